@@ -1,0 +1,80 @@
+// ArchiveWriter: assembles files into an archive that the expansion reads.
+//
+// Entries stream from their source to the archive; sizes and the checksum
+// are patched into the entry header after the data, so no file is held in
+// memory. A method that would not make an entry smaller is replaced by the
+// stored form. With a key, coded entries are scrambled and locked (LockMode
+// 2, checksum plus key); stored entries are never locked.
+//
+// The output must be seekable and resizable (a file or memory stream).
+// Raises the platform's stream errors, and WriterError for inputs the
+// format cannot hold (names over 255 bytes, files over 2,147,483,647 bytes,
+// a total over that size).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archiver/archiver.h"
+
+namespace kolt {
+
+class WriterError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+enum class WriteMethod { kStored, kRle, kLzh, kLh5, kAuto };
+
+// "non", "rle", "lzh", "lh5", "auto" (any case); empty when unknown.
+std::optional<WriteMethod> ParseWriteMethod(std::string_view name);
+
+struct WrittenEntry {
+  ShortString name;               // as stored, backslash separators
+  TEntryHeader header;            // as written
+};
+
+class ArchiveWriter {
+ public:
+  struct Options {
+    WriteMethod method = WriteMethod::kAuto;
+    std::int32_t key = 0;                           // 0: no key
+    std::function<void(std::int32_t&)> progress;    // per input chunk, as expansion
+  };
+
+  // Writes the archive header at out's position at once (patched by Finish).
+  ArchiveWriter(TStream& out, Options options);
+
+  // Adds a host file (UTF-8 path) as entry_name (1252 bytes, "\" or "/"
+  // separators; "/" is stored as "\"). Time stamp, read-only bit and size
+  // come from the file.
+  void AddFile(const std::string& host_path, std::string_view entry_name);
+  // Adds data from a seekable stream of known size.
+  void AddStream(TStream& data, std::string_view entry_name, std::uint32_t dos_date_time,
+                 std::uint16_t attributes);
+  // Patches TotalSize. No entry may be added afterwards.
+  void Finish();
+
+  const std::vector<WrittenEntry>& Entries() const { return entries_; }
+
+ private:
+  void WriteEntry(TStream& data, std::int64_t size, std::string_view entry_name,
+                  std::uint32_t dos_date_time, std::uint16_t attributes);
+  // Codes size bytes of data into out_ at its position; the coded size, or
+  // empty when the method did not make it smaller.
+  std::optional<std::int64_t> TryMethod(TStream& data, std::int64_t data_start, std::int64_t size,
+                                        std::uint8_t method, std::uint32_t& checksum);
+
+  TStream& out_;              // the archive being written
+  Options options_;           // method, key, progress
+  TArchiver coder_;           // runs the codec frame with the writer's key
+  std::int64_t start_ = 0;    // position of the archive header in out_
+  std::int64_t total_ = 0;    // sum of the original sizes so far
+  std::vector<WrittenEntry> entries_;  // what has been written, in order
+  bool finished_ = false;     // Finish() has run
+};
+
+}  // namespace kolt

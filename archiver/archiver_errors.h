@@ -1,0 +1,66 @@
+// The component's own exception classes. Each carries only its fixed text.
+#pragma once
+
+#include <string>
+
+#include "platform/exceptions.h"
+
+namespace kolt {
+
+class EInsufficientDiskSpace : public Exception {
+ public:
+  explicit EInsufficientDiskSpace(std::string_view path)
+      : Exception("Not enough disk space to expand " + std::string(path)) {}
+};
+
+class EUnrecognizedCompressionMethod : public Exception {
+ public:
+  explicit EUnrecognizedCompressionMethod(std::string_view id)
+      : Exception("Unrecognized compression method: \"" + std::string(id) + "\" in header") {}
+};
+
+class EInvalidHeaderArchiveType : public Exception {
+ public:
+  EInvalidHeaderArchiveType() : Exception("Archive type must be caMulti") {}
+};
+
+class EInvalidHeader : public Exception {
+ public:
+  EInvalidHeader() : Exception("Can't recognize compressed file header") {}
+};
+
+class EBadChecksum : public Exception {
+ public:
+  EBadChecksum() : Exception("Bad checksum during expansion -- data may be invalid") {}
+};
+
+class EInvalidKey : public Exception {
+ public:
+  EInvalidKey() : Exception("File locked -- valid key required") {}
+};
+
+class ELZHBadDecodeTable : public Exception {
+ public:
+  ELZHBadDecodeTable() : Exception("Bad decode table in archive!") {}
+};
+
+class EUnableToCompress : public Exception {
+ public:
+  EUnableToCompress() : Exception("Could not compress data") {}
+};
+
+// Not one of the eight: raised where an entry's name or target path would
+// put a file somewhere other than where it says (a ".." segment, or a path
+// the 255-character cut changed).
+class EUnsafePath : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A damaged entry header (name length above 255, negative sizes).
+class EDamagedEntryHeader : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+}  // namespace kolt

@@ -1,0 +1,120 @@
+// CodecFrame: the byte source and sink one codec runs between.
+//
+// A frame lives for one run (one entry, one direction). It owns two
+// 8192-byte buffers, reads Source in chunks of at most 8192 bytes, writes
+// Dest in blocks of exactly 8192 bytes (the last one shorter, written by
+// Flush), sums the plain bytes, removes or applies the key scrambling, calls
+// the progress handler once per chunk and, when compressing, enforces the
+// output budget. Codecs see only GetByte, PutByte and InputExhausted (plus
+// the bulk forms below, which behave exactly like the byte loops they
+// replace). Nothing here is global: two frames may run side by side.
+//
+// Input is untrusted: a negative input count reads nothing, and a chunk is
+// never larger than the buffer.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "platform/streams.h"
+
+namespace kolt {
+
+class CodecFrame {
+ public:
+  static constexpr std::int32_t kBufferSize = 8192;
+
+  struct Options {
+    bool expanding = true;     // decode (sum the output) or encode (sum the input)
+    bool locked = false;       // expanding: the input is scrambled with the key
+    std::int32_t key = 0;      // 0: nothing is scrambled
+    std::int32_t output_margin = 0;  // compressing: budget is InputCount - margin
+    // Copy of the progress handler for this run; empty for none.
+    std::function<void(std::int32_t&)> progress;
+  };
+
+  // Allocates both buffers (EOutOfMemory on failure; nothing stays held).
+  CodecFrame(TStream& source, TStream& dest, std::int32_t input_count, Options options);
+  CodecFrame(const CodecFrame&) = delete;
+  CodecFrame& operator=(const CodecFrame&) = delete;
+
+  // Next input byte, unscrambled; 0 with InputExhausted() once none is left.
+  std::uint8_t GetByte() {
+    if (read_pos_ == input_end_ && !Refill()) return 0;
+    std::uint8_t b = in_[read_pos_++];
+    input_sum_ += b;
+    if (scramble_input_) b = ScrambleByte(b);
+    return b;
+  }
+
+  // Appends one output byte. Raises EUnableToCompress when the budget is
+  // used up, EWriteError when Dest takes less than a full block.
+  void PutByte(std::uint8_t b) {
+    if (output_budget_ <= 0) ThrowBudget();
+    --output_budget_;
+    if (write_pos_ == kBufferSize) WriteFullBlock();
+    if (scramble_output_) b = ScrambleByte(b);
+    out_[write_pos_++] = b;
+    output_sum_ += b;
+  }
+
+  // The last refill gave no bytes or was cancelled by the progress handler.
+  bool InputExhausted() const { return input_exhausted_; }
+
+  // --- Bulk forms, each equal to the byte loop it names --------------------
+  // Same as calling PutByte for each of the n bytes.
+  void PutBytes(const std::uint8_t* bytes, std::size_t n);
+  // Input bytes already in the buffer, not yet taken. Only meaningful when
+  // ScramblesInput() is false (they are the plain bytes then).
+  const std::uint8_t* PendingInput() const { return in_.get() + read_pos_; }
+  std::size_t PendingInputCount() const { return static_cast<std::size_t>(input_end_ - read_pos_); }
+  // Takes n <= PendingInputCount() bytes as GetByte would (sums them).
+  void SkipPendingInput(std::size_t n);
+  bool ScramblesInput() const { return scramble_input_; }
+
+  // Writes what is left in the output buffer (one write).
+  void Flush();
+
+  // Sums of the plain data: the output when expanding, the input when not.
+  std::uint32_t InputSum() const { return input_sum_; }
+  std::uint32_t OutputSum() const { return output_sum_; }
+  std::uint32_t Checksum() const { return expanding_ ? output_sum_ : input_sum_; }
+
+  // Signed 16-bit share of Done in Total, as the progress event reports it.
+  static std::int16_t Percentage(std::int32_t done, std::int32_t total);
+
+ private:
+  bool Refill();
+  [[noreturn]] static void ThrowBudget();
+  void WriteFullBlock();
+  std::uint8_t ScrambleByte(std::uint8_t b) {
+    b ^= key_bytes_[key_index_];
+    key_index_ = (key_index_ + 1) & 3;
+    return b;
+  }
+
+  TStream& source_;                         // where the input comes from
+  TStream& dest_;                           // where the output goes
+  std::unique_ptr<std::uint8_t[]> in_;      // last chunk read from source_
+  std::unique_ptr<std::uint8_t[]> out_;     // bytes not yet written to dest_
+  std::int32_t read_pos_ = 0;               // next byte of in_ to hand out
+  std::int32_t input_end_ = 0;              // end of the valid bytes of in_
+  std::int32_t write_pos_ = 0;              // next free byte of out_, 0..8192
+  std::int32_t input_remaining_;            // bytes not yet read from source_, >= 0
+  std::int32_t read_chunk_ = kBufferSize;   // size of the next request; only shrinks
+  std::int32_t read_total_ = 0;             // bytes read so far, for progress
+  std::uint32_t input_sum_ = 0;             // sum of bytes taken, before unscrambling
+  std::uint32_t output_sum_ = 0;            // sum of bytes stored, after scrambling
+  std::int32_t output_budget_;              // bytes PutByte may still store
+  bool expanding_;                          // direction of the run
+  bool scramble_input_;                     // GetByte unscrambles
+  bool scramble_output_;                    // PutByte scrambles
+  std::uint8_t key_bytes_[4];               // key, least significant byte first
+  unsigned key_index_ = 0;                  // next key byte, 0..3
+  bool input_exhausted_ = false;            // last refill gave nothing or was cancelled
+  std::function<void(std::int32_t&)> progress_;  // handler copied at the start
+};
+
+}  // namespace kolt

@@ -1,0 +1,6 @@
+// Placeholder until the lzh encoder lands.
+#include "archiver/codecs.h"
+
+namespace kolt {
+void LzhEncode(CodecFrame&) {}
+}  // namespace kolt

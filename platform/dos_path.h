@@ -1,0 +1,38 @@
+// DOS paths on a POSIX host.
+//
+// Inside the system a path is a short string of 1252 bytes with "\" (or
+// "/") separators and perhaps a drive letter. On the host:
+//   - "X:rest" maps to the folder named by the environment variable
+//     KOLT_DRIVE_X (X upper case), followed by rest. When the variable is
+//     unset, the folder is $XDG_DATA_HOME/kolt/drive-x (or
+//     $HOME/.local/share/kolt/drive-x), created on first use with owner-only
+//     permissions (0700). Without a HOME either, the drive has no folder.
+//     A drive letter has no current folder of its own, so "C:rest" and
+//     "C:\rest" name the same file.
+//   - Any other path is a host path: absolute when it begins with a
+//     separator, else relative to the current folder.
+// Names are converted from 1252 to UTF-8 on the way out and back on the way
+// in, so an entry stored as "Größe.txt" appears under that name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kolt {
+
+// Host folder of drive letter (A..Z, either case); empty when the drive has
+// no folder. Creates the per-user default folder when it is used.
+std::string DriveFolder(char letter);
+
+// Host path (UTF-8) of a DOS path. An empty DOS path maps to ".".
+std::string HostPath(std::string_view dos_path);
+
+// A host path as the system's DOS form: "/" kept as separator (both count),
+// UTF-8 converted to 1252. Empty when the name holds a character 1252 lacks.
+std::optional<std::string> DosPathFromHost(std::string_view host_path);
+
+// True for "\" and "/".
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace kolt

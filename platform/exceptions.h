@@ -1,0 +1,57 @@
+// The class library's exception hierarchy, as far as the component uses it.
+//
+// Exception carries only a message. The platform's own errors name the file
+// or the operation that failed so that a user can act on the report.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace kolt {
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& Message() const { return message_; }
+
+ private:
+  std::string message_;  // fixed text of the failure, in the ANSI code page
+};
+
+// A file could not be opened by name.
+class EFOpenError : public Exception {
+ public:
+  using Exception::Exception;
+};
+// A file could not be created by name.
+class EFCreateError : public Exception {
+ public:
+  using Exception::Exception;
+};
+// A DOS service (folder creation, size of a file) failed.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+// A stream delivered fewer bytes than a whole-buffer read asked for.
+class EReadError : public Exception {
+ public:
+  using Exception::Exception;
+};
+// A stream took fewer bytes than a whole-buffer write offered.
+class EWriteError : public Exception {
+ public:
+  using Exception::Exception;
+};
+// A heap block could not be allocated.
+class EOutOfMemory : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Text of the last system error, for the messages above.
+std::string SystemErrorText(int error_number);
+
+}  // namespace kolt

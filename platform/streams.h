@@ -1,0 +1,106 @@
+// Byte streams: the class library's TStream with a file and a memory form.
+//
+// Read() returns the count it delivered (0 at the end or on failure) and
+// never raises; ReadBuffer()/WriteBuffer() raise EReadError/EWriteError
+// when the count falls short. Sizes and positions are 64-bit on the host;
+// the archive format itself never goes past 2^31 - 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/short_string.h"
+
+namespace kolt {
+
+enum class SeekOrigin { kBeginning, kCurrent, kEnd };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+
+  // Up to count bytes into buffer; returns how many were delivered.
+  virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+  // Up to count bytes from buffer; returns how many were taken.
+  virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  // Moves the position; returns the new position.
+  virtual std::int64_t Seek(std::int64_t offset, SeekOrigin origin) = 0;
+
+  std::int64_t Position() { return Seek(0, SeekOrigin::kCurrent); }
+  void SetPosition(std::int64_t p) { Seek(p, SeekOrigin::kBeginning); }
+  virtual std::int64_t Size();
+
+  // Whole-buffer forms; raise when short.
+  void ReadBuffer(void* buffer, std::int64_t count);
+  void WriteBuffer(const void* buffer, std::int64_t count);
+  // Copies count bytes from source (count 0 copies the whole source from
+  // its start, as the class library does). Raises EReadError/EWriteError.
+  std::int64_t CopyFrom(TStream& source, std::int64_t count);
+};
+
+// A file opened or created by name.
+class TFileStream : public TStream {
+ public:
+  enum class Mode {
+    kOpenRead,    // read only, exclusive sharing; EFOpenError on failure
+    kOpenUpdate,  // read and write an existing file; EFOpenError on failure
+    kCreate,      // new empty file (an existing one is truncated); EFCreateError
+  };
+  // name is a DOS path in the ANSI code page; see dos_path.h for the mapping.
+  TFileStream(const ShortString& name, Mode mode);
+  // The same with a host path (UTF-8), for tools.
+  TFileStream(const std::string& host_path, Mode mode, bool host);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  std::int64_t Size() override;
+
+  int Handle() const { return fd_; }
+  const std::string& HostPath() const { return host_path_; }
+
+ private:
+  void Open(Mode mode);
+  int fd_ = -1;            // open descriptor, owned
+  std::string host_path_;  // path on the host file system (UTF-8)
+};
+
+// A growable block of memory.
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
+
+  std::vector<std::uint8_t>& Bytes() { return bytes_; }
+  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;  // the whole content
+  std::size_t position_ = 0;         // next byte to read or write; may lie past the end
+};
+
+// Reads a whole sequence of a host file descriptor (a pipe, standard input)
+// and writes to one; no seeking. Used by tools for standard input/output.
+class TDescriptorStream : public TStream {
+ public:
+  explicit TDescriptorStream(int fd) : fd_(fd) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+
+ private:
+  int fd_;                   // not owned
+  std::int64_t position_ = 0;  // bytes moved so far, the only position it knows
+};
+
+}  // namespace kolt

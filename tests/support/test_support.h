@@ -1,0 +1,56 @@
+// Helpers shared by the tests: scratch folders, files, subprocesses, data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kolt::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ToBytes(const std::string& s);
+Bytes ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const Bytes& data);
+void WriteFile(const std::filesystem::path& p, const std::string& text);
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Result of running a program directly (no shell).
+struct RunResult {
+  int exit_code = -1;  // -1 when it could not be started or was killed
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+// Runs argv[0] (searched on PATH) with the given arguments; stdin is input.
+// env_overrides are "NAME=value" entries added to the environment.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& input = {},
+                     const std::vector<std::string>& env_overrides = {},
+                     const std::filesystem::path& cwd = {});
+// Full path of a program on PATH, or empty.
+std::string FindProgram(const std::string& name);
+
+// Deterministic test data of a few shapes.
+Bytes RandomBytes(std::size_t n, std::uint32_t seed);  // incompressible
+Bytes TextBytes(std::size_t n, std::uint32_t seed);    // English-like words
+Bytes BinaryBytes(std::size_t n, std::uint32_t seed);  // structured binary (tables, small ints)
+Bytes RunBytes(std::size_t n, std::uint32_t seed);     // long runs of few values
+
+// True when running inside CI (CI env var set): peers must be present then.
+bool InCi();
+
+}  // namespace kolt::test

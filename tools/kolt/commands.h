@@ -1,0 +1,24 @@
+// The subcommands of kolt. Each Add* function registers its subcommands on
+// app; a subcommand's callback stores its exit status in *status.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace kolt::cli {
+
+// Exit statuses, documented in `kolt --help` and the README.
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitFailure = 1,   // anything not below
+  kExitUsage = 2,     // bad command line
+  kExitIo = 3,        // a file could not be opened, created, read or written
+  kExitData = 4,      // damaged archive or stream, bad checksum
+  kExitKey = 5,       // a locked entry without the right key
+};
+
+void AddArchiveCommands(CLI::App& app, int* status);   // create, list, test, extract, cat
+void AddCodecCommands(CLI::App& app, int* status);     // encode, decode
+void AddMsgtableCommands(CLI::App& app, int* status);  // msgtable show/set
+void AddMkdiskCommand(CLI::App& app, int* status);     // mkdisk
+
+}  // namespace kolt::cli
