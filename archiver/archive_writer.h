@@ -61,6 +61,7 @@ class ArchiveWriter {
   const std::vector<WrittenEntry>& Entries() const { return entries_; }
 
  private:
+  std::size_t MethodIdOf() const;  // method number named in the archive header
   void WriteEntry(TStream& data, std::int64_t size, std::string_view entry_name,
                   std::uint32_t dos_date_time, std::uint16_t attributes);
   // Codes size bytes of data into out_ at its position; the coded size, or

@@ -49,6 +49,7 @@ class ShortString {
 
   friend ShortString operator+(ShortString a, std::string_view b) { return a += b; }
   friend ShortString operator+(ShortString a, const ShortString& b) { return a += b.view(); }
+  friend ShortString operator+(ShortString a, const char* b) { return a += std::string_view(b); }
 
   // Sets the length; new characters (when growing) are zero.
   void SetLength(std::size_t n) {
@@ -73,6 +74,7 @@ class ShortString {
     return a.view() == b.view();
   }
   friend bool operator==(const ShortString& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const ShortString& a, const char* b) { return a.view() == b; }
 
  private:
   std::uint8_t length_ = 0;  // number of valid characters, 0..255

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class TStream {
   std::int64_t Position() { return Seek(0, SeekOrigin::kCurrent); }
   void SetPosition(std::int64_t p) { Seek(p, SeekOrigin::kBeginning); }
   virtual std::int64_t Size();
+  // Cuts or extends the stream to size bytes; streams that cannot raise
+  // EWriteError.
+  virtual void SetSize(std::int64_t size);
 
   // Whole-buffer forms; raise when short.
   void ReadBuffer(void* buffer, std::int64_t count);
@@ -60,6 +64,7 @@ class TFileStream : public TStream {
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
   std::int64_t Size() override;
+  void SetSize(std::int64_t size) override;
 
   int Handle() const { return fd_; }
   const std::string& HostPath() const { return host_path_; }
@@ -80,6 +85,7 @@ class TMemoryStream : public TStream {
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
   std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
+  void SetSize(std::int64_t size) override;
 
   std::vector<std::uint8_t>& Bytes() { return bytes_; }
   const std::vector<std::uint8_t>& Bytes() const { return bytes_; }

@@ -23,7 +23,7 @@ std::vector<std::uint8_t> MakeLhaMember(const std::string& method, const std::st
   std::vector<std::uint8_t> h;
   h.push_back(0);  // header size, patched below
   h.push_back(0);  // header checksum, patched below
-  h.insert(h.end(), method.begin(), method.end());
+  for (char c : method) h.push_back(static_cast<std::uint8_t>(c));
   auto le32 = [&h](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> MakeLhaMember(const std::string& method, const std::st
   h.push_back(0x20);  // attribute: archive
   h.push_back(0x00);  // header level 0
   h.push_back(static_cast<std::uint8_t>(name.size()));
-  h.insert(h.end(), name.begin(), name.end());
+  for (char c : name) h.push_back(static_cast<std::uint8_t>(c));
   std::uint16_t crc = LhaCrc16(original.data(), original.size());
   h.push_back(static_cast<std::uint8_t>(crc));
   h.push_back(static_cast<std::uint8_t>(crc >> 8));

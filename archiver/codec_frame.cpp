@@ -1,0 +1,124 @@
+// The codec frame's cold paths: refills, block writes, bulk forms.
+#include "archiver/codec_frame.h"
+
+#include <algorithm>
+#include <new>
+
+#include "archiver/archiver_errors.h"
+
+namespace kolt {
+namespace {
+
+std::unique_ptr<std::uint8_t[]> AllocateBuffer() {
+  try {
+    return std::make_unique<std::uint8_t[]>(CodecFrame::kBufferSize);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Out of memory for the codec buffers");
+  }
+}
+
+}  // namespace
+
+CodecFrame::CodecFrame(TStream& source, TStream& dest, std::int32_t input_count, Options options)
+    : source_(source),
+      dest_(dest),
+      in_(AllocateBuffer()),
+      out_(AllocateBuffer()),
+      // Only a damaged header gives a negative count; it reads nothing.
+      input_remaining_(std::max<std::int32_t>(input_count, 0)),
+      output_budget_(options.expanding
+                         ? 0x7FFFFFFF
+                         : static_cast<std::int32_t>(static_cast<std::uint32_t>(input_count) -
+                                                     static_cast<std::uint32_t>(
+                                                         options.output_margin))),
+      expanding_(options.expanding),
+      scramble_input_(options.expanding && options.key != 0 && options.locked),
+      scramble_output_(!options.expanding && options.key != 0),
+      progress_(std::move(options.progress)) {
+  auto key = static_cast<std::uint32_t>(options.key);
+  for (int i = 0; i < 4; ++i) key_bytes_[i] = static_cast<std::uint8_t>(key >> (8 * i));
+}
+
+bool CodecFrame::Refill() {
+  input_exhausted_ = true;
+  if (input_remaining_ == 0) return false;
+  if (read_chunk_ > input_remaining_) read_chunk_ = input_remaining_;
+  std::int64_t got = source_.Read(in_.get(), read_chunk_);
+  // A stream that claims more than it was asked for cannot overrun the buffer.
+  auto n = static_cast<std::int32_t>(std::clamp<std::int64_t>(got, 0, read_chunk_));
+  input_remaining_ -= n;
+  if (n == 0) return false;
+  input_end_ = n;
+  read_pos_ = 0;
+  if (progress_) {
+    read_total_ += n;
+    std::int32_t percentage = Percentage(read_total_, read_total_ + input_remaining_);
+    progress_(percentage);
+    if (percentage == -1) return false;
+  }
+  input_exhausted_ = false;
+  return true;
+}
+
+void CodecFrame::ThrowBudget() { throw EUnableToCompress(); }
+
+void CodecFrame::WriteFullBlock() {
+  dest_.WriteBuffer(out_.get(), kBufferSize);
+  write_pos_ = 0;
+}
+
+void CodecFrame::PutBytes(const std::uint8_t* bytes, std::size_t n) {
+  while (n > 0) {
+    if (output_budget_ <= 0) ThrowBudget();
+    if (write_pos_ == kBufferSize) WriteFullBlock();
+    std::size_t room = static_cast<std::size_t>(kBufferSize - write_pos_);
+    std::size_t take = std::min({n, room, static_cast<std::size_t>(output_budget_)});
+    std::uint8_t* dst = out_.get() + write_pos_;
+    std::uint32_t sum = 0;
+    if (scramble_output_) {
+      for (std::size_t i = 0; i < take; ++i) {
+        std::uint8_t b = ScrambleByte(bytes[i]);
+        dst[i] = b;
+        sum += b;
+      }
+    } else {
+      std::memcpy(dst, bytes, take);
+      for (std::size_t i = 0; i < take; ++i) sum += bytes[i];
+    }
+    output_sum_ += sum;
+    output_budget_ -= static_cast<std::int32_t>(take);
+    write_pos_ += static_cast<std::int32_t>(take);
+    bytes += take;
+    n -= take;
+  }
+}
+
+void CodecFrame::SkipPendingInput(std::size_t n) {
+  const std::uint8_t* p = in_.get() + read_pos_;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += p[i];
+  input_sum_ += sum;
+  if (scramble_input_) key_index_ = static_cast<unsigned>((key_index_ + n) & 3);
+  read_pos_ += static_cast<std::int32_t>(n);
+}
+
+void CodecFrame::Flush() {
+  if (write_pos_ > 0) {
+    dest_.WriteBuffer(out_.get(), write_pos_);
+    write_pos_ = 0;
+  }
+}
+
+std::int16_t CodecFrame::Percentage(std::int32_t done, std::int32_t total) {
+  std::int32_t result;
+  if (total > 100000) {
+    result = done / (total / 100);
+  } else if (total == 0) {
+    result = 0;  // no event comes for an empty input; keep the division defined
+  } else {
+    result = static_cast<std::int32_t>(static_cast<std::uint32_t>(done) * 100u) / total;
+  }
+  return static_cast<std::int16_t>(result);
+}
+
+}  // namespace kolt

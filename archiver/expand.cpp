@@ -1,0 +1,231 @@
+// The reading side: archive header, entry loop, one entry's decoding.
+//
+// Sizes and names in headers are untrusted. A name length above 255 or a
+// negative size ends the expansion with EDamagedEntryHeader before anything
+// past the header is read; a name with a ".." segment, or one that the
+// 255-character cut would move elsewhere, raises EUnsafePath before its file
+// is created. After each entry the archive is positioned at the end of that
+// entry's data, so a codec or handler that consumed less cannot make the
+// next header be read from the middle of data.
+#include <memory>
+
+#include "archiver/archiver.h"
+#include "archiver/target_path.h"
+#include "platform/cp1252.h"
+#include "platform/dos_path.h"
+#include "platform/dos_services.h"
+
+namespace kolt {
+namespace {
+
+constexpr std::int32_t kMaxLongint = 2147483647;
+
+// Messages are host text (UTF-8); names inside them arrive as 1252 bytes.
+std::string AnsiToHostText(std::string_view ansi) { return AnsiToUtf8(ansi); }
+
+std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+void SkipData(TStream& stream, std::int32_t size) {
+  if (size > 0) stream.Seek(size, SeekOrigin::kCurrent);
+}
+
+}  // namespace
+
+void TArchiver::ExpandArchiveFile(const ShortString& FileName, TStringList* List) {
+  TFileStream stream(FileName, TFileStream::Mode::kOpenRead);
+  ExpandArchiveStream(stream, List);
+}
+
+void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
+  TStringList expanded;
+  TArchiveHeader header;
+  ShortString id;
+  ReadArchiveHeader(Stream, header, id);
+
+  std::int32_t counted = 0;
+  TEntryHeader entry;
+  ShortString name;
+  while (ReadEntryHeader(Stream, entry, name)) {
+    if (counted >= header.TotalSize) break;
+    if (entry.OriginalSize < 0 || entry.CompressedSize < 0) {
+      throw EDamagedEntryHeader("Damaged entry header: negative size for \"" +
+                                AnsiToHostText(name.view()) + "\"");
+    }
+    if (List != nullptr && !ListContains(*List, name)) {
+      SkipData(Stream, entry.CompressedSize);
+      counted = WrappingAdd(counted, entry.OriginalSize);
+      continue;
+    }
+
+    if (HasParentSegment(name.view())) {
+      throw EUnsafePath("Refusing entry name with a \"..\" segment: \"" +
+                        AnsiToHostText(name.view()) + "\"");
+    }
+    ShortString target = name;
+    if (name.empty() || name[0] != '\\') {
+      const ShortString& prefix = TargetPath();
+      if (!prefix.empty() && prefix.back() != '\\') {
+        throw EUnsafePath("Target path is too long to take an entry name: \"" +
+                          AnsiToHostText(prefix.view()) + "\"");
+      }
+      if (prefix.size() + name.size() > ShortString::kCapacity) {
+        throw EUnsafePath("Target path of \"" + AnsiToHostText(name.view()) +
+                          "\" would be longer than 255 characters");
+      }
+      target = prefix + name;
+    }
+
+    if (OnCheckFile) {
+      OnCheckFile(target, TProcessMode::pmExpand);
+      if (target.empty()) {
+        SkipData(Stream, entry.CompressedSize);
+        continue;
+      }
+      if (target == "*") break;
+    }
+
+    if (FreeSpaceFor(target) < entry.OriginalSize) throw EInsufficientDiskSpace(AnsiToHostText(target.view()));
+    if (MakeDirectories) MakeFolderPath(FolderPartOf(target));
+
+    const std::int64_t data_start = Stream.Position();
+    auto output = std::make_unique<TFileStream>(target, TFileStream::Mode::kCreate);
+    try {
+      try {
+        ExpandEntry(*output, Stream, entry.CompressedSize, entry.OriginalSize, entry.Checksum,
+                    entry.Method, id, entry.LockMode);
+      } catch (const EInvalidKey&) {
+        output.reset();
+        DeleteFileByName(target.view());
+        throw;
+      }
+      SetFileDateTime(output->Handle(), entry.DateTime);
+      expanded.Add(target);
+    } catch (...) {
+      if (output) {
+        output.reset();
+        SetFileAttributes(target.view(), entry.Attributes);
+      }
+      throw;
+    }
+    output.reset();
+    SetFileAttributes(target.view(), entry.Attributes);
+
+    if (data_start >= 0) Stream.SetPosition(data_start + entry.CompressedSize);
+    counted = WrappingAdd(counted, entry.OriginalSize);
+  }
+
+  if (List != nullptr) List->Assign(expanded);
+}
+
+void TArchiver::ReadArchiveHeader(TStream& Stream, TArchiveHeader& Header, ShortString& ID) {
+  ID.SetLength(3);
+  if (Stream.Size() - Stream.Position() >= static_cast<std::int64_t>(kArchiveHeaderSize)) {
+    std::uint8_t raw[kArchiveHeaderSize] = {};
+    Stream.Read(raw, kArchiveHeaderSize);
+    Header = DecodeArchiveHeader(raw);
+    if (Header.Magic != kArchiveMagic) throw EInvalidHeader();
+    if (Header.ArchiveType != caMulti) throw EInvalidHeaderArchiveType();
+    for (std::size_t i = 0; i < 3; ++i) ID[i] = Header.MethodID[i];
+    RecognizeMethod(ID);
+  } else {
+    InitArchiveHeader(Header, ID, caMulti, 0);
+  }
+}
+
+std::uint8_t TArchiver::RecognizeMethod(const ShortString& ID) {
+  for (std::size_t i = 0; i < kMethodIdentifiers.size(); ++i) {
+    if (ID == kMethodIdentifiers[i]) return static_cast<std::uint8_t>(i);
+  }
+  if (OnRecognize) {
+    bool recognized = false;
+    OnRecognize(ID, recognized);
+    if (recognized) return kMethodCustom;
+  }
+  throw EUnrecognizedCompressionMethod(AnsiToHostText(ID.view()));
+}
+
+bool TArchiver::ReadEntryHeader(TStream& Stream, TEntryHeader& Entry, ShortString& name) {
+  std::uint8_t raw[kEntryHeaderSize];
+  if (Stream.Read(raw, kEntryHeaderSize) < static_cast<std::int64_t>(kEntryHeaderSize)) {
+    return false;
+  }
+  Entry = DecodeEntryHeader(raw);
+  if (Entry.NameLength > ShortString::kCapacity) {
+    throw EDamagedEntryHeader("Damaged entry header: name length " +
+                              std::to_string(Entry.NameLength) + " is above 255");
+  }
+  name.SetLength(Entry.NameLength);
+  return Stream.Read(name.data(), Entry.NameLength) == Entry.NameLength;
+}
+
+std::int32_t TArchiver::FreeSpaceFor(const ShortString& FileName) {
+  std::int32_t result = kMaxLongint;
+  if (!CheckSpaceBeforeExpand) return result;
+  int drive = 0;
+  if (FileName.size() > 1 && FileName[1] == ':') {
+    char c = FileName[0];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    drive = static_cast<unsigned char>(c) - 64;
+  }
+  std::int32_t free = DiskFree(drive, drive == 0 ? HostPath(FileName.view()) : std::string());
+  if (free >= 0) result = free;
+  if (result == kMaxLongint) return result;
+  // The host file system may tell case apart, so the name is looked up as
+  // given rather than in upper case.
+  if (FileExists(FileName.view())) {
+    std::int64_t size;
+    try {
+      TFileStream existing(HostPath(FileName.view()), TFileStream::Mode::kOpenUpdate, true);
+      size = existing.Size();
+    } catch (const EFOpenError& e) {
+      throw EInOutError(e.Message());
+    }
+    if (size < 0) throw EInOutError("Cannot read the size of \"" + HostPath(FileName.view()) + "\"");
+    std::int64_t sum = static_cast<std::int64_t>(result) + size;
+    result = sum > kMaxLongint ? kMaxLongint : static_cast<std::int32_t>(sum);
+  }
+  return result;
+}
+
+void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t CompressedSize,
+                            std::int32_t OriginalSize, std::int32_t Checksum, std::uint8_t Method,
+                            const ShortString& ID, std::int32_t LockMode) {
+  if (Method != kMethodStored && LockMode > 0 && Key == 0) throw EInvalidKey();
+  std::int32_t sum = 0;
+  ElapsedTime = static_cast<std::int32_t>(GetTickCount());
+  switch (Method) {
+    case kMethodStored:
+      if (CompressedSize > 0) Dest.CopyFrom(Source, CompressedSize);
+      break;
+    case kMethodRle:
+    case kMethodLzh:
+    case kMethodLh5: {
+      std::uint32_t frame_sum = 0;
+      try {
+        RunCodec(Dest, Source, CompressedSize, OriginalSize, Method, frame_sum, true,
+                 LockMode == 2);
+      } catch (const ELZHBadDecodeTable&) {
+        if (LockMode > 0) throw EInvalidKey();
+        throw;
+      }
+      sum = static_cast<std::int32_t>(frame_sum);
+      break;
+    }
+    case kMethodCustom:
+      if (OnExpand) OnExpand(Dest, Source, CompressedSize, OriginalSize, ID, sum);
+      break;
+    default:
+      break;
+  }
+  ElapsedTime = static_cast<std::int32_t>(GetTickCount() - static_cast<std::uint32_t>(ElapsedTime));
+  if (Method == kMethodStored || sum == Checksum) return;
+  if (LockMode > 0) {
+    if (WrappingAdd(sum, Key) == Checksum) return;
+    throw EInvalidKey();
+  }
+  throw EBadChecksum();
+}
+
+}  // namespace kolt

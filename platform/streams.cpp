@@ -1,0 +1,230 @@
+#include "platform/streams.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/cp1252.h"
+#include "platform/dos_path.h"
+#include "platform/exceptions.h"
+
+namespace kolt {
+
+std::int64_t TStream::Size() {
+  std::int64_t here = Position();
+  std::int64_t end = Seek(0, SeekOrigin::kEnd);
+  Seek(here, SeekOrigin::kBeginning);
+  return end;
+}
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+  if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+  if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  constexpr std::int64_t kChunk = 65536;
+  auto buffer = std::make_unique<std::uint8_t[]>(kChunk);
+  std::int64_t left = count;
+  while (left > 0) {
+    std::int64_t n = std::min(left, kChunk);
+    source.ReadBuffer(buffer.get(), n);
+    WriteBuffer(buffer.get(), n);
+    left -= n;
+  }
+  return count;
+}
+
+// --- TFileStream -----------------------------------------------------------
+
+TFileStream::TFileStream(const ShortString& name, Mode mode)
+    : host_path_(::kolt::HostPath(name.view())) {
+  Open(mode);
+}
+
+TFileStream::TFileStream(const std::string& host_path, Mode mode, bool /*host*/)
+    : host_path_(host_path) {
+  Open(mode);
+}
+
+void TFileStream::Open(Mode mode) {
+  switch (mode) {
+    case Mode::kOpenRead:
+    case Mode::kOpenUpdate: {
+      int flags = (mode == Mode::kOpenRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+      fd_ = ::open(host_path_.c_str(), flags);
+      if (fd_ >= 0) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+          int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+          ::close(fd_);
+          fd_ = -1;
+          errno = e;
+        }
+      }
+      // Exclusive sharing: no other process of ours may open it meanwhile.
+      if (fd_ >= 0 && mode == Mode::kOpenRead && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = e == EWOULDBLOCK ? EBUSY : e;
+      }
+      if (fd_ < 0) {
+        throw EFOpenError("Cannot open file \"" + host_path_ + "\". " + SystemErrorText(errno));
+      }
+      break;
+    }
+    case Mode::kCreate: {
+      // DOS refuses to create over a read-only file, even for a privileged
+      // user; POSIX would let root truncate it.
+      struct stat st {};
+      if (::stat(host_path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        throw EFCreateError("Cannot create file \"" + host_path_ + "\". " +
+                            SystemErrorText(EACCES));
+      }
+      fd_ = ::open(host_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd_ < 0) {
+        throw EFCreateError("Cannot create file \"" + host_path_ + "\". " + SystemErrorText(errno));
+      }
+      break;
+    }
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd_, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  int whence = origin == SeekOrigin::kBeginning ? SEEK_SET
+               : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                : SEEK_END;
+  off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  return r < 0 ? -1 : static_cast<std::int64_t>(r);
+}
+
+std::int64_t TFileStream::Size() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+void TFileStream::SetSize(std::int64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    throw EWriteError("Cannot resize \"" + host_path_ + "\". " + SystemErrorText(errno));
+  }
+}
+
+// --- TMemoryStream -----------------------------------------------------------
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0 || position_ >= bytes_.size()) return 0;
+  std::size_t n = std::min(static_cast<std::size_t>(count), bytes_.size() - position_);
+  std::memcpy(buffer, bytes_.data() + position_, n);
+  position_ += n;
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  auto n = static_cast<std::size_t>(count);
+  if (position_ + n > bytes_.size()) bytes_.resize(position_ + n);
+  std::memcpy(bytes_.data() + position_, buffer, n);
+  position_ += n;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  std::int64_t base = origin == SeekOrigin::kBeginning ? 0
+                      : origin == SeekOrigin::kCurrent ? static_cast<std::int64_t>(position_)
+                                                       : static_cast<std::int64_t>(bytes_.size());
+  std::int64_t p = base + offset;
+  if (p < 0) return -1;
+  position_ = static_cast<std::size_t>(p);
+  return p;
+}
+
+void TMemoryStream::SetSize(std::int64_t size) {
+  bytes_.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+  position_ = std::min(position_, bytes_.size());
+}
+
+// --- TDescriptorStream -------------------------------------------------------
+
+std::int64_t TDescriptorStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd_, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  position_ += done;
+  return done;
+}
+
+std::int64_t TDescriptorStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  position_ += done;
+  return done;
+}
+
+std::int64_t TDescriptorStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  if (offset == 0 && origin == SeekOrigin::kCurrent) return position_;
+  return -1;
+}
+
+}  // namespace kolt
+
+namespace kolt {
+void TStream::SetSize(std::int64_t) { throw EWriteError("Stream cannot be resized"); }
+}  // namespace kolt

@@ -1,0 +1,154 @@
+#include "tools/kolt/cli_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "archiver/archive_writer.h"
+#include "archiver/archiver_errors.h"
+#include "platform/cp1252.h"
+#include "tools/kolt/commands.h"
+
+namespace kolt::cli {
+
+int StatusOf(const std::exception& e) {
+  if (dynamic_cast<const UsageError*>(&e)) return kExitUsage;
+  if (dynamic_cast<const EInvalidKey*>(&e)) return kExitKey;
+  if (dynamic_cast<const EBadChecksum*>(&e) || dynamic_cast<const ELZHBadDecodeTable*>(&e) ||
+      dynamic_cast<const EInvalidHeader*>(&e) || dynamic_cast<const EInvalidHeaderArchiveType*>(&e) ||
+      dynamic_cast<const EUnrecognizedCompressionMethod*>(&e) ||
+      dynamic_cast<const EDamagedEntryHeader*>(&e) || dynamic_cast<const EUnsafePath*>(&e)) {
+    return kExitData;
+  }
+  if (dynamic_cast<const EFOpenError*>(&e) || dynamic_cast<const EFCreateError*>(&e) ||
+      dynamic_cast<const EInOutError*>(&e) || dynamic_cast<const EReadError*>(&e) ||
+      dynamic_cast<const EWriteError*>(&e) || dynamic_cast<const EInsufficientDiskSpace*>(&e)) {
+    return kExitIo;
+  }
+  return kExitFailure;
+}
+
+int Report(const std::string& subject, const std::exception& e) {
+  std::fprintf(stderr, "kolt: %s%s%s\n", subject.c_str(), subject.empty() ? "" : ": ", e.what());
+  return StatusOf(e);
+}
+
+namespace {
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+    s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return s.substr(i);
+}
+
+std::int32_t ParseKey(const std::string& text, const std::string& source) {
+  std::string t = Trim(text);
+  errno = 0;
+  char* end = nullptr;
+  long long v;
+  bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+  v = hex ? static_cast<long long>(std::strtoull(t.c_str() + 2, &end, 16))
+          : std::strtoll(t.c_str(), &end, 10);
+  bool ok = !t.empty() && end != nullptr && *end == '\0' && errno == 0;
+  // Hex keys may use all 32 bits; decimal ones are signed.
+  if (ok && hex && (v < 0 || v > 0xFFFFFFFFLL)) ok = false;
+  if (ok && !hex && (v < -2147483648LL || v > 2147483647LL)) ok = false;
+  if (!ok) throw UsageError("the key in " + source + " is not a 32-bit number");
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
+}  // namespace
+
+std::int32_t LoadKey(const std::string& key_file) {
+  if (!key_file.empty()) {
+    std::ifstream in(key_file);
+    if (!in) throw EFOpenError("Cannot open key file \"" + key_file + "\"");
+    std::string line;
+    std::getline(in, line);
+    return ParseKey(line, "key file \"" + key_file + "\"");
+  }
+  const char* env = std::getenv("KOLT_KEY");
+  if (env == nullptr || *env == '\0') return 0;
+  return ParseKey(env, "KOLT_KEY");
+}
+
+std::string ToAnsi(const std::string& utf8, const std::string& what) {
+  std::optional<std::string> ansi = Utf8ToAnsi(utf8);
+  if (!ansi) {
+    throw UsageError(what + " \"" + utf8 +
+                     "\" holds a character that the archive's code page (Windows-1252) lacks");
+  }
+  return *ansi;
+}
+
+ProgressBar::ProgressBar(bool quiet) : enabled_(!quiet && ::isatty(2) == 1) {}
+ProgressBar::~ProgressBar() { Done(); }
+
+void ProgressBar::SetLabel(const std::string& label) {
+  Done();
+  label_ = label;
+}
+
+void ProgressBar::Update(std::int32_t percent) {
+  if (!enabled_) return;
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  constexpr int kWidth = 30;
+  int filled = percent * kWidth / 100;
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kWidth - filled), '.');
+  std::string label = label_.size() > 40 ? "..." + label_.substr(label_.size() - 37) : label_;
+  std::fprintf(stderr, "\r[%s] %3d%% %s\x1b[K", bar.c_str(), static_cast<int>(percent),
+               label.c_str());
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void ProgressBar::Done() {
+  if (drawn_) {
+    std::fprintf(stderr, "\r\x1b[K");
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+}
+
+AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
+  std::string pattern = target_ + ".kolt-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  int fd = ::mkstemp(buf.data());
+  if (fd < 0) {
+    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
+  }
+  ::close(fd);
+  temp_ = buf.data();
+  ::chmod(temp_.c_str(), 0666 & ~[] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }());
+  stream_ = std::make_unique<TFileStream>(temp_, TFileStream::Mode::kOpenUpdate, true);
+}
+
+AtomicOutput::~AtomicOutput() {
+  stream_.reset();
+  if (!committed_) ::unlink(temp_.c_str());
+}
+
+void AtomicOutput::Commit() {
+  stream_.reset();
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
+  }
+  committed_ = true;
+}
+
+}  // namespace kolt::cli

@@ -1,0 +1,94 @@
+// What the kolt subcommands share: error reports and exit statuses, keys,
+// the progress bar, name conversion and a stream that only counts.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "platform/short_string.h"
+#include "platform/streams.h"
+
+namespace kolt::cli {
+
+// A mistake on the command line; reported with exit status 2.
+class UsageError : public std::exception {
+ public:
+  explicit UsageError(std::string m) : message_(std::move(m)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// Prints "kolt: <subject>: <message>" to standard error and returns the exit
+// status for that kind of failure.
+int Report(const std::string& subject, const std::exception& e);
+// Status for an exception, without printing.
+int StatusOf(const std::exception& e);
+// Runs body, turning any exception into a report about subject.
+template <class Body>
+int Guarded(const std::string& subject, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return Report(subject, e);
+  }
+}
+
+// The key from --key-file (when given) or the KOLT_KEY environment variable:
+// a signed 32-bit number, decimal or 0x-hex. 0 when neither is set. Never
+// printed; a malformed key is a UsageError that does not echo it.
+std::int32_t LoadKey(const std::string& key_file);
+
+// UTF-8 text of the command line or file system as the archive's 1252
+// bytes; UsageError (naming what) when it holds a character 1252 lacks.
+std::string ToAnsi(const std::string& utf8, const std::string& what);
+
+// A progress bar on standard error, drawn only when it is a terminal.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool quiet);
+  ~ProgressBar();
+  bool enabled() const { return enabled_; }
+  void SetLabel(const std::string& label);
+  void Update(std::int32_t percent);
+  void Done();
+
+ private:
+  bool enabled_;        // standard error is a terminal and -q was not given
+  std::string label_;   // what the bar is about (a file name)
+  bool drawn_ = false;  // a line is on screen that Done() must end
+};
+
+// Takes every byte and keeps only the count.
+class TNullStream : public TStream {
+ public:
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t count) override {
+    if (count > 0) size_ += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
+
+ private:
+  std::int64_t size_ = 0;  // bytes written so far
+};
+
+// Writes a file in place of another only when all went well: the data goes
+// to a temporary file beside the target, renamed over it by Commit().
+class AtomicOutput {
+ public:
+  explicit AtomicOutput(std::string target);
+  ~AtomicOutput();  // removes the temporary file unless committed
+  TFileStream& stream() { return *stream_; }
+  void Commit();
+
+ private:
+  std::string target_;                   // final host path
+  std::string temp_;                     // temporary host path beside it
+  std::unique_ptr<TFileStream> stream_;  // open on temp_ until Commit()
+  bool committed_ = false;               // temp_ has become target_
+};
+
+}  // namespace kolt::cli

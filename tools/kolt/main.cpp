@@ -1,0 +1,28 @@
+// kolt: create, inspect and expand archives; raw codec streams; message
+// tables and installation media.
+#include <CLI/CLI.hpp>
+
+#include "tools/kolt/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "kolt - archives for the setup launcher\n\n"
+      "Exit status: 0 success, 1 other failure, 2 usage, 3 file I/O,\n"
+      "4 damaged data or bad checksum, 5 missing or wrong key.\n"
+      "Keys come from KOLT_KEY or --key-file, never from the command line.",
+      "kolt"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "kolt 0.1.0");
+  int status = kolt::cli::kExitOk;
+  kolt::cli::AddArchiveCommands(app, &status);
+  kolt::cli::AddCodecCommands(app, &status);
+  kolt::cli::AddMsgtableCommands(app, &status);
+  kolt::cli::AddMkdiskCommand(app, &status);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? 0 : kolt::cli::kExitUsage;
+  }
+  return status;
+}
