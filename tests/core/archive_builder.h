@@ -1,0 +1,60 @@
+// Builds archives byte by byte for tests, including damaged ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archiver/archive_format.h"
+
+namespace kolt::test {
+
+struct RawEntry {
+  std::string name;
+  std::vector<std::uint8_t> data;  // the stored (coded) bytes
+  TEntryHeader header;             // NameLength and CompressedSize are filled in unless fixed
+  bool fix_sizes = true;           // set NameLength/CompressedSize from name/data
+};
+
+inline std::vector<std::uint8_t> BuildArchive(const std::vector<RawEntry>& entries,
+                                              std::int32_t total_size,
+                                              std::string method_id = "NON",
+                                              std::uint8_t archive_type = 1) {
+  std::vector<std::uint8_t> out(kArchiveHeaderSize);
+  TArchiveHeader h;
+  h.Magic = kArchiveMagic;
+  for (int i = 0; i < 3; ++i) h.MethodID[i] = method_id[i];
+  h.TotalSize = total_size;
+  h.ArchiveType = archive_type;
+  EncodeArchiveHeader(h, out.data());
+  for (const RawEntry& e : entries) {
+    TEntryHeader eh = e.header;
+    if (e.fix_sizes) {
+      eh.NameLength = static_cast<std::uint16_t>(e.name.size());
+      eh.CompressedSize = static_cast<std::int32_t>(e.data.size());
+    }
+    std::uint8_t raw[kEntryHeaderSize];
+    EncodeEntryHeader(eh, raw);
+    out.insert(out.end(), raw, raw + kEntryHeaderSize);
+    out.insert(out.end(), e.name.begin(), e.name.end());
+    out.insert(out.end(), e.data.begin(), e.data.end());
+  }
+  return out;
+}
+
+// A stored entry of the given text with a correct checksum.
+inline RawEntry StoredEntry(const std::string& name, const std::string& text) {
+  RawEntry e;
+  e.name = name;
+  e.data.assign(text.begin(), text.end());
+  e.header.DateTime = 0x20216000;  // 1996-01-01 12:00:00
+  e.header.Attributes = 0x20;
+  e.header.OriginalSize = static_cast<std::int32_t>(text.size());
+  std::uint32_t sum = 0;
+  for (unsigned char c : text) sum += c;
+  e.header.Checksum = static_cast<std::int32_t>(sum);
+  e.header.Method = kMethodStored;
+  return e;
+}
+
+}  // namespace kolt::test
