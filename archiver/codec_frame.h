@@ -32,7 +32,7 @@ class CodecFrame {
     std::int32_t key = 0;      // 0: nothing is scrambled
     std::int32_t output_margin = 0;  // compressing: budget is InputCount - margin
     // Copy of the progress handler for this run; empty for none.
-    std::function<void(std::int32_t&)> progress;
+    std::function<void(std::int32_t&)> progress = {};
   };
 
   // Allocates both buffers (EOutOfMemory on failure; nothing stays held).
