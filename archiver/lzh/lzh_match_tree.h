@@ -1,0 +1,49 @@
+// The LZH encoder's match finder: every string (60 bytes) of the window
+// sits in one of 4096 binary search trees chosen by a hash of its first
+// three bytes, and every node caches the length of the prefix it shares
+// with its parent, so a descent compares bytes only where that cached
+// length leaves the order open.
+//
+// The trees' shape, and with it every match they report, is part of the
+// encoder's bit-exact output: insertion, the replacement of an equal string
+// and deletion by the in-order predecessor must stay exactly as they are.
+// Positions passed in are trusted (0..4095, from the encoder's loop).
+#pragma once
+
+#include <cstdint>
+
+namespace kolt {
+
+struct LzhMatchTree {
+  static constexpr std::uint16_t kNil = 4096;       // absent child or parent
+  static constexpr unsigned kRootBase = 4097;       // root slot of tree h: right[kRootBase + h]
+  static constexpr unsigned kTextSize = 4096 + 59;  // window plus the mirror of 0..58
+  static constexpr unsigned kTextPad = 13;          // room for word-wide compares past the end
+
+  // Positions 0..4095 are the window; 4096..4154 mirror 0..58 so the string
+  // at any position reads without wrap-around. Bytes past 4154 stay zero.
+  std::uint8_t text[kTextSize + kTextPad];
+  std::uint16_t left[4097];    // smaller child of each node
+  std::uint16_t right[8194];   // greater child of each node; [4097 + h]: first node of tree h
+  std::uint16_t up[4098];      // parent (node or root slot); kNil when not in a tree
+  std::uint8_t link[4098];     // common prefix length with the parent, 1 under a root slot
+  std::uint16_t match_offset;  // offset of the latest best match, (r - p - 1) mod 4096
+  std::uint16_t match_length;  // length of the latest best match; 0 when none of 3 or more
+};
+
+// Empties every tree and marks every position absent.
+void LzhInitTrees(LzhMatchTree& t);
+// Inserts the string at r (not in any tree) and reports its best match:
+// the longest common prefix on the search path, the nearest among equals;
+// one of 60 bytes replaces the older equal string in the tree.
+void LzhInsertString(LzhMatchTree& t, unsigned r);
+// Removes the string at p from its tree; nothing when p is in none.
+void LzhDeleteString(LzhMatchTree& t, unsigned p);
+// link[node] := common prefix of the strings at node and other, the first
+// start bytes taken as equal; 1 when other is a root slot.
+void LzhSetLink(LzhMatchTree& t, unsigned start, unsigned other, unsigned node);
+// Brings link[node] up to date for node, a child of old_parent, taking
+// old_parent's place under new_parent.
+void LzhHoistLink(LzhMatchTree& t, unsigned new_parent, unsigned old_parent, unsigned node);
+
+}  // namespace kolt

@@ -1,0 +1,139 @@
+// The LZH method's shared half: constants, the adaptive Huffman model over
+// 314 symbols (bytes 0..255, match lengths 3..60 as 256..313) and the fixed
+// prefix code of a match offset's upper six bits.
+//
+// Both directions drive the same model with the same symbols, so every
+// update and rebuild here must stay bit-exact: a stored stream decodes only
+// if the decoder's tree matches the encoder's after every symbol. The model
+// takes any symbol sequence (trusted range 0..313 is guaranteed by the
+// callers, who only ever produce symbols from the tree itself or from the
+// encoder), so even a damaged stream keeps it consistent and in bounds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace kolt {
+
+inline constexpr int kLzhWindowSize = 4096;             // circular window, positions mod 4096
+inline constexpr int kLzhWindowMask = 0x0FFF;           // position arithmetic
+inline constexpr int kLzhLookAhead = 60;                // longest match
+inline constexpr int kLzhThreshold = 2;                 // longest match never coded
+inline constexpr int kLzhSymbols = 314;                 // literals and lengths
+inline constexpr int kLzhNodes = 2 * kLzhSymbols - 1;   // node positions 0..626
+inline constexpr int kLzhRoot = kLzhNodes - 1;          // fixed position of the root
+inline constexpr int kLzhLeafMark = kLzhNodes;          // child entry >= this is a leaf
+inline constexpr std::uint16_t kLzhFreqLimit = 0x8000;  // root frequency that forces a rebuild
+inline constexpr std::uint8_t kLzhFillByte = 0x20;      // initial window content
+inline constexpr int kLzhStartPos = kLzhWindowSize - kLzhLookAhead;  // first position written
+inline constexpr int kLzhLengthBias = 253;                           // symbol = match length + bias
+
+// The adaptive code. Frequencies are non-decreasing by position; the two
+// children of an internal node sit at child[p] (even) and child[p] + 1.
+struct LzhModel {
+  // Frequency of the node at each position; [627] is a 0xFFFF sentinel that
+  // stops the exchange scan.
+  std::uint16_t freq[kLzhNodes + 1];
+  // [0..626]: parent position of each node (the root holds 0);
+  // [627 + s]: position of the leaf holding symbol s.
+  std::uint16_t parent[kLzhNodes + kLzhSymbols + 1];
+  // Internal node: position of its first child; leaf: 627 + its symbol.
+  std::uint16_t child[kLzhNodes + 1];
+};
+
+// Every symbol at frequency 1 in a balanced tree; leaf i holds symbol i.
+void LzhInitModel(LzhModel& m);
+// Halves every leaf frequency (rounding up) and rebuilds the tree; a new
+// internal node goes after all nodes of equal frequency.
+void LzhRebuildModel(LzhModel& m);
+
+// Counts one occurrence of symbol (0..313) and restores the ordering; a
+// root that has reached the frequency limit triggers a rebuild first.
+inline void LzhUpdateModel(LzhModel& m, unsigned symbol) {
+  if (m.freq[kLzhRoot] == kLzhFreqLimit) LzhRebuildModel(m);
+  unsigned c = m.parent[symbol + kLzhLeafMark];
+  do {
+    unsigned k = ++m.freq[c];
+    if (k > m.freq[c + 1]) {
+      // The node must move past every node of lower frequency. Frequencies
+      // above c are sorted and end at the sentinel, so the last one below k
+      // is found by galloping then halving instead of a position-by-position
+      // scan; the position is the same.
+      unsigned lo = c + 1;  // known: freq[lo] < k
+      unsigned step = 1;
+      unsigned hi = lo + 1;
+      while (m.freq[hi] < k) {
+        lo = hi;
+        step <<= 1;
+        hi = lo + step;
+        if (hi > kLzhNodes) hi = kLzhNodes;
+      }
+      while (hi - lo > 1) {
+        unsigned mid = (lo + hi) >> 1;
+        if (m.freq[mid] < k) {
+          lo = mid;
+        } else {
+          hi = mid;
+        }
+      }
+      const unsigned l = lo;
+      m.freq[c] = m.freq[l];
+      m.freq[l] = static_cast<std::uint16_t>(k);
+      unsigned i = m.child[c];
+      m.parent[i] = static_cast<std::uint16_t>(l);
+      if (i < kLzhLeafMark) m.parent[i + 1] = static_cast<std::uint16_t>(l);
+      unsigned j = m.child[l];
+      m.child[l] = static_cast<std::uint16_t>(i);
+      m.parent[j] = static_cast<std::uint16_t>(c);
+      if (j < kLzhLeafMark) m.parent[j + 1] = static_cast<std::uint16_t>(c);
+      m.child[c] = static_cast<std::uint16_t>(j);
+      c = l;
+    }
+    c = m.parent[c];
+  } while (c != 0);
+}
+
+// The offset prefix code: u = offset >> 6 takes 3..8 bits, then the low six
+// bits follow verbatim.
+struct LzhOffsetTables {
+  std::uint8_t code_length[64];     // bits of the code of u
+  std::uint8_t code[64];            // code of u, left-aligned in 8 bits
+  std::uint8_t decode_high[256];    // u whose code prefixes the 8-bit value
+  std::uint8_t decode_length[256];  // length of that code
+};
+
+constexpr LzhOffsetTables LzhMakeOffsetTables() {
+  LzhOffsetTables t{};
+  unsigned next = 0;
+  for (unsigned u = 0; u < 64; ++u) {
+    unsigned len = u == 0 ? 3 : u < 4 ? 4 : u < 12 ? 5 : u < 24 ? 6 : u < 48 ? 7 : 8;
+    t.code_length[u] = static_cast<std::uint8_t>(len);
+    t.code[u] = static_cast<std::uint8_t>(next);
+    unsigned span = 1u << (8 - len);
+    for (unsigned v = next; v < next + span; ++v) {
+      t.decode_high[v] = static_cast<std::uint8_t>(u);
+      t.decode_length[v] = static_cast<std::uint8_t>(len);
+    }
+    next += span;
+  }
+  return t;
+}
+
+inline constexpr LzhOffsetTables kLzhOffsetTables = LzhMakeOffsetTables();
+
+[[noreturn]] void LzhThrowOutOfMemory();
+
+// Heap block of one run, zero-filled so that positions a run never writes
+// read the same every time. EOutOfMemory when the heap is short.
+template <typename T>
+std::unique_ptr<T> LzhAllocateBlock() {
+  try {
+    return std::make_unique<T>();
+  } catch (const std::bad_alloc&) {
+    LzhThrowOutOfMemory();
+  }
+}
+
+}  // namespace kolt
