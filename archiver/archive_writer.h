@@ -42,7 +42,7 @@ class ArchiveWriter {
   struct Options {
     WriteMethod method = WriteMethod::kAuto;
     std::int32_t key = 0;                           // 0: no key
-    std::function<void(std::int32_t&)> progress;    // per input chunk, as expansion
+    std::function<void(std::int32_t&)> progress = {};  // per input chunk, as expansion
   };
 
   // Writes the archive header at out's position at once (patched by Finish).

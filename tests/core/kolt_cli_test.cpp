@@ -1,0 +1,229 @@
+// kolt end to end: the documented archive expands, trees survive a round
+// trip byte for byte with names, times and the read-only bit, keys work and
+// failures are reported with their status.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/dos_services.h"
+#include "tests/support/test_support.h"
+
+namespace kolt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::RunProgram;
+
+const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
+
+test::RunResult Kolt(std::vector<std::string> args, const std::vector<std::string>& env = {},
+                     const std::string& input = {}) {
+  args.insert(args.begin(), kKolt);
+  return RunProgram(args, input, env);
+}
+
+const Bytes kFiftyFour = {0x4B, 0x4F, 0x4C, 0x54, 0x1A, 0x4E, 0x4F, 0x4E, 0x03, 0x00, 0x00,
+                          0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05,
+                          0x00, 0x00, 0x60, 0x21, 0x20, 0x20, 0x00, 0x03, 0x00, 0x00, 0x00,
+                          0x03, 0x00, 0x00, 0x00, 0x00, 0x26, 0x01, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x41, 0x2E, 0x54, 0x58, 0x54, 0x61, 0x62, 0x63};
+
+TEST(KoltCli, TheFiftyFourByteArchive) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "a.kolt", kFiftyFour);
+  auto x = Kolt({"extract", "-C", (dir / "out").string(), (dir / "a.kolt").string()});
+  ASSERT_EQ(x.exit_code, 0) << x.err;
+  EXPECT_EQ(test::ReadFile(dir / "out" / "A.TXT"), test::ToBytes("abc"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out" / "A.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, UnixFromDosDateTime(0x20216000));
+
+  auto l = Kolt({"list", (dir / "a.kolt").string()});
+  ASSERT_EQ(l.exit_code, 0) << l.err;
+  EXPECT_NE(l.out.find("A.TXT"), std::string::npos);
+  EXPECT_NE(l.out.find("1996-01-01 12:00:00"), std::string::npos);
+  EXPECT_NE(l.out.find("NON"), std::string::npos);
+
+  auto t = Kolt({"test", (dir / "a.kolt").string()});
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  auto c = Kolt({"cat", (dir / "a.kolt").string(), "a.txt"});
+  EXPECT_EQ(c.out, "abc");
+}
+
+// A tree with nested folders, empty files, a file of several MiB, names
+// with umlauts and a read-only file.
+void MakeTree(const fs::path& root) {
+  fs::create_directories(root / "sub" / "deeper");
+  fs::create_directories(root / "Ordner mit Ümlaut");
+  test::WriteFile(root / "Größe.txt", std::string("Grüße\n"));
+  test::WriteFile(root / "empty", Bytes{});
+  test::WriteFile(root / "sub" / "text.txt", test::TextBytes(200000, 1));
+  test::WriteFile(root / "sub" / "deeper" / "big.bin", test::BinaryBytes(3 << 20, 2));
+  test::WriteFile(root / "sub" / "deeper" / "random.bin", test::RandomBytes(100000, 3));
+  test::WriteFile(root / "Ordner mit Ümlaut" / "runs", test::RunBytes(500000, 4));
+  test::WriteFile(root / "Ordner mit Ümlaut" / "z-empty-last", Bytes{});
+  fs::permissions(root / "Größe.txt", fs::perms::owner_read | fs::perms::group_read);
+  // Odd second: the archive keeps a 2-second grain.
+  struct timespec times[2] = {{1700000001, 0}, {1700000001, 0}};
+  ::utimensat(AT_FDCWD, (root / "sub" / "text.txt").c_str(), times, 0);
+}
+
+void ExpectSameTree(const fs::path& a, const fs::path& b) {
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(a)) {
+    if (!e.is_regular_file()) continue;
+    fs::path rel = fs::relative(e.path(), a);
+    ASSERT_TRUE(fs::exists(b / rel)) << rel;
+    EXPECT_EQ(test::ReadFile(e.path()), test::ReadFile(b / rel)) << rel;
+    struct stat sa {}, sb {};
+    ::stat(e.path().c_str(), &sa);
+    ::stat((b / rel).c_str(), &sb);
+    EXPECT_EQ(sa.st_mtime / 2, sb.st_mtime / 2) << rel;
+    EXPECT_EQ((sa.st_mode & 0200) == 0, (sb.st_mode & 0200) == 0) << rel << " read-only bit";
+    ++files;
+  }
+  EXPECT_EQ(files, 7u);
+}
+
+TEST(KoltCli, TreeRoundTripWithAndWithoutKey) {
+  test::ScratchDir dir;
+  MakeTree(dir / "tree");
+  for (const char* method : {"non", "rle", "auto"}) {
+    for (bool keyed : {false, true}) {
+      std::vector<std::string> env;
+      if (keyed) env.push_back("KOLT_KEY=0x1234ABCD");
+      fs::path archive = dir / (std::string(method) + (keyed ? "-key" : "") + ".kolt");
+      fs::path out = dir / (archive.stem().string() + "-out");
+      auto c = Kolt({"create", "-q", "-m", method, archive.string(), (dir / "tree").string()}, env);
+      ASSERT_EQ(c.exit_code, 0) << c.err;
+      auto t = Kolt({"test", "-q", archive.string()}, env);
+      EXPECT_EQ(t.exit_code, 0) << t.err;
+      auto x = Kolt({"extract", "-q", "-C", out.string(), archive.string()}, env);
+      ASSERT_EQ(x.exit_code, 0) << x.err;
+      ExpectSameTree(dir / "tree", out);
+      if (keyed && std::string(method) != "non") {
+        auto wrong = Kolt({"test", "-q", archive.string()}, {"KOLT_KEY=77"});
+        EXPECT_EQ(wrong.exit_code, 5);
+        EXPECT_NE(wrong.err.find("File locked -- valid key required"), std::string::npos);
+        EXPECT_EQ(wrong.err.find("1234ABCD"), std::string::npos) << "keys are never printed";
+        auto none = Kolt({"extract", "-q", "-C", (dir / "nokey").string(), archive.string()});
+        EXPECT_EQ(none.exit_code, 5);
+      }
+    }
+  }
+}
+
+TEST(KoltCli, KeyFileAndBadKeys) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "data", test::RunBytes(10000, 5));
+  test::WriteFile(dir / "key", std::string("  -12345\n"));
+  auto c = Kolt({"create", "-q", "-m", "rle", "--key-file", (dir / "key").string(),
+                 (dir / "a.kolt").string(), (dir / "data").string()});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  EXPECT_EQ(Kolt({"test", "-q", (dir / "a.kolt").string()}, {"KOLT_KEY=-12345"}).exit_code, 0);
+  auto bad = Kolt({"test", (dir / "a.kolt").string()}, {"KOLT_KEY=secret-words"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_EQ(bad.err.find("secret-words"), std::string::npos);
+}
+
+TEST(KoltCli, ExtractSafety) {
+  test::ScratchDir dir;
+  // An archive whose second entry has an absolute name.
+  Bytes archive(kFiftyFour.begin(), kFiftyFour.end());
+  std::string abs_name = (dir / "escaped").string();
+  abs_name[0] = '\\';  // a name that begins with a backslash
+  Bytes entry(kFiftyFour.begin() + 21, kFiftyFour.end());
+  entry[0] = static_cast<std::uint8_t>(abs_name.size());
+  entry.erase(entry.begin() + 25, entry.begin() + 30);
+  entry.insert(entry.begin() + 25, abs_name.begin(), abs_name.end());
+  archive.insert(archive.end(), entry.begin(), entry.end());
+  archive[8] = 100;  // TotalSize
+  test::WriteFile(dir / "abs.kolt", archive);
+
+  auto x = Kolt({"extract", "-q", "-C", (dir / "out").string(), (dir / "abs.kolt").string()});
+  EXPECT_EQ(x.exit_code, 1);
+  EXPECT_NE(x.err.find("refusing absolute name"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "out" / "A.TXT"));
+  EXPECT_FALSE(fs::exists(dir / "escaped"));
+  auto y = Kolt({"extract", "-q", "--absolute-names", "-C", (dir / "out").string(),
+                 (dir / "abs.kolt").string()});
+  EXPECT_EQ(y.exit_code, 0) << y.err;
+  EXPECT_TRUE(fs::exists(dir / "escaped"));
+
+  // A link inside the target folder is not followed out of it.
+  fs::create_directories(dir / "out2");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_symlink(dir / "elsewhere" / "A.TXT", dir / "out2" / "A.TXT");
+  auto z = Kolt({"extract", "-q", "-C", (dir / "out2").string(), (dir / "abs.kolt").string()});
+  EXPECT_EQ(z.exit_code, 1);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere" / "A.TXT"));
+}
+
+TEST(KoltCli, KeepExistingAndReplace) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "a.kolt", kFiftyFour);
+  fs::create_directories(dir / "out");
+  test::WriteFile(dir / "out" / "A.TXT", std::string("old"));
+  auto k = Kolt({"extract", "-q", "--keep-existing", "-C", (dir / "out").string(),
+                 (dir / "a.kolt").string()});
+  EXPECT_EQ(k.exit_code, 0) << k.err;
+  EXPECT_EQ(test::ReadFile(dir / "out" / "A.TXT"), test::ToBytes("old"));
+  auto r = Kolt({"extract", "-q", "-C", (dir / "out").string(), (dir / "a.kolt").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(test::ReadFile(dir / "out" / "A.TXT"), test::ToBytes("abc"));
+}
+
+TEST(KoltCli, ErrorsNameTheArchiveAndSetTheStatus) {
+  test::ScratchDir dir;
+  Bytes bad = kFiftyFour;
+  bad[0] = 'X';
+  test::WriteFile(dir / "bad.kolt", bad);
+  Bytes sum = kFiftyFour;
+  sum[37] = 1;  // RLE: the checksum is tested now; data abc decodes to itself
+  sum[38] = 0;
+  test::WriteFile(dir / "sum.kolt", sum);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string text;
+  } cases[] = {
+      {{"list", (dir / "missing.kolt").string()}, 3, "missing.kolt"},
+      {{"test", (dir / "bad.kolt").string()}, 4, "Can't recognize compressed file header"},
+      {{"test", (dir / "sum.kolt").string()}, 4, "Bad checksum during expansion"},
+      {{"extract", "-C", (dir / "o").string(), (dir / "sum.kolt").string()}, 4, "Bad checksum"},
+      {{"create", "-m", "zip", (dir / "x.kolt").string(), (dir / "bad.kolt").string()}, 2,
+       "unknown method"},
+      {{"frobnicate"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Kolt(c.args);
+    EXPECT_EQ(r.exit_code, c.status) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    if (c.status != 2) {
+      EXPECT_EQ(r.err.rfind("kolt: ", 0), 0u) << r.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.kolt"));
+}
+
+TEST(KoltCli, RawRleStreams) {
+  std::string plain("\x41\x41\x41\x41\x42\x94\x94\x43\x43\x00\x00\x00", 12);
+  std::string coded("\x41\x94\x04\x42\x94\x00\x94\x00\x43\x43\x00\x94\x03", 13);
+  EXPECT_EQ(Kolt({"encode", "-m", "rle"}, {}, plain).out, coded);
+  EXPECT_EQ(Kolt({"decode", "-m", "rle", "--size", "12"}, {}, coded).out, plain);
+  std::string markers(1000, '\x94');
+  EXPECT_EQ(Kolt({"encode", "-m", "rle"}, {}, markers).out.size(), 2000u)
+      << "raw streams may grow";
+  for (const char* cmd : {"create", "list", "test", "extract", "encode", "decode", "cat"}) {
+    auto h = Kolt({cmd, "--help"});
+    EXPECT_EQ(h.exit_code, 0) << cmd;
+    EXPECT_NE(h.out.find("Usage"), std::string::npos) << cmd;
+  }
+}
+
+}  // namespace
+}  // namespace kolt
