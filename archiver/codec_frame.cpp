@@ -17,6 +17,27 @@ std::unique_ptr<std::uint8_t[]> AllocateBuffer() {
   }
 }
 
+// Byte sum of a block, eight bytes at a time: the bulk paths sum whole
+// stretches, and this keeps that cheaper than the copy beside it.
+std::uint32_t SumBytes(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t total = 0;
+  std::size_t i = 0;
+  while (n - i >= 8) {
+    // Up to 255 words fit in 16-bit lanes before they can overflow.
+    std::size_t words = std::min<std::size_t>((n - i) / 8, 255);
+    std::uint64_t lanes = 0;
+    for (std::size_t w = 0; w < words; ++w, i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      lanes += (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull);
+    }
+    lanes = (lanes & 0x0000FFFF0000FFFFull) + ((lanes >> 16) & 0x0000FFFF0000FFFFull);
+    total += (lanes & 0xFFFFFFFFull) + (lanes >> 32);
+  }
+  for (; i < n; ++i) total += p[i];
+  return static_cast<std::uint32_t>(total);
+}
+
 }  // namespace
 
 CodecFrame::CodecFrame(TStream& source, TStream& dest, std::int32_t input_count, Options options)
@@ -83,7 +104,7 @@ void CodecFrame::PutBytes(const std::uint8_t* bytes, std::size_t n) {
       }
     } else {
       std::memcpy(dst, bytes, take);
-      for (std::size_t i = 0; i < take; ++i) sum += bytes[i];
+      sum = SumBytes(dst, take);
     }
     output_sum_ += sum;
     output_budget_ -= static_cast<std::int32_t>(take);
@@ -94,10 +115,7 @@ void CodecFrame::PutBytes(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void CodecFrame::SkipPendingInput(std::size_t n) {
-  const std::uint8_t* p = in_.get() + read_pos_;
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += p[i];
-  input_sum_ += sum;
+  input_sum_ += SumBytes(in_.get() + read_pos_, n);
   if (scramble_input_) key_index_ = static_cast<unsigned>((key_index_ + n) & 3);
   read_pos_ += static_cast<std::int32_t>(n);
 }
