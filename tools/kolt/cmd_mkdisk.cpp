@@ -1,6 +1,136 @@
-// Placeholder until the installation-medium command lands.
+// kolt mkdisk: lays out an installation medium.
+//
+// OUT_DIR/setup is the launcher with the message table of the texts file;
+// OUT_DIR/zep.dat holds the plain files of SOURCE_DIR under their own
+// names. The launcher expands into one folder and creates none, so a
+// source with subfolders is refused rather than made into a medium that
+// fails at the user's. No key is used: the launcher has none.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "archiver/archive_writer.h"
+#include "launcher/message_table_writer.h"
+#include "platform/exceptions.h"
+#include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 
+namespace fs = std::filesystem;
+
 namespace kolt::cli {
-void AddMkdiskCommand(CLI::App&, int*) {}
+
+// Defined in cmd_msgtable.cpp.
+MessageTexts LoadTextsFile(const std::string& path);
+void WriteLauncherWithTable(const std::string& exe_path, const MessageTexts& texts,
+                            const std::string& out_path);
+
+namespace {
+
+struct MkdiskArgs {
+  std::string method = "auto";
+  std::string setup;
+  std::string texts;
+  std::string out_dir;
+  std::string source_dir;
+  bool quiet = false;
+};
+
+// The plain files of the source folder, sorted by name.
+std::vector<fs::path> SourceFiles(const std::string& source_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(source_dir, ec)) {
+    throw EFOpenError("Cannot open folder \"" + source_dir + "\". No such folder");
+  }
+  std::vector<fs::path> files;
+  for (auto it = fs::directory_iterator(source_dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec)) {
+      throw UsageError("\"" + it->path().string() +
+                       "\" is a folder; the launcher expands into one folder and creates none");
+    }
+    if (!it->is_regular_file(ec)) {
+      throw UsageError("\"" + it->path().string() + "\" is not a plain file");
+    }
+    files.push_back(it->path());
+  }
+  if (ec) throw EFOpenError("Cannot read folder \"" + source_dir + "\". " + ec.message());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+int RunMkdisk(const MkdiskArgs& args) {
+  std::optional<WriteMethod> method = ParseWriteMethod(args.method);
+  if (!method)
+    throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
+  std::error_code ec;
+  if (fs::exists(args.out_dir, ec) && fs::equivalent(args.out_dir, args.source_dir, ec)) {
+    throw UsageError("OUT_DIR and SOURCE_DIR must be different folders");
+  }
+  MessageTexts texts = LoadTextsFile(args.texts);
+  std::vector<fs::path> files = SourceFiles(args.source_dir);
+  std::vector<std::string> names;
+  bool has_setup_program = false;
+  for (const fs::path& f : files) {
+    std::string name = f.filename().string();
+    has_setup_program |= name == "zep_s32.exe" || name == "zep_s16.exe";
+    names.push_back(ToAnsi(name, "file name"));
+  }
+  if (!has_setup_program) {
+    std::fprintf(stderr,
+                 "kolt: warning: %s has neither zep_s32.exe nor zep_s16.exe; setup will find no "
+                 "setup program to start\n",
+                 args.source_dir.c_str());
+  }
+
+  fs::create_directories(args.out_dir, ec);
+  if (ec) throw EInOutError("Cannot create folder \"" + args.out_dir + "\". " + ec.message());
+  std::string setup_out = (fs::path(args.out_dir) / "setup").string();
+  std::string archive_out = (fs::path(args.out_dir) / "zep.dat").string();
+
+  WriteLauncherWithTable(args.setup, texts, setup_out);
+
+  ProgressBar bar(args.quiet);
+  ArchiveWriter::Options options;
+  options.method = *method;
+  if (bar.enabled()) options.progress = [&bar](std::int32_t& p) { bar.Update(p); };
+  AtomicOutput out(archive_out);
+  ArchiveWriter writer(out.stream(), options);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    bar.SetLabel(files[i].filename().string());
+    writer.AddFile(files[i].string(), names[i]);
+  }
+  writer.Finish();
+  bar.Done();
+  out.Commit();
+
+  if (!args.quiet) {
+    std::int64_t original = 0, packed = 0;
+    for (const auto& e : writer.Entries()) {
+      original += e.header.OriginalSize;
+      packed += e.header.CompressedSize;
+    }
+    std::fprintf(stderr, "%s: launcher with message table\n%s: %zu files, %lld -> %lld bytes\n",
+                 setup_out.c_str(), archive_out.c_str(), writer.Entries().size(),
+                 static_cast<long long>(original), static_cast<long long>(packed));
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddMkdiskCommand(CLI::App& app, int* status) {
+  auto a = std::make_shared<MkdiskArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "mkdisk", "Lay out an installation medium: OUT_DIR/setup and OUT_DIR/zep.dat");
+  sub->add_option("-m,--method", a->method, "non, rle, lzh, lh5 or auto (smallest)")
+      ->capture_default_str();
+  sub->add_option("--setup", a->setup, "the setup launcher to put on the medium")->required();
+  sub->add_option("--texts", a->texts, "texts file: UTF-8, line N is entry N (1 to 8)")->required();
+  sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
+  sub->add_option("out_dir", a->out_dir, "folder of the medium (created)")->required();
+  sub->add_option("source_dir", a->source_dir, "folder whose files go into zep.dat")->required();
+  sub->callback([a, status] { *status = Guarded(a->out_dir, [&] { return RunMkdisk(*a); }); });
+}
+
 }  // namespace kolt::cli

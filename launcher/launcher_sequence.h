@@ -1,0 +1,61 @@
+// The setup launcher's whole control flow.
+//
+// RunLauncher: instance guard, working folder "C:\temp", message table,
+// expansion of "zep.dat" from the launcher's folder, a short pause, choice
+// and start of the setup program, waiting, clean-up. It speaks to the user
+// only through message boxes with the caption "Setup" and ends every path
+// with exit code 0. The message table and the archive are outside input;
+// failures in them end the run with a box, never with a crash.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "launcher/launcher_services.h"
+#include "platform/short_string.h"
+
+namespace kolt {
+
+constexpr std::string_view kWorkingFolder = "C:\\temp";
+constexpr std::string_view kSetup16 = "C:\\temp\\zep_s16.exe";
+constexpr std::string_view kSetup32 = "C:\\temp\\zep_s32.exe";
+constexpr std::string_view kArchiveName = "zep.dat";
+constexpr std::string_view kBoxCaption = "Setup";
+// The same text for both setup programs.
+constexpr std::string_view kStartFailureText = "Unknown error while starting C:\\temp\\zep_s??.exe";
+constexpr std::uint16_t kShowNormal = 1;  // SW_SHOWNORMAL
+// Message-table entries the launcher shows.
+constexpr std::size_t kEntryNeeds32Bit = 3;
+constexpr std::size_t kEntryExpansionFailed = 5;
+
+// Expands every entry of the archive into the folder; raises on any failure.
+using ArchiveExpander =
+    std::function<void(const ShortString& archive_path, const ShortString& target_folder)>;
+
+// The component's expansion: one TArchiver with no owner and TargetPath set,
+// ExpandArchiveFile with no list, freed on every path.
+void ExpandWithArchiver(const ShortString& archive_path, const ShortString& target_folder);
+
+// Runs the sequence once. Returns the exit code, always 0. Exceptions from
+// the expansion are caught here; others (out of memory) reach the caller.
+int RunLauncher(LauncherServices& services, const ArchiveExpander& expand);
+
+// The folder of an executable path: up to and including its last "\", "/"
+// or ":", with "\" appended unless it ends in a separator already.
+ShortString LauncherFolder(const ShortString& module_file_name);
+
+// Returns once the time of day in whole seconds has moved on by more than
+// seconds since the call, midnight included, sleeping between looks.
+void Pause(LauncherServices& services, std::int16_t seconds);
+
+// Starts the command line and waits until the program has ended: the error
+// code (below 32) of a failed start, or 32.
+std::uint16_t RunAndWait(LauncherServices& services, const ShortString& command_line,
+                         std::uint16_t show_mode);
+
+// The working files deleted at the end, in order.
+const std::array<std::string_view, 27>& CleanupFiles();
+
+}  // namespace kolt

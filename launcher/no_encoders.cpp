@@ -1,0 +1,11 @@
+// The launcher only expands: it links this in place of the encoders, so the
+// codec frame's compress side finds none and the executable stays small.
+#include "archiver/codecs.h"
+
+namespace kolt {
+
+bool RunEncoder(CodecFrame&, std::uint8_t) {
+  return false;
+}
+
+}  // namespace kolt

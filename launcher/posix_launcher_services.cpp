@@ -1,0 +1,241 @@
+#include "launcher/posix_launcher_services.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include "launcher/command_line.h"
+#include "platform/cp1252.h"
+#include "platform/dos_path.h"
+#include "platform/dos_services.h"
+#include "platform/exceptions.h"
+
+extern char** environ;
+
+namespace kolt {
+namespace {
+
+constexpr char kLockName[] = "kolt-setup.lock";
+
+// The folder for the lock as an open descriptor, or -1.
+int OpenLockFolder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    int dir = ::open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) return dir;
+  }
+  // /tmp is shared: use the folder only when it is ours and nobody else's.
+  std::string fallback = "/tmp/kolt-" + std::to_string(::geteuid());
+  ::mkdir(fallback.c_str(), 0700);
+  int dir = ::open(fallback.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return -1;
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::close(dir);
+    return -1;
+  }
+  return dir;
+}
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void WaitForEnter() {
+  char c = 0;
+  for (;;) {
+    ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return;
+  }
+}
+
+// A file that came out of an archive has no execute bit; its owner gets one.
+void MarkExecutable(const std::string& host_path) {
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0) {
+    ::chmod(host_path.c_str(), (st.st_mode & 07777) | S_IXUSR);
+  }
+}
+
+}  // namespace
+
+std::uint16_t StartErrorCode(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return 2;
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+      return 5;
+    case ENOMEM:
+    case E2BIG:
+    case EAGAIN:
+      return 8;
+    case ENOEXEC:
+      return 11;
+    default:
+      return 31;
+  }
+}
+
+std::string PrintableBoxText(std::string_view ansi) {
+  std::string out;
+  out.reserve(ansi.size());
+  for (std::size_t i = 0; i < ansi.size(); ++i) {
+    auto c = static_cast<unsigned char>(ansi[i]);
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < ansi.size() && ansi[i + 1] == '\n') ++i;
+    } else if (c == '\n' || c == '\t') {
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 ||
+               c == 0x9D) {
+      out += '?';  // would reach the terminal as a control
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return AnsiToUtf8(out);
+}
+
+PosixLauncherServices::~PosixLauncherServices() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+bool PosixLauncherServices::PreviousInstanceRunning() {
+  if (lock_fd_ >= 0) return false;
+  int dir = OpenLockFolder();
+  if (dir < 0) return false;
+  int fd = ::openat(dir, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ::close(dir);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    lock_fd_ = fd;
+    return false;
+  }
+  int error = errno;
+  ::close(fd);
+  return error == EWOULDBLOCK;
+}
+
+ShortString PosixLauncherServices::ModuleFileName() {
+  std::string buffer(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
+  buffer.resize(static_cast<std::size_t>(n));
+  // A path longer than a short string would name another file once cut.
+  std::optional<std::string> dos = DosPathFromHost(buffer);
+  if (!dos || dos->size() > ShortString::kCapacity) return {};
+  return ShortString(*dos);
+}
+
+std::unique_ptr<TStream> PosixLauncherServices::OpenReadOnly(const ShortString& path) {
+  try {
+    return std::make_unique<TFileStream>(path, TFileStream::Mode::kOpenRead);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+void PosixLauncherServices::MessageBox(const ShortString& text, const ShortString& caption) {
+  bool interactive = ::isatty(0) == 1;
+  std::string box = PrintableBoxText(caption.view()) + ": " + PrintableBoxText(text.view()) + "\n";
+  if (interactive) box += "[OK: press Enter] ";
+  WriteAll(2, box);
+  if (interactive) WaitForEnter();
+}
+
+bool PosixLauncherServices::FileExists(const ShortString& path) {
+  return ::kolt::FileExists(path.view());
+}
+
+std::uint16_t PosixLauncherServices::StartProgram(const ShortString& command_line,
+                                                  std::uint16_t /*show_mode*/) {
+  std::vector<std::string> words = SplitCommandLine(command_line.view());
+  if (words.empty() || words[0].empty()) return 2;
+  if (children_.size() >= 0xFFFF - 32) return 8;
+
+  std::vector<std::string> args;
+  args.push_back(HostPath(words[0]));
+  for (std::size_t i = 1; i < words.size(); ++i) args.push_back(AnsiToUtf8(words[i]));
+  MarkExecutable(args[0]);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The launcher ignores SIGPIPE for its own reports; the program starts
+  // with the default.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, args[0].c_str(), nullptr, &attr, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
+  if (rc != 0) return StartErrorCode(rc);
+  children_.push_back(pid);
+  return static_cast<std::uint16_t>(32 + children_.size() - 1);
+}
+
+void PosixLauncherServices::WaitForProgram(std::uint16_t handle) {
+  if (handle < 32 || handle - 32u >= children_.size()) return;
+  pid_t& pid = children_[handle - 32u];
+  if (pid < 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+}
+
+std::int32_t PosixLauncherServices::MillisecondsOfDay() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  if (::localtime_r(&now.tv_sec, &local) == nullptr) return 0;
+  int second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second stays in its minute
+  return ((local.tm_hour * 60 + local.tm_min) * 60 + second) * 1000 +
+         static_cast<std::int32_t>(now.tv_nsec / 1000000);
+}
+
+void PosixLauncherServices::Sleep(std::int32_t milliseconds) {
+  if (milliseconds <= 0) return;
+  struct timespec left {
+    milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L
+  };
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void PosixLauncherServices::CreateFolder(const ShortString& path) {
+  ::kolt::CreateFolder(path.view());
+}
+
+void PosixLauncherServices::ChangeFolder(const ShortString& path) {
+  ::kolt::ChangeFolder(path.view());
+}
+
+void PosixLauncherServices::DeleteFile(const ShortString& path) {
+  ::kolt::DeleteFileByName(path.view());
+}
+
+}  // namespace kolt
