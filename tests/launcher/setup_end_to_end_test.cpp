@@ -1,0 +1,215 @@
+// The real setup on a medium made by kolt mkdisk: the setup program gets
+// the launcher folder, the launcher waits for it, the working files go and
+// everything else stays; a second setup ends at once; damage shows entry 5.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "launcher/message_table.h"
+#include "platform/cp1252.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace kolt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunResult;
+
+const std::string kBin = KOLT_BIN_DIR;
+const std::string kEntry5 =
+    "Fehler bei Dekompression. Mögliche Ursache: C:\\temp voll oder Dateien schreibgeschützt.";
+
+std::string ReadText(const fs::path& p) {
+  test::Bytes b = test::ReadFile(p);
+  return std::string(b.begin(), b.end());
+}
+
+// A setup program: records its arguments and what it found, then runs body.
+std::string SetupScript(const std::string& body = "") {
+  return "#!/bin/sh\n"
+         "here=$(dirname \"$0\")\n"
+         "printf '%s|' \"$#\" \"$@\" > \"$here/args.txt\"\n"
+         "ls \"$here\" > \"$here/listing.txt\"\n" +
+         body;
+}
+
+class SetupEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temp_);
+    fs::create_directories(source_);
+    fs::create_directories(dir_.path() / "run");
+    test::WriteFile(dir_ / "texts.txt",
+                    "\n\nDiese Installation benötigt Win32. Die Installation schlägt unter "
+                    "Umständen fehl.\nStarte Setup.\n" +
+                        kEntry5 + "\n");
+    for (const char* name : {"setup.inf", "zep.txt", "zep0.bmp", "zdata1.dsk", "readme.txt"}) {
+      test::WriteFile(source_ / name, test::TextBytes(3000, static_cast<std::uint32_t>(name[3])));
+    }
+  }
+
+  void MakeMedium(const std::string& program_name, const std::string& script) {
+    test::WriteFile(source_ / program_name, script);
+    RunResult r =
+        test::RunProgram({kBin + "/kolt", "mkdisk", "-q", "--setup", kBin + "/setup", "--texts",
+                          (dir_ / "texts.txt").string(), medium_.string(), source_.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  std::vector<std::string> Env() const {
+    return {"KOLT_DRIVE_C=" + (dir_ / "c").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string()};
+  }
+  RunResult RunSetup() const {
+    return test::RunProgram({(medium_ / "setup").string()}, "", Env(), dir_.path());
+  }
+  // Started without waiting for it; the caller reaps the process.
+  pid_t StartSetup() const {
+    std::vector<std::string> env = Env();
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('=') + 1);
+      bool overridden = false;
+      for (const std::string& o : Env()) overridden |= o.compare(0, name.size(), name) == 0;
+      if (!overridden) env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = (medium_ / "setup").string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    return pid;
+  }
+
+  test::ScratchDir dir_;
+  fs::path temp_ = dir_ / "c" / "temp";
+  fs::path source_ = dir_ / "source";
+  fs::path medium_ = dir_ / "my disk";  // a space: only the quoted form keeps it one argument
+};
+
+bool WaitFor(const fs::path& p) {
+  for (int i = 0; i < 600 && !fs::exists(p); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fs::exists(p);
+}
+
+TEST_F(SetupEndToEnd, RunsTheSetupProgramWithItsFolderWaitsAndCleansUp) {
+  MakeMedium("zep_s32.exe", SetupScript("sleep 1\n: > \"$here/ended.txt\"\n"));
+  test::WriteFile(temp_ / "other.txt", "not ours");  // the folder exists already
+  test::WriteFile(temp_ / "zep.reg", "left from before");
+  RunResult r = RunSetup();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+
+  EXPECT_EQ(ReadText(temp_ / "args.txt"), "1|" + medium_.string() + "/|");
+  std::string listing = ReadText(temp_ / "listing.txt");
+  for (const char* name : {"setup.inf", "zep.txt", "zep0.bmp", "zdata1.dsk", "zep_s32.exe"}) {
+    EXPECT_NE(listing.find(name), std::string::npos) << name << " was there while it ran";
+  }
+  EXPECT_TRUE(fs::exists(temp_ / "ended.txt")) << "setup did not wait for the program";
+
+  for (const char* gone :
+       {"setup.inf", "zep.txt", "zep0.bmp", "zdata1.dsk", "zep_s32.exe", "zep.reg"}) {
+    EXPECT_FALSE(fs::exists(temp_ / gone)) << gone;
+  }
+  for (const char* stays : {"other.txt", "readme.txt", "args.txt", "listing.txt", "ended.txt"}) {
+    EXPECT_TRUE(fs::exists(temp_ / stays)) << stays;
+  }
+  EXPECT_TRUE(fs::exists(medium_ / "zep.dat"));
+}
+
+TEST_F(SetupEndToEnd, TheSixteenBitProgramGetsTheFolderUnquoted) {
+  MakeMedium("zep_s16.exe", SetupScript());
+  RunResult r = RunSetup();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  // Without quotes the space splits the folder, as it always did.
+  EXPECT_EQ(ReadText(temp_ / "args.txt"), "2|" + (dir_ / "my").string() + "|disk/|");
+  EXPECT_FALSE(fs::exists(temp_ / "zep_s16.exe"));
+}
+
+TEST_F(SetupEndToEnd, ASecondSetupEndsAtOnceWhileTheFirstRuns) {
+  MakeMedium("zep_s32.exe", SetupScript("echo run >> \"$here/runs.txt\"\n"
+                                        ": > \"$here/started\"\n"
+                                        "i=0\n"
+                                        "while [ ! -e \"$here/release\" ] && [ $i -lt 600 ]; do\n"
+                                        "  sleep 0.05; i=$((i+1))\n"
+                                        "done\n"));
+  pid_t first = StartSetup();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor(temp_ / "started"));
+
+  RunResult second = RunSetup();
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.out + second.err, "");
+  EXPECT_TRUE(fs::exists(temp_ / "zep_s32.exe")) << "the second one must not clean up";
+
+  test::WriteFile(temp_ / "release", "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadText(temp_ / "runs.txt"), "run\n");
+  EXPECT_FALSE(fs::exists(temp_ / "zep_s32.exe")) << "the first one cleans up";
+}
+
+TEST_F(SetupEndToEnd, ADamagedOrMissingArchiveShowsEntry5AndStartsNothing) {
+  MakeMedium("zep_s32.exe", SetupScript());
+  test::Bytes archive = test::ReadFile(medium_ / "zep.dat");
+  struct Case {
+    const char* what;
+    std::optional<test::Bytes> zep_dat;
+  };
+  test::Bytes cut(archive.begin(), archive.begin() + static_cast<long>(archive.size() / 2));
+  test::Bytes flipped = archive;
+  flipped[flipped.size() - 10] ^= 0x55;
+  const Case cases[] = {
+      {"not an archive", test::ToBytes("this is not an archive, only some text")},
+      {"cut in half", cut},
+      {"a flipped byte", flipped},
+      {"missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(temp_);
+    fs::create_directories(temp_);
+    test::WriteFile(temp_ / "zep.txt", "from an earlier run");
+    if (c.zep_dat) {
+      test::WriteFile(medium_ / "zep.dat", *c.zep_dat);
+    } else {
+      fs::remove(medium_ / "zep.dat");
+    }
+    RunResult r = RunSetup();
+    EXPECT_EQ(r.exit_code, 0) << c.what;
+    EXPECT_EQ(r.err, "Setup: " + kEntry5 + "\n") << c.what;
+    EXPECT_FALSE(fs::exists(temp_ / "args.txt")) << c.what << ": a program was started";
+    EXPECT_TRUE(fs::exists(temp_ / "zep.txt")) << c.what << ": something was deleted";
+  }
+}
+
+TEST_F(SetupEndToEnd, WithoutAMessageTableEndsSilently) {
+  MakeMedium("zep_s32.exe", SetupScript());
+  fs::copy_file(kBin + "/setup", medium_ / "setup", fs::copy_options::overwrite_existing);
+  RunResult r = RunSetup();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_TRUE(fs::is_directory(temp_));
+  EXPECT_TRUE(fs::is_empty(temp_)) << "nothing expanded";
+}
+
+TEST(SetupExecutable, StaysSmallEnoughToCarryAMessageTable) {
+#ifdef KOLT_SANITIZED
+  GTEST_SKIP() << "sanitizer builds are not the released size";
+#endif
+  EXPECT_LT(fs::file_size(kBin + "/setup"), static_cast<std::uintmax_t>(kMessageTableSizeLimit));
+}
+
+}  // namespace
+}  // namespace kolt
