@@ -114,8 +114,15 @@ void CodecFrame::PutBytes(const std::uint8_t* bytes, std::size_t n) {
   }
 }
 
+void CodecFrame::CommitOutput(std::size_t n) {
+  output_sum_ += SumBytes(out_.get() + write_pos_, n);
+  output_budget_ -= static_cast<std::int32_t>(n);
+  write_pos_ += static_cast<std::int32_t>(n);
+}
+
 void CodecFrame::SkipPendingInput(std::size_t n) {
-  input_sum_ += SumBytes(in_.get() + read_pos_, n);
+  // Only a compressing run reports the input sum; expanding ones skip it.
+  if (!expanding_) input_sum_ += SumBytes(in_.get() + read_pos_, n);
   if (scramble_input_) key_index_ = static_cast<unsigned>((key_index_ + n) & 3);
   read_pos_ += static_cast<std::int32_t>(n);
 }

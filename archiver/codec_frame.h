@@ -13,6 +13,7 @@
 // never larger than the buffer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -74,10 +75,25 @@ class CodecFrame {
   void SkipPendingInput(std::size_t n);
   bool ScramblesInput() const { return scramble_input_; }
 
+  // Room to write output in place: up to `room` bytes at the result, to be
+  // confirmed with CommitOutput. Call only when at least one byte will be
+  // written, and only when ScramblesOutput() is false. Together they equal
+  // PutByte of each committed byte (budget, block writes, sum).
+  std::uint8_t* OutputSpace(std::size_t& room) {
+    if (output_budget_ <= 0) ThrowBudget();
+    if (write_pos_ == kBufferSize) WriteFullBlock();
+    room = static_cast<std::size_t>(std::min(kBufferSize - write_pos_, output_budget_));
+    return out_.get() + write_pos_;
+  }
+  void CommitOutput(std::size_t n);
+  bool ScramblesOutput() const { return scramble_output_; }
+
   // Writes what is left in the output buffer (one write).
   void Flush();
 
   // Sums of the plain data: the output when expanding, the input when not.
+  // InputSum() is exact only when compressing (bulk skips do not add to it
+  // when expanding, where nothing reads it).
   std::uint32_t InputSum() const { return input_sum_; }
   std::uint32_t OutputSum() const { return output_sum_; }
   std::uint32_t Checksum() const { return expanding_ ? output_sum_ : input_sum_; }

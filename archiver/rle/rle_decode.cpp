@@ -1,16 +1,61 @@
 // Run-length decoder: marker 0x94, then 0 for a literal marker or n for
 // n - 1 more copies of the previous item's first byte.
 //
-// Plain stretches between markers are the common case, so when the input
-// is not scrambled they are found with memchr and moved with one bulk put;
-// the result (bytes, sums, key position, reads) equals the byte loop.
+// When the input is not scrambled, whole items that lie inside the frame's
+// input buffer are decoded straight into its output buffer: plain stretches
+// are found with memchr and copied, runs are set with memset. Items that
+// straddle a buffer boundary, and everything after a cancelled refill, go
+// through GetByte/PutByte one byte at a time. Both paths produce the same
+// bytes, sums, reads and writes.
 #include <cstring>
 
 #include "archiver/codecs.h"
 
 namespace kolt {
 namespace {
+
 constexpr std::uint8_t kRleMarker = 0x94;
+
+// Decodes the complete items of the pending input into the output buffer.
+// Returns false when nothing could be done (so the byte path must step in).
+bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev) {
+  std::size_t avail = frame.PendingInputCount();
+  if (avail == 0) return false;
+  const std::uint8_t* in = frame.PendingInput();
+  std::size_t room;
+  std::uint8_t* out = frame.OutputSpace(room);
+  std::size_t i = 0, o = 0;
+  while (i < avail && o < room) {
+    if (in[i] != kRleMarker) {
+      // A lone plain byte before a marker is the usual start of a run.
+      if (i + 1 < avail && in[i + 1] == kRleMarker) {
+        prev = out[o++] = in[i++];
+        continue;
+      }
+      const void* hit = std::memchr(in + i, kRleMarker, avail - i);
+      std::size_t span = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - in) - i
+                             : avail - i;
+      span = std::min(span, room - o);
+      std::memcpy(out + o, in + i, span);
+      prev = in[i + span - 1];
+      i += span;
+      o += span;
+      continue;
+    }
+    if (i + 1 == avail) break;  // the count byte lies in the next chunk
+    std::uint8_t n = in[i + 1];
+    std::size_t copies = n == 0 ? 1 : n - 1u;
+    if (o + copies > room) break;
+    std::memset(out + o, n == 0 ? kRleMarker : prev, copies);
+    o += copies;
+    prev = kRleMarker;
+    i += 2;
+  }
+  frame.CommitOutput(o);
+  frame.SkipPendingInput(i);
+  return i > 0;
+}
+
 }  // namespace
 
 void RleDecode(CodecFrame& frame) {
@@ -18,20 +63,8 @@ void RleDecode(CodecFrame& frame) {
   std::uint8_t copies[255];
   for (;;) {
     // A cancelled refill leaves bytes pending with the input already ended.
-    if (!frame.ScramblesInput() && !frame.InputExhausted()) {
-      std::size_t pending = frame.PendingInputCount();
-      if (pending > 1) {
-        const std::uint8_t* p = frame.PendingInput();
-        // Leave the last byte to GetByte so a refill happens where it would.
-        const void* hit = std::memchr(p, kRleMarker, pending - 1);
-        std::size_t plain = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p)
-                                : pending - 1;
-        if (plain > 0) {
-          frame.PutBytes(p, plain);
-          prev = p[plain - 1];
-          frame.SkipPendingInput(plain);
-        }
-      }
+    if (!frame.ScramblesInput() && !frame.InputExhausted() && DecodeInPlace(frame, prev)) {
+      continue;
     }
     std::uint8_t a = frame.GetByte();
     if (frame.InputExhausted()) return;
