@@ -9,12 +9,17 @@
 namespace kolt {
 namespace {
 
+using Node = LzhMatchTree::Node;
 constexpr unsigned kNil = LzhMatchTree::kNil;
+constexpr unsigned kRootBase = LzhMatchTree::kRootBase;
 constexpr unsigned kMax = kLzhLookAhead;
 
 // First index from start on (start < 60) at which the two strings differ,
 // or 60. Reads may run up to 7 bytes past a string: the block is padded.
-inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsigned start) {
+// When they differ before 60, greater tells whether a's byte there is the
+// higher; otherwise greater is left as it was.
+inline unsigned Compare(const std::uint8_t* a, const std::uint8_t* b, unsigned start,
+                        unsigned& greater) {
   if constexpr (std::endian::native == std::endian::little) {
     for (unsigned i = start; i < kMax; i += 8) {
       std::uint64_t x, y;
@@ -22,147 +27,157 @@ inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsig
       std::memcpy(&y, b + i, 8);
       if (x != y) {
         unsigned d = i + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8u;
-        return d < kMax ? d : kMax;
+        if (d >= kMax) return kMax;
+        // Byte-swapped, the first differing byte is the most significant.
+        greater = __builtin_bswap64(x) > __builtin_bswap64(y);
+        return d;
       }
     }
     return kMax;
   } else {
     unsigned i = start;
     while (i < kMax && a[i] == b[i]) ++i;
+    if (i < kMax) greater = a[i] > b[i];
     return i;
   }
 }
 
-inline unsigned RootSlot(const std::uint8_t* key) {
+inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsigned start) {
+  unsigned unused = 0;
+  return Compare(a, b, start, unused);
+}
+
+// Tree of a string: its first byte and a fold of the next two, so strings
+// that share three bytes always meet.
+inline unsigned TreeOf(const std::uint8_t* key) {
   unsigned x = key[1] ^ key[2];
-  return LzhMatchTree::kRootBase + ((x ^ (x >> 4)) & 0x0Fu) * 256u + key[0];
+  return ((x ^ (x >> 4)) & 0x0Fu) * 256u + key[0];
 }
 
-}  // namespace
-
-void LzhInitTrees(LzhMatchTree& t) {
-  for (unsigned i = LzhMatchTree::kRootBase; i < LzhMatchTree::kRootBase + 4096; ++i) {
-    t.right[i] = kNil;
-  }
-  for (unsigned i = 0; i < 4096; ++i) t.up[i] = kNil;
+// The child entry of parent (a node or a root) that holds p.
+inline std::uint16_t& SlotOf(LzhMatchTree& t, unsigned parent, unsigned p) {
+  if (parent >= kRootBase) return t.root[parent - kRootBase];
+  Node& n = t.node[parent];
+  return n.kid[n.kid[1] == p];
 }
 
-void LzhInsertString(LzhMatchTree& t, unsigned r) {
-  const std::uint8_t* const text = t.text;
-  const std::uint8_t* const key = text + r;
-  t.right[r] = t.left[r] = kNil;
-  unsigned p = RootSlot(key);
-  unsigned known = 1;   // common prefix of the key and p (all share byte 0)
-  bool greater = true;  // the key goes to p's greater side
-  unsigned best = 0;
-  unsigned best_offset = t.match_offset;
-  for (;;) {
-    std::uint16_t* slot = greater ? &t.right[p] : &t.left[p];
-    unsigned child = *slot;
-    if (child == kNil) {
-      *slot = static_cast<std::uint16_t>(r);
-      t.link[r] = static_cast<std::uint8_t>(known);
-      t.up[r] = static_cast<std::uint16_t>(p);
-      break;
-    }
-    p = child;
-    unsigned m = t.link[p];
-    if (known > m) {
-      known = m;
-      greater = key[m] >= text[p + m];
-    } else if (known == m) {
-      unsigned i = CommonPrefix(key, text + p, known);
-      if (i < kMax) greater = key[i] >= text[p + i];
-      known = i;
-    }
-    // known < m: p agrees with its parent past the key's difference, so
-    // both the prefix and the direction carry over.
-    if (known <= kLzhThreshold || known < best) continue;
-    unsigned d = ((r - p) & kLzhWindowMask) - 1u;
-    if (known == best) {
-      if (d < best_offset) best_offset = d;
-      continue;
-    }
-    best_offset = d;
-    best = known;
-    if (known < kMax) continue;
-    // Equal on all 60 bytes: the new string takes the old one's place, and
-    // its children keep their links.
-    t.link[r] = t.link[p];
-    t.up[r] = t.up[p];
-    t.left[r] = t.left[p];
-    t.right[r] = t.right[p];
-    t.up[t.left[p]] = static_cast<std::uint16_t>(r);
-    t.up[t.right[p]] = static_cast<std::uint16_t>(r);
-    unsigned parent = t.up[p];
-    if (t.right[parent] == p) {
-      t.right[parent] = static_cast<std::uint16_t>(r);
-    } else {
-      t.left[parent] = static_cast<std::uint16_t>(r);
-    }
-    t.up[p] = kNil;
-    break;
-  }
-  t.match_offset = static_cast<std::uint16_t>(best_offset);
-  t.match_length = static_cast<std::uint16_t>(best);
+inline void SetLink(LzhMatchTree& t, unsigned start, unsigned other, unsigned node) {
+  t.node[node].link =
+      other >= kNil ? std::uint8_t{1}
+                    : static_cast<std::uint8_t>(CommonPrefix(t.text + node, t.text + other, start));
 }
 
-void LzhSetLink(LzhMatchTree& t, unsigned start, unsigned other, unsigned node) {
-  if (other >= kNil) {
-    t.link[node] = 1;
-    return;
-  }
-  t.link[node] = static_cast<std::uint8_t>(CommonPrefix(t.text + node, t.text + other, start));
-}
-
-void LzhHoistLink(LzhMatchTree& t, unsigned new_parent, unsigned old_parent, unsigned node) {
-  unsigned a = t.link[old_parent];
-  unsigned b = t.link[node];
+inline void HoistLink(LzhMatchTree& t, unsigned new_parent, unsigned old_parent, unsigned node) {
+  unsigned a = t.node[old_parent].link;
+  unsigned b = t.node[node].link;
   if (a == b) {
-    LzhSetLink(t, a, new_parent, node);
+    SetLink(t, a, new_parent, node);
   } else if (a < b) {
-    t.link[node] = static_cast<std::uint8_t>(a);
+    t.node[node].link = static_cast<std::uint8_t>(a);
   }
   // a > b: node differs from old_parent before old_parent differs from
   // new_parent, so its link stays.
 }
 
+}  // namespace
+
+void LzhInitTrees(LzhMatchTree& t) {
+  for (unsigned i = 0; i < 4096; ++i) {
+    t.root[i] = kNil;
+    t.node[i].up = kNil;
+  }
+}
+
+void LzhInsertString(LzhMatchTree& t, unsigned r) {
+  const std::uint8_t* const text = t.text;
+  const std::uint8_t* const key = text + r;
+  Node& nr = t.node[r];
+  nr.kid[0] = nr.kid[1] = kNil;
+  unsigned h = TreeOf(key);
+  unsigned parent = kRootBase + h;
+  std::uint16_t* slot = &t.root[h];
+  unsigned known = 1;    // common prefix of the key and the node reached
+  unsigned greater = 1;  // side of that node the key belongs on
+  // Best candidate so far as (length << 16) | (4095 - offset): the larger
+  // value is the longer match, or the nearer one of equal length.
+  std::uint32_t best = 4095u - t.match_offset;
+  for (;;) {
+    unsigned p = *slot;
+    if (p == kNil) {
+      *slot = static_cast<std::uint16_t>(r);
+      nr.link = static_cast<std::uint8_t>(known);
+      nr.up = static_cast<std::uint16_t>(parent);
+      break;
+    }
+    Node& np = t.node[p];
+    // With known the prefix shared with the parent and m that of p and the
+    // parent: known < m leaves both the prefix and the side as they were;
+    // otherwise the key and p agree on m bytes and, when known > m, differ
+    // right there, so one compare from m decides both.
+    unsigned m = np.link;
+    if (known >= m) known = Compare(key, text + p, m, greater);
+    parent = p;
+    slot = &np.kid[greater];
+    // Candidates of 3 or more count.
+    unsigned d = ((r - p) & kLzhWindowMask) - 1u;
+    std::uint32_t candidate = (known << 16) | (4095u - d);
+    candidate = known > kLzhThreshold ? candidate : 0u;
+    best = candidate > best ? candidate : best;
+    if (known < kMax) continue;
+    // Equal on all 60 bytes: the new string takes the old one's place, and
+    // its children keep their links.
+    nr = np;
+    t.node[np.kid[0]].up = static_cast<std::uint16_t>(r);
+    t.node[np.kid[1]].up = static_cast<std::uint16_t>(r);
+    SlotOf(t, np.up, p) = static_cast<std::uint16_t>(r);
+    np.up = kNil;
+    break;
+  }
+  t.match_offset = static_cast<std::uint16_t>(4095u - (best & 0xFFFFu));
+  t.match_length = static_cast<std::uint16_t>(best >> 16);
+}
+
+void LzhSetLink(LzhMatchTree& t, unsigned start, unsigned other, unsigned node) {
+  SetLink(t, start, other, node);
+}
+
+void LzhHoistLink(LzhMatchTree& t, unsigned new_parent, unsigned old_parent, unsigned node) {
+  HoistLink(t, new_parent, old_parent, node);
+}
+
 void LzhDeleteString(LzhMatchTree& t, unsigned p) {
-  if (t.up[p] == kNil) return;
+  Node& np = t.node[p];
+  if (np.up == kNil) return;
   unsigned q;
-  if (t.right[p] == kNil) {
-    q = t.left[p];
-    if (q != kNil) LzhHoistLink(t, t.up[p], p, q);
-  } else if (t.left[p] == kNil) {
-    q = t.right[p];
-    LzhHoistLink(t, t.up[p], p, q);
+  if (np.kid[1] == kNil) {
+    q = np.kid[0];
+    if (q != kNil) HoistLink(t, np.up, p, q);
+  } else if (np.kid[0] == kNil) {
+    q = np.kid[1];
+    HoistLink(t, np.up, p, q);
   } else {
     // Two children: the in-order predecessor takes p's place.
-    q = t.left[p];
-    if (t.right[q] != kNil) {
+    q = np.kid[0];
+    if (t.node[q].kid[1] != kNil) {
       do {
-        q = t.right[q];
-      } while (t.right[q] != kNil);
-      if (t.left[q] != kNil) LzhHoistLink(t, t.up[q], q, t.left[q]);
-      LzhSetLink(t, 1, q, t.left[p]);
-      t.right[t.up[q]] = t.left[q];
-      t.up[t.left[q]] = t.up[q];
-      t.left[q] = t.left[p];
-      t.up[t.left[p]] = static_cast<std::uint16_t>(q);
+        q = t.node[q].kid[1];
+      } while (t.node[q].kid[1] != kNil);
+      Node& nq = t.node[q];
+      if (nq.kid[0] != kNil) HoistLink(t, nq.up, q, nq.kid[0]);
+      SetLink(t, 1, q, np.kid[0]);
+      t.node[nq.up].kid[1] = nq.kid[0];
+      t.node[nq.kid[0]].up = nq.up;
+      nq.kid[0] = np.kid[0];
+      t.node[np.kid[0]].up = static_cast<std::uint16_t>(q);
     }
-    LzhSetLink(t, 1, t.up[p], q);
-    LzhSetLink(t, 1, q, t.right[p]);
-    t.right[q] = t.right[p];
-    t.up[t.right[p]] = static_cast<std::uint16_t>(q);
+    SetLink(t, 1, np.up, q);
+    SetLink(t, 1, q, np.kid[1]);
+    t.node[q].kid[1] = np.kid[1];
+    t.node[np.kid[1]].up = static_cast<std::uint16_t>(q);
   }
-  unsigned parent = t.up[p];
-  t.up[q] = static_cast<std::uint16_t>(parent);
-  if (t.right[parent] == p) {
-    t.right[parent] = static_cast<std::uint16_t>(q);
-  } else {
-    t.left[parent] = static_cast<std::uint16_t>(q);
-  }
-  t.up[p] = kNil;
+  t.node[q].up = np.up;
+  SlotOf(t, np.up, p) = static_cast<std::uint16_t>(q);
+  np.up = kNil;
 }
 
 }  // namespace kolt
