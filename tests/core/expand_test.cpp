@@ -201,6 +201,20 @@ TEST_F(ExpandTest, MakeDirectoriesFromTheTopDown) {
   EXPECT_EQ(Read("a/b/f.txt"), "f");
 }
 
+TEST_F(ExpandTest, FolderThatCannotBeMadeIsAnInOutError) {
+  test::WriteFile(dir / "blocker", std::string("a file where a folder should be"));
+  archiver.MakeDirectories = true;
+  TStringList list;
+  list.Add("first");
+  list.Add("blocker\\x\\f.txt");
+  EXPECT_THROW(Expand(BuildArchive({StoredEntry("first", "1"), StoredEntry("blocker\\x\\f.txt", "f")},
+                                   2),
+                      &list),
+               EInOutError);
+  EXPECT_TRUE(Exists("first"));
+  EXPECT_EQ(list.Count(), 2) << "the List is left as it was";
+}
+
 TEST_F(ExpandTest, RelativeTargetWithoutPrefixDoesNotMakeShortFolders) {
   // With no TargetPath, "ab\f.txt" stays relative; "ab" is too short to be made.
   archiver.SetTargetPath("");

@@ -40,6 +40,13 @@ std::string DateTimeText(std::uint32_t dos) {
   return buf;
 }
 
+// Pads UTF-8 text to a column width counted in characters, not bytes.
+std::string PadRight(const std::string& text, std::size_t width) {
+  std::size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
 std::string AttributeText(std::uint16_t a) {
   std::string s;
   s += (a & kAttrReadOnly) ? 'R' : '-';
@@ -168,7 +175,8 @@ int RunList(const std::string& archive_name) {
     std::string ratio = h.OriginalSize > 0
                             ? std::to_string(h.CompressedSize * 100LL / h.OriginalSize) + "%"
                             : "-";
-    std::printf("%-40s %11d %11d %6s %-6s %-19s %-4s %s\n", AnsiToUtf8(e.name.view()).c_str(),
+    std::printf("%s %11d %11d %6s %-6s %-19s %-4s %s\n",
+                PadRight(AnsiToUtf8(e.name.view()), 40).c_str(),
                 h.OriginalSize, h.CompressedSize, ratio.c_str(), MethodName(h.Method).c_str(),
                 DateTimeText(h.DateTime).c_str(), AttributeText(h.Attributes).c_str(),
                 h.LockMode > 0 ? "yes" : "no");
