@@ -1,0 +1,155 @@
+// kolt msgtable and kolt mkdisk as a user runs them: what they print, what
+// they write, what they refuse and that a refusal leaves the file alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archiver/archive_format.h"
+#include "launcher/message_table.h"
+#include "platform/cp1252.h"
+#include "tests/support/test_support.h"
+
+namespace kolt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::RunResult;
+
+const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
+const std::string kSetup = std::string(KOLT_BIN_DIR) + "/setup";
+
+RunResult Kolt(std::vector<std::string> args) {
+  args.insert(args.begin(), kKolt);
+  return test::RunProgram(args);
+}
+
+bool Executable(const fs::path& p) {
+  return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+TEST(KoltMsgtable, SetThenShowAndReplace) {
+  test::ScratchDir dir;
+  fs::path exe = dir / "setup";
+  fs::copy_file(kSetup, exe);
+  auto plain_size = fs::file_size(exe);
+
+  RunResult none = Kolt({"msgtable", "show", exe.string()});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, exe.string() + ": no message table\n");
+
+  test::WriteFile(dir / "texts.txt",
+                  "\n\nBenötigt Win32.\nStarte Setup.\nFehler: C:\\temp voll.\n");
+  RunResult set = Kolt({"msgtable", "set", exe.string(), "--texts", (dir / "texts.txt").string(),
+                        "--entry", "8", "zwei\rZeilen", "--entry", "1", "eins"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  RunResult shown = Kolt({"msgtable", "show", exe.string()});
+  EXPECT_EQ(shown.out,
+            "1: eins\n2:\n3: Benötigt Win32.\n4: Starte Setup.\n5: Fehler: C:\\temp voll.\n"
+            "6:\n7:\n8: zwei\\rZeilen\n");
+  EXPECT_TRUE(Executable(exe));
+
+  // A second set replaces the table: the size is that of the new table only.
+  ASSERT_EQ(Kolt({"msgtable", "set", exe.string(), "--entry", "5", "ö"}).exit_code, 0);
+  EXPECT_EQ(fs::file_size(exe), plain_size + 1 + 8 + 1 + 4);
+  EXPECT_EQ(Kolt({"msgtable", "show", exe.string()}).out, "1:\n2:\n3:\n4:\n5: ö\n6:\n7:\n8:\n");
+  Bytes head = test::ReadFile(exe);
+  EXPECT_TRUE(std::equal(head.begin(), head.begin() + static_cast<long>(plain_size),
+                         test::ReadFile(kSetup).begin()));
+}
+
+TEST(KoltMsgtable, RefusalsLeaveTheExecutableAlone) {
+  test::ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::size_t exe_size;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"too large", 327680, {}, 1, "327680"},
+      {"entry 9", 100, {"--entry", "9", "x"}, 2, "1 to 8"},
+      {"entry 0", 100, {"--entry", "0", "x"}, 2, "1 to 8"},
+      {"character outside 1252", 100, {"--entry", "3", "\xC5\x82"}, 1, "1252"},
+      {"256 bytes", 100, {"--entry", "3", std::string(256, 'a')}, 1, "255"},
+      {"missing texts file", 100, {"--texts", "/nonexistent/texts"}, 3, "texts"},
+  };
+  for (const Case& c : cases) {
+    fs::path exe = dir / "exe";
+    Bytes original = test::RandomBytes(c.exe_size, 7);
+    original.back() = 'x';
+    test::WriteFile(exe, original);
+    std::vector<std::string> args = {"msgtable", "set", exe.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Kolt(args);
+    EXPECT_EQ(r.exit_code, c.status) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(test::ReadFile(exe), original) << c.what;
+  }
+  // One byte less is the largest executable that carries a table.
+  test::WriteFile(dir / "exe", Bytes(327679, 0));
+  EXPECT_EQ(Kolt({"msgtable", "set", (dir / "exe").string()}).exit_code, 0);
+}
+
+TEST(KoltMkdisk, LaysOutAMedium) {
+  test::ScratchDir dir;
+  fs::create_directories(dir / "src");
+  test::WriteFile(dir / "src" / "zep_s32.exe", "#!/bin/sh\n");
+  test::WriteFile(dir / "src" / "zdata1.dsk", test::TextBytes(20000, 3));
+  test::WriteFile(dir / "texts.txt", "\n\n\n\nFehler bei Dekompression.\n");
+  RunResult r = Kolt({"mkdisk", "--setup", kSetup, "--texts", (dir / "texts.txt").string(),
+                      (dir / "out" / "disk1").string(), (dir / "src").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  fs::path setup = dir / "out" / "disk1" / "setup";
+  EXPECT_TRUE(Executable(setup));
+  TFileStream exe(setup.string(), TFileStream::Mode::kOpenRead, true);
+  std::optional<MessageTable> table = ReadMessageTable(exe);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->Entry(5), "Fehler bei Dekompression.");
+
+  Bytes archive = test::ReadFile(dir / "out" / "disk1" / "zep.dat");
+  ASSERT_GE(archive.size(), kArchiveHeaderSize);
+  EXPECT_TRUE(std::equal(kArchiveMagic.begin(), kArchiveMagic.end(), archive.begin()));
+  EXPECT_LT(archive.size(), 20000u) << "compressed by default";
+  RunResult tested = Kolt({"test", (dir / "out" / "disk1" / "zep.dat").string()});
+  EXPECT_EQ(tested.exit_code, 0) << tested.err;
+}
+
+TEST(KoltMkdisk, Refusals) {
+  test::ScratchDir dir;
+  fs::create_directories(dir / "src" / "sub");
+  test::WriteFile(dir / "texts.txt", "");
+  test::WriteFile(dir / "nine.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const std::string out = (dir / "out").string(), src = (dir / "src").string();
+  const std::string texts = (dir / "texts.txt").string();
+  const Case cases[] = {
+      {"subfolder", {"--setup", kSetup, "--texts", texts, out, src}, 2, "folder"},
+      {"nine lines",
+       {"--setup", kSetup, "--texts", (dir / "nine.txt").string(), out, src},
+       1,
+       "8 lines"},
+      {"no source", {"--setup", kSetup, "--texts", texts, out, (dir / "none").string()}, 3, ""},
+      {"same folders", {"--setup", kSetup, "--texts", texts, src, src}, 2, "different"},
+      {"unknown method", {"-m", "zip", "--setup", kSetup, "--texts", texts, out, src}, 2, "zip"},
+      {"no --setup", {"--texts", texts, out, src}, 2, "setup"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"mkdisk"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Kolt(args);
+    EXPECT_EQ(r.exit_code, c.status) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out" / "zep.dat")) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kolt
