@@ -36,12 +36,12 @@ class ShortString {
   // Cuts to 255 characters, as the length byte cannot say more.
   void Assign(std::string_view s) {
     length_ = static_cast<std::uint8_t>(std::min(s.size(), kCapacity));
-    std::memcpy(chars_, s.data(), length_);
+    if (length_ > 0) std::memcpy(chars_, s.data(), length_);  // an empty view may be null
   }
 
   ShortString& operator+=(std::string_view s) {
     std::size_t add = std::min(s.size(), kCapacity - length_);
-    std::memcpy(chars_ + length_, s.data(), add);
+    if (add > 0) std::memcpy(chars_ + length_, s.data(), add);
     length_ = static_cast<std::uint8_t>(length_ + add);
     return *this;
   }
