@@ -64,7 +64,8 @@ void ExpandWithArchiver(const ShortString& archive_path, const ShortString& targ
 ShortString LauncherFolder(const ShortString& module_file_name) {
   std::string_view path = module_file_name.view();
   std::size_t cut = path.find_last_of("\\/:");
-  ShortString folder(cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1));
+  ShortString folder;
+  if (cut != std::string_view::npos) folder = path.substr(0, cut + 1);
   if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
   return folder;
 }

@@ -17,7 +17,6 @@ using test::Bytes;
 using test::RunResult;
 
 const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
-const std::string kSetup = std::string(KOLT_BIN_DIR) + "/setup";
 
 RunResult Kolt(std::vector<std::string> args) {
   args.insert(args.begin(), kKolt);
@@ -28,11 +27,21 @@ bool Executable(const fs::path& p) {
   return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
+// A stand-in launcher: the commands never look inside it, and the real one
+// of a sanitizer build is too large to carry a table.
+fs::path MakeLauncher(const test::ScratchDir& dir) {
+  fs::path exe = dir / "launcher";
+  test::Bytes bytes = test::BinaryBytes(90000, 11);
+  bytes.back() = 0;
+  test::WriteFile(exe, bytes);
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  return exe;
+}
+
 TEST(KoltMsgtable, SetThenShowAndReplace) {
   test::ScratchDir dir;
-  fs::path exe = dir / "setup";
-  fs::copy_file(kSetup, exe);
-  auto plain_size = fs::file_size(exe);
+  fs::path exe = MakeLauncher(dir);
+  test::Bytes plain = test::ReadFile(exe);
 
   RunResult none = Kolt({"msgtable", "show", exe.string()});
   EXPECT_EQ(none.exit_code, 0);
@@ -51,11 +60,10 @@ TEST(KoltMsgtable, SetThenShowAndReplace) {
 
   // A second set replaces the table: the size is that of the new table only.
   ASSERT_EQ(Kolt({"msgtable", "set", exe.string(), "--entry", "5", "ö"}).exit_code, 0);
-  EXPECT_EQ(fs::file_size(exe), plain_size + 1 + 8 + 1 + 4);
+  EXPECT_EQ(fs::file_size(exe), plain.size() + 1 + 8 + 1 + 4);
   EXPECT_EQ(Kolt({"msgtable", "show", exe.string()}).out, "1:\n2:\n3:\n4:\n5: ö\n6:\n7:\n8:\n");
-  Bytes head = test::ReadFile(exe);
-  EXPECT_TRUE(std::equal(head.begin(), head.begin() + static_cast<long>(plain_size),
-                         test::ReadFile(kSetup).begin()));
+  Bytes now = test::ReadFile(exe);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), now.begin()));
 }
 
 TEST(KoltMsgtable, RefusalsLeaveTheExecutableAlone) {
@@ -94,11 +102,12 @@ TEST(KoltMsgtable, RefusalsLeaveTheExecutableAlone) {
 
 TEST(KoltMkdisk, LaysOutAMedium) {
   test::ScratchDir dir;
+  const std::string launcher = MakeLauncher(dir).string();
   fs::create_directories(dir / "src");
   test::WriteFile(dir / "src" / "zep_s32.exe", "#!/bin/sh\n");
   test::WriteFile(dir / "src" / "zdata1.dsk", test::TextBytes(20000, 3));
   test::WriteFile(dir / "texts.txt", "\n\n\n\nFehler bei Dekompression.\n");
-  RunResult r = Kolt({"mkdisk", "--setup", kSetup, "--texts", (dir / "texts.txt").string(),
+  RunResult r = Kolt({"mkdisk", "--setup", launcher, "--texts", (dir / "texts.txt").string(),
                       (dir / "out" / "disk1").string(), (dir / "src").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
@@ -119,6 +128,7 @@ TEST(KoltMkdisk, LaysOutAMedium) {
 
 TEST(KoltMkdisk, Refusals) {
   test::ScratchDir dir;
+  const std::string launcher = MakeLauncher(dir).string();
   fs::create_directories(dir / "src" / "sub");
   test::WriteFile(dir / "texts.txt", "");
   test::WriteFile(dir / "nine.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
@@ -131,14 +141,14 @@ TEST(KoltMkdisk, Refusals) {
   const std::string out = (dir / "out").string(), src = (dir / "src").string();
   const std::string texts = (dir / "texts.txt").string();
   const Case cases[] = {
-      {"subfolder", {"--setup", kSetup, "--texts", texts, out, src}, 2, "folder"},
+      {"subfolder", {"--setup", launcher, "--texts", texts, out, src}, 2, "folder"},
       {"nine lines",
-       {"--setup", kSetup, "--texts", (dir / "nine.txt").string(), out, src},
+       {"--setup", launcher, "--texts", (dir / "nine.txt").string(), out, src},
        1,
        "8 lines"},
-      {"no source", {"--setup", kSetup, "--texts", texts, out, (dir / "none").string()}, 3, ""},
-      {"same folders", {"--setup", kSetup, "--texts", texts, src, src}, 2, "different"},
-      {"unknown method", {"-m", "zip", "--setup", kSetup, "--texts", texts, out, src}, 2, "zip"},
+      {"no source", {"--setup", launcher, "--texts", texts, out, (dir / "none").string()}, 3, ""},
+      {"same folders", {"--setup", launcher, "--texts", texts, src, src}, 2, "different"},
+      {"unknown method", {"-m", "zip", "--setup", launcher, "--texts", texts, out, src}, 2, "zip"},
       {"no --setup", {"--texts", texts, out, src}, 2, "setup"},
   };
   for (const Case& c : cases) {

@@ -43,6 +43,11 @@ std::string SetupScript(const std::string& body = "") {
 class SetupEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef KOLT_SANITIZED
+    if (fs::file_size(kBin + "/setup") >= static_cast<std::uintmax_t>(kMessageTableSizeLimit)) {
+      GTEST_SKIP() << "setup of a sanitizer build is too large to carry a message table";
+    }
+#endif
     fs::create_directories(temp_);
     fs::create_directories(source_);
     fs::create_directories(dir_.path() / "run");
