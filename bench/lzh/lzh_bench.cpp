@@ -1,0 +1,160 @@
+// LZH decode and encode throughput through the frame on text, binary,
+// incompressible and mixed data, against lhasa restoring the same streams
+// as "-lh1-" members. lhasa can only be timed as a whole process, so the
+// kolt tool's decode is timed the same way for a like-for-like figure.
+//
+// Usage: lzh_bench [--quick]   (medians of 7 runs; --quick: 3 runs, less data)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archiver/codecs.h"
+#include "platform/streams.h"
+#include "tests/support/lha_member.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using kolt::test::Bytes;
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <typename F>
+double MedianSeconds(int runs, F f) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    f();
+    t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return Median(t);
+}
+
+Bytes Encode(const Bytes& plain) {
+  kolt::TMemoryStream src(plain), dst;
+  auto n = static_cast<std::int32_t>(plain.size());
+  kolt::CodecFrame frame(src, dst, n, {.expanding = false, .output_margin = -n - 64});
+  kolt::LzhEncode(frame);
+  frame.Flush();
+  return std::move(dst.Bytes());
+}
+
+Bytes Decode(const Bytes& coded, std::size_t size) {
+  kolt::TMemoryStream src(coded), dst;
+  dst.Bytes().reserve(size + 64);
+  kolt::CodecFrame frame(src, dst, static_cast<std::int32_t>(coded.size()), {.expanding = true});
+  kolt::LzhDecode(frame, static_cast<std::int32_t>(size));
+  frame.Flush();
+  return std::move(dst.Bytes());
+}
+
+// Runs argv without a shell, its standard output to out_path; exit status.
+int Spawn(const std::vector<std::string>& argv, const char* out_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Corpus {
+  std::string name;
+  Bytes plain;
+};
+
+Bytes Mixed(std::size_t total) {
+  Bytes data;
+  for (std::uint32_t seed = 1; data.size() < total; ++seed) {
+    Bytes part = seed % 3 == 0   ? kolt::test::BinaryBytes(300000, seed)
+                 : seed % 3 == 1 ? kolt::test::TextBytes(400000, seed)
+                                 : kolt::test::RandomBytes(120000, seed);
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  data.resize(total);
+  return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const int runs = quick ? 3 : 7;
+  const std::size_t mib = 1u << 20;
+  const std::size_t scale = quick ? 1 : 4;
+  std::vector<Corpus> corpora = {
+      {"text", kolt::test::TextBytes(2 * scale * mib, 1)},
+      {"binary", kolt::test::BinaryBytes(2 * scale * mib, 2)},
+      {"incompressible", kolt::test::RandomBytes(scale * mib, 3)},
+      {"mixed", Mixed(4 * scale * mib)},
+  };
+  const bool have_lha = !kolt::test::FindProgram("lha").empty();
+  const std::string kolt_tool = std::string(KOLT_BIN_DIR) + "/kolt";
+  kolt::test::ScratchDir dir;
+
+  std::printf("LZH through the frame, medians of %d runs; MB/s of plain data (1 MB = 10^6 bytes)\n",
+              runs);
+  std::printf("%-15s %8s %6s %9s %9s %9s %9s %8s %8s %8s\n", "corpus", "MiB", "ratio", "decode",
+              "encode", "kolt-proc", "lhasa", "dec/lha", "proc/lha", "enc/dec");
+  for (const Corpus& c : corpora) {
+    const double mb = static_cast<double>(c.plain.size()) / 1e6;
+    Bytes coded = Encode(c.plain);
+    if (Decode(coded, c.plain.size()) != c.plain) {
+      std::fprintf(stderr, "%s: round trip failed\n", c.name.c_str());
+      return 1;
+    }
+    double dec = mb / MedianSeconds(runs, [&] { (void)Decode(coded, c.plain.size()); });
+    double enc = mb / MedianSeconds(runs, [&] { (void)Encode(c.plain); });
+
+    auto raw = dir / (c.name + ".lzc");
+    auto member = dir / (c.name + ".lzh");
+    kolt::test::WriteFile(raw, coded);
+    kolt::test::WriteFile(member, kolt::test::MakeLhaMember("-lh1-", "data.bin", c.plain, coded));
+    std::vector<std::string> kolt_argv = {kolt_tool, "decode",    "-m",
+                                          "lzh",     "--size",    std::to_string(c.plain.size()),
+                                          "-o",      "/dev/null", raw.string()};
+    double proc = 0;
+    if (Spawn(kolt_argv, "/dev/null") == 0) {
+      proc = mb / MedianSeconds(runs, [&] { Spawn(kolt_argv, "/dev/null"); });
+    }
+    double lha = 0;
+    if (have_lha) {
+      // Once to a file to check the peer agrees, then timed to /dev/null.
+      auto restored = dir / (c.name + ".out");
+      std::vector<std::string> lha_argv = {"lha", "-pq", member.string()};
+      if (Spawn(lha_argv, restored.c_str()) != 0 || kolt::test::ReadFile(restored) != c.plain) {
+        std::fprintf(stderr, "%s: lhasa did not restore the data\n", c.name.c_str());
+        return 1;
+      }
+      lha = mb / MedianSeconds(runs, [&] { Spawn(lha_argv, "/dev/null"); });
+    }
+    std::printf("%-15s %8.1f %6.3f %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f\n", c.name.c_str(),
+                static_cast<double>(c.plain.size()) / mib,
+                static_cast<double>(coded.size()) / static_cast<double>(c.plain.size()), dec, enc,
+                proc, lha, lha > 0 ? dec / lha : 0.0, lha > 0 ? proc / lha : 0.0, enc / dec);
+  }
+  if (!have_lha) std::printf("lha (lhasa) not found: peer columns are 0\n");
+  std::printf("decode/encode: in-process; kolt-proc and lhasa: whole processes to /dev/null\n");
+  return 0;
+}

@@ -1,0 +1,261 @@
+// The LZH codec through the frame: fixed streams for small inputs, round
+// trips over many shapes and sizes, the match finder's reach, the ends of
+// the input, and failures passing through.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archiver/archiver_errors.h"
+#include "archiver/codecs.h"
+#include "tests/lzh/lzh_test_util.h"
+#include "tests/support/test_support.h"
+
+namespace kolt {
+namespace {
+
+using test::Bytes;
+using test::ToBytes;
+
+struct Golden {
+  const char* name;
+  Bytes plain;
+  Bytes coded;
+};
+
+std::vector<Golden> GoldenVectors() {
+  return {
+      {"empty", {}, {}},
+      {"one byte", ToBytes("a"), {0xF6, 0x80}},
+      {"three literals", ToBytes("abc"), {0xF6, 0xFB, 0xBD, 0xE0}},
+      // A match against the pre-filled spaces; the unwritten look-ahead
+      // holds zeros, so the nearest space is the source.
+      {"ten spaces", Bytes(10, 0x20), {0x93, 0x00, 0x00}},
+      {"61 x", Bytes(61, 0x78), {0x04, 0x04, 0x00, 0x00}},
+      {"hello", ToBytes("hello hello hello"), {0xFA, 0x7C, 0x7F, 0x18, 0x7F, 0xB9, 0x50, 0x28}},
+  };
+}
+
+TEST(LzhCodec, GoldenStreamsThroughTheFrame) {
+  for (const Golden& g : GoldenVectors()) {
+    SCOPED_TRACE(g.name);
+    test::CodecResult enc = test::LzhEncodeBytes(g.plain);
+    EXPECT_EQ(enc.out, g.coded);
+    EXPECT_EQ(enc.checksum, test::ByteSum(g.plain));
+    test::CodecResult dec =
+        test::LzhDecodeBytes(g.coded, static_cast<std::int32_t>(g.plain.size()));
+    EXPECT_EQ(dec.out, g.plain);
+    EXPECT_EQ(dec.checksum, test::ByteSum(g.plain));
+  }
+}
+
+TEST(LzhCodec, GoldenStreamsThroughTheKoltTool) {
+  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
+  test::RunResult help = test::RunProgram({kolt, "encode", "--help"});
+  ASSERT_EQ(help.exit_code, 0) << help.err;
+  ASSERT_NE(help.out.find("lzh"), std::string::npos) << help.out;
+  for (const Golden& g : GoldenVectors()) {
+    SCOPED_TRACE(g.name);
+    test::RunResult enc = test::RunProgram({kolt, "encode", "-m", "lzh"},
+                                           std::string(g.plain.begin(), g.plain.end()));
+    ASSERT_EQ(enc.exit_code, 0) << enc.err;
+    EXPECT_EQ(Bytes(enc.out.begin(), enc.out.end()), g.coded);
+    test::RunResult dec =
+        test::RunProgram({kolt, "decode", "-m", "lzh", "--size", std::to_string(g.plain.size())},
+                         std::string(g.coded.begin(), g.coded.end()));
+    ASSERT_EQ(dec.exit_code, 0) << dec.err;
+    EXPECT_EQ(Bytes(dec.out.begin(), dec.out.end()), g.plain);
+  }
+}
+
+// Encodes, checks the stream's structure, decodes; returns the parse.
+test::LzhParse RoundTrip(const Bytes& plain) {
+  test::CodecResult enc = test::LzhEncodeBytes(plain);
+  EXPECT_EQ(enc.checksum, test::ByteSum(plain));
+  if (plain.empty()) {
+    EXPECT_TRUE(enc.out.empty());
+  }
+  test::LzhParse parse = test::LzhParseStream(enc.out, plain.size());
+  std::size_t covered = 0;
+  for (const test::LzhToken& t : parse.tokens) {
+    covered += t.length;
+    // Only positions still in the trees are ever the source.
+    EXPECT_LE(t.offset, 4035u) << "at " << t.pos;
+  }
+  // A match never runs past the input, so the stream ends exactly there.
+  EXPECT_EQ(covered, plain.size());
+  test::CodecResult dec = test::LzhDecodeBytes(enc.out, static_cast<std::int32_t>(plain.size()));
+  EXPECT_EQ(dec.out.size(), plain.size());
+  EXPECT_TRUE(dec.out == plain) << "decoded bytes differ";
+  EXPECT_EQ(dec.checksum, test::ByteSum(plain));
+  return parse;
+}
+
+TEST(LzhCodec, RoundTripsOfManyShapesAndSizes) {
+  struct Case {
+    std::string name;
+    Bytes data;
+  };
+  std::vector<Case> cases;
+  for (std::size_t n :
+       {1, 2, 3, 59, 60, 61, 118, 119, 120, 121, 4035, 4036, 4037, 4097, 8192, 8193}) {
+    cases.push_back(
+        {"text " + std::to_string(n), test::TextBytes(n, static_cast<std::uint32_t>(n))});
+    cases.push_back(
+        {"random " + std::to_string(n), test::RandomBytes(n, static_cast<std::uint32_t>(n))});
+  }
+  for (std::size_t n : {3, 4, 10, 60, 61, 62, 119, 120, 5000}) {
+    cases.push_back({"one value " + std::to_string(n), Bytes(n, 0x20)});
+    cases.push_back({"zeros " + std::to_string(n), Bytes(n, 0x00)});
+  }
+  cases.push_back({"cut match", ToBytes("abcabcab")});
+  cases.push_back({"text", test::TextBytes(300000, 11)});
+  cases.push_back({"binary", test::BinaryBytes(300000, 12)});
+  cases.push_back({"runs", test::RunBytes(300000, 13)});
+  cases.push_back({"incompressible", test::RandomBytes(200000, 14)});
+  Bytes all_bytes;
+  for (int rep = 0; rep < 40; ++rep) {
+    for (int b = 0; b < 256; ++b) all_bytes.push_back(static_cast<std::uint8_t>(b ^ rep));
+  }
+  cases.push_back({"every byte value", all_bytes});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoundTrip(c.data);
+  }
+}
+
+TEST(LzhCodec, LargeMixedInputRebuildsTheModelManyTimes) {
+  Bytes data;
+  const std::size_t kTotal = 20u << 20;
+  for (std::uint32_t seed = 1; data.size() < kTotal; ++seed) {
+    Bytes part = seed % 3 == 0   ? test::BinaryBytes(700000, seed)
+                 : seed % 3 == 1 ? test::TextBytes(900000, seed)
+                                 : test::RandomBytes(300000, seed);
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  data.resize(kTotal);
+  test::LzhParse parse = RoundTrip(data);
+  // Each rebuild comes after 32454 symbols of a model just rebuilt or fresh.
+  EXPECT_GT(parse.tokens.size(), 100u * 32454u);
+}
+
+const test::LzhToken* TokenAt(const test::LzhParse& p, std::size_t pos) {
+  for (const test::LzhToken& t : p.tokens) {
+    if (t.pos == pos) return &t;
+  }
+  return nullptr;
+}
+
+TEST(LzhCodec, RepetitionReachesBack4036ButNot4037) {
+  Bytes near = test::RandomBytes(8300, 21);
+  std::copy(near.begin(), near.begin() + 60, near.begin() + 4036);
+  test::LzhParse p = RoundTrip(near);
+  const test::LzhToken* t = TokenAt(p, 4036);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->length, 60u);
+  EXPECT_EQ(t->offset, 4035u);
+
+  Bytes far = test::RandomBytes(8300, 21);
+  std::copy(far.begin(), far.begin() + 60, far.begin() + 4037);
+  p = RoundTrip(far);
+  for (const test::LzhToken& tok : p.tokens) {
+    if (tok.pos >= 4037 && tok.pos < 4097) {
+      EXPECT_LT(tok.length, 10u) << "at " << tok.pos;
+    }
+  }
+}
+
+TEST(LzhCodec, NearestOfEqualMatchesIsUsed) {
+  // "abcd" occurs 40 and 20 bytes back; the run that follows differs from
+  // both after four bytes, so the nearer copy is the source.
+  std::string s = "abcd" + std::string(16, 'x') + "abcd" + std::string(16, 'y') + "abcdz";
+  test::LzhParse p = RoundTrip(ToBytes(s));
+  const test::LzhToken* t = TokenAt(p, 40);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->length, 4u);
+  EXPECT_EQ(t->offset, 19u);
+}
+
+TEST(LzhCodec, ZeroOrNegativeSizeReadsAndWritesNothing) {
+  Bytes stream = {0xF6, 0x80};
+  for (std::int32_t size : {0, -1, -2147483647 - 1}) {
+    SCOPED_TRACE(size);
+    TMemoryStream src(stream), dst;
+    int events = 0;
+    CodecFrame frame(src, dst, 2,
+                     {.expanding = true, .progress = [&](std::int32_t&) { ++events; }});
+    LzhDecode(frame, size);
+    frame.Flush();
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(frame.InputSum(), 0u);
+    EXPECT_EQ(src.Position(), 0);
+    EXPECT_TRUE(dst.Bytes().empty());
+  }
+}
+
+TEST(LzhCodec, EncoderTakesACancelledInputAsEnded) {
+  Bytes data = test::TextBytes(20000, 31);
+  // Cancelled at the first chunk: no input, so no output at all.
+  test::CodecResult none = test::LzhEncodeBytes(data, [](std::int32_t& p) { p = -1; });
+  EXPECT_TRUE(none.out.empty());
+  // Cancelled at the second chunk: exactly the first 8192 bytes are coded.
+  int events = 0;
+  test::CodecResult part = test::LzhEncodeBytes(data, [&](std::int32_t& p) {
+    if (++events == 2) p = -1;
+  });
+  test::CodecResult dec = test::LzhDecodeBytes(part.out, 8192);
+  EXPECT_EQ(dec.out, Bytes(data.begin(), data.begin() + 8192));
+}
+
+TEST(LzhCodec, DecoderFinishesItsSizeAfterACancelledInput) {
+  Bytes data = test::RandomBytes(30000, 32);
+  Bytes coded = test::LzhEncodeBytes(data).out;
+  ASSERT_GT(coded.size(), 8192u);
+  for (int cancel_at : {1, 2, 4}) {
+    SCOPED_TRACE(cancel_at);
+    int events = 0;
+    test::CodecResult dec = test::LzhDecodeBytes(coded, 30000, [&](std::int32_t& p) {
+      if (++events == cancel_at) p = -1;
+    });
+    EXPECT_GE(dec.out.size(), 30000u);
+    EXPECT_LE(dec.out.size(), 30059u);
+    if (cancel_at > 1) {
+      EXPECT_TRUE(std::equal(data.begin(), data.begin() + 4000, dec.out.begin()));
+    }
+    EXPECT_NE(dec.checksum, test::ByteSum(data));
+  }
+}
+
+// A sink that takes nothing.
+class RefusingStream : public TStream {
+ public:
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return 0; }
+};
+
+TEST(LzhCodec, FrameFailuresPassThrough) {
+  // The output budget of a real archive entry: no larger than the input.
+  Bytes random = test::RandomBytes(5000, 41);
+  {
+    TMemoryStream src(random), dst;
+    CodecFrame frame(src, dst, 5000, {.expanding = false});
+    EXPECT_THROW(LzhEncode(frame), EUnableToCompress);
+  }
+  Bytes text = test::TextBytes(50000, 42);
+  Bytes coded = test::LzhEncodeBytes(text).out;
+  {
+    TMemoryStream src(coded);
+    RefusingStream dst;
+    CodecFrame frame(src, dst, static_cast<std::int32_t>(coded.size()), {.expanding = true});
+    EXPECT_THROW(LzhDecode(frame, 50000), EWriteError);
+  }
+  {
+    TMemoryStream src(text);
+    RefusingStream dst;
+    CodecFrame frame(src, dst, 50000, {.expanding = false, .output_margin = -100000});
+    EXPECT_THROW(LzhEncode(frame), EWriteError);
+  }
+}
+
+}  // namespace
+}  // namespace kolt
