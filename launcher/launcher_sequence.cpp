@@ -14,6 +14,7 @@ constexpr std::int32_t kSecondsPerDay = 86400;
 // midnight; a smaller one is a clock set back and gains nothing.
 constexpr std::int32_t kLargestBackStep = kSecondsPerDay / 2;
 
+// The working files deleted at the end, in this order.
 constexpr std::array<std::string_view, 27> kCleanupFiles = {
     "C:\\temp\\zdata1.dsk",  "C:\\temp\\zep_u16.ex_", "C:\\temp\\zep_u32.ex_",
     "C:\\temp\\zeplst.dat",  "C:\\temp\\zep0.bmp",    "C:\\temp\\zep1.bmp",
@@ -50,10 +51,6 @@ ShortString ChooseSetupCommandLine(LauncherServices& services, const MessageTabl
 }
 
 }  // namespace
-
-const std::array<std::string_view, 27>& CleanupFiles() {
-  return kCleanupFiles;
-}
 
 void ExpandWithArchiver(const ShortString& archive_path, const ShortString& target_folder) {
   TArchiver archiver(nullptr);

@@ -8,7 +8,6 @@
 // failures in them end the run with a box, never with a crash.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -54,8 +53,5 @@ void Pause(LauncherServices& services, std::int16_t seconds);
 // code (below 32) of a failed start, or 32.
 std::uint16_t RunAndWait(LauncherServices& services, const ShortString& command_line,
                          std::uint16_t show_mode);
-
-// The working files deleted at the end, in order.
-const std::array<std::string_view, 27>& CleanupFiles();
 
 }  // namespace kolt

@@ -37,6 +37,13 @@ struct MessageTable {
   const ShortString& Entry(std::size_t k) const { return entries[k - 1]; }
 };
 
+// A byte of an entry that would reach a terminal as a control character:
+// C0 controls, DEL, and the five bytes 1252 leaves undefined (they convert
+// to C1 controls). Whoever prints entries decides what to show instead.
+constexpr bool IsTerminalControl(std::uint8_t c) {
+  return c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+}
+
 // Reads the table of an executable given as a stream (read only; position
 // left anywhere). Empty when the file carries none: shorter than the
 // locator, a short read, or a last byte other than 'L'.

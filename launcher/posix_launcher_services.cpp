@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "launcher/command_line.h"
+#include "launcher/message_table.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -105,9 +106,8 @@ std::string PrintableBoxText(std::string_view ansi) {
       if (i + 1 < ansi.size() && ansi[i + 1] == '\n') ++i;
     } else if (c == '\n' || c == '\t') {
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 ||
-               c == 0x9D) {
-      out += '?';  // would reach the terminal as a control
+    } else if (IsTerminalControl(c)) {
+      out += '?';
     } else {
       out += static_cast<char>(c);
     }
