@@ -1,5 +1,6 @@
 #include "launcher/launcher_sequence.h"
 
+#include <array>
 #include <optional>
 #include <string>
 
