@@ -23,8 +23,8 @@ std::uint32_t SumBytes(const std::uint8_t* p, std::size_t n) {
   std::uint64_t total = 0;
   std::size_t i = 0;
   while (n - i >= 8) {
-    // Up to 255 words fit in 16-bit lanes before they can overflow.
-    std::size_t words = std::min<std::size_t>((n - i) / 8, 255);
+    // Each word adds at most 2 x 255 to a 16-bit lane: 128 words fit.
+    std::size_t words = std::min<std::size_t>((n - i) / 8, 128);
     std::uint64_t lanes = 0;
     for (std::size_t w = 0; w < words; ++w, i += 8) {
       std::uint64_t x;

@@ -195,6 +195,20 @@ TEST(CodecFrame, EachEntryStartsWithTheFirstKeyByte) {
   }
 }
 
+TEST(CodecFrame, BulkPutSumsLikeByteByByte) {
+  // 0xFF everywhere fills the word-wise lanes fastest.
+  for (std::uint8_t fill : {0xFF, 0x80, 0x01}) {
+    Bytes data(20000, fill);
+    data[12345] = 0x7E;
+    TMemoryStream src, dst;
+    CodecFrame f(src, dst, 0, {});
+    f.PutBytes(data.data(), data.size());
+    std::uint32_t want = 0;
+    for (auto b : data) want += b;
+    EXPECT_EQ(f.OutputSum(), want) << int(fill);
+  }
+}
+
 TEST(CodecFrame, Percentage) {
   EXPECT_EQ(CodecFrame::Percentage(8192, 20000), 40);
   EXPECT_EQ(CodecFrame::Percentage(100000, 100000), 100);
