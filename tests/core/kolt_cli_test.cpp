@@ -110,7 +110,8 @@ TEST(KoltCli, TreeRoundTripWithAndWithoutKey) {
         EXPECT_EQ(wrong.exit_code, 5);
         EXPECT_NE(wrong.err.find("File locked -- valid key required"), std::string::npos);
         EXPECT_EQ(wrong.err.find("1234ABCD"), std::string::npos) << "keys are never printed";
-        auto none = Kolt({"extract", "-q", "-C", (dir / "nokey").string(), archive.string()});
+        auto none = Kolt(
+            {"extract", "-q", "-C", (dir / (std::string("nokey-") + method)).string(), archive.string()});
         EXPECT_EQ(none.exit_code, 5);
       }
     }
