@@ -15,15 +15,11 @@
 #include "platform/exceptions.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/launcher_files.h"
 
 namespace fs = std::filesystem;
 
 namespace kolt::cli {
-
-// Defined in cmd_msgtable.cpp.
-MessageTexts LoadTextsFile(const std::string& path);
-void WriteLauncherWithTable(const std::string& exe_path, const MessageTexts& texts,
-                            const std::string& out_path);
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "platform/exceptions.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/launcher_files.h"
 
 namespace kolt::cli {
 namespace {
@@ -61,7 +62,6 @@ int RunShow(const std::string& exe_path) {
 
 }  // namespace
 
-// Reads a texts file named on the command line (shared with mkdisk).
 MessageTexts LoadTextsFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EFOpenError("Cannot open texts file \"" + path + "\"");
@@ -74,7 +74,6 @@ MessageTexts LoadTextsFile(const std::string& path) {
   }
 }
 
-// Writes exe_path with the texts as its table, through a temporary file.
 void WriteLauncherWithTable(const std::string& exe_path, const MessageTexts& texts,
                             const std::string& out_path) {
   struct stat st {};
