@@ -14,17 +14,21 @@ constexpr unsigned kNil = LzhMatchTree::kNil;
 constexpr unsigned kRootBase = LzhMatchTree::kRootBase;
 constexpr unsigned kMax = kLzhLookAhead;
 
+inline std::uint64_t Word(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
 // First index from start on (start < 60) at which the two strings differ,
-// or 60. Reads may run up to 7 bytes past a string: the block is padded.
-// When they differ before 60, greater tells whether a's byte there is the
-// higher; otherwise greater is left as it was.
-inline unsigned Compare(const std::uint8_t* a, const std::uint8_t* b, unsigned start,
-                        unsigned& greater) {
+// or 60, given x and y, the words of a and b at start. Reads may run up to
+// 7 bytes past a string: the block is padded. When they differ before 60,
+// greater tells whether a's byte there is the higher; otherwise greater is
+// left as it was.
+inline unsigned CompareFrom(const std::uint8_t* a, const std::uint8_t* b, unsigned start,
+                            std::uint64_t x, std::uint64_t y, unsigned& greater) {
   if constexpr (std::endian::native == std::endian::little) {
-    for (unsigned i = start; i < kMax; i += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
+    for (unsigned i = start;;) {
       if (x != y) {
         unsigned d = i + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8u;
         if (d >= kMax) return kMax;
@@ -32,14 +36,22 @@ inline unsigned Compare(const std::uint8_t* a, const std::uint8_t* b, unsigned s
         greater = __builtin_bswap64(x) > __builtin_bswap64(y);
         return d;
       }
+      i += 8;
+      if (i >= kMax) return kMax;
+      x = Word(a + i);
+      y = Word(b + i);
     }
-    return kMax;
   } else {
     unsigned i = start;
     while (i < kMax && a[i] == b[i]) ++i;
     if (i < kMax) greater = a[i] > b[i];
     return i;
   }
+}
+
+inline unsigned Compare(const std::uint8_t* a, const std::uint8_t* b, unsigned start,
+                        unsigned& greater) {
+  return CompareFrom(a, b, start, Word(a + start), Word(b + start), greater);
 }
 
 inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsigned start) {
@@ -111,11 +123,20 @@ void LzhInsertString(LzhMatchTree& t, unsigned r) {
     }
     Node& np = t.node[p];
     // With known the prefix shared with the parent and m that of p and the
-    // parent: known < m leaves both the prefix and the side as they were;
-    // otherwise the key and p agree on m bytes and, when known > m, differ
-    // right there, so one compare from m decides both.
+    // parent, the key and p agree on min(known, m) bytes and, unless the two
+    // are equal, differ right there: one compare from that point decides
+    // prefix and side in every case. The words at known are fetched before
+    // m arrives, since m < known is the rare case.
     unsigned m = np.link;
-    if (known >= m) known = Compare(key, text + p, m, greater);
+    unsigned start = known;
+    std::uint64_t x = Word(key + start);
+    std::uint64_t y = Word(text + p + start);
+    if (m < known) {
+      start = m;
+      x = Word(key + start);
+      y = Word(text + p + start);
+    }
+    known = CompareFrom(key, text + p, start, x, y, greater);
     parent = p;
     slot = &np.kid[greater];
     // Candidates of 3 or more count.

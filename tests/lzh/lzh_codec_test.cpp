@@ -175,6 +175,24 @@ TEST(LzhCodec, NearestOfEqualMatchesIsUsed) {
   EXPECT_EQ(t->offset, 19u);
 }
 
+TEST(LzhCodec, RoundTripWithTheKeyScramblingTheStream) {
+  Bytes plain = test::TextBytes(30000, 51);
+  const std::int32_t key = 0x5A17C3E9;
+  TMemoryStream src(plain), coded;
+  CodecFrame enc(src, coded, 30000, {.expanding = false, .key = key});
+  LzhEncode(enc);
+  enc.Flush();
+  EXPECT_EQ(enc.Checksum(), test::ByteSum(plain));
+  EXPECT_NE(coded.Bytes(), test::LzhEncodeBytes(plain).out);
+  TMemoryStream in(coded.Bytes()), out;
+  CodecFrame dec(in, out, static_cast<std::int32_t>(coded.Bytes().size()),
+                 {.expanding = true, .locked = true, .key = key});
+  LzhDecode(dec, 30000);
+  dec.Flush();
+  EXPECT_EQ(out.Bytes(), plain);
+  EXPECT_EQ(dec.Checksum(), test::ByteSum(plain));
+}
+
 TEST(LzhCodec, ZeroOrNegativeSizeReadsAndWritesNothing) {
   Bytes stream = {0xF6, 0x80};
   for (std::int32_t size : {0, -1, -2147483647 - 1}) {
