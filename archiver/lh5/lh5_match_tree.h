@@ -4,10 +4,16 @@
 // Numbers. Leaves are numbered by their position (8192..16383); internal
 // nodes 1..8191 come from a free list; roots 8192..8447 stand for the
 // one-byte strings (root 8192 + b). A stored position v (8192..16383) names
-// window index v while it is below CurrentPos and v - 8192 otherwise. The
-// children of node q whose edge starts with byte c are on the chain whose
-// head is SiblingNext[16384 + q + 16 * c]; pairs that meet on one head share
-// the chain, so members are told apart by their parent.
+// window index v while it is below CurrentPos and v - 8192 otherwise.
+//
+// Children. The children of node q whose edge starts with byte c sit on one
+// chain, headed by SiblingNext[Head(q, c)]; pairs that meet on one head
+// share the chain, so members are told apart by their parent. A node has at
+// most one child per byte and only that child is ever looked for, never its
+// place in a chain, so the choice of heads cannot change the output. The
+// heads are spread by a multiplicative hash over 32768 entries: the plain
+// q + 16 * c over 12528 entries put long runs of pairs on one head, and the
+// chain walks cost more than all the rest.
 //
 // Insertion finds the longest match of the new string in time proportional
 // to its length: after a match of 4 or more bytes it starts from the leaf of
@@ -15,9 +21,8 @@
 // from a root. Node positions (which decide which of several equally long
 // matches is reported) are refreshed lazily through a mark in bit 15.
 //
-// Every step, tie-break and the window content beyond the end of the input
-// fix the encoder's output, so the steps below are those of the format's
-// reference encoder and nothing is reordered.
+// Every step and tie-break, and the window content beyond the end of the
+// input, fix the encoder's output; nothing here is reordered.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +36,7 @@ class Lh5MatchTree {
   static constexpr int kRootBase = 8192;   // root of byte b: kRootBase + b
   static constexpr int kLeafBase = 8192;   // leaves are positions 8192..16383
   static constexpr int kHeadBase = 16384;  // chain heads in SiblingNext
+  static constexpr int kHeadBits = 15;     // 32768 heads
   static constexpr std::uint16_t kMark = 0x8000;
 
   // state: blocks taken by Lh5Allocate(state, true); uses its Window,
@@ -55,12 +61,17 @@ class Lh5MatchTree {
     s_.FreeNode = 1;
     for (int n = 1; n < kLh5WindowSize - 1; ++n) next_[n] = static_cast<std::uint16_t>(n + 1);
     next_[kLh5WindowSize - 1] = 0;
-    for (int h = kHeadBase; h < kLh5SiblingNextEntries - 1; ++h) next_[h] = 0;
+    for (int h = kHeadBase; h < kLh5SiblingNextEntries; ++h) next_[h] = 0;
+  }
+
+  static int Head(int q, int c) {
+    const auto key = static_cast<std::uint32_t>(q) << 8 | static_cast<std::uint32_t>(c);
+    return kHeadBase + static_cast<int>((key * 0x9E3779B1u) >> (32 - kHeadBits));
   }
 
   // Child of q whose edge begins with c, or 0.
   int FindChild(int q, int c) {
-    int r = next_[kHeadBase + q + 16 * c];
+    int r = next_[Head(q, c)];
     parent_[0] = static_cast<std::uint16_t>(q);  // ends the walk
     while (parent_[r] != q) r = next_[r];
     return r;
@@ -68,7 +79,7 @@ class Lh5MatchTree {
 
   // Makes r the first member of q's chain for c.
   void AddChild(int q, int c, int r) {
-    const int h = kHeadBase + q + 16 * c;
+    const int h = Head(q, c);
     const int t = next_[h];
     next_[h] = static_cast<std::uint16_t>(r);
     next_[r] = static_cast<std::uint16_t>(t);
