@@ -1,0 +1,98 @@
+#include "fuzz/fuzz_support.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace kolt::fuzz {
+
+void CheckFailed(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "fuzz check failed: %s at %s:%d\n", condition, file, line);
+  std::fflush(stderr);
+  std::abort();
+}
+
+std::int64_t ChunkedSource::Read(void* buffer, std::int64_t count) {
+  if (count <= 0 || position_ >= bytes_.size()) return 0;
+  std::size_t n = std::min(static_cast<std::size_t>(count), bytes_.size() - position_);
+  if (max_read_ != 0) n = std::min(n, max_read_);
+  std::memcpy(buffer, bytes_.data() + position_, n);
+  position_ += n;
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t ChunkedSource::Seek(std::int64_t offset, SeekOrigin origin) {
+  std::int64_t base = origin == SeekOrigin::kBeginning ? 0
+                      : origin == SeekOrigin::kCurrent ? static_cast<std::int64_t>(position_)
+                                                       : static_cast<std::int64_t>(bytes_.size());
+  std::int64_t p = base + offset;
+  if (p < 0) return -1;
+  position_ = static_cast<std::size_t>(p);
+  return p;
+}
+
+std::uint32_t InputReader::Le32() {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(Byte()) << (8 * i);
+  return v;
+}
+
+std::uint32_t ByteSum(std::span<const std::uint8_t> bytes) {
+  std::uint32_t sum = 0;
+  for (std::uint8_t b : bytes) sum += b;
+  return sum;
+}
+
+namespace {
+
+// Owns the scratch folder; the folder goes when the process ends normally.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    path_ = base / ("kolt-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path_, ec);
+    std::filesystem::create_directories(path_, ec);
+    if (ec) {
+      std::fprintf(stderr, "cannot create %s: %s\n", path_.c_str(), ec.message().c_str());
+      std::abort();
+    }
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;  // <temp>/kolt-fuzz-<pid>
+};
+
+}  // namespace
+
+const std::filesystem::path& ProcessScratch() {
+  static const ScratchFolder folder;
+  return folder.path();
+}
+
+std::size_t OpenDescriptorCount() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  std::size_t n = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  ::closedir(dir);
+  return n;  // the descriptor of the listing itself counts every time alike
+}
+
+}  // namespace kolt::fuzz
