@@ -4,13 +4,12 @@
 //
 // Both directions drive the same model with the same symbols, so every
 // update and rebuild here must stay bit-exact: a stored stream decodes only
-// if the decoder's tree matches the encoder's after every symbol. The model
-// takes any symbol sequence (trusted range 0..313 is guaranteed by the
-// callers, who only ever produce symbols from the tree itself or from the
-// encoder), so even a damaged stream keeps it consistent and in bounds.
+// if the decoder's tree matches the encoder's after every symbol. Any
+// sequence of symbols in 0..313 keeps the model consistent and in bounds;
+// callers guarantee that range (the decoder takes symbols from the tree
+// itself), so a damaged stream cannot break it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
