@@ -70,7 +70,7 @@ void FuzzArchive(const std::uint8_t* data, std::size_t size) {
 
   const std::filesystem::path dir = ProcessScratch() / "t";
   Empty(dir);
-  const std::size_t descriptors = OpenDescriptorCount();
+  const int descriptors = test::OpenDescriptors();
 
   TArchiver archiver;
   archiver.SetTargetPath(ShortString(dir.string()));
@@ -122,7 +122,7 @@ void FuzzArchive(const std::uint8_t* data, std::size_t size) {
   }
   const int list_before = list ? list->Count() : 0;
 
-  ChunkedSource stream({data, size}, 0);
+  test::FaultySource stream(Bytes(data, data + size));
   try {
     archiver.ExpandArchiveStream(stream, list ? &*list : nullptr);
     if (list) {
@@ -143,7 +143,7 @@ void FuzzArchive(const std::uint8_t* data, std::size_t size) {
     // the tests; here they only must not crash or leak.
     KOLT_FUZZ_CHECK(!list || list->Count() == list_before);
   }
-  KOLT_FUZZ_CHECK(OpenDescriptorCount() == descriptors);
+  KOLT_FUZZ_CHECK(test::OpenDescriptors() == descriptors);
   Empty(dir);
 }
 

@@ -47,7 +47,8 @@ Bytes Scrambled(std::span<const std::uint8_t> bytes, std::int32_t key) {
 // raises only ELZHBadDecodeTable. Anything else escapes as a finding.
 Decoded Decode(std::uint8_t method, std::span<const std::uint8_t> coded, std::int32_t expected,
                std::size_t max_read, std::int32_t key, bool cancel) {
-  ChunkedSource source(coded, max_read);
+  test::FaultySource source(Bytes(coded.begin(), coded.end()));
+  source.max_read = max_read;
   TMemoryStream dest;
   CodecFrame::Options options{.expanding = true, .locked = key != 0, .key = key};
   if (cancel) options.progress = [](std::int32_t& p) { p = -1; };
@@ -112,7 +113,8 @@ struct Encoded {
 
 Encoded Encode(std::uint8_t method, const Bytes& plain, std::size_t max_read, std::int32_t key,
                std::int32_t margin) {
-  ChunkedSource source(plain, max_read);
+  test::FaultySource source(plain);
+  source.max_read = max_read;
   TMemoryStream dest;
   Encoded e;
   {

@@ -1,6 +1,5 @@
 #include "fuzz/fuzz_support.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,25 +14,6 @@ void CheckFailed(const char* condition, const char* file, int line) {
   std::fprintf(stderr, "fuzz check failed: %s at %s:%d\n", condition, file, line);
   std::fflush(stderr);
   std::abort();
-}
-
-std::int64_t ChunkedSource::Read(void* buffer, std::int64_t count) {
-  if (count <= 0 || position_ >= bytes_.size()) return 0;
-  std::size_t n = std::min(static_cast<std::size_t>(count), bytes_.size() - position_);
-  if (max_read_ != 0) n = std::min(n, max_read_);
-  std::memcpy(buffer, bytes_.data() + position_, n);
-  position_ += n;
-  return static_cast<std::int64_t>(n);
-}
-
-std::int64_t ChunkedSource::Seek(std::int64_t offset, SeekOrigin origin) {
-  std::int64_t base = origin == SeekOrigin::kBeginning ? 0
-                      : origin == SeekOrigin::kCurrent ? static_cast<std::int64_t>(position_)
-                                                       : static_cast<std::int64_t>(bytes_.size());
-  std::int64_t p = base + offset;
-  if (p < 0) return -1;
-  position_ = static_cast<std::size_t>(p);
-  return p;
 }
 
 std::uint32_t InputReader::Le32() {
@@ -82,17 +62,6 @@ class ScratchFolder {
 const std::filesystem::path& ProcessScratch() {
   static const ScratchFolder folder;
   return folder.path();
-}
-
-std::size_t OpenDescriptorCount() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return 0;
-  std::size_t n = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  ::closedir(dir);
-  return n;  // the descriptor of the listing itself counts every time alike
 }
 
 }  // namespace kolt::fuzz

@@ -1,5 +1,6 @@
-// What the fuzz targets share: checks that abort, a source stream that
-// splits its reads, a scratch folder and the count of open descriptors.
+// What the fuzz targets share: checks that abort, input fields and a
+// scratch folder. The misbehaving streams and the descriptor count are the
+// fault tests' (tests/faults/fault_streams.h).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/streams.h"
+#include "tests/faults/fault_streams.h"
 
 namespace kolt::fuzz {
 
@@ -19,24 +21,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 #define KOLT_FUZZ_CHECK(condition) \
   ((condition) ? static_cast<void>(0) : ::kolt::fuzz::CheckFailed(#condition, __FILE__, __LINE__))
-
-// A read-only stream over a copy of some bytes whose reads deliver at most
-// max_read bytes each (0: as many as asked), as a pipe or a socket may.
-class ChunkedSource : public TStream {
- public:
-  ChunkedSource(std::span<const std::uint8_t> bytes, std::size_t max_read)
-      : bytes_(bytes.begin(), bytes.end()), max_read_(max_read) {}
-
-  std::int64_t Read(void* buffer, std::int64_t count) override;
-  std::int64_t Write(const void*, std::int64_t) override { return 0; }
-  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
-  std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
-
- private:
-  Bytes bytes_;               // the whole content
-  std::size_t max_read_;      // longest delivery of one Read; 0 for no limit
-  std::size_t position_ = 0;  // next byte to deliver; may lie past the end
-};
 
 // Little-endian fields from the front of an input; missing bytes read 0.
 class InputReader {
@@ -61,7 +45,5 @@ std::uint32_t ByteSum(std::span<const std::uint8_t> bytes);
 // first use and removed at exit.
 const std::filesystem::path& ProcessScratch();
 
-// Number of open file descriptors of this process.
-std::size_t OpenDescriptorCount();
 
 }  // namespace kolt::fuzz
