@@ -25,7 +25,9 @@
 // input, fix the encoder's output; nothing here is reordered.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "archiver/lh5/lh5_state.h"
 
@@ -38,6 +40,9 @@ class Lh5MatchTree {
   static constexpr int kHeadBase = 16384;  // chain heads in SiblingNext
   static constexpr int kHeadBits = 15;     // 32768 heads
   static constexpr std::uint16_t kMark = 0x8000;
+  // Chain links are 16-bit and a member's backward link may name its head.
+  static_assert(kHeadBase + (1 << kHeadBits) <= kLh5SiblingNextEntries &&
+                kLh5SiblingNextEntries <= 0x10000);
 
   // state: blocks taken by Lh5Allocate(state, true); uses its Window,
   // CurrentPos, MatchPos, MatchLen and FreeNode.
@@ -67,6 +72,25 @@ class Lh5MatchTree {
   static int Head(int q, int c) {
     const auto key = static_cast<std::uint32_t>(q) << 8 | static_cast<std::uint32_t>(c);
     return kHeadBase + static_cast<int>((key * 0x9E3779B1u) >> (32 - kHeadBits));
+  }
+
+  // First index in [from, to) where a and b differ, or to; eight bytes at a
+  // time (the window has the slack for reads up to 7 bytes past to).
+  static int CommonLength(const std::uint8_t* a, const std::uint8_t* b, int from, int to) {
+    while (from < to) {
+      std::uint64_t x;
+      std::uint64_t y;
+      std::memcpy(&x, a + from, 8);
+      std::memcpy(&y, b + from, 8);
+      if (const std::uint64_t d = x ^ y; d != 0) {
+        const int at = from + (std::endian::native == std::endian::little ? std::countr_zero(d)
+                                                                          : std::countl_zero(d)) /
+                                  8;
+        return at < to ? at : to;
+      }
+      from += 8;
+    }
+    return to;
   }
 
   // Child of q whose edge begins with c, or 0.
@@ -157,15 +181,13 @@ class Lh5MatchTree {
       }
       if (pos >= cur) pos -= kLh5WindowSize;
       s_.MatchPos = pos;
-      const std::uint8_t* const there = win_ + pos;
-      while (len < j) {
-        if (there[len] != here[len]) {
-          s_.MatchLen = len;
-          SplitEdge(r);
-          return;
-        }
-        ++len;
+      const int common = CommonLength(win_ + pos, here, len, j);
+      if (common < j) {
+        s_.MatchLen = common;
+        SplitEdge(r);
+        return;
       }
+      len = j;
       if (len == kLh5MaxMatch) break;
       last_pos_[r] = static_cast<std::uint16_t>(cur);
       q = r;
