@@ -93,7 +93,13 @@ void MakeFolderPath(ShortString Path) {
   if (Path.back() == '\\' || Path.back() == '/') Path.SetLength(Path.size() - 1);
   if (Path.size() < 3) return;
   if (FolderExists(Path)) return;
-  MakeFolderPath(FolderPart(Path));
+  ShortString parent = FolderPart(Path);
+  // A last segment ending in a colon ("x\\a:") is its own folder part; its
+  // parent is what comes before that segment, or the recursion never ends.
+  if (parent.size() == Path.size()) {
+    parent = FolderPart(ShortString(Path.view().substr(0, Path.size() - 1)));
+  }
+  MakeFolderPath(parent);
   if (!CreateFolder(Path.view())) {
     int e = errno;
     if (DirectoryExists(Path.view())) return;  // made meanwhile: what we wanted

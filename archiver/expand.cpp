@@ -27,6 +27,24 @@ std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
+// Reads count bytes, taking short reads in turn. False when the stream
+// really ends first; a read that gives nothing while the stream says more
+// is there is a failure (EReadError), not the end of the archive.
+bool ReadUpToEnd(TStream& stream, void* buffer, std::int64_t count) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    std::int64_t n = stream.Read(p + done, count - done);
+    if (n <= 0) {
+      std::int64_t position = stream.Position();
+      if (position >= 0 && position < stream.Size()) throw EReadError("Stream read error");
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
 void SkipData(TStream& stream, std::int32_t size) {
   if (size > 0) stream.Seek(size, SeekOrigin::kCurrent);
 }
@@ -123,7 +141,7 @@ void TArchiver::ReadArchiveHeader(TStream& Stream, TArchiveHeader& Header, Short
   ID.SetLength(3);
   if (Stream.Size() - Stream.Position() >= static_cast<std::int64_t>(kArchiveHeaderSize)) {
     std::uint8_t raw[kArchiveHeaderSize] = {};
-    Stream.Read(raw, kArchiveHeaderSize);
+    ReadUpToEnd(Stream, raw, kArchiveHeaderSize);
     Header = DecodeArchiveHeader(raw);
     if (Header.Magic != kArchiveMagic) throw EInvalidHeader();
     if (Header.ArchiveType != caMulti) throw EInvalidHeaderArchiveType();
@@ -148,16 +166,14 @@ std::uint8_t TArchiver::RecognizeMethod(const ShortString& ID) {
 
 bool TArchiver::ReadEntryHeader(TStream& Stream, TEntryHeader& Entry, ShortString& name) {
   std::uint8_t raw[kEntryHeaderSize];
-  if (Stream.Read(raw, kEntryHeaderSize) < static_cast<std::int64_t>(kEntryHeaderSize)) {
-    return false;
-  }
+  if (!ReadUpToEnd(Stream, raw, kEntryHeaderSize)) return false;
   Entry = DecodeEntryHeader(raw);
   if (Entry.NameLength > ShortString::kCapacity) {
     throw EDamagedEntryHeader("Damaged entry header: name length " +
                               std::to_string(Entry.NameLength) + " is above 255");
   }
   name.SetLength(Entry.NameLength);
-  return Stream.Read(name.data(), Entry.NameLength) == Entry.NameLength;
+  return ReadUpToEnd(Stream, name.data(), Entry.NameLength);
 }
 
 std::int32_t TArchiver::FreeSpaceFor(const ShortString& FileName) {

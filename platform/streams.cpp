@@ -95,7 +95,13 @@ void TFileStream::Open(Mode mode) {
         throw EFCreateError("Cannot create file \"" + host_path_ + "\". " +
                             SystemErrorText(EACCES));
       }
-      fd_ = ::open(host_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      // An existing file is replaced, not rewritten in place: rewriting
+      // would carry the write through a hard link to wherever its other
+      // names are. A symbolic link in the last place is not followed.
+      if (::lstat(host_path_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        ::unlink(host_path_.c_str());
+      }
+      fd_ = ::open(host_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ < 0) {
         throw EFCreateError("Cannot create file \"" + host_path_ + "\". " + SystemErrorText(errno));
       }
