@@ -35,10 +35,13 @@ class Lh5BitReader {
  public:
   // Bits a caller may consume after Load() without a further check.
   static constexpr int kLoadedBits = 56;
-  // Pending bytes the fast path needs: an 8-byte load, and enough left that
-  // a whole symbol (at most 44 bits) cannot bring the byte reader to the
-  // end of the chunk.
-  static constexpr std::ptrdiff_t kFastMargin = 16;
+  // Pending bytes that must stay before a fast-path symbol: an 8-byte load,
+  // and enough that the symbol (at most 44 bits) cannot bring the byte
+  // reader to the end of the chunk.
+  static constexpr std::ptrdiff_t kFastLead = 16;
+  // Pending bytes the fast path needs to start: the lead plus one symbol's
+  // load (at most 7 bytes).
+  static constexpr std::ptrdiff_t kFastMargin = kFastLead + 7;
 
   explicit Lh5BitReader(CodecFrame& frame)
       : frame_(frame), direct_(!frame.ScramblesInput()), exhausted_(frame.InputExhausted()) {}

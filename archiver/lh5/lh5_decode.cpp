@@ -19,6 +19,7 @@
 // outside its alphabet, a main count above 510 and a zero run past symbol
 // 509. Input that ends early reads as zero bits; decoding then runs to the
 // expected size and the checksum tells.
+#include <algorithm>
 #include <cstring>
 
 #include "archiver/archiver_errors.h"
@@ -117,60 +118,70 @@ class Lh5Decoder {
     int r = r_;
     std::int64_t produced = produced_;
     std::uint32_t remaining = s_.BlockRemaining;
-    do {
-      Lh5BitReader::Load(c);
-      --remaining;
-      std::uint32_t e = main_lookup[c.bits >> (64 - kLh5MainLookupBits)];
-      std::uint32_t sym;
-      std::uint32_t len;
-      if (!(e & kLh5LookupNode)) [[likely]] {
-        sym = e & kLh5LookupSymbolMask;
-        len = e >> kLh5LookupLengthShift;
-      } else {
-        sym = e & ~std::uint32_t{kLh5LookupNode};
-        std::uint64_t path = c.bits << kLh5MainLookupBits;
-        do {
-          sym = static_cast<std::int64_t>(path) < 0 ? one[sym] : zero[sym];
-          path <<= 1;
-        } while (sym >= kLh5MainSymbols);
-        len = main_length[sym];
+    // Symbols that may run without a check: each is in the block, starts
+    // below the expected size and the slide mark, and its load takes at
+    // most 7 pending bytes while 16 must stay for the byte reader's lead.
+    auto batch = [&]() -> std::int64_t {
+      std::int64_t k = std::min<std::int64_t>(
+          remaining, (expected_size - produced + kLh5MaxMatch - 1) / kLh5MaxMatch);
+      k = std::min<std::int64_t>(k, (c.end - c.next - Lh5BitReader::kFastLead) / 7);
+      return std::min<std::int64_t>(k, (kLh5DecodeSlideAt - r + kLh5MaxMatch - 1) / kLh5MaxMatch);
+    };
+    for (std::int64_t k = batch(); k > 0; k = batch()) {
+      for (; k > 0; --k) {
+        Lh5BitReader::Load(c);
+        --remaining;
+        std::uint32_t e = main_lookup[c.bits >> (64 - kLh5MainLookupBits)];
+        std::uint32_t sym;
+        std::uint32_t len;
+        if (!(e & kLh5LookupNode)) [[likely]] {
+          sym = e & kLh5LookupSymbolMask;
+          len = e >> kLh5LookupLengthShift;
+        } else {
+          sym = e & ~std::uint32_t{kLh5LookupNode};
+          std::uint64_t path = c.bits << kLh5MainLookupBits;
+          do {
+            sym = static_cast<std::int64_t>(path) < 0 ? one[sym] : zero[sym];
+            path <<= 1;
+          } while (sym >= kLh5MainSymbols);
+          len = main_length[sym];
+        }
+        c.bits <<= len;
+        c.count -= static_cast<int>(len);
+        if (sym < 256) {
+          win[r++] = static_cast<std::uint8_t>(sym);
+          ++produced;
+          continue;
+        }
+        e = small_lookup[c.bits >> (64 - kLh5SmallLookupBits)];
+        std::uint32_t j;
+        if (!(e & kLh5LookupNode)) [[likely]] {
+          j = e & kLh5LookupSymbolMask;
+          len = e >> kLh5LookupLengthShift;
+        } else {
+          j = e & ~std::uint32_t{kLh5LookupNode};
+          std::uint64_t path = c.bits << kLh5SmallLookupBits;
+          do {
+            j = static_cast<std::int64_t>(path) < 0 ? one[j] : zero[j];
+            path <<= 1;
+          } while (j >= kLh5OffsetSymbols);
+          len = small_length[j];
+        }
+        c.bits <<= len;
+        c.count -= static_cast<int>(len);
+        std::uint32_t offset = j;
+        if (j >= 2) {
+          const std::uint32_t extra = j - 1;
+          offset = (1u << extra) | static_cast<std::uint32_t>(c.bits >> (64 - extra));
+          c.bits <<= extra;
+          c.count -= static_cast<int>(extra);
+        }
+        const std::uint32_t length = sym - (256 - kLh5MinMatch);
+        CopyMatch(win + r, offset + 1, length);
+        r += static_cast<int>(length);
+        produced += length;
       }
-      c.bits <<= len;
-      c.count -= static_cast<int>(len);
-      if (sym < 256) {
-        win[r++] = static_cast<std::uint8_t>(sym);
-        ++produced;
-        continue;
-      }
-      e = small_lookup[c.bits >> (64 - kLh5SmallLookupBits)];
-      std::uint32_t j;
-      if (!(e & kLh5LookupNode)) [[likely]] {
-        j = e & kLh5LookupSymbolMask;
-        len = e >> kLh5LookupLengthShift;
-      } else {
-        j = e & ~std::uint32_t{kLh5LookupNode};
-        std::uint64_t path = c.bits << kLh5SmallLookupBits;
-        do {
-          j = static_cast<std::int64_t>(path) < 0 ? one[j] : zero[j];
-          path <<= 1;
-        } while (j >= kLh5OffsetSymbols);
-        len = small_length[j];
-      }
-      c.bits <<= len;
-      c.count -= static_cast<int>(len);
-      std::uint32_t offset = j;
-      if (j >= 2) {
-        const std::uint32_t extra = j - 1;
-        offset = (1u << extra) | static_cast<std::uint32_t>(c.bits >> (64 - extra));
-        c.bits <<= extra;
-        c.count -= static_cast<int>(extra);
-      }
-      const std::uint32_t length = sym - (256 - kLh5MinMatch);
-      CopyMatch(win + r, offset + 1, length);
-      r += static_cast<int>(length);
-      produced += length;
-    } while (produced < expected_size && remaining != 0 &&
-             c.end - c.next >= Lh5BitReader::kFastMargin && r < kLh5DecodeSlideAt);
+    }
     in_.Import(c);
     r_ = r;
     produced_ = produced;
