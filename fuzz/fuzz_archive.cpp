@@ -18,7 +18,7 @@
 namespace kolt::fuzz {
 namespace {
 
-constexpr std::int32_t kExpectedCap = 1 << 20;  // largest LZH/LH5 entry expanded
+constexpr std::int64_t kExpectedCap = 1 << 20;  // most the LZH/LH5 entries may expect together
 constexpr std::uint8_t kOptionCheckSpace = 0x01;
 constexpr std::uint8_t kOptionList = 0x02;
 constexpr std::uint8_t kOptionNoFolders = 0x04;
@@ -37,6 +37,7 @@ struct Scan {
 // data of the one before) without trusting any field.
 Scan ScanEntries(const std::uint8_t* data, std::size_t size) {
   Scan scan;
+  std::int64_t expected = 0;  // sum of what the LZH and LH5 entries ask for
   std::size_t at = kArchiveHeaderSize;
   while (size >= kArchiveHeaderSize && at + kEntryHeaderSize <= size) {
     TEntryHeader e = DecodeEntryHeader(data + at);
@@ -45,8 +46,9 @@ Scan ScanEntries(const std::uint8_t* data, std::size_t size) {
     if (name_at + e.NameLength > size) break;
     scan.names.emplace_back(
         std::string_view(reinterpret_cast<const char*>(data + name_at), e.NameLength));
-    if ((e.Method == kMethodLzh || e.Method == kMethodLh5) && e.OriginalSize > kExpectedCap) {
-      scan.acceptable = false;
+    if ((e.Method == kMethodLzh || e.Method == kMethodLh5) && e.OriginalSize > 0) {
+      expected += e.OriginalSize;
+      if (expected > kExpectedCap) scan.acceptable = false;
     }
     if (e.CompressedSize < 0) break;
     at = name_at + e.NameLength + static_cast<std::size_t>(e.CompressedSize);

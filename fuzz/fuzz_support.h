@@ -45,5 +45,4 @@ std::uint32_t ByteSum(std::span<const std::uint8_t> bytes);
 // first use and removed at exit.
 const std::filesystem::path& ProcessScratch();
 
-
 }  // namespace kolt::fuzz

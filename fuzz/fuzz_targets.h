@@ -28,8 +28,8 @@ struct Target {
 // scratch folder. Header fields the reader never consults pick the reader's
 // options: Reserved (bytes 13..16) is the Key, bits of LockMode (byte 17)
 // switch CheckSpaceBeforeExpand (1), a List of every other entry name (2)
-// and MakeDirectories off (4). Inputs whose LZH or LH5 entries expect more
-// than 1 MiB are skipped, so a small input cannot demand gigabytes.
+// and MakeDirectories off (4). Inputs whose LZH and LH5 entries expect more
+// than 1 MiB together are skipped, so a small input cannot demand gigabytes.
 void FuzzArchive(const std::uint8_t* data, std::size_t size);
 
 // One decoder through a CodecFrame: bytes 0..3 the expected size (signed,
