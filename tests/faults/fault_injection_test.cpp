@@ -173,7 +173,7 @@ TEST(SourceFaults, ShortReadsInsideCodedDataChangeNothing) {
       archiver.ExpandEntry(dest, source, coded, e.header.OriginalSize, e.header.Checksum, m.method,
                            "NON", 0);
     };
-    for (std::int64_t p = 1; p < coded; p += 5) {
+    for (std::int64_t p = 1; p < coded; ++p) {
       test::FaultySource source(e.data);
       source.short_at = p;
       TMemoryStream dest;
@@ -215,6 +215,32 @@ TEST(SourceFaults, ReadFailureInsideEntryDataIsReported) {
         EXPECT_TRUE(Is<EBadChecksum>(raised)) << WhatOf(raised);
       }
       ExpectState(dir.path(), members, k, Failed::kKept, members[k].method == kMethodStored);
+    }
+  }
+}
+
+TEST(SourceFaults, AShortReadInsideEntryDataOnlyFailsTheStore) {
+  const std::vector<Member> members = FourMembers();
+  const Built built = BuildMembers(members);
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    for (std::size_t offset : {std::size_t{1}, built.data_size[k] / 2, built.data_size[k] - 1}) {
+      SCOPED_TRACE(members[k].name + " short at data offset " + std::to_string(offset));
+      test::ScratchDir dir;
+      TArchiver archiver;
+      test::FaultySource source(built.archive);
+      source.short_at = static_cast<std::int64_t>(built.data_start[k] + offset);
+      if (members[k].method == kMethodStored) {
+        std::exception_ptr raised = ExpandFailing(archiver, dir.path(), source, members);
+        EXPECT_TRUE(Is<EReadError>(raised)) << WhatOf(raised);
+        ExpectState(dir.path(), members, k, Failed::kKept);
+        continue;
+      }
+      archiver.SetTargetPath(ShortString(dir.path().string()));
+      TStringList list;
+      for (const Member& m : members) list.Add(ShortString(m.name));
+      ASSERT_NO_THROW(archiver.ExpandArchiveStream(source, &list));
+      EXPECT_EQ(list.Count(), static_cast<int>(members.size()));
+      for (const Member& m : members) ExpectWhole(dir.path(), m);
     }
   }
 }
