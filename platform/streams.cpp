@@ -14,6 +14,35 @@
 #include "platform/exceptions.h"
 
 namespace kolt {
+namespace {
+
+// Whole transfers over a descriptor, retrying short and interrupted calls;
+// the count moved, short only at the end of the data or on a failure.
+std::int64_t ReadAll(int fd, void* buffer, std::int64_t count) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t WriteAll(int fd, const void* buffer, std::int64_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace
 
 std::int64_t TStream::Size() {
   std::int64_t here = Position();
@@ -115,29 +144,11 @@ TFileStream::~TFileStream() {
 }
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-  if (count <= 0) return 0;
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(fd_, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  return count <= 0 ? 0 : ReadAll(fd_, buffer, count);
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-  if (count <= 0) return 0;
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd_, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  return count <= 0 ? 0 : WriteAll(fd_, buffer, count);
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
@@ -197,29 +208,13 @@ void TMemoryStream::SetSize(std::int64_t size) {
 // --- TDescriptorStream -------------------------------------------------------
 
 std::int64_t TDescriptorStream::Read(void* buffer, std::int64_t count) {
-  if (count <= 0) return 0;
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(fd_, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
+  std::int64_t done = count <= 0 ? 0 : ReadAll(fd_, buffer, count);
   position_ += done;
   return done;
 }
 
 std::int64_t TDescriptorStream::Write(const void* buffer, std::int64_t count) {
-  if (count <= 0) return 0;
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd_, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
+  std::int64_t done = count <= 0 ? 0 : WriteAll(fd_, buffer, count);
   position_ += done;
   return done;
 }

@@ -89,6 +89,16 @@ std::string ToAnsi(const std::string& utf8, const std::string& what) {
   return *ansi;
 }
 
+std::string WrittenSummary(const std::vector<WrittenEntry>& entries) {
+  std::int64_t original = 0, packed = 0;
+  for (const auto& e : entries) {
+    original += e.header.OriginalSize;
+    packed += e.header.CompressedSize;
+  }
+  return std::to_string(entries.size()) + " files, " + std::to_string(original) + " bytes -> " +
+         std::to_string(packed) + " bytes";
+}
+
 ProgressBar::ProgressBar(bool quiet) : enabled_(!quiet && ::isatty(2) == 1) {}
 ProgressBar::~ProgressBar() { Done(); }
 

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
+
+#include "archiver/archive_writer.h"
 
 #include "platform/short_string.h"
 #include "platform/streams.h"
@@ -44,6 +47,9 @@ std::int32_t LoadKey(const std::string& key_file);
 // UTF-8 text of the command line or file system as the archive's 1252
 // bytes; UsageError (naming what) when it holds a character 1252 lacks.
 std::string ToAnsi(const std::string& utf8, const std::string& what);
+
+// "N files, X bytes -> Y bytes" of what a writer has written.
+std::string WrittenSummary(const std::vector<WrittenEntry>& entries);
 
 // A progress bar on standard error, drawn only when it is a terminal.
 class ProgressBar {

@@ -149,15 +149,7 @@ int RunCreate(const CreateArgs& args) {
   writer.Finish();
   bar.Done();
   out.Commit();
-  if (!args.quiet) {
-    std::int64_t original = 0, packed = 0;
-    for (const auto& e : writer.Entries()) {
-      original += e.header.OriginalSize;
-      packed += e.header.CompressedSize;
-    }
-    std::fprintf(stderr, "%zu files, %lld bytes -> %lld bytes\n", writer.Entries().size(),
-                 static_cast<long long>(original), static_cast<long long>(packed));
-  }
+  if (!args.quiet) std::fprintf(stderr, "%s\n", WrittenSummary(writer.Entries()).c_str());
   return kExitOk;
 }
 

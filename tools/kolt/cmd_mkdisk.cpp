@@ -101,14 +101,8 @@ int RunMkdisk(const MkdiskArgs& args) {
   out.Commit();
 
   if (!args.quiet) {
-    std::int64_t original = 0, packed = 0;
-    for (const auto& e : writer.Entries()) {
-      original += e.header.OriginalSize;
-      packed += e.header.CompressedSize;
-    }
-    std::fprintf(stderr, "%s: launcher with message table\n%s: %zu files, %lld -> %lld bytes\n",
-                 setup_out.c_str(), archive_out.c_str(), writer.Entries().size(),
-                 static_cast<long long>(original), static_cast<long long>(packed));
+    std::fprintf(stderr, "%s: launcher with message table\n%s: %s\n", setup_out.c_str(),
+                 archive_out.c_str(), WrittenSummary(writer.Entries()).c_str());
   }
   return kExitOk;
 }
