@@ -4,9 +4,9 @@
 // symbols left and the frame's pending chunk has bytes to spare: one 8-byte
 // load per symbol, a 12-bit table lookup (a tree walk only for codes longer
 // than 12 bits), and match copies of 8 bytes at a time. The exact path reads
-// block headers and the symbols near the end of each input chunk, consuming
-// bit by bit field as the format is written, with every fetch where a byte
-// reader would make it (see lh5_bit_reader.h).
+// block headers and the symbols near the end of each input chunk field by
+// field as the format is written, with every fetch where a byte reader
+// would make it (see lh5_bit_reader.h).
 //
 // Output goes to a linear buffer after 8192 bytes of history and reaches the
 // frame in bulk. It is handed over before every refill of the input and
