@@ -125,26 +125,27 @@ void FuzzArchive(const std::uint8_t* data, std::size_t size) {
   const int list_before = list ? list->Count() : 0;
 
   test::FaultySource stream(Bytes(data, data + size));
+  bool normal_end = false;
+  auto failed_file_stays = [&] { KOLT_FUZZ_CHECK(last_target && FileExists(last_target->view())); };
   try {
     archiver.ExpandArchiveStream(stream, list ? &*list : nullptr);
-    if (list) {
-      for (const ShortString& item : *list) KOLT_FUZZ_CHECK(FileExists(item.view()));
-    }
+    normal_end = true;
   } catch (const EInvalidKey&) {
     KOLT_FUZZ_CHECK(last_target && !FileExists(last_target->view()));
-    KOLT_FUZZ_CHECK(!list || list->Count() == list_before);
   } catch (const EBadChecksum&) {
-    KOLT_FUZZ_CHECK(last_target && FileExists(last_target->view()));
-    KOLT_FUZZ_CHECK(!list || list->Count() == list_before);
+    failed_file_stays();
   } catch (const ELZHBadDecodeTable&) {
-    KOLT_FUZZ_CHECK(last_target && FileExists(last_target->view()));
+    failed_file_stays();
   } catch (const EReadError&) {
-    KOLT_FUZZ_CHECK(last_target && FileExists(last_target->view()));
+    failed_file_stays();
   } catch (const Exception&) {
     // Header, path, space and file errors: what they leave is checked by
     // the tests; here they only must not crash or leak.
-    KOLT_FUZZ_CHECK(!list || list->Count() == list_before);
   }
+  if (normal_end && list) {
+    for (const ShortString& item : *list) KOLT_FUZZ_CHECK(FileExists(item.view()));
+  }
+  if (!normal_end) KOLT_FUZZ_CHECK(!list || list->Count() == list_before);
   KOLT_FUZZ_CHECK(test::OpenDescriptors() == descriptors);
   Empty(dir);
 }

@@ -505,10 +505,10 @@ void ArchiveCorpus(Corpus& c) {
     e.header.OriginalSize = 16;
     e.data = Lh5Damaged(d.tables);
     c.Add(t, std::string("lh5-") + d.name, Archive({Stored("first", abc), e}));
-    if (&d == &kDamagedTables[3]) {
-      e.header.LockMode = 2;
-      c.Add(t, std::string("lh5-locked-") + d.name, Archive({e}, {.reader_key = 1}));
-    }
+    // Locked but not scrambled: a bad table is reported as a bad key.
+    e.header.LockMode = 1;
+    c.Add(t, std::string("lh5-locked-") + d.name,
+          Archive({Stored("first", abc), e}, {.reader_key = 1}));
   }
 }
 
