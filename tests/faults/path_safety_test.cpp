@@ -236,5 +236,21 @@ TEST(PathSafety, DISABLED_AHardLinkInTheTargetDoesNotCarryTheWriteOut) {
   EXPECT_EQ(test::ReadFile(tree.outside() / "victim.txt"), test::ToBytes("bystander"));
 }
 
+// The target folder becomes the component's TargetPath, where a backslash
+// separates folders; a host folder named "a\\b" is therefore taken for a/b,
+// which is made and written. Enable once kolt refuses such a target folder
+// or the files land in the folder it names.
+TEST(PathSafety, DISABLED_ATargetFolderWithABackslashIsTheFolderWritten) {
+  test::ScratchDir root;
+  fs::create_directories(root / "a\\b");
+  test::WriteFile(root / "x.kolt", test::BuildArchive({test::StoredEntry("f.txt", "f")}, 1));
+  test::RunResult r = test::RunProgram(
+      {kKolt, "extract", "-q", "-C", (root / "a\\b").string(), (root / "x.kolt").string()});
+  EXPECT_FALSE(fs::exists(root / "a")) << "written outside the target: " << r.err;
+  if (r.exit_code == 0) {
+    EXPECT_TRUE(fs::exists(root / "a\\b" / "f.txt"));
+  }
+}
+
 }  // namespace
 }  // namespace kolt
