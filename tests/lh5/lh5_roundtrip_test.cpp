@@ -157,13 +157,27 @@ struct Observed {
   bool operator==(const Observed&) const = default;
 };
 
+// A source that hands out at most `cap` bytes per read (0: no cap), as a
+// pipe or a slow device may; the frame's chunks are then that short.
+class ShortReads : public TMemoryStream {
+ public:
+  ShortReads(std::vector<std::uint8_t> data, std::int64_t cap)
+      : TMemoryStream(std::move(data)), cap_(cap) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    return TMemoryStream::Read(buffer, cap_ > 0 ? std::min(count, cap_) : count);
+  }
+
+ private:
+  std::int64_t cap_;
+};
+
 Observed Observe(const Bytes& coded, std::int32_t expected, bool reference, int cancel_at,
-                 std::int32_t key) {
+                 std::int32_t key, std::int64_t read_cap = 0) {
   Bytes stored = coded;
   for (std::size_t i = 0; key != 0 && i < stored.size(); ++i) {
     stored[i] ^= static_cast<std::uint8_t>(static_cast<std::uint32_t>(key) >> (8 * (i % 4)));
   }
-  TMemoryStream src(stored);
+  ShortReads src(stored, read_cap);
   TMemoryStream dst;
   Observed o;
   CodecFrame::Options options;
@@ -203,6 +217,7 @@ TEST(Lh5Decoder, FrameSeesWhatAByteReaderShows) {
     std::int32_t expected;
     int cancel_at;
     std::int32_t key;
+    std::int64_t read_cap = 0;
   };
   const Case cases[] = {
       {"whole", &coded, size, 0, 0},
@@ -213,10 +228,13 @@ TEST(Lh5Decoder, FrameSeesWhatAByteReaderShows) {
       {"cancelled at the third event", &coded, size, 3, 0},
       {"locked", &coded, size, 0, 0x1234567},
       {"locked and cancelled", &coded, size, 2, 0x1234567},
+      {"reads of 1000 bytes", &coded, size, 0, 0, 1000},
+      {"reads of 5 bytes (never the fast path)", &coded, size, 0, 0, 5},
+      {"reads of 23 bytes, cancelled", &coded, size, 40, 0, 23},
   };
   for (const Case& c : cases) {
-    const Observed fast = Observe(*c.stream, c.expected, false, c.cancel_at, c.key);
-    const Observed ref = Observe(*c.stream, c.expected, true, c.cancel_at, c.key);
+    const Observed fast = Observe(*c.stream, c.expected, false, c.cancel_at, c.key, c.read_cap);
+    const Observed ref = Observe(*c.stream, c.expected, true, c.cancel_at, c.key, c.read_cap);
     EXPECT_EQ(fast.events, ref.events) << c.name;
     EXPECT_EQ(fast.source_position, ref.source_position) << c.name;
     EXPECT_EQ(fast.error, ref.error) << c.name;
