@@ -49,7 +49,6 @@ class Lh5BitReader {
   // --- Exact path: each consume is followed by the byte reader's fetches.
   // The next 16 bits, bit 15 first; valid after Settle() and every Consume.
   std::uint32_t Peek16() const { return static_cast<std::uint32_t>(bits_ >> 48); }
-  std::uint64_t Bits() const { return bits_; }
 
   // Brings the buffer to at least 16 bits: the reader's first step (the
   // first two bytes), and the way from the fast path back to the exact one

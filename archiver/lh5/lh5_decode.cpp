@@ -106,6 +106,9 @@ class Lh5Decoder {
   }
 
   // --- Fast path -----------------------------------------------------------
+  // One load per symbol: a main code, an offset code and its extra bits.
+  static_assert(Lh5BitReader::kLoadedBits >= 2 * kLh5MaxCodeLength + kLh5OffsetSymbols - 2);
+
   void FastLoop(std::int32_t expected_size) {
     Lh5BitReader::Cursor c = in_.Export();
     std::uint8_t* const win = win_;

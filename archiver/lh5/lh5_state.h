@@ -61,7 +61,7 @@ constexpr std::uint16_t Lh5LookupSymbol(unsigned symbol, unsigned length) {
 inline constexpr int kLh5EncodeWindowBytes = 16641 + 8;
 inline constexpr int kLh5NodeEntries = 8449;   // internal nodes 1..8191, roots 8192..8447
 inline constexpr int kLh5LinkEntries = 16385;  // nodes and leaves 0..16383
-inline constexpr int kLh5SiblingNextEntries = 16384 + 32768;  // plus the chain heads
+inline constexpr int kLh5SiblingNextEntries = 16384 + 32768;  // links, then 32768 chain heads
 inline constexpr int kLh5SymbolBufferBytes = 16385;
 
 struct Lh5State {
