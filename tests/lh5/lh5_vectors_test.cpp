@@ -5,6 +5,7 @@
 // lookup tables).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "archiver/lh5/lh5_code_builder.h"
@@ -48,6 +49,22 @@ TEST(Lh5Vectors, DecoderReadsThemBack) {
             (std::vector<Lh5Token>{Literal('a'), Literal('b'), Literal('c'), Match(9, 2)}));
   EXPECT_EQ(Lh5ReferenceParse(Vectors()[3].coded, 10).tokens,
             (std::vector<Lh5Token>{Literal('a'), Match(9, 0)}));
+}
+
+// The same streams through the kolt tool's encode and decode commands.
+TEST(Lh5Vectors, KoltToolWritesAndReadsThem) {
+  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
+  if (!std::filesystem::exists(kolt)) GTEST_SKIP() << "kolt was not built";
+  for (const Vector& v : Vectors()) {
+    const RunResult enc = RunProgram({kolt, "encode", "-m", "lh5"}, v.plain);
+    ASSERT_EQ(enc.exit_code, 0) << v.name << ": " << enc.err;
+    EXPECT_EQ(Bytes(enc.out.begin(), enc.out.end()), v.coded) << v.name;
+    const RunResult dec =
+        RunProgram({kolt, "decode", "-m", "lh5", "--size", std::to_string(v.plain.size())},
+                   std::string(v.coded.begin(), v.coded.end()));
+    ASSERT_EQ(dec.exit_code, 0) << v.name << ": " << dec.err;
+    EXPECT_EQ(dec.out, v.plain) << v.name;
+  }
 }
 
 TEST(Lh5Vectors, EmptyInputWritesNothing) {
