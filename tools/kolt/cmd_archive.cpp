@@ -304,6 +304,12 @@ int RunExtract(const ExtractArgs& args) {
   }
   std::string root = dir.lexically_normal().string();
   if (root.size() > 1 && root.back() == '/') root.pop_back();
+  // Inside the component a backslash separates folders, so a folder named
+  // "a\\b" would be taken for a/b and the files written there.
+  if (root.find('\\') != std::string::npos) {
+    throw UsageError("target folder \"" + root +
+                     "\" has a backslash in its name, which archives take as a separator");
+  }
   std::string root_ansi = ToAnsi(root, "target folder");
   archiver.SetTargetPath(ShortString(root_ansi));
   const ShortString prefix = archiver.TargetPath();
@@ -347,7 +353,11 @@ int RunExtract(const ExtractArgs& args) {
       list->Add(ShortString(a));
     }
   }
-  archiver.ExpandArchiveFile(ShortString(ToAnsi(args.archive, "archive name")), list.get());
+  // Opened by its host name (as ExpandArchiveFile would, read-only and
+  // exclusive), so a name with a colon or a backslash, or one longer than
+  // 255 bytes, still names the file the user gave.
+  TFileStream archive(args.archive, TFileStream::Mode::kOpenRead, true);
+  archiver.ExpandArchiveStream(archive, list.get());
   bar.Done();
   if (list && list->Count() == 0) {
     std::fprintf(stderr, "kolt: %s: no entry matched\n", args.archive.c_str());
