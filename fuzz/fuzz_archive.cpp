@@ -22,11 +22,6 @@ constexpr std::int64_t kExpectedCap = 1 << 20;  // most the LZH/LH5 entries may 
 constexpr std::uint8_t kOptionCheckSpace = 0x01;
 constexpr std::uint8_t kOptionList = 0x02;
 constexpr std::uint8_t kOptionNoFolders = 0x04;
-// MakeFolderPath recurses without end when a folder part ends in ':' (an
-// entry "a:b" gives the folder "a:", whose folder part is itself), so the
-// harness does not hand such targets on while folders are made. Remove once
-// that is mended; path_safety_test.cpp has the case, disabled until then.
-constexpr bool kAvoidColonFolders = true;
 
 struct Scan {
   bool acceptable = true;          // no entry asks the decoders for too much
@@ -87,11 +82,6 @@ void FuzzArchive(const std::uint8_t* data, std::size_t size) {
     KOLT_FUZZ_CHECK(mode == TProcessMode::pmExpand);
     if (path.view().substr(0, prefix.size()) != prefix.view()) {
       path = "";  // an absolute name: not written by this harness
-      return;
-    }
-    if (kAvoidColonFolders && archiver.MakeDirectories &&
-        path.view().substr(prefix.size()).find(':') != std::string_view::npos) {
-      path = "";
       return;
     }
     last_target = path;

@@ -491,7 +491,10 @@ void ArchiveCorpus(Corpus& c) {
     c.Add(t, "name-" + std::to_string(i),
           Archive({Stored("ok", abc), Stored(names[i], abc), Stored("after", abc)}));
   }
-  // Without folders being made, a colon reaches the file system.
+  // Colons end folder parts too, with folders made and without.
+  c.Add(t, "name-colons",
+        Archive({Stored("a:b", abc), Stored("C:\\drive", abc), Stored("x:", abc),
+                 Stored("d:e:\\f:g\\h", abc)}));
   c.Add(t, "name-colons-no-folders",
         Archive({Stored("a:b", abc), Stored("C:\\drive", abc), Stored("x:", abc)},
                 {.reader_options = 4}));

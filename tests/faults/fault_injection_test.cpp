@@ -245,16 +245,15 @@ TEST(SourceFaults, AShortReadInsideEntryDataOnlyFailsTheStore) {
   }
 }
 
-// The expansion takes a header read that comes up short for the end of the
-// archive. A read that fails there, or a source that delivers in pieces,
-// therefore ends the expansion normally with entries missing and the list
-// reporting success. Enable once ReadEntryHeader reads on after a short
-// read and raises EReadError when it gets nothing before the stream's end.
-TEST(SourceFaults, DISABLED_FaultInAHeaderIsNotTheEndOfTheArchive) {
+// A header or name read that comes up short is read on, and one that gets
+// nothing before the stream's end is a read error: neither may pass for
+// the end of the archive, which would end the expansion normally with
+// entries missing.
+TEST(SourceFaults, AFaultInAHeaderIsNotTheEndOfTheArchive) {
   const std::vector<Member> members = FourMembers(3000);
   const Built built = BuildMembers(members);
-  for (std::size_t k = 1; k < members.size(); ++k) {
-    for (std::size_t p = built.header_start[k]; p < built.data_start[k]; ++p) {
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    for (std::size_t p = k == 0 ? 0 : built.header_start[k]; p < built.data_start[k]; ++p) {
       SCOPED_TRACE(members[k].name + " header fault at " + std::to_string(p));
       {
         test::ScratchDir dir;
@@ -263,6 +262,7 @@ TEST(SourceFaults, DISABLED_FaultInAHeaderIsNotTheEndOfTheArchive) {
         source.fail_from = static_cast<std::int64_t>(p);
         std::exception_ptr raised = ExpandFailing(archiver, dir.path(), source, members);
         EXPECT_TRUE(Is<EReadError>(raised)) << WhatOf(raised);
+        ExpectState(dir.path(), members, k, Failed::kGone);
       }
       test::ScratchDir dir;
       TArchiver archiver;
@@ -270,8 +270,10 @@ TEST(SourceFaults, DISABLED_FaultInAHeaderIsNotTheEndOfTheArchive) {
       test::FaultySource source(built.archive);
       source.short_at = static_cast<std::int64_t>(p);
       TStringList list;
-      EXPECT_NO_THROW(archiver.ExpandArchiveStream(source, &list));
+      for (const Member& m : members) list.Add(ShortString(m.name));
+      ASSERT_NO_THROW(archiver.ExpandArchiveStream(source, &list));
       EXPECT_EQ(list.Count(), static_cast<int>(members.size()));
+      for (const Member& m : members) ExpectWhole(dir.path(), m);
     }
   }
 }

@@ -164,11 +164,9 @@ TEST(PathSafety, NamesWithColonsStayInsideWhenNoFoldersAreMade) {
                {"--no-make-dirs"});
 }
 
-// MakeFolderPath recurses without end on a folder part that ends in a colon:
-// "a:b" has the folder part "a:", whose folder part is "a:" again. kolt
-// extract makes folders by default, so any such name overflows its stack.
-// Enable once the recursion stops there.
-TEST(PathSafety, DISABLED_NamesWithColonsWhenFoldersAreMade) {
+// "a:b" has the folder part "a:", whose own folder part is "a:" again: the
+// folders must still be made from the top down and end there.
+TEST(PathSafety, NamesWithColonsWhenFoldersAreMade) {
   RunNameCases({{"a:b.txt", 0, "a:b.txt", true},
                 {"C:\\drive.txt", 0, "C:/drive.txt", true},
                 {"c:drive.txt", 0, "c:drive.txt", true}},
@@ -223,11 +221,9 @@ TEST(PathSafety, LinksInTheTargetAreNotFollowedOut) {
   EXPECT_TRUE(fs::exists(tree.out() / "LINK-DIR" / "new.txt"));
 }
 
-// An existing hard link in the target shares its data with a file outside;
-// the expansion truncates and rewrites the file in place, so the outside
-// file changes. Enable once an existing file is replaced (removed and made
-// anew) rather than rewritten.
-TEST(PathSafety, DISABLED_AHardLinkInTheTargetDoesNotCarryTheWriteOut) {
+// An existing hard link in the target shares its data with a file outside:
+// rewriting it in place would change that file, so it is replaced.
+TEST(PathSafety, AHardLinkInTheTargetDoesNotCarryTheWriteOut) {
   Tree tree;
   fs::create_hard_link(tree.outside() / "victim.txt", tree.out() / "hard.txt");
   test::RunResult r = tree.Extract(Around("hard.txt"));
@@ -237,10 +233,8 @@ TEST(PathSafety, DISABLED_AHardLinkInTheTargetDoesNotCarryTheWriteOut) {
 }
 
 // The target folder becomes the component's TargetPath, where a backslash
-// separates folders; a host folder named "a\\b" is therefore taken for a/b,
-// which is made and written. Enable once kolt refuses such a target folder
-// or the files land in the folder it names.
-TEST(PathSafety, DISABLED_ATargetFolderWithABackslashIsTheFolderWritten) {
+// separates folders: a host folder named "a\\b" would be taken for a/b.
+TEST(PathSafety, ATargetFolderWithABackslashIsTheFolderWritten) {
   test::ScratchDir root;
   fs::create_directories(root / "a\\b");
   test::WriteFile(root / "x.kolt", test::BuildArchive({test::StoredEntry("f.txt", "f")}, 1));
