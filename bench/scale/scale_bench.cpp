@@ -196,13 +196,15 @@ void Expand(SyntheticArchive& archive, const std::string& sink) {
   archiver.ExpandArchiveStream(archive, nullptr);
 }
 
-// The peer: the same bytes, one entry at a time, created, written in
-// 64 KiB writes and closed, as the plain system calls do it.
+// The peer: the same bytes, one entry at a time, the old file removed, the
+// new one created, written in 64 KiB writes and closed, as the component
+// replaces a file, with plain system calls.
 void PlainCopy(const Bytes& block, std::uint32_t entries, std::uint32_t repeat,
                const std::string& sink) {
   std::vector<std::uint8_t> buffer(65536);
   for (std::uint32_t e = 0; e < entries; ++e) {
-    int fd = ::open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::unlink(sink.c_str());
+    int fd = ::open(sink.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("cannot create " + sink);
     std::uint64_t left = static_cast<std::uint64_t>(block.size()) * repeat;
     std::size_t at = 0;
@@ -296,8 +298,10 @@ int main(int argc, char** argv) {
                  {{"10,000 x 1 KiB", 10000, 1}, &small_block},
                  {{"100,000 x 1 KiB", 100000, 1}, &small_block}};
   }
-  std::printf("Expansion into one scratch file in %s; median of %d; peer: create + write + close\n",
-              dir.c_str(), repeats);
+  std::printf(
+      "Expansion into one scratch file in %s; median of %d; peer: remove + create + write + "
+      "close\n",
+      dir.c_str(), repeats);
   std::printf("%-22s %9s %10s %9s %9s %6s %10s %9s %9s\n", "archive", "entries", "MB", "MB/s",
               "peer MB/s", "ratio", "entries/s", "peak MiB", "growth");
   int status = 0;
