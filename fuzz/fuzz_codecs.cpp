@@ -10,6 +10,7 @@
 #include "archiver/codecs.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
+#include "tests/faults/coded_entry.h"
 
 namespace kolt::fuzz {
 namespace {
@@ -88,7 +89,7 @@ void FuzzDecoder(std::uint8_t method, const std::uint8_t* data, std::size_t size
 
   Decoded plain = Decode(method, coded, expected, 0, 0, false);
   CheckDecodedSize(method, plain, expected);
-  if (!plain.bad_table) KOLT_FUZZ_CHECK(plain.checksum == ByteSum(plain.out));
+  if (!plain.bad_table) KOLT_FUZZ_CHECK(plain.checksum == test::ByteSumOf(plain.out));
 
   if (std::size_t chunk = mode & kModeChunkMask; chunk != 0) {
     KOLT_FUZZ_CHECK(Decode(method, coded, expected, chunk, 0, false) == plain);
@@ -143,7 +144,7 @@ void FuzzRoundTrip(std::uint8_t method, const std::uint8_t* data, std::size_t si
   }
   if (plain.size() > kPlainCap) plain.resize(kPlainCap);
   const auto n = static_cast<std::int32_t>(plain.size());
-  const std::uint32_t sum = ByteSum(plain);
+  const std::uint32_t sum = test::ByteSumOf(plain);
 
   // A margin that lets any of the methods grow the data.
   const std::int32_t roomy = -(2 * n + 4096);

@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace kolt::fuzz {
@@ -20,12 +18,6 @@ std::uint32_t InputReader::Le32() {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(Byte()) << (8 * i);
   return v;
-}
-
-std::uint32_t ByteSum(std::span<const std::uint8_t> bytes) {
-  std::uint32_t sum = 0;
-  for (std::uint8_t b : bytes) sum += b;
-  return sum;
 }
 
 namespace {

@@ -38,9 +38,6 @@ class InputReader {
   std::size_t at_ = 0;        // next byte to take
 };
 
-// Byte sum modulo 2^32, as the frame forms it.
-std::uint32_t ByteSum(std::span<const std::uint8_t> bytes);
-
 // A folder of this process under the temporary folder (TMPDIR), made on
 // first use and removed at exit.
 const std::filesystem::path& ProcessScratch();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ inline std::vector<std::uint8_t> EncodeWith(std::uint8_t method,
   return dst.Bytes();
 }
 
-inline std::uint32_t ByteSumOf(const std::vector<std::uint8_t>& bytes) {
+// Byte sum modulo 2^32, as the frame forms it.
+inline std::uint32_t ByteSumOf(std::span<const std::uint8_t> bytes) {
   std::uint32_t sum = 0;
   for (std::uint8_t b : bytes) sum += b;
   return sum;
