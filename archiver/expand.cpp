@@ -119,7 +119,9 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
         throw;
       }
       SetFileDateTime(output->Handle(), entry.DateTime);
-      expanded.Add(target);
+      // Kept only for a caller's List: without one it would grow by 256
+      // bytes an entry for nothing.
+      if (List != nullptr) expanded.Add(target);
     } catch (...) {
       if (output) {
         output.reset();

@@ -51,12 +51,32 @@ std::int64_t TStream::Size() {
   return end;
 }
 
+namespace {
+
+// "Stream read error", with the stream's name and the system's reason
+// when there are any.
+std::string ShortTransferText(const TStream& stream, const char* what, int error_number) {
+  std::string text = std::string("Stream ") + what + " error";
+  std::string name = stream.Describe();
+  if (!name.empty()) text += " on \"" + name + "\"";
+  if (error_number != 0) text += ". " + SystemErrorText(error_number);
+  return text;
+}
+
+}  // namespace
+
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
-  if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+  errno = 0;
+  if (count > 0 && Read(buffer, count) != count) {
+    throw EReadError(ShortTransferText(*this, "read", errno));
+  }
 }
 
 void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
-  if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+  errno = 0;
+  if (count > 0 && Write(buffer, count) != count) {
+    throw EWriteError(ShortTransferText(*this, "write", errno));
+  }
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {

@@ -36,6 +36,9 @@ class TStream {
   // EWriteError.
   virtual void SetSize(std::int64_t size);
 
+  // What the stream is, for messages ("" when it has no name).
+  virtual std::string Describe() const { return {}; }
+
   // Whole-buffer forms; raise when short.
   void ReadBuffer(void* buffer, std::int64_t count);
   void WriteBuffer(const void* buffer, std::int64_t count);
@@ -65,6 +68,8 @@ class TFileStream : public TStream {
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
   std::int64_t Size() override;
   void SetSize(std::int64_t size) override;
+
+  std::string Describe() const override { return host_path_; }
 
   int Handle() const { return fd_; }
   const std::string& HostPath() const { return host_path_; }

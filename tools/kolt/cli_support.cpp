@@ -12,6 +12,7 @@
 
 #include "archiver/archive_writer.h"
 #include "archiver/archiver_errors.h"
+#include "launcher/message_table.h"
 #include "platform/cp1252.h"
 #include "tools/kolt/commands.h"
 
@@ -34,8 +35,30 @@ int StatusOf(const std::exception& e) {
   return kExitFailure;
 }
 
+namespace {
+
+// UTF-8 text with its C0 controls and DEL escaped: messages carry names
+// from archives, which must not steer the terminal.
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 int Report(const std::string& subject, const std::exception& e) {
-  std::fprintf(stderr, "kolt: %s%s%s\n", subject.c_str(), subject.empty() ? "" : ": ", e.what());
+  std::fprintf(stderr, "kolt: %s%s%s\n", EscapeControls(subject).c_str(),
+               subject.empty() ? "" : ": ", EscapeControls(e.what()).c_str());
   return StatusOf(e);
 }
 
@@ -87,6 +110,27 @@ std::string ToAnsi(const std::string& utf8, const std::string& what) {
                      "\" holds a character that the archive's code page (Windows-1252) lacks");
   }
   return *ansi;
+}
+
+std::string Printable(std::string_view ansi) {
+  std::string out;
+  for (char ch : ansi) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (IsTerminalControl(c)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return AnsiToUtf8(out);
 }
 
 std::string WrittenSummary(const std::vector<WrittenEntry>& entries) {

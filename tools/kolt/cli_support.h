@@ -48,6 +48,11 @@ std::int32_t LoadKey(const std::string& key_file);
 // bytes; UsageError (naming what) when it holds a character 1252 lacks.
 std::string ToAnsi(const std::string& utf8, const std::string& what);
 
+// 1252 text (an entry name, a table entry) for the terminal, in UTF-8:
+// control characters become escapes (\r, \n, \t, \xNN), so a name shows
+// what it holds and nothing in it can steer the terminal.
+std::string Printable(std::string_view ansi);
+
 // "N files, X bytes -> Y bytes" of what a writer has written.
 std::string WrittenSummary(const std::vector<WrittenEntry>& entries);
 

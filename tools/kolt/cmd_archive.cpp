@@ -168,7 +168,7 @@ int RunList(const std::string& archive_name) {
                             ? std::to_string(h.CompressedSize * 100LL / h.OriginalSize) + "%"
                             : "-";
     std::printf("%s %11d %11d %6s %-6s %-19s %-4s %s\n",
-                PadRight(AnsiToUtf8(e.name.view()), 40).c_str(),
+                PadRight(Printable(e.name.view()), 40).c_str(),
                 h.OriginalSize, h.CompressedSize, ratio.c_str(), MethodName(h.Method).c_str(),
                 DateTimeText(h.DateTime).c_str(), AttributeText(h.Attributes).c_str(),
                 h.LockMode > 0 ? "yes" : "no");
@@ -199,7 +199,7 @@ int RunTest(const ReadArgs& args) {
   TFileStream stream(args.archive, TFileStream::Mode::kOpenRead, true);
   int failures = 0, worst = kExitOk, count = 0;
   WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
-    std::string name = AnsiToUtf8(e.name.view());
+    std::string name = Printable(e.name.view());
     bar.SetLabel(name);
     TNullStream sink;
     try {
@@ -318,7 +318,7 @@ int RunExtract(const ExtractArgs& args) {
   ProgressBar bar(args.quiet);
   int refused = 0;
   archiver.OnCheckFile = [&](ShortString& path, TProcessMode) {
-    std::string shown = AnsiToUtf8(path.view());
+    std::string shown = Printable(path.view());
     bool inside = path.view().substr(0, prefix.size()) == prefix.view();
     if (!inside && !args.absolute_names) {
       std::fprintf(stderr, "kolt: %s: refusing absolute name \"%s\" (use --absolute-names)\n",

@@ -23,29 +23,6 @@
 namespace kolt::cli {
 namespace {
 
-// An entry for the terminal: control characters as escapes, so a CR in a
-// text shows and nothing in it can steer the terminal.
-std::string Printable(std::string_view ansi) {
-  std::string out;
-  for (char ch : ansi) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (IsTerminalControl(c)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return AnsiToUtf8(out);
-}
-
 int RunShow(const std::string& exe_path) {
   TFileStream exe(exe_path, TFileStream::Mode::kOpenRead, true);
   std::optional<MessageTable> table = ReadMessageTable(exe);
