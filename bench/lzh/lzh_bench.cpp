@@ -17,83 +17,25 @@
 #include <vector>
 
 #include "archiver/codecs.h"
+#include "bench/support/bench_harness.h"
 #include "platform/streams.h"
 #include "tests/support/lha_member.h"
 #include "tests/support/test_support.h"
 
-extern char** environ;
-
 namespace {
 
+using kolt::bench::Corpus;
+using kolt::bench::MedianSeconds;
+using kolt::bench::Mixed;
+using kolt::bench::Spawn;
 using kolt::test::Bytes;
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <typename F>
-double MedianSeconds(int runs, F f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    f();
-    t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return Median(t);
-}
 
 Bytes Encode(const Bytes& plain) {
-  kolt::TMemoryStream src(plain), dst;
-  auto n = static_cast<std::int32_t>(plain.size());
-  kolt::CodecFrame frame(src, dst, n, {.expanding = false, .output_margin = -n - 64});
-  kolt::LzhEncode(frame);
-  frame.Flush();
-  return std::move(dst.Bytes());
+  return kolt::bench::EncodeWith(kolt::LzhEncode, plain);
 }
 
 Bytes Decode(const Bytes& coded, std::size_t size) {
-  kolt::TMemoryStream src(coded), dst;
-  dst.Bytes().reserve(size + 64);
-  kolt::CodecFrame frame(src, dst, static_cast<std::int32_t>(coded.size()), {.expanding = true});
-  kolt::LzhDecode(frame, static_cast<std::int32_t>(size));
-  frame.Flush();
-  return std::move(dst.Bytes());
-}
-
-// Runs argv without a shell, its standard output to out_path; exit status.
-int Spawn(const std::vector<std::string>& argv, const char* out_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Corpus {
-  std::string name;
-  Bytes plain;
-};
-
-Bytes Mixed(std::size_t total) {
-  Bytes data;
-  for (std::uint32_t seed = 1; data.size() < total; ++seed) {
-    Bytes part = seed % 3 == 0   ? kolt::test::BinaryBytes(300000, seed)
-                 : seed % 3 == 1 ? kolt::test::TextBytes(400000, seed)
-                                 : kolt::test::RandomBytes(120000, seed);
-    data.insert(data.end(), part.begin(), part.end());
-  }
-  data.resize(total);
-  return data;
+  return kolt::bench::DecodeWith(kolt::LzhDecode, coded, size);
 }
 
 }  // namespace

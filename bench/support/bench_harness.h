@@ -1,0 +1,102 @@
+// What the codec benchmarks share: medians of repeated timings, a codec run
+// through the frame over memory, whole-process timing without a shell, and
+// the mixed corpus (text, structured binary and incompressible stretches).
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archiver/codecs.h"
+#include "platform/streams.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace kolt::bench {
+
+using test::Bytes;
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Median wall time of runs calls of f, in seconds.
+template <typename F>
+double MedianSeconds(int runs, F f) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return Median(t);
+}
+
+// The whole coded stream of plain under encoder; the budget allows growth.
+inline Bytes EncodeWith(void (*encoder)(CodecFrame&), const Bytes& plain) {
+  TMemoryStream src(plain), dst;
+  auto n = static_cast<std::int32_t>(plain.size());
+  CodecFrame frame(src, dst, n, {.expanding = false, .output_margin = -n - 64});
+  encoder(frame);
+  frame.Flush();
+  return std::move(dst.Bytes());
+}
+
+// The output of decoder on coded, asked for size bytes.
+inline Bytes DecodeWith(void (*decoder)(CodecFrame&, std::int32_t), const Bytes& coded,
+                        std::size_t size) {
+  TMemoryStream src(coded), dst;
+  dst.Bytes().reserve(size + 256);
+  CodecFrame frame(src, dst, static_cast<std::int32_t>(coded.size()), {.expanding = true});
+  decoder(frame, static_cast<std::int32_t>(size));
+  frame.Flush();
+  return std::move(dst.Bytes());
+}
+
+// Runs argv without a shell, standard output to out_path and standard
+// error to /dev/null; its exit status, or -1.
+inline int Spawn(const std::vector<std::string>& argv, const char* out_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Corpus {
+  std::string name;
+  Bytes plain;
+};
+
+// Text, structured binary and incompressible stretches in turn.
+inline Bytes Mixed(std::size_t total) {
+  Bytes data;
+  for (std::uint32_t seed = 1; data.size() < total; ++seed) {
+    Bytes part = seed % 3 == 0   ? test::BinaryBytes(300000, seed)
+                 : seed % 3 == 1 ? test::TextBytes(400000, seed)
+                                 : test::RandomBytes(120000, seed);
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  data.resize(total);
+  return data;
+}
+
+}  // namespace kolt::bench
