@@ -26,16 +26,15 @@ enum MethodNumber : std::uint8_t {
 };
 
 // Indexed by method number; compared exactly and case-sensitively.
-constexpr std::array<std::string_view, 5> kMethodIdentifiers = {"NON", "RLE", "LZH", "CUS",
-                                                                "LH5"};
+constexpr std::array<std::string_view, 5> kMethodIdentifiers = {"NON", "RLE", "LZH", "CUS", "LH5"};
 
 struct TArchiveHeader {
-  std::array<std::uint8_t, 5> Magic{};     // "KOLT" 0x1A
-  std::array<char, 3> MethodID{};          // method identifier of the archive
-  std::int32_t TotalSize = 0;              // sum of the entries' original sizes
-  std::uint8_t ArchiveType = 0;            // caMulti
-  std::int32_t Reserved = 0;               // written 0, never read
-  std::int32_t LockMode = 0;               // 2 when written under a positive key
+  std::array<std::uint8_t, 5> Magic{};  // "KOLT" 0x1A
+  std::array<char, 3> MethodID{};       // method identifier of the archive
+  std::int32_t TotalSize = 0;           // sum of the entries' original sizes
+  std::uint8_t ArchiveType = 0;         // caMulti
+  std::int32_t Reserved = 0;            // written 0, never read
+  std::int32_t LockMode = 0;            // 2 when written under a positive key
 };
 
 struct TEntryHeader {

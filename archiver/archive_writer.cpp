@@ -93,8 +93,7 @@ std::optional<std::int64_t> ArchiveWriter::TryMethod(TStream& data, std::int64_t
   data.SetPosition(data_start);
   std::int64_t out_start = out_.Position();
   try {
-    coder_.RunCodec(out_, data, static_cast<std::int32_t>(size), 0, method, checksum, false,
-                    false);
+    coder_.RunCodec(out_, data, static_cast<std::int32_t>(size), 0, method, checksum, false, false);
   } catch (const EUnableToCompress&) {
     out_.SetPosition(out_start);
     return std::nullopt;

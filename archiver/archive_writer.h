@@ -33,15 +33,15 @@ enum class WriteMethod { kStored, kRle, kLzh, kLh5, kAuto };
 std::optional<WriteMethod> ParseWriteMethod(std::string_view name);
 
 struct WrittenEntry {
-  ShortString name;               // as stored, backslash separators
-  TEntryHeader header;            // as written
+  ShortString name;     // as stored, backslash separators
+  TEntryHeader header;  // as written
 };
 
 class ArchiveWriter {
  public:
   struct Options {
     WriteMethod method = WriteMethod::kAuto;
-    std::int32_t key = 0;                           // 0: no key
+    std::int32_t key = 0;                              // 0: no key
     std::function<void(std::int32_t&)> progress = {};  // per input chunk, as expansion
   };
 
@@ -69,13 +69,13 @@ class ArchiveWriter {
   std::optional<std::int64_t> TryMethod(TStream& data, std::int64_t data_start, std::int64_t size,
                                         std::uint8_t method, std::uint32_t& checksum);
 
-  TStream& out_;              // the archive being written
-  Options options_;           // method, key, progress
-  TArchiver coder_;           // runs the codec frame with the writer's key
-  std::int64_t start_ = 0;    // position of the archive header in out_
-  std::int64_t total_ = 0;    // sum of the original sizes so far
+  TStream& out_;                       // the archive being written
+  Options options_;                    // method, key, progress
+  TArchiver coder_;                    // runs the codec frame with the writer's key
+  std::int64_t start_ = 0;             // position of the archive header in out_
+  std::int64_t total_ = 0;             // sum of the original sizes so far
   std::vector<WrittenEntry> entries_;  // what has been written, in order
-  bool finished_ = false;     // Finish() has run
+  bool finished_ = false;              // Finish() has run
 };
 
 }  // namespace kolt

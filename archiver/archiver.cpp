@@ -1,12 +1,12 @@
 // TArchiver: properties, the codec run and the small module functions.
 #include "archiver/archiver.h"
 
+#include <cerrno>
+
 #include "archiver/codecs.h"
 #include "archiver/target_path.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
-
-#include <cerrno>
 
 namespace kolt {
 
@@ -108,7 +108,9 @@ void MakeFolderPath(ShortString Path) {
   }
 }
 
-ShortString FolderPartOf(const ShortString& path) { return FolderPart(path); }
+ShortString FolderPartOf(const ShortString& path) {
+  return FolderPart(path);
+}
 
 bool HasParentSegment(std::string_view name) {
   std::size_t start = 0;

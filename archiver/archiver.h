@@ -49,17 +49,17 @@ class TArchiver : public TComponent {
   // --- Fields, in declaration order --------------------------------------
   // Milliseconds ExpandEntry spent on the data of the last entry.
   std::int32_t ElapsedTime = 0;
-  TCustomCompressEvent OnCompress;     // custom compression; never called here
-  TExpandEvent OnExpand;               // decodes method 3 ("CUS")
-  TRecognizeEvent OnRecognize;         // accepts identifiers outside the table
-  TFilenameCheckEvent OnCheckFile;     // may change, skip ("") or stop ("*")
-  TShowProgressEvent OnShowProgress;   // once per input chunk of the frame
+  TCustomCompressEvent OnCompress;    // custom compression; never called here
+  TExpandEvent OnExpand;              // decodes method 3 ("CUS")
+  TRecognizeEvent OnRecognize;        // accepts identifiers outside the table
+  TFilenameCheckEvent OnCheckFile;    // may change, skip ("") or stop ("*")
+  TShowProgressEvent OnShowProgress;  // once per input chunk of the frame
   // TargetPath: see TargetPath()/SetTargetPath().
-  bool MakeDirectories = false;        // create missing folders of a target
-  std::int32_t Key = 0;                // key for locked entries; 0 = none
-  bool ExceptionOnFileError = false;   // stored only; creation errors always raise
-  bool CheckSpaceBeforeExpand = false; // compare free space with each entry
-  std::int32_t OutputMargin = 0;       // compress only: output <= input - margin
+  bool MakeDirectories = false;         // create missing folders of a target
+  std::int32_t Key = 0;                 // key for locked entries; 0 = none
+  bool ExceptionOnFileError = false;    // stored only; creation errors always raise
+  bool CheckSpaceBeforeExpand = false;  // compare free space with each entry
+  std::int32_t OutputMargin = 0;        // compress only: output <= input - margin
 
   // Empty, or ending in a backslash (unless cut at 255 characters).
   const ShortString& TargetPath() const { return target_path_; }

@@ -47,11 +47,10 @@ CodecFrame::CodecFrame(TStream& source, TStream& dest, std::int32_t input_count,
       out_(AllocateBuffer()),
       // Only a damaged header gives a negative count; it reads nothing.
       input_remaining_(std::max<std::int32_t>(input_count, 0)),
-      output_budget_(options.expanding
-                         ? 0x7FFFFFFF
-                         : static_cast<std::int32_t>(static_cast<std::uint32_t>(input_count) -
-                                                     static_cast<std::uint32_t>(
-                                                         options.output_margin))),
+      output_budget_(options.expanding ? 0x7FFFFFFF
+                                       : static_cast<std::int32_t>(
+                                             static_cast<std::uint32_t>(input_count) -
+                                             static_cast<std::uint32_t>(options.output_margin))),
       expanding_(options.expanding),
       scramble_input_(options.expanding && options.key != 0 && options.locked),
       scramble_output_(!options.expanding && options.key != 0),
@@ -81,7 +80,9 @@ bool CodecFrame::Refill() {
   return true;
 }
 
-void CodecFrame::ThrowBudget() { throw EUnableToCompress(); }
+void CodecFrame::ThrowBudget() {
+  throw EUnableToCompress();
+}
 
 void CodecFrame::WriteFullBlock() {
   dest_.WriteBuffer(out_.get(), kBufferSize);

@@ -28,9 +28,9 @@ class CodecFrame {
   static constexpr std::int32_t kBufferSize = 8192;
 
   struct Options {
-    bool expanding = true;     // decode (sum the output) or encode (sum the input)
-    bool locked = false;       // expanding: the input is scrambled with the key
-    std::int32_t key = 0;      // 0: nothing is scrambled
+    bool expanding = true;           // decode (sum the output) or encode (sum the input)
+    bool locked = false;             // expanding: the input is scrambled with the key
+    std::int32_t key = 0;            // 0: nothing is scrambled
     std::int32_t output_margin = 0;  // compressing: budget is InputCount - margin
     // Copy of the progress handler for this run; empty for none.
     std::function<void(std::int32_t&)> progress = {};
@@ -111,25 +111,25 @@ class CodecFrame {
     return b;
   }
 
-  TStream& source_;                         // where the input comes from
-  TStream& dest_;                           // where the output goes
-  std::unique_ptr<std::uint8_t[]> in_;      // last chunk read from source_
-  std::unique_ptr<std::uint8_t[]> out_;     // bytes not yet written to dest_
-  std::int32_t read_pos_ = 0;               // next byte of in_ to hand out
-  std::int32_t input_end_ = 0;              // end of the valid bytes of in_
-  std::int32_t write_pos_ = 0;              // next free byte of out_, 0..8192
-  std::int32_t input_remaining_;            // bytes not yet read from source_, >= 0
-  std::int32_t read_chunk_ = kBufferSize;   // size of the next request; only shrinks
-  std::int32_t read_total_ = 0;             // bytes read so far, for progress
-  std::uint32_t input_sum_ = 0;             // sum of bytes taken, before unscrambling
-  std::uint32_t output_sum_ = 0;            // sum of bytes stored, after scrambling
-  std::int32_t output_budget_;              // bytes PutByte may still store
-  bool expanding_;                          // direction of the run
-  bool scramble_input_;                     // GetByte unscrambles
-  bool scramble_output_;                    // PutByte scrambles
-  std::uint8_t key_bytes_[4];               // key, least significant byte first
-  unsigned key_index_ = 0;                  // next key byte, 0..3
-  bool input_exhausted_ = false;            // last refill gave nothing or was cancelled
+  TStream& source_;                              // where the input comes from
+  TStream& dest_;                                // where the output goes
+  std::unique_ptr<std::uint8_t[]> in_;           // last chunk read from source_
+  std::unique_ptr<std::uint8_t[]> out_;          // bytes not yet written to dest_
+  std::int32_t read_pos_ = 0;                    // next byte of in_ to hand out
+  std::int32_t input_end_ = 0;                   // end of the valid bytes of in_
+  std::int32_t write_pos_ = 0;                   // next free byte of out_, 0..8192
+  std::int32_t input_remaining_;                 // bytes not yet read from source_, >= 0
+  std::int32_t read_chunk_ = kBufferSize;        // size of the next request; only shrinks
+  std::int32_t read_total_ = 0;                  // bytes read so far, for progress
+  std::uint32_t input_sum_ = 0;                  // sum of bytes taken, before unscrambling
+  std::uint32_t output_sum_ = 0;                 // sum of bytes stored, after scrambling
+  std::int32_t output_budget_;                   // bytes PutByte may still store
+  bool expanding_;                               // direction of the run
+  bool scramble_input_;                          // GetByte unscrambles
+  bool scramble_output_;                         // PutByte scrambles
+  std::uint8_t key_bytes_[4];                    // key, least significant byte first
+  unsigned key_index_ = 0;                       // next key byte, 0..3
+  bool input_exhausted_ = false;                 // last refill gave nothing or was cancelled
   std::function<void(std::int32_t&)> progress_;  // handler copied at the start
 };
 

@@ -21,7 +21,9 @@ namespace {
 constexpr std::int32_t kMaxLongint = 2147483647;
 
 // Messages are host text (UTF-8); names inside them arrive as 1252 bytes.
-std::string AnsiToHostText(std::string_view ansi) { return AnsiToUtf8(ansi); }
+std::string AnsiToHostText(std::string_view ansi) {
+  return AnsiToUtf8(ansi);
+}
 
 std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
@@ -104,7 +106,8 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
       if (target == "*") break;
     }
 
-    if (FreeSpaceFor(target) < entry.OriginalSize) throw EInsufficientDiskSpace(AnsiToHostText(target.view()));
+    if (FreeSpaceFor(target) < entry.OriginalSize)
+      throw EInsufficientDiskSpace(AnsiToHostText(target.view()));
     if (MakeDirectories) MakeFolderPath(FolderPartOf(target));
 
     const std::int64_t data_start = Stream.Position();
@@ -200,7 +203,8 @@ std::int32_t TArchiver::FreeSpaceFor(const ShortString& FileName) {
     } catch (const EFOpenError& e) {
       throw EInOutError(e.Message());
     }
-    if (size < 0) throw EInOutError("Cannot read the size of \"" + HostPath(FileName.view()) + "\"");
+    if (size < 0)
+      throw EInOutError("Cannot read the size of \"" + HostPath(FileName.view()) + "\"");
     std::int64_t sum = static_cast<std::int64_t>(result) + size;
     result = sum > kMaxLongint ? kMaxLongint : static_cast<std::int32_t>(sum);
   }

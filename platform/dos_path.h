@@ -33,6 +33,8 @@ std::string HostPath(std::string_view dos_path);
 std::optional<std::string> DosPathFromHost(std::string_view host_path);
 
 // True for "\" and "/".
-inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+inline bool IsPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 }  // namespace kolt

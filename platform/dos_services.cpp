@@ -71,7 +71,9 @@ bool DeleteFileByName(std::string_view dos_path) {
   return ::unlink(host.c_str()) == 0;
 }
 
-bool ChangeFolder(std::string_view dos_path) { return ::chdir(HostPath(dos_path).c_str()) == 0; }
+bool ChangeFolder(std::string_view dos_path) {
+  return ::chdir(HostPath(dos_path).c_str()) == 0;
+}
 
 std::int64_t UnixFromDosDateTime(std::uint32_t dos_date_time) {
   unsigned time = dos_date_time & 0xFFFF;

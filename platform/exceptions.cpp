@@ -4,6 +4,8 @@
 
 namespace kolt {
 
-std::string SystemErrorText(int error_number) { return std::strerror(error_number); }
+std::string SystemErrorText(int error_number) {
+  return std::strerror(error_number);
+}
 
 }  // namespace kolt

@@ -247,5 +247,7 @@ std::int64_t TDescriptorStream::Seek(std::int64_t offset, SeekOrigin origin) {
 }  // namespace kolt
 
 namespace kolt {
-void TStream::SetSize(std::int64_t) { throw EWriteError("Stream cannot be resized"); }
+void TStream::SetSize(std::int64_t) {
+  throw EWriteError("Stream cannot be resized");
+}
 }  // namespace kolt

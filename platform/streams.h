@@ -110,7 +110,7 @@ class TDescriptorStream : public TStream {
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
 
  private:
-  int fd_;                   // not owned
+  int fd_;                     // not owned
   std::int64_t position_ = 0;  // bytes moved so far, the only position it knows
 };
 

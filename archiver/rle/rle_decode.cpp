@@ -33,8 +33,9 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev) {
         continue;
       }
       const void* hit = std::memchr(in + i, kRleMarker, avail - i);
-      std::size_t span = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - in) - i
-                             : avail - i;
+      std::size_t span =
+          hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - in) - i
+              : avail - i;
       span = std::min(span, room - o);
       std::memcpy(out + o, in + i, span);
       prev = in[i + span - 1];

@@ -22,10 +22,10 @@ void EmitRun(CodecFrame& frame, std::int16_t count, std::uint8_t value) {
 }  // namespace
 
 void RleEncode(CodecFrame& frame) {
-  std::uint8_t prev = 0;     // the input byte taken last
-  std::int16_t run = 0;      // length of the run being counted
-  bool in_run = false;       // a run is being counted
-  bool first = true;         // no byte taken yet, so prev means nothing
+  std::uint8_t prev = 0;  // the input byte taken last
+  std::int16_t run = 0;   // length of the run being counted
+  bool in_run = false;    // a run is being counted
+  bool first = true;      // no byte taken yet, so prev means nothing
   for (;;) {
     std::uint8_t a = frame.GetByte();
     if (frame.InputExhausted()) {

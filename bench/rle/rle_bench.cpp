@@ -54,8 +54,9 @@ const char* KindName(int kind) {
 
 Bytes Encode(const Bytes& plain) {
   kolt::TMemoryStream src(plain), dst;
-  kolt::CodecFrame f(src, dst, static_cast<std::int32_t>(plain.size()),
-                     {.expanding = false, .output_margin = -static_cast<std::int32_t>(plain.size())});
+  kolt::CodecFrame f(
+      src, dst, static_cast<std::int32_t>(plain.size()),
+      {.expanding = false, .output_margin = -static_cast<std::int32_t>(plain.size())});
   kolt::RleEncode(f);
   f.Flush();
   return dst.Bytes();
@@ -98,9 +99,9 @@ void BM_RleEncode(benchmark::State& state) {
   for (auto _ : state) {
     kolt::TMemoryStream src(plain);
     dst.SetSize(0);
-    kolt::CodecFrame f(src, dst, static_cast<std::int32_t>(plain.size()),
-                       {.expanding = false,
-                        .output_margin = -static_cast<std::int32_t>(plain.size())});
+    kolt::CodecFrame f(
+        src, dst, static_cast<std::int32_t>(plain.size()),
+        {.expanding = false, .output_margin = -static_cast<std::int32_t>(plain.size())});
     kolt::RleEncode(f);
     f.Flush();
     benchmark::DoNotOptimize(f.Checksum());

@@ -170,8 +170,9 @@ TEST(CodecFrame, ScramblingFollowsKeyAndLock) {
   };
   for (const auto& c : cases) {
     TMemoryStream src(plain), dst;
-    CodecFrame f(src, dst, 5, {.expanding = c.expanding, .locked = c.locked, .key = c.key,
-                               .output_margin = -10});
+    CodecFrame f(
+        src, dst, 5,
+        {.expanding = c.expanding, .locked = c.locked, .key = c.key, .output_margin = -10});
     CopyThrough(f);
     f.Flush();
     EXPECT_EQ(dst.Bytes(), c.out);

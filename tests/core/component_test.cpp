@@ -22,7 +22,9 @@ TEST(Component, FreshInstanceIsEmpty) {
 TEST(Component, SetTargetPath) {
   struct Case {
     std::string in, out;
-  } cases[] = {{"C:\\temp", "C:\\temp\\"}, {"C:\\temp\\", "C:\\temp\\"}, {"", ""},
+  } cases[] = {{"C:\\temp", "C:\\temp\\"},
+               {"C:\\temp\\", "C:\\temp\\"},
+               {"", ""},
                {std::string(255, 'x'), std::string(255, 'x')},  // no room for the backslash
                {std::string(254, 'x'), std::string(254, 'x') + "\\"}};
   for (const auto& c : cases) {
@@ -35,10 +37,10 @@ TEST(Component, SetTargetPath) {
 TEST(Component, PublishedPropertiesInOrder) {
   std::vector<std::string> names;
   for (const auto& p : TArchiver::PublishedProperties()) names.emplace_back(p.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"OnCompress", "OnExpand", "OnCheckFile",
-                                             "OnRecognize", "OnShowProgress", "TargetPath",
-                                             "MakeDirectories", "ExceptionOnFileError", "Key",
-                                             "CheckSpaceBeforeExpand"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"OnCompress", "OnExpand", "OnCheckFile", "OnRecognize",
+                                      "OnShowProgress", "TargetPath", "MakeDirectories",
+                                      "ExceptionOnFileError", "Key", "CheckSpaceBeforeExpand"}));
 }
 
 TEST(Component, ExceptionTexts) {

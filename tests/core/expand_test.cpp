@@ -1,9 +1,8 @@
 // The expansion: header checks, the entry loop, the failure table and the
 // path faults that are refused rather than written elsewhere.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -148,8 +147,7 @@ TEST_F(ExpandTest, CutShortEntriesEndNormally) {
 
 TEST_F(ExpandTest, ListSelectsCaseInsensitiveAsciiOnly) {
   Bytes archive = BuildArchive(
-      {StoredEntry("README.TXT", "r"), StoredEntry("other", "o"), StoredEntry("\xC4.TXT", "u")},
-      3);
+      {StoredEntry("README.TXT", "r"), StoredEntry("other", "o"), StoredEntry("\xC4.TXT", "u")}, 3);
   TStringList list;
   list.Add("readme.txt");
   list.Add("\xE4.txt");  // a-umlaut does not fold onto A-umlaut
@@ -164,9 +162,8 @@ TEST_F(ExpandTest, ListSelectsCaseInsensitiveAsciiOnly) {
 }
 
 TEST_F(ExpandTest, CheckFileSkipsStopsAndRenames) {
-  Bytes archive =
-      BuildArchive({StoredEntry("one", "1"), StoredEntry("two", "22"), StoredEntry("three", "3")},
-                   4);
+  Bytes archive = BuildArchive(
+      {StoredEntry("one", "1"), StoredEntry("two", "22"), StoredEntry("three", "3")}, 4);
   struct Case {
     std::string answer_for_two;
     std::vector<std::string> written;
@@ -177,8 +174,8 @@ TEST_F(ExpandTest, CheckFileSkipsStopsAndRenames) {
     archiver.OnCheckFile = [&](ShortString& path, TProcessMode mode) {
       EXPECT_EQ(mode, TProcessMode::pmExpand);
       if (path.view().ends_with("two")) {
-        path = c.answer_for_two == "renamed" ? (here.path() / "renamed").string()
-                                             : c.answer_for_two;
+        path =
+            c.answer_for_two == "renamed" ? (here.path() / "renamed").string() : c.answer_for_two;
       }
     };
     TStringList list;
@@ -207,10 +204,10 @@ TEST_F(ExpandTest, FolderThatCannotBeMadeIsAnInOutError) {
   TStringList list;
   list.Add("first");
   list.Add("blocker\\x\\f.txt");
-  EXPECT_THROW(Expand(BuildArchive({StoredEntry("first", "1"), StoredEntry("blocker\\x\\f.txt", "f")},
-                                   2),
-                      &list),
-               EInOutError);
+  EXPECT_THROW(
+      Expand(BuildArchive({StoredEntry("first", "1"), StoredEntry("blocker\\x\\f.txt", "f")}, 2),
+             &list),
+      EInOutError);
   EXPECT_TRUE(Exists("first"));
   EXPECT_EQ(list.Count(), 2) << "the List is left as it was";
 }
@@ -293,17 +290,17 @@ TEST_F(ExpandTest, LockedEntries) {
     std::int32_t checksum_key;
     bool ok;
   } cases[] = {
-      {key, key, true},   // sum plus key
-      {key, 0, true},     // plain sum is accepted too
-      {0, key, false},    // no key: refused before reading
+      {key, key, true},           // sum plus key
+      {key, 0, true},             // plain sum is accepted too
+      {0, key, false},            // no key: refused before reading
       {key + 1, key + 1, false},  // wrong key: data wrong, checksum fails
       {key, 12345, false},        // stored value matches neither
   };
   for (const auto& c : cases) {
     archiver.Key = c.reader_key;
-    Bytes archive = BuildArchive({StoredEntry("before", "b"),
-                                  LockedRleEntry("locked", "secret text", key, c.checksum_key)},
-                                 100);
+    Bytes archive = BuildArchive(
+        {StoredEntry("before", "b"), LockedRleEntry("locked", "secret text", key, c.checksum_key)},
+        100);
     if (c.ok) {
       Expand(archive);
       EXPECT_EQ(Read("locked"), "secret text");
@@ -424,10 +421,18 @@ TEST_F(ExpandTest, DriveLettersMapToTheirFolders) {
   archiver.SetTargetPath("q:\\temp");
   archiver.MakeDirectories = true;
   TStringList list;
-  list.Add("gr\xF6\xDF" "E.TXT");
-  Expand(BuildArchive({StoredEntry("Gr\xF6\xDF" "e.txt", "x")}, 1), &list);
+  list.Add(
+      "gr\xF6\xDF"
+      "E.TXT");
+  Expand(BuildArchive({StoredEntry("Gr\xF6\xDF"
+                                   "e.txt",
+                                   "x")},
+                      1),
+         &list);
   ::unsetenv("KOLT_DRIVE_Q");
-  EXPECT_EQ(list[0].str(), "q:\\temp\\Gr\xF6\xDF" "e.txt");
+  EXPECT_EQ(list[0].str(),
+            "q:\\temp\\Gr\xF6\xDF"
+            "e.txt");
   EXPECT_TRUE(fs::exists(drive.path() / "temp" / "Größe.txt"));
 }
 

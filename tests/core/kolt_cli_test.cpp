@@ -2,9 +2,8 @@
 // trip byte for byte with names, times and the read-only bit, keys work and
 // failures are reported with their status.
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -79,7 +78,8 @@ void ExpectSameTree(const fs::path& a, const fs::path& b) {
     fs::path rel = fs::relative(e.path(), a);
     ASSERT_TRUE(fs::exists(b / rel)) << rel;
     EXPECT_EQ(test::ReadFile(e.path()), test::ReadFile(b / rel)) << rel;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     ::stat(e.path().c_str(), &sa);
     ::stat((b / rel).c_str(), &sb);
     EXPECT_EQ(sa.st_mtime / 2, sb.st_mtime / 2) << rel;
@@ -110,8 +110,8 @@ TEST(KoltCli, TreeRoundTripWithAndWithoutKey) {
         EXPECT_EQ(wrong.exit_code, 5);
         EXPECT_NE(wrong.err.find("File locked -- valid key required"), std::string::npos);
         EXPECT_EQ(wrong.err.find("1234ABCD"), std::string::npos) << "keys are never printed";
-        auto none = Kolt(
-            {"extract", "-q", "-C", (dir / (std::string("nokey-") + method)).string(), archive.string()});
+        auto none = Kolt({"extract", "-q", "-C", (dir / (std::string("nokey-") + method)).string(),
+                          archive.string()});
         EXPECT_EQ(none.exit_code, 5);
       }
     }
@@ -196,7 +196,8 @@ TEST(KoltCli, ErrorsNameTheArchiveAndSetTheStatus) {
       {{"test", (dir / "bad.kolt").string()}, 4, "Can't recognize compressed file header"},
       {{"test", (dir / "sum.kolt").string()}, 4, "Bad checksum during expansion"},
       {{"extract", "-C", (dir / "o").string(), (dir / "sum.kolt").string()}, 4, "Bad checksum"},
-      {{"create", "-m", "zip", (dir / "x.kolt").string(), (dir / "bad.kolt").string()}, 2,
+      {{"create", "-m", "zip", (dir / "x.kolt").string(), (dir / "bad.kolt").string()},
+       2,
        "unknown method"},
       {{"frobnicate"}, 2, ""},
   };
@@ -217,8 +218,7 @@ TEST(KoltCli, RawRleStreams) {
   EXPECT_EQ(Kolt({"encode", "-m", "rle"}, {}, plain).out, coded);
   EXPECT_EQ(Kolt({"decode", "-m", "rle", "--size", "12"}, {}, coded).out, plain);
   std::string markers(1000, '\x94');
-  EXPECT_EQ(Kolt({"encode", "-m", "rle"}, {}, markers).out.size(), 2000u)
-      << "raw streams may grow";
+  EXPECT_EQ(Kolt({"encode", "-m", "rle"}, {}, markers).out.size(), 2000u) << "raw streams may grow";
   for (const char* cmd : {"create", "list", "test", "extract", "encode", "decode", "cat"}) {
     auto h = Kolt({cmd, "--help"});
     EXPECT_EQ(h.exit_code, 0) << cmd;

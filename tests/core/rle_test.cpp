@@ -14,7 +14,9 @@ using test::Bytes;
 Bytes Code(const Bytes& in, bool expanding, std::int32_t key = 0) {
   TMemoryStream src(in), dst;
   CodecFrame f(src, dst, static_cast<std::int32_t>(in.size()),
-               {.expanding = expanding, .locked = key != 0, .key = key,
+               {.expanding = expanding,
+                .locked = key != 0,
+                .key = key,
                 .output_margin = -static_cast<std::int32_t>(in.size()) - 16});
   if (expanding) {
     RleDecode(f);
@@ -25,7 +27,9 @@ Bytes Code(const Bytes& in, bool expanding, std::int32_t key = 0) {
   return dst.Bytes();
 }
 
-Bytes Repeat(std::uint8_t b, std::size_t n) { return Bytes(n, b); }
+Bytes Repeat(std::uint8_t b, std::size_t n) {
+  return Bytes(n, b);
+}
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());

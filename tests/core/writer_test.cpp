@@ -1,12 +1,11 @@
 // The archive writer: what it writes comes back whole through the
 // expansion, empty entries included, locked and stored as the rules say.
-#include "archiver/archive_writer.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
+#include "archiver/archive_writer.h"
 #include "archiver/codecs.h"
 #include "tests/support/test_support.h"
 
@@ -78,8 +77,7 @@ TEST(Writer, StoresWhatDoesNotShrink) {
   Bytes random = test::RandomBytes(5000, 1);
   Bytes runs = test::RunBytes(50000, 2);
   Bytes markers(300, 0x94);  // RLE doubles these
-  Write({{"random", random}, {"runs", runs}, {"markers", markers}}, WriteMethod::kRle, 0,
-        &entries);
+  Write({{"random", random}, {"runs", runs}, {"markers", markers}}, WriteMethod::kRle, 0, &entries);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].header.Method, kMethodStored);
   EXPECT_EQ(entries[1].header.Method, kMethodRle);
@@ -121,8 +119,8 @@ TEST(Writer, NamesUseBackslashesAndFitTheFormat) {
 }
 
 TEST(Writer, HeaderTotalCountsEveryEntry) {
-  Bytes archive = Write({{"a", test::ToBytes("abc")}, {"b", test::ToBytes("de")}},
-                        WriteMethod::kStored);
+  Bytes archive =
+      Write({{"a", test::ToBytes("abc")}, {"b", test::ToBytes("de")}}, WriteMethod::kStored);
   EXPECT_EQ(GetLe32(archive.data() + 8), 5u);
   archive = Write({{"a", test::ToBytes("abc")}, {"b", {}}}, WriteMethod::kStored);
   EXPECT_EQ(GetLe32(archive.data() + 8), 4u) << "one more so the empty last entry is reached";

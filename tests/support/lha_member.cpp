@@ -29,7 +29,7 @@ std::vector<std::uint8_t> MakeLhaMember(const std::string& method, const std::st
   };
   le32(static_cast<std::uint32_t>(coded.size()));
   le32(static_cast<std::uint32_t>(original.size()));
-  le32(0x20216000);  // 1996-01-01 12:00:00, time in the low word
+  le32(0x20216000);   // 1996-01-01 12:00:00, time in the low word
   h.push_back(0x20);  // attribute: archive
   h.push_back(0x00);  // header level 0
   h.push_back(static_cast<std::uint8_t>(name.size()));

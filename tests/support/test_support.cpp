@@ -16,7 +16,9 @@ extern char** environ;
 
 namespace kolt::test {
 
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes ToBytes(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 Bytes ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -179,10 +181,10 @@ Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
 
 Bytes TextBytes(std::size_t n, std::uint32_t seed) {
   static const char* kWords[] = {
-      "the",     "archive", "of",     "a",      "setup",   "program",  "window", "file",
-      "folder",  "and",     "to",     "data",   "entry",   "is",       "in",     "when",
-      "expands", "method",  "table",  "which",  "with",    "header",   "size",   "byte",
-      "stream",  "checksum", "key",   "locked", "install", "medium",   "text",   "code"};
+      "the",     "archive",  "of",    "a",      "setup",   "program", "window", "file",
+      "folder",  "and",      "to",    "data",   "entry",   "is",      "in",     "when",
+      "expands", "method",   "table", "which",  "with",    "header",  "size",   "byte",
+      "stream",  "checksum", "key",   "locked", "install", "medium",  "text",   "code"};
   std::uint32_t s = seed * 2246822519u + 7;
   std::string out;
   out.reserve(n + 16);

@@ -22,7 +22,8 @@ int StatusOf(const std::exception& e) {
   if (dynamic_cast<const UsageError*>(&e)) return kExitUsage;
   if (dynamic_cast<const EInvalidKey*>(&e)) return kExitKey;
   if (dynamic_cast<const EBadChecksum*>(&e) || dynamic_cast<const ELZHBadDecodeTable*>(&e) ||
-      dynamic_cast<const EInvalidHeader*>(&e) || dynamic_cast<const EInvalidHeaderArchiveType*>(&e) ||
+      dynamic_cast<const EInvalidHeader*>(&e) ||
+      dynamic_cast<const EInvalidHeaderArchiveType*>(&e) ||
       dynamic_cast<const EUnrecognizedCompressionMethod*>(&e) ||
       dynamic_cast<const EDamagedEntryHeader*>(&e) || dynamic_cast<const EUnsafePath*>(&e)) {
     return kExitData;
@@ -65,7 +66,8 @@ int Report(const std::string& subject, const std::exception& e) {
 namespace {
 
 std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
     s.pop_back();
   std::size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
@@ -144,7 +146,9 @@ std::string WrittenSummary(const std::vector<WrittenEntry>& entries) {
 }
 
 ProgressBar::ProgressBar(bool quiet) : enabled_(!quiet && ::isatty(2) == 1) {}
-ProgressBar::~ProgressBar() { Done(); }
+ProgressBar::~ProgressBar() {
+  Done();
+}
 
 void ProgressBar::SetLabel(const std::string& label) {
   Done();
@@ -184,11 +188,12 @@ AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
   }
   ::close(fd);
   temp_ = buf.data();
-  ::chmod(temp_.c_str(), 0666 & ~[] {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }());
+  ::chmod(
+      temp_.c_str(), 0666 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   stream_ = std::make_unique<TFileStream>(temp_, TFileStream::Mode::kOpenUpdate, true);
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "archiver/archive_writer.h"
-
 #include "platform/short_string.h"
 #include "platform/streams.h"
 

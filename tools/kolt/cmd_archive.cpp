@@ -35,8 +35,7 @@ std::string DateTimeText(std::uint32_t dos) {
   unsigned date = dos >> 16, time = dos & 0xFFFF;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9),
-                (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F,
-                (time & 0x1F) * 2);
+                (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
   return buf;
 }
 
@@ -132,7 +131,8 @@ std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<
 
 int RunCreate(const CreateArgs& args) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
-  if (!method) throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
+  if (!method)
+    throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
   auto files = CollectFiles(args.paths, args.archive);
   ProgressBar bar(args.quiet);
   ArchiveWriter::Options options;
@@ -164,14 +164,12 @@ int RunList(const std::string& archive_name) {
   int count = 0;
   WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString&) {
     const TEntryHeader& h = e.header;
-    std::string ratio = h.OriginalSize > 0
-                            ? std::to_string(h.CompressedSize * 100LL / h.OriginalSize) + "%"
-                            : "-";
+    std::string ratio =
+        h.OriginalSize > 0 ? std::to_string(h.CompressedSize * 100LL / h.OriginalSize) + "%" : "-";
     std::printf("%s %11d %11d %6s %-6s %-19s %-4s %s\n",
-                PadRight(Printable(e.name.view()), 40).c_str(),
-                h.OriginalSize, h.CompressedSize, ratio.c_str(), MethodName(h.Method).c_str(),
-                DateTimeText(h.DateTime).c_str(), AttributeText(h.Attributes).c_str(),
-                h.LockMode > 0 ? "yes" : "no");
+                PadRight(Printable(e.name.view()), 40).c_str(), h.OriginalSize, h.CompressedSize,
+                ratio.c_str(), MethodName(h.Method).c_str(), DateTimeText(h.DateTime).c_str(),
+                AttributeText(h.Attributes).c_str(), h.LockMode > 0 ? "yes" : "no");
     original += h.OriginalSize;
     packed += h.CompressedSize;
     ++count;
@@ -380,17 +378,13 @@ void AddArchiveCommands(CLI::App& app, int* status) {
     sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
     sub->add_option("archive", a->archive, "archive to write")->required();
     sub->add_option("paths", a->paths, "files and folders to add")->required();
-    sub->callback([a, status] {
-      *status = Guarded(a->archive, [&] { return RunCreate(*a); });
-    });
+    sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunCreate(*a); }); });
   }
   {
     auto name = std::make_shared<std::string>();
     CLI::App* sub = app.add_subcommand("list", "List the entries of an archive");
     sub->add_option("archive", *name, "archive to list")->required();
-    sub->callback([name, status] {
-      *status = Guarded(*name, [&] { return RunList(*name); });
-    });
+    sub->callback([name, status] { *status = Guarded(*name, [&] { return RunList(*name); }); });
   }
   for (bool is_cat : {false, true}) {
     auto a = std::make_shared<ReadArgs>();
@@ -423,9 +417,7 @@ void AddArchiveCommands(CLI::App& app, int* status) {
     sub->add_flag("-q,--quiet", a->quiet, "no progress");
     sub->add_option("archive", a->archive, "archive to expand")->required();
     sub->add_option("names", a->names, "entries to expand (default: all)");
-    sub->callback([a, status] {
-      *status = Guarded(a->archive, [&] { return RunExtract(*a); });
-    });
+    sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunExtract(*a); }); });
   }
 }
 

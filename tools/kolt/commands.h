@@ -9,11 +9,11 @@ namespace kolt::cli {
 // Exit statuses, documented in `kolt --help` and the README.
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitFailure = 1,   // anything not below
-  kExitUsage = 2,     // bad command line
-  kExitIo = 3,        // a file could not be opened, created, read or written
-  kExitData = 4,      // damaged archive or stream, bad checksum
-  kExitKey = 5,       // a locked entry without the right key
+  kExitFailure = 1,  // anything not below
+  kExitUsage = 2,    // bad command line
+  kExitIo = 3,       // a file could not be opened, created, read or written
+  kExitData = 4,     // damaged archive or stream, bad checksum
+  kExitKey = 5,      // a locked entry without the right key
 };
 
 void AddArchiveCommands(CLI::App& app, int* status);   // create, list, test, extract, cat
