@@ -3,8 +3,8 @@
 //
 // When the input is not scrambled, whole items that lie inside the frame's
 // input buffer are decoded straight into its output buffer: plain stretches
-// are found with memchr and copied, runs are set with memset. Items that
-// straddle a buffer boundary, and everything after a cancelled refill, go
+// are copied a word at a time while no marker is in the word, runs are set
+// with memset. Items that straddle a buffer boundary, and everything after a cancelled refill, go
 // through GetByte/PutByte one byte at a time. Both paths produce the same
 // bytes, sums, reads and writes.
 #include <cstring>
@@ -16,6 +16,13 @@ namespace {
 
 constexpr std::uint8_t kRleMarker = 0x94;
 
+// Eight bytes at a time: true when none of them is the marker.
+inline bool NoMarkerIn(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::uint64_t t = word ^ (kOnes * kRleMarker);
+  return ((t - kOnes) & ~t & (kOnes << 7)) == 0;
+}
+
 // Decodes the complete items of the pending input into the output buffer.
 // Returns false when nothing could be done (so the byte path must step in).
 bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev) {
@@ -26,21 +33,19 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev) {
   std::uint8_t* out = frame.OutputSpace(room);
   std::size_t i = 0, o = 0;
   while (i < avail && o < room) {
+    // Plain stretches move a word at a time while no marker is in it.
+    while (i + 8 <= avail && o + 8 <= room) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      if (!NoMarkerIn(word)) break;
+      std::memcpy(out + o, &word, 8);
+      i += 8;
+      o += 8;
+      prev = in[i - 1];
+    }
+    if (i == avail || o == room) break;
     if (in[i] != kRleMarker) {
-      // A lone plain byte before a marker is the usual start of a run.
-      if (i + 1 < avail && in[i + 1] == kRleMarker) {
-        prev = out[o++] = in[i++];
-        continue;
-      }
-      const void* hit = std::memchr(in + i, kRleMarker, avail - i);
-      std::size_t span =
-          hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - in) - i
-              : avail - i;
-      span = std::min(span, room - o);
-      std::memcpy(out + o, in + i, span);
-      prev = in[i + span - 1];
-      i += span;
-      o += span;
+      prev = out[o++] = in[i++];
       continue;
     }
     if (i + 1 == avail) break;  // the count byte lies in the next chunk
