@@ -4,9 +4,9 @@
 // When the input is not scrambled, whole items that lie inside the frame's
 // input buffer are decoded straight into its output buffer: plain stretches
 // are copied a word at a time while no marker is in the word, runs are set
-// with memset. Items that straddle a buffer boundary, and everything after a cancelled refill, go
-// through GetByte/PutByte one byte at a time. Both paths produce the same
-// bytes, sums, reads and writes.
+// with memset. Items that straddle a buffer boundary, and everything after
+// a cancelled refill, go through GetByte/PutByte one byte at a time. Both
+// paths produce the same bytes, sums, reads and writes.
 #include <cstring>
 
 #include "archiver/codecs.h"
