@@ -86,6 +86,13 @@ class CodecFrame {
     return out_.get() + write_pos_;
   }
   void CommitOutput(std::size_t n);
+  // The same when the caller has summed the n bytes already (sum is their
+  // byte sum), which spares a pass over them.
+  void CommitOutput(std::size_t n, std::uint32_t sum) {
+    output_sum_ += sum;
+    output_budget_ -= static_cast<std::int32_t>(n);
+    write_pos_ += static_cast<std::int32_t>(n);
+  }
   bool ScramblesOutput() const { return scramble_output_; }
 
   // Writes what is left in the output buffer (one write).

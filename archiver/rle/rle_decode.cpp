@@ -3,11 +3,16 @@
 //
 // When the input is not scrambled, whole items that lie inside the frame's
 // input buffer are decoded straight into its output buffer: plain stretches
-// are copied a word at a time while no marker is in the word, runs are set
-// with memset. Items that straddle a buffer boundary, and everything after
-// a cancelled refill, go through GetByte/PutByte one byte at a time. Both
-// paths produce the same bytes, sums, reads and writes.
+// are copied 16 bytes at a time while no marker is among them, summed as
+// they go, and runs are set with memset. Items that straddle a buffer boundary, and everything
+// after a cancelled refill, go through GetByte/PutByte one byte at a time. Both paths produce the
+// same bytes, sums, reads and writes.
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "archiver/codecs.h"
 
@@ -16,11 +21,43 @@ namespace {
 
 constexpr std::uint8_t kRleMarker = 0x94;
 
-// Eight bytes at a time: true when none of them is the marker.
-inline bool NoMarkerIn(std::uint64_t word) {
+// Copies plain bytes from in to out while no marker comes, in blocks of 16
+// (with SSE2) and then of 8, as long as both sides have a whole block left.
+// Returns the count copied and adds their byte sum to sum.
+inline std::size_t CopyPlainBlocks(const std::uint8_t* in, std::size_t in_left, std::uint8_t* out,
+                                   std::size_t out_left, std::uint64_t& sum) {
+  std::size_t done = 0;
+  const std::size_t left = std::min(in_left, out_left);
+#if defined(__SSE2__)
+  if (left >= 16) {
+    const __m128i marker = _mm_set1_epi8(static_cast<char>(kRleMarker));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;  // two 64-bit lanes of byte sums
+    while (done + 16 <= left) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, marker)) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), v);
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+      done += 16;
+    }
+    sum += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  std::uint64_t t = word ^ (kOnes * kRleMarker);
-  return ((t - kOnes) & ~t & (kOnes << 7)) == 0;
+  constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+  while (done + 8 <= left) {
+    std::uint64_t word;
+    std::memcpy(&word, in + done, 8);
+    std::uint64_t t = word ^ (kOnes * kRleMarker);
+    if (((t - kOnes) & ~t & (kOnes << 7)) != 0) break;
+    std::memcpy(out + done, &word, 8);
+    std::uint64_t pairs = (word & kLowBytes) + ((word >> 8) & kLowBytes);
+    pairs += pairs >> 16;
+    sum += (pairs + (pairs >> 32)) & 0xFFFF;
+    done += 8;
+  }
+  return done;
 }
 
 // Decodes the complete items of the pending input into the output buffer.
@@ -32,32 +69,35 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev) {
   std::size_t room;
   std::uint8_t* out = frame.OutputSpace(room);
   std::size_t i = 0, o = 0;
+  std::uint64_t sum = 0;  // byte sum of out[0..o)
   while (i < avail && o < room) {
-    // Plain stretches move a word at a time while no marker is in it.
-    while (i + 8 <= avail && o + 8 <= room) {
-      std::uint64_t word;
-      std::memcpy(&word, in + i, 8);
-      if (!NoMarkerIn(word)) break;
-      std::memcpy(out + o, &word, 8);
-      i += 8;
-      o += 8;
-      prev = in[i - 1];
-    }
-    if (i == avail || o == room) break;
-    if (in[i] != kRleMarker) {
-      prev = out[o++] = in[i++];
+    if (in[i] == kRleMarker) {
+      if (i + 1 == avail) break;  // the count byte lies in the next chunk
+      std::uint8_t n = in[i + 1];
+      std::size_t copies = n == 0 ? 1 : n - 1u;
+      if (o + copies > room) break;
+      std::uint8_t value = n == 0 ? kRleMarker : prev;
+      std::memset(out + o, value, copies);
+      sum += static_cast<std::uint64_t>(value) * copies;
+      o += copies;
+      prev = kRleMarker;
+      i += 2;
       continue;
     }
-    if (i + 1 == avail) break;  // the count byte lies in the next chunk
-    std::uint8_t n = in[i + 1];
-    std::size_t copies = n == 0 ? 1 : n - 1u;
-    if (o + copies > room) break;
-    std::memset(out + o, n == 0 ? kRleMarker : prev, copies);
-    o += copies;
-    prev = kRleMarker;
-    i += 2;
+    // A lone plain byte before a marker (the head of a run) needs no block.
+    std::size_t plain = i + 1 < avail && in[i + 1] == kRleMarker
+                            ? 0
+                            : CopyPlainBlocks(in + i, avail - i, out + o, room - o, sum);
+    if (plain == 0) {
+      prev = out[o++] = in[i++];
+      sum += prev;
+      continue;
+    }
+    i += plain;
+    o += plain;
+    prev = in[i - 1];
   }
-  frame.CommitOutput(o);
+  frame.CommitOutput(o, static_cast<std::uint32_t>(sum));
   frame.SkipPendingInput(i);
   return i > 0;
 }
