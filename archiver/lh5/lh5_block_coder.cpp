@@ -23,17 +23,18 @@ int Lh5BlockCoder::TrimmedMainCount() const {
   return n;
 }
 
-// Counts the length-code symbols that WriteMainLengths will send.
-void Lh5BlockCoder::CountLengthCodes() {
-  std::uint16_t* freq = s_.LengthCodeFreq;
-  std::fill_n(freq, kLh5LengthCodeSymbols, 0);
+// Walks the main lengths up to the last nonzero one as the length codes
+// that send them: emit(t, extra_bits, extra) for each code t, with the bits
+// that follow it (a zero run of 19 is code 0, then code 1 with 15).
+template <typename Emit>
+void Lh5BlockCoder::ForEachMainLengthCode(Emit emit) const {
   const std::uint8_t* len = s_.MainLength.get();
   const int n = TrimmedMainCount();
   int i = 0;
   while (i < n) {
     const int k = len[i++];
     if (k != 0) {
-      ++freq[k + 2];
+      emit(k + 2, 0, 0u);
       continue;
     }
     int z = 1;
@@ -42,49 +43,31 @@ void Lh5BlockCoder::CountLengthCodes() {
       ++z;
     }
     if (z <= 2) {
-      freq[0] = static_cast<std::uint16_t>(freq[0] + z);
+      for (; z > 0; --z) emit(0, 0, 0u);
     } else if (z <= 18) {
-      ++freq[1];
+      emit(1, 4, static_cast<std::uint32_t>(z - 3));
     } else if (z == 19) {
-      ++freq[0];
-      ++freq[1];
+      emit(0, 0, 0u);
+      emit(1, 4, 15u);
     } else {
-      ++freq[2];
+      emit(2, 9, static_cast<std::uint32_t>(z - 20));
     }
   }
 }
 
+// Counts the length-code symbols that WriteMainLengths will send.
+void Lh5BlockCoder::CountLengthCodes() {
+  std::uint16_t* freq = s_.LengthCodeFreq;
+  std::fill_n(freq, kLh5LengthCodeSymbols, 0);
+  ForEachMainLengthCode([freq](int t, int, std::uint32_t) { ++freq[t]; });
+}
+
 void Lh5BlockCoder::WriteMainLengths() {
-  const std::uint8_t* len = s_.MainLength.get();
-  const int n = TrimmedMainCount();
-  auto code = [this](int t) { WriteCode(s_.SmallLength[t], s_.SmallCode[t]); };
-  WriteBits(9, static_cast<std::uint32_t>(n));
-  int i = 0;
-  while (i < n) {
-    const int k = len[i++];
-    if (k != 0) {
-      code(k + 2);
-      continue;
-    }
-    int z = 1;
-    while (i < n && len[i] == 0) {
-      ++i;
-      ++z;
-    }
-    if (z <= 2) {
-      for (; z > 0; --z) code(0);
-    } else if (z <= 18) {
-      code(1);
-      WriteBits(4, static_cast<std::uint32_t>(z - 3));
-    } else if (z == 19) {
-      code(0);
-      code(1);
-      WriteBits(4, 15);
-    } else {
-      code(2);
-      WriteBits(9, static_cast<std::uint32_t>(z - 20));
-    }
-  }
+  WriteBits(9, static_cast<std::uint32_t>(TrimmedMainCount()));
+  ForEachMainLengthCode([this](int t, int extra_bits, std::uint32_t extra) {
+    WriteCode(s_.SmallLength[t], s_.SmallCode[t]);
+    if (extra_bits > 0) WriteBits(extra_bits, extra);
+  });
 }
 
 void Lh5BlockCoder::WriteSmallLengths(int n, int count_bits, int special_index) {

@@ -74,6 +74,8 @@ class Lh5BlockCoder {
   }
 
  private:
+  template <typename Emit>
+  void ForEachMainLengthCode(Emit emit) const;
   void CountLengthCodes();
   void WriteSmallLengths(int n, int count_bits, int special_index);
   void WriteMainLengths();
