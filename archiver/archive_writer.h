@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/archiver.h"
+#include "archiver.h"
 
 namespace kolt {
 

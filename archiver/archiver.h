@@ -14,12 +14,12 @@
 #include <functional>
 #include <string_view>
 
-#include "archiver/archive_format.h"
-#include "archiver/archiver_errors.h"
-#include "platform/component.h"
-#include "platform/short_string.h"
-#include "platform/streams.h"
-#include "platform/string_list.h"
+#include "archive_format.h"
+#include "archiver_errors.h"
+#include "../platform/component.h"
+#include "../platform/short_string.h"
+#include "../platform/streams.h"
+#include "../platform/string_list.h"
 
 namespace kolt {
 

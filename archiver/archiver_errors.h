@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/exceptions.h"
+#include "../platform/exceptions.h"
 
 namespace kolt {
 

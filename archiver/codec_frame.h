@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/streams.h"
+#include "../platform/streams.h"
 
 namespace kolt {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "archiver/codec_frame.h"
+#include "codec_frame.h"
 
 namespace kolt {
 

@@ -1,7 +1,7 @@
 // Path rules of the expansion that are not visible to applications.
 #pragma once
 
-#include "platform/short_string.h"
+#include "../platform/short_string.h"
 
 namespace kolt {
 

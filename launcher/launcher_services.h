@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/short_string.h"
-#include "platform/streams.h"
+#include "../platform/short_string.h"
+#include "../platform/streams.h"
 
 namespace kolt {
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/short_string.h"
-#include "platform/streams.h"
+#include "../platform/short_string.h"
+#include "../platform/streams.h"
 
 namespace kolt {
 

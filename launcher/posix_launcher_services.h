@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_services.h"
+#include "launcher_services.h"
 
 namespace kolt {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/short_string.h"
+#include "short_string.h"
 
 namespace kolt {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/short_string.h"
+#include "short_string.h"
 
 namespace kolt {
 

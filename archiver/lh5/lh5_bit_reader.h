@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archiver/codec_frame.h"
+#include "../codec_frame.h"
 
 namespace kolt {
 

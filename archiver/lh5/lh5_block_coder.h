@@ -16,8 +16,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "archiver/codec_frame.h"
-#include "archiver/lh5/lh5_state.h"
+#include "../codec_frame.h"
+#include "lh5_state.h"
 
 namespace kolt {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "archiver/lh5/lh5_state.h"
+#include "lh5_state.h"
 
 namespace kolt {
 

@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archiver/lh5/lh5_state.h"
+#include "lh5_state.h"
 
 namespace kolt {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "archiver/codec_frame.h"
-#include "archiver/lzh/lzh_model.h"
+#include "../codec_frame.h"
+#include "lzh_model.h"
 
 namespace kolt {
 

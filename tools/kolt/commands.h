@@ -16,7 +16,9 @@ enum ExitStatus : int {
   kExitKey = 5,      // a locked entry without the right key
 };
 
-void AddArchiveCommands(CLI::App& app, int* status);   // create, list, test, extract, cat
+void AddCreateCommand(CLI::App& app, int* status);     // create
+void AddReaderCommands(CLI::App& app, int* status);    // list, test, cat
+void AddExtractCommand(CLI::App& app, int* status);    // extract
 void AddCodecCommands(CLI::App& app, int* status);     // encode, decode
 void AddMsgtableCommands(CLI::App& app, int* status);  // msgtable show/set
 void AddMkdiskCommand(CLI::App& app, int* status);     // mkdisk

@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "kolt 0.1.0");
   int status = kolt::cli::kExitOk;
-  kolt::cli::AddArchiveCommands(app, &status);
+  kolt::cli::AddCreateCommand(app, &status);
+  kolt::cli::AddReaderCommands(app, &status);
+  kolt::cli::AddExtractCommand(app, &status);
   kolt::cli::AddCodecCommands(app, &status);
   kolt::cli::AddMsgtableCommands(app, &status);
   kolt::cli::AddMkdiskCommand(app, &status);

@@ -1,0 +1,33 @@
+// What list, test and cat share: walking an archive with the component's
+// own header readers, and the texts of a listing's columns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archiver/archiver.h"
+
+namespace kolt::cli {
+
+std::string MethodName(std::uint8_t method);
+// "YYYY-MM-DD hh:mm:ss" of a DOS packed date and time.
+std::string DateTimeText(std::uint32_t dos);
+// Pads UTF-8 text to a column width counted in characters, not bytes.
+std::string PadRight(const std::string& text, std::size_t width);
+// "RHSA" with "-" for each attribute not set.
+std::string AttributeText(std::uint16_t attributes);
+
+struct EntryView {
+  TEntryHeader header;
+  ShortString name;
+  std::int64_t data_position;  // stream position of the entry's coded data
+};
+
+// Calls visit for every entry the expansion would consider, in order; visit
+// may read the data; the walk moves to the next header itself. Raises the
+// component's exceptions for damaged headers.
+void WalkArchive(TArchiver& archiver, TStream& stream,
+                 const std::function<void(const EntryView&, const ShortString& id)>& visit);
+
+}  // namespace kolt::cli

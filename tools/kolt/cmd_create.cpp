@@ -1,0 +1,104 @@
+// kolt create: collects the files and hands them to the archive writer.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "archiver/archive_writer.h"
+#include "archiver/archiver.h"
+#include "platform/cp1252.h"
+#include "platform/dos_path.h"
+#include "platform/dos_services.h"
+#include "tools/kolt/archive_walk.h"
+#include "tools/kolt/cli_support.h"
+#include "tools/kolt/commands.h"
+
+namespace fs = std::filesystem;
+
+namespace kolt::cli {
+namespace {
+
+struct CreateArgs {
+  std::string method = "auto";
+  std::string archive;
+  std::vector<std::string> paths;
+  std::string key_file;
+  bool quiet = false;
+};
+
+// (host path, entry name in UTF-8) pairs: a file under its own name, a
+// folder's files under their names relative to that folder, sorted.
+std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<std::string>& paths,
+                                                              const fs::path& archive) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::error_code ec;
+  fs::path archive_abs = fs::weakly_canonical(archive, ec);
+  for (const std::string& p : paths) {
+    fs::path root(p);
+    fs::file_status st = fs::status(root, ec);
+    if (ec || !fs::exists(st)) {
+      throw EFOpenError("Cannot open \"" + p + "\". No such file or folder");
+    }
+    if (fs::is_directory(st)) {
+      std::vector<std::pair<std::string, std::string>> found;
+      for (auto it = fs::recursive_directory_iterator(root, ec);
+           it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!it->is_regular_file(ec)) continue;
+        if (fs::weakly_canonical(it->path(), ec) == archive_abs) continue;
+        found.emplace_back(it->path().string(), it->path().lexically_relative(root).string());
+      }
+      if (ec) throw EFOpenError("Cannot read folder \"" + p + "\". " + ec.message());
+      std::sort(found.begin(), found.end(),
+                [](const auto& a, const auto& b) { return a.second < b.second; });
+      files.insert(files.end(), found.begin(), found.end());
+    } else {
+      files.emplace_back(root.string(), root.filename().string());
+    }
+  }
+  return files;
+}
+
+int RunCreate(const CreateArgs& args) {
+  std::optional<WriteMethod> method = ParseWriteMethod(args.method);
+  if (!method)
+    throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
+  auto files = CollectFiles(args.paths, args.archive);
+  ProgressBar bar(args.quiet);
+  ArchiveWriter::Options options;
+  options.method = *method;
+  options.key = LoadKey(args.key_file);
+  if (bar.enabled()) options.progress = [&bar](std::int32_t& p) { bar.Update(p); };
+
+  AtomicOutput out(args.archive);
+  ArchiveWriter writer(out.stream(), options);
+  for (const auto& [host, name] : files) {
+    bar.SetLabel(name);
+    writer.AddFile(host, ToAnsi(name, "file name"));
+  }
+  writer.Finish();
+  bar.Done();
+  out.Commit();
+  if (!args.quiet) std::fprintf(stderr, "%s\n", WrittenSummary(writer.Entries()).c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddCreateCommand(CLI::App& app, int* status) {
+  {
+    auto a = std::make_shared<CreateArgs>();
+    CLI::App* sub = app.add_subcommand(
+        "create",
+        "Create an archive. A folder adds its files, named relative to it; a file its own name");
+    sub->add_option("-m,--method", a->method, "non, rle, lzh, lh5 or auto (smallest)")
+        ->capture_default_str();
+    sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
+    sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
+    sub->add_option("archive", a->archive, "archive to write")->required();
+    sub->add_option("paths", a->paths, "files and folders to add")->required();
+    sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunCreate(*a); }); });
+  }
+}
+
+}  // namespace kolt::cli

@@ -1,0 +1,145 @@
+// kolt list, test and cat: walk the archive with the component's own header
+// readers and ExpandEntry, so they see exactly what an expansion would.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "archiver/archiver.h"
+#include "platform/cp1252.h"
+#include "platform/dos_path.h"
+#include "platform/dos_services.h"
+#include "tools/kolt/archive_walk.h"
+#include "tools/kolt/cli_support.h"
+#include "tools/kolt/commands.h"
+
+namespace fs = std::filesystem;
+
+namespace kolt::cli {
+namespace {
+
+int RunList(const std::string& archive_name) {
+  TArchiver archiver;
+  TFileStream stream(archive_name, TFileStream::Mode::kOpenRead, true);
+  std::printf("%-40s %11s %11s %6s %-6s %-19s %-4s %s\n", "Name", "Original", "Packed", "Ratio",
+              "Method", "Date       Time", "Attr", "Locked");
+  std::int64_t original = 0, packed = 0;
+  int count = 0;
+  WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString&) {
+    const TEntryHeader& h = e.header;
+    std::string ratio =
+        h.OriginalSize > 0 ? std::to_string(h.CompressedSize * 100LL / h.OriginalSize) + "%" : "-";
+    std::printf("%s %11d %11d %6s %-6s %-19s %-4s %s\n",
+                PadRight(Printable(e.name.view()), 40).c_str(), h.OriginalSize, h.CompressedSize,
+                ratio.c_str(), MethodName(h.Method).c_str(), DateTimeText(h.DateTime).c_str(),
+                AttributeText(h.Attributes).c_str(), h.LockMode > 0 ? "yes" : "no");
+    original += h.OriginalSize;
+    packed += h.CompressedSize;
+    ++count;
+  });
+  std::string ratio = original > 0 ? std::to_string(packed * 100 / original) + "%" : "-";
+  std::printf("%-40s %11lld %11lld %6s\n", (std::to_string(count) + " files").c_str(),
+              static_cast<long long>(original), static_cast<long long>(packed), ratio.c_str());
+  return kExitOk;
+}
+
+struct ReadArgs {
+  std::string archive;
+  std::vector<std::string> names;
+  std::string key_file;
+  bool quiet = false;
+};
+
+int RunTest(const ReadArgs& args) {
+  TArchiver archiver;
+  archiver.Key = LoadKey(args.key_file);
+  ProgressBar bar(args.quiet);
+  if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
+  TFileStream stream(args.archive, TFileStream::Mode::kOpenRead, true);
+  int failures = 0, worst = kExitOk, count = 0;
+  WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
+    std::string name = Printable(e.name.view());
+    bar.SetLabel(name);
+    TNullStream sink;
+    try {
+      archiver.ExpandEntry(sink, stream, e.header.CompressedSize, e.header.OriginalSize,
+                           e.header.Checksum, e.header.Method, id, e.header.LockMode);
+      bar.Done();
+      if (!args.quiet) std::printf("OK      %s\n", name.c_str());
+    } catch (const Exception& ex) {
+      bar.Done();
+      std::printf("FAILED  %s\n", name.c_str());
+      int s = Report(args.archive + ": " + name, ex);
+      worst = std::max(worst, s);
+      ++failures;
+    }
+    ++count;
+  });
+  if (failures > 0) {
+    std::fprintf(stderr, "kolt: %s: %d of %d entries failed\n", args.archive.c_str(), failures,
+                 count);
+    return worst;
+  }
+  if (!args.quiet) std::printf("%d entries OK\n", count);
+  return kExitOk;
+}
+
+int RunCat(const ReadArgs& args) {
+  TArchiver archiver;
+  archiver.Key = LoadKey(args.key_file);
+  TStringList wanted;
+  for (const auto& n : args.names) wanted.Add(ShortString(ToAnsi(n, "entry name")));
+  TFileStream stream(args.archive, TFileStream::Mode::kOpenRead, true);
+  TDescriptorStream out(1);
+  std::vector<bool> seen(args.names.size(), false);
+  WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
+    if (!ListContains(wanted, e.name)) return;
+    for (int i = 0; i < wanted.Count(); ++i) {
+      TStringList one;
+      one.Add(wanted[i]);
+      if (ListContains(one, e.name)) seen[static_cast<std::size_t>(i)] = true;
+    }
+    archiver.ExpandEntry(out, stream, e.header.CompressedSize, e.header.OriginalSize,
+                         e.header.Checksum, e.header.Method, id, e.header.LockMode);
+  });
+  int status = kExitOk;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (!seen[i]) {
+      std::fprintf(stderr, "kolt: %s: %s: no such entry\n", args.archive.c_str(),
+                   args.names[i].c_str());
+      status = kExitFailure;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+void AddReaderCommands(CLI::App& app, int* status) {
+  {
+    auto name = std::make_shared<std::string>();
+    CLI::App* sub = app.add_subcommand("list", "List the entries of an archive");
+    sub->add_option("archive", *name, "archive to list")->required();
+    sub->callback([name, status] { *status = Guarded(*name, [&] { return RunList(*name); }); });
+  }
+  for (bool is_cat : {false, true}) {
+    auto a = std::make_shared<ReadArgs>();
+    CLI::App* sub = app.add_subcommand(
+        is_cat ? "cat" : "test",
+        is_cat ? "Write entries to standard output"
+               : "Decode every entry without writing files; check checksums and keys");
+    sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
+    sub->add_option("archive", a->archive, "archive to read")->required();
+    if (is_cat) {
+      sub->add_option("names", a->names, "entries to write (ASCII letters match either case)")
+          ->required();
+    } else {
+      sub->add_flag("-q,--quiet", a->quiet, "report failures only");
+    }
+    sub->callback([a, status, is_cat] {
+      *status = Guarded(a->archive, [&] { return is_cat ? RunCat(*a) : RunTest(*a); });
+    });
+  }
+}
+
+}  // namespace kolt::cli
