@@ -1,12 +1,6 @@
 // ArchiveWriter: entries stream from their source into the archive; the
 // entry header is patched once the coded size and checksum are known.
-//
-// Empty entries and TotalSize: the expansion stops before an entry once the
-// original sizes it has counted reach TotalSize. If the last entry is empty
-// (or all are), the count before it already equals the plain sum, and it
-// would be lost. Finish() therefore writes the sum plus one in that case:
-// the count never reaches the total before any entry, and after the last
-// one the stream simply ends.
+// The choices it shares with the parallel writer are in writer_rules.
 #include "archiver/archive_writer.h"
 
 #include <sys/stat.h>
@@ -14,16 +8,45 @@
 #include <algorithm>
 #include <cctype>
 
+#include "archiver/writer_rules.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 
 namespace kolt {
 namespace {
 
-constexpr std::int64_t kMaxLongint = 2147483647;
+using writer_rules::kMaxLongint;
 
-std::uint32_t AddChecksumKey(std::uint32_t sum, std::int32_t key) {
-  return sum + static_cast<std::uint32_t>(key);
+// Hands the source's bytes through, counting them (for the shrink check
+// and the whole-run progress).
+class CountingSource : public TStream {
+ public:
+  explicit CountingSource(TStream& inner) : inner_(inner) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    std::int64_t n = inner_.Read(buffer, count);
+    if (n > 0) {
+      delivered_ += n;
+      if (on_read) on_read(n);
+    }
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    return inner_.Seek(offset, origin);
+  }
+  std::int64_t Size() override { return inner_.Size(); }
+  std::string Describe() const override { return inner_.Describe(); }
+
+  std::int64_t delivered_ = 0;                 // bytes handed out so far
+  std::function<void(std::int64_t)> on_read;  // progress, when wanted
+
+ private:
+  TStream& inner_;  // the entry's source
+};
+
+bool SameFileState(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -43,27 +66,16 @@ ArchiveWriter::ArchiveWriter(TStream& out, Options options)
     : out_(out), options_(std::move(options)) {
   coder_.Key = options_.key;
   coder_.OnShowProgress = options_.progress;
+  shares_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(
+                                          writer_rules::CandidateMethods(options_.method).size()));
   start_ = out_.Position();
   TArchiveHeader header;
-  coder_.InitArchiveHeader(header, ShortString(kMethodIdentifiers[MethodIdOf()]), caMulti, 0);
+  coder_.InitArchiveHeader(
+      header, ShortString(kMethodIdentifiers[writer_rules::HeaderMethodOf(options_.method)]),
+      caMulti, 0);
   std::uint8_t raw[kArchiveHeaderSize];
   EncodeArchiveHeader(header, raw);
   out_.WriteBuffer(raw, kArchiveHeaderSize);
-}
-
-std::size_t ArchiveWriter::MethodIdOf() const {
-  switch (options_.method) {
-    case WriteMethod::kStored:
-      return kMethodStored;
-    case WriteMethod::kRle:
-      return kMethodRle;
-    case WriteMethod::kLzh:
-      return kMethodLzh;
-    case WriteMethod::kLh5:
-    case WriteMethod::kAuto:
-      return kMethodLh5;
-  }
-  return kMethodStored;
 }
 
 void ArchiveWriter::AddFile(const std::string& host_path, std::string_view entry_name) {
@@ -75,9 +87,17 @@ void ArchiveWriter::AddFile(const std::string& host_path, std::string_view entry
     throw WriterError("\"" + host_path + "\" is larger than 2,147,483,647 bytes");
   }
   TFileStream data(host_path, TFileStream::Mode::kOpenRead, true);
+  struct stat opened {};
+  if (::fstat(data.Handle(), &opened) != 0) opened = st;
   std::uint16_t attributes = kAttrArchive;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttrReadOnly;
-  WriteEntry(data, data.Size(), entry_name, DosDateTimeFromUnix(st.st_mtime), attributes);
+  bool unchanged = WriteEntry(data, data.Size(), entry_name, DosDateTimeFromUnix(st.st_mtime),
+                              attributes);
+  struct stat after {};
+  // Growth is reported once, whichever check saw it.
+  if (unchanged && (::fstat(data.Handle(), &after) != 0 || !SameFileState(opened, after))) {
+    Warn(host_path);
+  }
 }
 
 void ArchiveWriter::AddStream(TStream& data, std::string_view entry_name,
@@ -87,10 +107,16 @@ void ArchiveWriter::AddStream(TStream& data, std::string_view entry_name,
   WriteEntry(data, size, entry_name, dos_date_time, attributes);
 }
 
+void ArchiveWriter::Warn(const std::string& subject) {
+  if (options_.warning) options_.warning(subject, kFileChangedText);
+}
+
 std::optional<std::int64_t> ArchiveWriter::TryMethod(TStream& data, std::int64_t data_start,
                                                      std::int64_t size, std::uint8_t method,
                                                      std::uint32_t& checksum) {
   data.SetPosition(data_start);
+  auto& counted = static_cast<CountingSource&>(data);
+  const std::int64_t before = counted.delivered_;
   std::int64_t out_start = out_.Position();
   try {
     coder_.RunCodec(out_, data, static_cast<std::int32_t>(size), 0, method, checksum, false, false);
@@ -98,6 +124,8 @@ std::optional<std::int64_t> ArchiveWriter::TryMethod(TStream& data, std::int64_t
     out_.SetPosition(out_start);
     return std::nullopt;
   }
+  std::int64_t got = counted.delivered_ - before;
+  if (got < size) writer_rules::ThrowShrank(data.Describe(), got, size);
   std::int64_t coded = out_.Position() - out_start;
   // Equal size gains nothing and would cost decoding time.
   if (coded >= size) {
@@ -107,27 +135,21 @@ std::optional<std::int64_t> ArchiveWriter::TryMethod(TStream& data, std::int64_t
   return coded;
 }
 
-void ArchiveWriter::WriteEntry(TStream& data, std::int64_t size, std::string_view entry_name,
+bool ArchiveWriter::WriteEntry(TStream& source, std::int64_t size, std::string_view entry_name,
                                std::uint32_t dos_date_time, std::uint16_t attributes) {
   if (finished_) throw WriterError("Archive already finished");
-  if (entry_name.size() > ShortString::kCapacity) {
-    throw WriterError("Entry name longer than 255 bytes: \"" + std::string(entry_name) + "\"");
-  }
-  // One below the largest Longint, so Finish() can always add one.
-  if (total_ + size > kMaxLongint - 1) {
-    throw WriterError("Archive total would exceed 2,147,483,647 bytes at \"" +
-                      std::string(entry_name) + "\"");
-  }
-  ShortString name(entry_name);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '/') name[i] = '\\';
-  }
+  ShortString name = writer_rules::StoredName(entry_name);
+  writer_rules::CheckTotal(total_, size, entry_name);
 
-  TEntryHeader header;
-  header.NameLength = static_cast<std::uint16_t>(name.size());
-  header.DateTime = dos_date_time;
-  header.Attributes = attributes;
-  header.OriginalSize = static_cast<std::int32_t>(size);
+  CountingSource data(source);
+  if (options_.bytes_done) {
+    data.on_read = [this](std::int64_t n) {
+      units_ += n;
+      options_.bytes_done(units_ / shares_);
+    };
+  }
+  const std::int64_t units_before = units_;
+  std::string subject = source.Describe().empty() ? std::string(entry_name) : source.Describe();
 
   const std::int64_t header_pos = out_.Position();
   std::uint8_t raw[kEntryHeaderSize] = {};
@@ -136,70 +158,54 @@ void ArchiveWriter::WriteEntry(TStream& data, std::int64_t size, std::string_vie
   const std::int64_t data_pos = out_.Position();
   const std::int64_t source_start = data.Position();
 
-  std::vector<std::uint8_t> candidates;
-  switch (options_.method) {
-    case WriteMethod::kStored:
-      break;
-    case WriteMethod::kRle:
-      candidates = {kMethodRle};
-      break;
-    case WriteMethod::kLzh:
-      candidates = {kMethodLzh};
-      break;
-    case WriteMethod::kLh5:
-      candidates = {kMethodLh5};
-      break;
-    case WriteMethod::kAuto:
-      // The usual winner goes last, so it rarely has to be coded twice.
-      candidates = {kMethodRle, kMethodLzh, kMethodLh5};
-      break;
-  }
-
   std::uint8_t best_method = kMethodStored;
   std::int64_t best_size = size;
   std::uint32_t best_sum = 0;
   std::uint8_t last_written = kMethodStored;
-  for (std::uint8_t method : candidates) {
+  std::int64_t tried = 0;
+  for (std::uint8_t method : writer_rules::CandidateMethods(options_.method)) {
     out_.SetPosition(data_pos);
     std::uint32_t sum = 0;
     std::optional<std::int64_t> coded = TryMethod(data, source_start, size, method, sum);
+    // A candidate stopped by its budget has its whole share done.
+    units_ = units_before + ++tried * size;
     last_written = coded ? method : static_cast<std::uint8_t>(kMethodStored);
-    if (coded && *coded < best_size) {
+    if (coded && writer_rules::Beats(*coded, best_size)) {
       best_method = method;
       best_size = *coded;
       best_sum = sum;
     }
   }
+  data.on_read = nullptr;  // a second coding of the winner is no new progress
 
   out_.SetPosition(data_pos);
   if (best_method == kMethodStored) {
+    // One pass copies and sums (the stored checksum is not tested, but a
+    // correct one is cheap here).
     data.SetPosition(source_start);
-    if (size > 0) out_.CopyFrom(data, size);
     std::uint32_t sum = 0;
-    // The stored checksum is not tested, but a correct one costs one pass.
-    data.SetPosition(source_start);
     std::vector<std::uint8_t> chunk(65536);
     for (std::int64_t left = size; left > 0;) {
-      auto n = static_cast<std::int64_t>(std::min<std::int64_t>(left, 65536));
-      data.ReadBuffer(chunk.data(), n);
+      auto want = std::min<std::int64_t>(left, 65536);
+      std::int64_t n = data.Read(chunk.data(), want);
+      if (n <= 0) writer_rules::ThrowShrank(subject, size - left, size);
+      out_.WriteBuffer(chunk.data(), n);
       for (std::int64_t i = 0; i < n; ++i) sum += chunk[static_cast<std::size_t>(i)];
       left -= n;
     }
     best_sum = sum;
-    header.LockMode = 0;
-  } else {
-    if (last_written != best_method) {
-      std::uint32_t sum = 0;
-      TryMethod(data, source_start, size, best_method, sum);
-    } else {
-      out_.SetPosition(data_pos + best_size);
+    if (tried == 0 && options_.bytes_done) {
+      units_ += size;
+      options_.bytes_done(units_ / shares_);
     }
-    header.LockMode = options_.key != 0 ? 2 : 0;
-    if (options_.key != 0) best_sum = AddChecksumKey(best_sum, options_.key);
+  } else if (last_written != best_method) {
+    std::uint32_t sum = 0;
+    TryMethod(data, source_start, size, best_method, sum);
+  } else {
+    out_.SetPosition(data_pos + best_size);
   }
-  header.Method = best_method;
-  header.CompressedSize = static_cast<std::int32_t>(best_size);
-  header.Checksum = static_cast<std::int32_t>(best_sum);
+  TEntryHeader header = writer_rules::EntryHeader(name, dos_date_time, attributes, size,
+                                                  best_method, best_size, best_sum, options_.key);
 
   const std::int64_t end = data_pos + best_size;
   out_.SetPosition(header_pos);
@@ -211,19 +217,23 @@ void ArchiveWriter::WriteEntry(TStream& data, std::int64_t size, std::string_vie
 
   total_ += size;
   entries_.push_back({name, header});
+
+  // Data past the recorded size: the source grew while it was read.
+  std::uint8_t extra = 0;
+  data.SetPosition(source_start + size);
+  bool grew = data.Read(&extra, 1) > 0;
+  if (grew) Warn(subject);
+  return !grew;
 }
 
 void ArchiveWriter::Finish() {
   if (finished_) return;
   finished_ = true;
-  std::int64_t total = total_;
-  if (entries_.empty() || entries_.back().header.OriginalSize == 0) {
-    total = std::min<std::int64_t>(total + 1, kMaxLongint);
-  }
   std::int64_t end = out_.Position();
   TArchiveHeader header;
-  coder_.InitArchiveHeader(header, ShortString(kMethodIdentifiers[MethodIdOf()]), caMulti,
-                           static_cast<std::int32_t>(total));
+  coder_.InitArchiveHeader(
+      header, ShortString(kMethodIdentifiers[writer_rules::HeaderMethodOf(options_.method)]),
+      caMulti, writer_rules::FinalTotal(total_, entries_));
   std::uint8_t raw[kArchiveHeaderSize];
   EncodeArchiveHeader(header, raw);
   out_.SetPosition(start_);

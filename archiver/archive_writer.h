@@ -6,16 +6,24 @@
 // stored form. With a key, coded entries are scrambled and locked (LockMode
 // 2, checksum plus key); stored entries are never locked.
 //
+// A source that changes while it is read is never archived silently wrong:
+// one that gives fewer bytes than its size raises EFileShrank (the archive
+// is left incomplete); one that grew, or whose file changed otherwise, is
+// archived at the size it had and reported through Options::warning with
+// kFileChangedText.
+//
 // The output must be seekable and resizable (a file or memory stream).
 // Raises the platform's stream errors, and WriterError for inputs the
 // format cannot hold (names over 255 bytes, files over 2,147,483,647 bytes,
-// a total over that size).
+// a total over that size). ParallelArchiveWriter (parallel_writer.h) writes
+// the same bytes with several threads.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archiver.h"
@@ -26,6 +34,15 @@ class WriterError : public Exception {
  public:
   using Exception::Exception;
 };
+
+// A source delivered fewer bytes than the size its entry records.
+class EFileShrank : public EReadError {
+ public:
+  using EReadError::EReadError;
+};
+
+// The warning for a source that changed while it was read.
+inline constexpr std::string_view kFileChangedText = "file changed as we read it";
 
 enum class WriteMethod { kStored, kRle, kLzh, kLh5, kAuto };
 
@@ -43,6 +60,13 @@ class ArchiveWriter {
     WriteMethod method = WriteMethod::kAuto;
     std::int32_t key = 0;                              // 0: no key
     std::function<void(std::int32_t&)> progress = {};  // per input chunk, as expansion
+    // Whole-run progress: input bytes of all entries so far that the writer
+    // has finished with, counting each entry's candidate methods as shares
+    // of it; rises to the sum of the entries' sizes.
+    std::function<void(std::int64_t bytes_done)> bytes_done = {};
+    // A source that changed while it was read (subject: its host path or
+    // entry name; text: kFileChangedText). Nothing raises after it.
+    std::function<void(const std::string& subject, std::string_view text)> warning = {};
   };
 
   // Writes the archive header at out's position at once (patched by Finish).
@@ -61,19 +85,23 @@ class ArchiveWriter {
   const std::vector<WrittenEntry>& Entries() const { return entries_; }
 
  private:
-  std::size_t MethodIdOf() const;  // method number named in the archive header
-  void WriteEntry(TStream& data, std::int64_t size, std::string_view entry_name,
+  // Returns false when the source grew past size (checked after the data).
+  bool WriteEntry(TStream& data, std::int64_t size, std::string_view entry_name,
                   std::uint32_t dos_date_time, std::uint16_t attributes);
   // Codes size bytes of data into out_ at its position; the coded size, or
-  // empty when the method did not make it smaller.
+  // empty when the method did not make it smaller. EFileShrank when the
+  // codec ran out of data before size bytes.
   std::optional<std::int64_t> TryMethod(TStream& data, std::int64_t data_start, std::int64_t size,
                                         std::uint8_t method, std::uint32_t& checksum);
+  void Warn(const std::string& subject);
 
   TStream& out_;                       // the archive being written
   Options options_;                    // method, key, progress
   TArchiver coder_;                    // runs the codec frame with the writer's key
   std::int64_t start_ = 0;             // position of the archive header in out_
   std::int64_t total_ = 0;             // sum of the original sizes so far
+  std::int64_t units_ = 0;             // progress: bytes read, times candidates per entry
+  std::int64_t shares_ = 1;            // candidates per entry (at least 1)
   std::vector<WrittenEntry> entries_;  // what has been written, in order
   bool finished_ = false;              // Finish() has run
 };

@@ -1,0 +1,48 @@
+// Spool: where one candidate's coded bytes wait until the writer reaches
+// their entry. Small entries spool to memory; larger ones to an unnamed
+// temporary file (gone with the descriptor, whatever ends the process), so
+// the memory a run holds does not grow with the files in it.
+//
+// on_write(total) is called before each write with the size the spool
+// would reach; it may throw to abandon the candidate (the write is not done).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../platform/streams.h"
+
+namespace kolt {
+
+class Spool : public TStream {
+ public:
+  // In memory when in_memory, else a temporary file in folder ("" for
+  // TMPDIR or /tmp); EFCreateError when it cannot be made.
+  Spool(bool in_memory, const std::string& folder,
+        std::function<void(std::int64_t)> on_write = {});
+  ~Spool() override;
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // Appends only; reads go through CopyTo.
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
+  std::int64_t Size() override { return size_; }
+
+  // Writes the whole content to out (EReadError, EWriteError).
+  void CopyTo(TStream& out);
+  // Drops the content now (a losing candidate), freeing its memory or disk.
+  void Release();
+
+ private:
+  bool in_memory_;                             // memory_ holds the bytes, else fd_
+  int fd_ = -1;                                // the temporary file, owned
+  std::vector<std::uint8_t> memory_;           // the bytes, when in memory
+  std::int64_t size_ = 0;                      // bytes written
+  std::function<void(std::int64_t)> on_write_;  // lets the owner abandon it
+};
+
+}  // namespace kolt

@@ -1,0 +1,55 @@
+// WorkPool: a fixed set of threads that run submitted tasks, lowest rank
+// first (ties in submission order).
+//
+// Ranks let a pipeline that must hand results out in order favour the work
+// it will need first: the writer ranks every task by its entry's place in
+// the archive, so the entry at the head is never starved by later ones.
+// Tasks must not throw (the pool ends the process if one does: a lost
+// exception would hang whoever waits for the task). The destructor runs
+// every task still queued, then joins the threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
+
+namespace kolt {
+
+class WorkPool {
+ public:
+  // threads >= 1.
+  explicit WorkPool(unsigned threads);
+  ~WorkPool();
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+
+  void Submit(std::uint64_t rank, std::function<void()> task);
+  unsigned Threads() const { return static_cast<unsigned>(threads_.size()); }
+
+  // The machine's hardware threads, at least 1.
+  static unsigned HardwareThreads();
+
+ private:
+  struct Task {
+    std::uint64_t rank;          // lower runs first
+    std::uint64_t sequence;      // submission order among equal ranks
+    std::function<void()> body;  // the work
+    bool operator>(const Task& o) const {
+      return rank != o.rank ? rank > o.rank : sequence > o.sequence;
+    }
+  };
+  void Run();
+
+  std::mutex mutex_;                 // guards the queue and stopping_
+  std::condition_variable wake_;     // a task arrived, or stopping
+  std::priority_queue<Task, std::vector<Task>, std::greater<>> queue_;  // waiting tasks
+  std::uint64_t next_sequence_ = 0;  // for ties
+  bool stopping_ = false;            // the destructor has begun
+  std::vector<std::thread> threads_;  // the workers
+};
+
+}  // namespace kolt

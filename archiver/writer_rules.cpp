@@ -1,0 +1,94 @@
+// Empty entries and TotalSize: the expansion stops before an entry once the
+// original sizes it has counted reach TotalSize. If the last entry is empty
+// (or all are), the count before it already equals the plain sum, and it
+// would be lost. The total is therefore the sum plus one in that case: the
+// count never reaches it before any entry, and after the last one the
+// stream simply ends.
+#include "archiver/writer_rules.h"
+
+#include <algorithm>
+#include <string>
+
+namespace kolt::writer_rules {
+
+std::vector<std::uint8_t> CandidateMethods(WriteMethod method) {
+  switch (method) {
+    case WriteMethod::kStored:
+      return {};
+    case WriteMethod::kRle:
+      return {kMethodRle};
+    case WriteMethod::kLzh:
+      return {kMethodLzh};
+    case WriteMethod::kLh5:
+      return {kMethodLh5};
+    case WriteMethod::kAuto:
+      // The usual winner goes last, so one thread rarely has to code it twice.
+      return {kMethodRle, kMethodLzh, kMethodLh5};
+  }
+  return {};
+}
+
+std::size_t HeaderMethodOf(WriteMethod method) {
+  switch (method) {
+    case WriteMethod::kStored:
+      return kMethodStored;
+    case WriteMethod::kRle:
+      return kMethodRle;
+    case WriteMethod::kLzh:
+      return kMethodLzh;
+    case WriteMethod::kLh5:
+    case WriteMethod::kAuto:
+      return kMethodLh5;
+  }
+  return kMethodStored;
+}
+
+ShortString StoredName(std::string_view entry_name) {
+  if (entry_name.size() > ShortString::kCapacity) {
+    throw WriterError("Entry name longer than 255 bytes: \"" + std::string(entry_name) + "\"");
+  }
+  ShortString name(entry_name);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '/') name[i] = '\\';
+  }
+  return name;
+}
+
+void CheckTotal(std::int64_t total, std::int64_t size, std::string_view entry_name) {
+  // One below the largest Longint, so the final total can always add one.
+  if (total + size > kMaxLongint - 1) {
+    throw WriterError("Archive total would exceed 2,147,483,647 bytes at \"" +
+                      std::string(entry_name) + "\"");
+  }
+}
+
+TEntryHeader EntryHeader(const ShortString& name, std::uint32_t dos_date_time,
+                         std::uint16_t attributes, std::int64_t size, std::uint8_t method,
+                         std::int64_t coded_size, std::uint32_t sum, std::int32_t key) {
+  TEntryHeader header;
+  header.NameLength = static_cast<std::uint16_t>(name.size());
+  header.DateTime = dos_date_time;
+  header.Attributes = attributes;
+  header.OriginalSize = static_cast<std::int32_t>(size);
+  header.Method = method;
+  header.CompressedSize = static_cast<std::int32_t>(coded_size);
+  bool locked = method != kMethodStored && key != 0;
+  header.LockMode = locked ? 2 : 0;
+  header.Checksum =
+      static_cast<std::int32_t>(locked ? sum + static_cast<std::uint32_t>(key) : sum);
+  return header;
+}
+
+void ThrowShrank(const std::string& subject, std::int64_t got, std::int64_t size) {
+  throw EFileShrank("\"" + subject + "\" shrank while it was read: " + std::to_string(got) +
+                    " of " + std::to_string(size) + " bytes");
+}
+
+std::int32_t FinalTotal(std::int64_t total, const std::vector<WrittenEntry>& entries) {
+  if (entries.empty() || entries.back().header.OriginalSize == 0) {
+    total = std::min<std::int64_t>(total + 1, kMaxLongint);
+  }
+  return static_cast<std::int32_t>(total);
+}
+
+}  // namespace kolt::writer_rules

@@ -1,0 +1,39 @@
+// What both archive writers decide the same way, so that one thread and
+// many write the same bytes: which methods an entry tries and in what
+// order, which result wins, how names and sizes are checked, and how the
+// finished entry header reads.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "archive_writer.h"
+
+namespace kolt::writer_rules {
+
+constexpr std::int64_t kMaxLongint = 2147483647;
+
+// Methods tried for an entry, in the order that settles ties.
+std::vector<std::uint8_t> CandidateMethods(WriteMethod method);
+// Method number the archive header names.
+std::size_t HeaderMethodOf(WriteMethod method);
+// The name as stored ("/" becomes "\"); WriterError when over 255 bytes.
+ShortString StoredName(std::string_view entry_name);
+// WriterError when adding size to total would pass what Finish can write.
+void CheckTotal(std::int64_t total, std::int64_t size, std::string_view entry_name);
+// A coded result replaces the best so far only when strictly smaller, so
+// the earliest of equal results wins; no result at all is as large as the
+// data (stored).
+inline bool Beats(std::int64_t coded, std::int64_t best) { return coded < best; }
+// Fills the header of a finished entry; method kMethodStored is never
+// locked, the others carry the key in LockMode and the checksum.
+TEntryHeader EntryHeader(const ShortString& name, std::uint32_t dos_date_time,
+                         std::uint16_t attributes, std::int64_t size, std::uint8_t method,
+                         std::int64_t coded_size, std::uint32_t sum, std::int32_t key);
+// The shrink error for a source that gave `got` of `size` bytes.
+[[noreturn]] void ThrowShrank(const std::string& subject, std::int64_t got, std::int64_t size);
+// TotalSize for Finish (see archive_writer.cpp).
+std::int32_t FinalTotal(std::int64_t total, const std::vector<WrittenEntry>& entries);
+
+}  // namespace kolt::writer_rules
