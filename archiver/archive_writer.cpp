@@ -25,7 +25,7 @@ class CountingSource : public TStream {
   std::int64_t Read(void* buffer, std::int64_t count) override {
     std::int64_t n = inner_.Read(buffer, count);
     if (n > 0) {
-      delivered_ += n;
+      delivered += n;
       if (on_read) on_read(n);
     }
     return n;
@@ -37,7 +37,7 @@ class CountingSource : public TStream {
   std::int64_t Size() override { return inner_.Size(); }
   std::string Describe() const override { return inner_.Describe(); }
 
-  std::int64_t delivered_ = 0;                 // bytes handed out so far
+  std::int64_t delivered = 0;                // bytes handed out so far
   std::function<void(std::int64_t)> on_read;  // progress, when wanted
 
  private:
@@ -66,8 +66,8 @@ ArchiveWriter::ArchiveWriter(TStream& out, Options options)
     : out_(out), options_(std::move(options)) {
   coder_.Key = options_.key;
   coder_.OnShowProgress = options_.progress;
-  shares_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(
-                                          writer_rules::CandidateMethods(options_.method).size()));
+  shares_ = std::max<std::int64_t>(
+      1, static_cast<std::int64_t>(writer_rules::CandidateMethods(options_.method).size()));
   start_ = out_.Position();
   TArchiveHeader header;
   coder_.InitArchiveHeader(
@@ -91,8 +91,8 @@ void ArchiveWriter::AddFile(const std::string& host_path, std::string_view entry
   if (::fstat(data.Handle(), &opened) != 0) opened = st;
   std::uint16_t attributes = kAttrArchive;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttrReadOnly;
-  bool unchanged = WriteEntry(data, data.Size(), entry_name, DosDateTimeFromUnix(st.st_mtime),
-                              attributes);
+  bool unchanged =
+      WriteEntry(data, data.Size(), entry_name, DosDateTimeFromUnix(st.st_mtime), attributes);
   struct stat after {};
   // Growth is reported once, whichever check saw it.
   if (unchanged && (::fstat(data.Handle(), &after) != 0 || !SameFileState(opened, after))) {
@@ -116,7 +116,7 @@ std::optional<std::int64_t> ArchiveWriter::TryMethod(TStream& data, std::int64_t
                                                      std::uint32_t& checksum) {
   data.SetPosition(data_start);
   auto& counted = static_cast<CountingSource&>(data);
-  const std::int64_t before = counted.delivered_;
+  const std::int64_t before = counted.delivered;
   std::int64_t out_start = out_.Position();
   try {
     coder_.RunCodec(out_, data, static_cast<std::int32_t>(size), 0, method, checksum, false, false);
@@ -124,7 +124,7 @@ std::optional<std::int64_t> ArchiveWriter::TryMethod(TStream& data, std::int64_t
     out_.SetPosition(out_start);
     return std::nullopt;
   }
-  std::int64_t got = counted.delivered_ - before;
+  std::int64_t got = counted.delivered - before;
   if (got < size) writer_rules::ThrowShrank(data.Describe(), got, size);
   std::int64_t coded = out_.Position() - out_start;
   // Equal size gains nothing and would cost decoding time.

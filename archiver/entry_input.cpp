@@ -33,15 +33,16 @@ std::int64_t PreadAll(int fd, std::int64_t pos, void* buffer, std::int64_t n,
 }  // namespace
 
 FileEntryInput::FileEntryInput(const std::string& host_path, std::int64_t preload)
-    : file_([&]() -> const std::string& {
-        // Checked before the open: opening a FIFO for reading would wait.
-        struct stat st {};
-        if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-          throw EFOpenError("Cannot open file \"" + host_path + "\". Not a regular file");
-        }
-        return host_path;
-      }(),
-            TFileStream::Mode::kOpenRead, true) {
+    : file_(
+          [&]() -> const std::string& {
+            // Checked before the open: opening a FIFO for reading would wait.
+            struct stat st {};
+            if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+              throw EFOpenError("Cannot open file \"" + host_path + "\". Not a regular file");
+            }
+            return host_path;
+          }(),
+          TFileStream::Mode::kOpenRead, true) {
   if (::fstat(file_.Handle(), &opened_) != 0 || !S_ISREG(opened_.st_mode)) {
     throw EFOpenError("Cannot open file \"" + host_path + "\". Not a regular file");
   }

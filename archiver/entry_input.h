@@ -89,10 +89,10 @@ class EntryInputStream : public TStream {
   std::int64_t Delivered() const { return delivered_; }
 
  private:
-  EntryInput& input_;                         // shared with other readers
+  EntryInput& input_;                          // shared with other readers
   std::function<void(std::int64_t)> on_read_;  // progress and cancellation
-  std::int64_t position_ = 0;                 // next byte to read
-  std::int64_t delivered_ = 0;                // bytes handed out so far
+  std::int64_t position_ = 0;                  // next byte to read
+  std::int64_t delivered_ = 0;                 // bytes handed out so far
 };
 
 }  // namespace kolt

@@ -27,25 +27,26 @@ struct RunStopped {};       // the writer is stopping
 
 struct ParallelArchiveWriter::Candidate {
   std::uint8_t method = 0;
-  std::unique_ptr<Spool> spool;                   // the coded bytes while they may win
+  std::unique_ptr<Spool> spool;                     // the coded bytes while they may win
   std::atomic<std::int64_t> final_size{kNoResult};  // coded size once complete and smaller
-  std::uint32_t sum = 0;                          // byte sum of the input it coded
-  bool fits = false;                              // complete and smaller than the data
-  std::exception_ptr error;                       // a failure other than losing
+  std::uint32_t sum = 0;                            // byte sum of the input it coded
+  bool fits = false;                                // complete and smaller than the data
+  std::exception_ptr error;                         // a failure other than losing
 };
 
 struct ParallelArchiveWriter::Slot {
-  std::uint64_t index = 0;   // place in the archive
-  std::string entry_name;    // as given (1252 bytes)
-  Opener open;               // makes the input, on a worker
-  OpenedEntry opened;        // the input and attributes, once open
-  std::int64_t size = 0;     // the input's recorded size
-  std::exception_ptr error;  // the entry's failure, if any
+  std::uint64_t index = 0;                             // place in the archive
+  std::string entry_name;                              // as given (1252 bytes)
+  Opener open;                                         // makes the input, on a worker
+  OpenedEntry opened;                                  // the input and attributes, once open
+  std::int64_t size = 0;                               // the input's recorded size
+  std::string subject;                                 // the input's name for warnings
+  std::exception_ptr error;                            // the entry's failure, if any
   std::vector<std::unique_ptr<Candidate>> candidates;  // in tie order
   std::atomic<std::size_t> pending{0};                 // candidates still running
-  int winner = -1;           // index into candidates; -1 stores the data
-  bool changed = false;      // the source changed while read (a warning)
-  bool settled = false;      // ready to write; guarded by the writer's mutex_
+  int winner = -1;                                     // index into candidates; -1 stores the data
+  bool changed = false;                                // the source changed while read (a warning)
+  bool settled = false;  // ready to write; guarded by the writer's mutex_
 };
 
 ParallelArchiveWriter::ParallelArchiveWriter(TStream& out, Options options)
@@ -133,6 +134,7 @@ void ParallelArchiveWriter::Start(const std::shared_ptr<Slot>& slot) {
   try {
     slot->opened = slot->open();
     slot->size = slot->opened.input->Size();
+    slot->subject = slot->opened.input->Describe();
   } catch (...) {
     slot->error = std::current_exception();
   }
@@ -222,8 +224,8 @@ void ParallelArchiveWriter::Settle(Slot& s) {
       // The data is read for good: look for change now and let the file go.
       try {
         std::uint8_t extra = 0;
-        s.changed = s.opened.input->ReadAt(s.size, &extra, 1) > 0 ||
-                    s.opened.input->ChangedSinceOpen();
+        s.changed =
+            s.opened.input->ReadAt(s.size, &extra, 1) > 0 || s.opened.input->ChangedSinceOpen();
         s.opened.input.reset();
       } catch (...) {
         s.error = std::current_exception();
@@ -261,13 +263,13 @@ void ParallelArchiveWriter::WriteHead() {
 
 void ParallelArchiveWriter::WriteSlot(Slot& s) {
   std::int64_t header_pos = -1;
+  std::string subject = s.subject.empty() ? s.entry_name : s.subject;
   try {
     if (s.error) std::rethrow_exception(s.error);
     if (stopping_.load()) throw WriterError("The archive writer was stopped");
     ShortString name = writer_rules::StoredName(s.entry_name);
     writer_rules::CheckTotal(total_, s.size, s.entry_name);
     EntryInput* input = s.opened.input.get();
-    std::string subject = input != nullptr ? input->Describe() : s.entry_name;
 
     header_pos = out_.Position();
     std::uint8_t raw[kEntryHeaderSize] = {};
@@ -285,11 +287,11 @@ void ParallelArchiveWriter::WriteSlot(Slot& s) {
       sum = c.sum;
       c.spool.reset();
     } else {
-      std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::int64_t>(
-          std::max<std::int64_t>(s.size, 1), 1 << 20)));
+      std::vector<std::uint8_t> chunk(static_cast<std::size_t>(
+          std::min<std::int64_t>(std::max<std::int64_t>(s.size, 1), 1 << 20)));
       for (std::int64_t pos = 0; pos < s.size;) {
-        std::int64_t want = std::min<std::int64_t>(s.size - pos,
-                                                   static_cast<std::int64_t>(chunk.size()));
+        std::int64_t want =
+            std::min<std::int64_t>(s.size - pos, static_cast<std::int64_t>(chunk.size()));
         std::int64_t n = input->ReadAt(pos, chunk.data(), want);
         if (n <= 0) writer_rules::ThrowShrank(subject, pos, s.size);
         out_.WriteBuffer(chunk.data(), n);
@@ -302,9 +304,9 @@ void ParallelArchiveWriter::WriteSlot(Slot& s) {
         s.changed = input->ReadAt(s.size, &extra, 1) > 0 || input->ChangedSinceOpen();
       }
     }
-    TEntryHeader header = writer_rules::EntryHeader(name, s.opened.dos_date_time,
-                                                    s.opened.attributes, s.size, method, coded,
-                                                    sum, options_.key);
+    TEntryHeader header =
+        writer_rules::EntryHeader(name, s.opened.dos_date_time, s.opened.attributes, s.size, method,
+                                  coded, sum, options_.key);
     const std::int64_t end = out_.Position();
     out_.SetPosition(header_pos);
     EncodeEntryHeader(header, raw);
@@ -313,8 +315,6 @@ void ParallelArchiveWriter::WriteSlot(Slot& s) {
     total_ += s.size;
     entries_.push_back({name, header});
     s.opened.input.reset();
-    if (s.changed && options_.warning) options_.warning(subject, kFileChangedText);
-    if (options_.written) options_.written(entries_.back());
   } catch (...) {
     s.opened.input.reset();
     if (header_pos >= 0) {
@@ -337,6 +337,8 @@ void ParallelArchiveWriter::WriteSlot(Slot& s) {
     Stop();
     throw;
   }
+  if (s.changed && options_.warning) options_.warning(subject, kFileChangedText);
+  if (options_.written) options_.written(entries_.back());
 }
 
 }  // namespace kolt

@@ -46,8 +46,8 @@ class ParallelArchiveWriter {
  public:
   struct Options {
     WriteMethod method = WriteMethod::kAuto;
-    std::int32_t key = 0;  // 0: no key
-    unsigned threads = 0;  // coding threads; 0: the machine's hardware threads
+    std::int32_t key = 0;    // 0: no key
+    unsigned threads = 0;    // coding threads; 0: the machine's hardware threads
     std::size_t window = 0;  // entries in flight; 0: four per thread
     std::int64_t memory_entry_limit = 256 * 1024;  // larger entries spool to files
     std::string spool_folder;                      // "" for TMPDIR or /tmp
@@ -98,22 +98,22 @@ class ParallelArchiveWriter {
   void ReportProgress();
   void Stop();
 
-  TStream& out_;                                // the archive being written
-  Options options_;                             // as given, defaults filled in
-  std::vector<std::uint8_t> methods_;           // candidates per entry, in tie order
-  std::int64_t shares_ = 1;                     // progress shares per entry
-  std::int64_t start_ = 0;                      // archive header position in out_
-  std::int64_t total_ = 0;                      // sum of the original sizes written
-  std::uint64_t next_index_ = 0;                // archive position of the next Add
-  std::vector<WrittenEntry> entries_;           // written, in order
-  std::deque<std::shared_ptr<Slot>> window_;    // queued entries, archive order
-  std::atomic<std::int64_t> units_{0};          // progress units (bytes x shares)
-  std::atomic<bool> stopping_{false};           // work still queued should end
-  std::mutex mutex_;                            // guards Slot::settled
-  std::condition_variable settled_;             // an entry was settled
-  bool failed_ = false;                         // a failure stopped the writer
-  bool finished_ = false;                       // Finish() has run
-  std::unique_ptr<WorkPool> pool_;              // last: stops before the rest goes
+  TStream& out_;                              // the archive being written
+  Options options_;                           // as given, defaults filled in
+  std::vector<std::uint8_t> methods_;         // candidates per entry, in tie order
+  std::int64_t shares_ = 1;                   // progress shares per entry
+  std::int64_t start_ = 0;                    // archive header position in out_
+  std::int64_t total_ = 0;                    // sum of the original sizes written
+  std::uint64_t next_index_ = 0;              // archive position of the next Add
+  std::vector<WrittenEntry> entries_;         // written, in order
+  std::deque<std::shared_ptr<Slot>> window_;  // queued entries, archive order
+  std::atomic<std::int64_t> units_{0};        // progress units (bytes x shares)
+  std::atomic<bool> stopping_{false};         // work still queued should end
+  std::mutex mutex_;                          // guards Slot::settled
+  std::condition_variable settled_;           // an entry was settled
+  bool failed_ = false;                       // a failure stopped the writer
+  bool finished_ = false;                     // Finish() has run
+  std::unique_ptr<WorkPool> pool_;            // last: stops before the rest goes
 };
 
 }  // namespace kolt

@@ -76,7 +76,8 @@ void Spool::CopyTo(TStream& out) {
     std::int64_t want = std::min(kChunk, size_ - pos);
     ssize_t n = ::pread(fd_, buffer.get(), static_cast<std::size_t>(want), pos);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EReadError("Stream read error on a temporary file. " + SystemErrorText(errno));
+    if (n <= 0)
+      throw EReadError("Stream read error on a temporary file. " + SystemErrorText(errno));
     out.WriteBuffer(buffer.get(), n);
     pos += n;
   }

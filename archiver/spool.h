@@ -20,8 +20,7 @@ class Spool : public TStream {
  public:
   // In memory when in_memory, else a temporary file in folder ("" for
   // TMPDIR or /tmp); EFCreateError when it cannot be made.
-  Spool(bool in_memory, const std::string& folder,
-        std::function<void(std::int64_t)> on_write = {});
+  Spool(bool in_memory, const std::string& folder, std::function<void(std::int64_t)> on_write = {});
   ~Spool() override;
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -38,10 +37,10 @@ class Spool : public TStream {
   void Release();
 
  private:
-  bool in_memory_;                             // memory_ holds the bytes, else fd_
-  int fd_ = -1;                                // the temporary file, owned
-  std::vector<std::uint8_t> memory_;           // the bytes, when in memory
-  std::int64_t size_ = 0;                      // bytes written
+  bool in_memory_;                              // memory_ holds the bytes, else fd_
+  int fd_ = -1;                                 // the temporary file, owned
+  std::vector<std::uint8_t> memory_;            // the bytes, when in memory
+  std::int64_t size_ = 0;                       // bytes written
   std::function<void(std::int64_t)> on_write_;  // lets the owner abandon it
 };
 

@@ -44,12 +44,12 @@ class WorkPool {
   };
   void Run();
 
-  std::mutex mutex_;                 // guards the queue and stopping_
-  std::condition_variable wake_;     // a task arrived, or stopping
+  std::mutex mutex_;              // guards the queue and stopping_
+  std::condition_variable wake_;  // a task arrived, or stopping
   std::priority_queue<Task, std::vector<Task>, std::greater<>> queue_;  // waiting tasks
-  std::uint64_t next_sequence_ = 0;  // for ties
-  bool stopping_ = false;            // the destructor has begun
-  std::vector<std::thread> threads_;  // the workers
+  std::uint64_t next_sequence_ = 0;                                     // for ties
+  bool stopping_ = false;                                               // the destructor has begun
+  std::vector<std::thread> threads_;                                    // the workers
 };
 
 }  // namespace kolt

@@ -74,8 +74,7 @@ TEntryHeader EntryHeader(const ShortString& name, std::uint32_t dos_date_time,
   header.CompressedSize = static_cast<std::int32_t>(coded_size);
   bool locked = method != kMethodStored && key != 0;
   header.LockMode = locked ? 2 : 0;
-  header.Checksum =
-      static_cast<std::int32_t>(locked ? sum + static_cast<std::uint32_t>(key) : sum);
+  header.Checksum = static_cast<std::int32_t>(locked ? sum + static_cast<std::uint32_t>(key) : sum);
   return header;
 }
 

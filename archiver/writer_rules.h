@@ -25,7 +25,9 @@ void CheckTotal(std::int64_t total, std::int64_t size, std::string_view entry_na
 // A coded result replaces the best so far only when strictly smaller, so
 // the earliest of equal results wins; no result at all is as large as the
 // data (stored).
-inline bool Beats(std::int64_t coded, std::int64_t best) { return coded < best; }
+inline bool Beats(std::int64_t coded, std::int64_t best) {
+  return coded < best;
+}
 // Fills the header of a finished entry; method kMethodStored is never
 // locked, the others carry the key in LockMode and the checksum.
 TEntryHeader EntryHeader(const ShortString& name, std::uint32_t dos_date_time,

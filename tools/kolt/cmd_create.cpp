@@ -6,6 +6,7 @@
 
 #include "archiver/archive_writer.h"
 #include "archiver/archiver.h"
+#include "archiver/parallel_writer.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -24,7 +25,82 @@ struct CreateArgs {
   std::vector<std::string> paths;
   std::string key_file;
   bool quiet = false;
+  unsigned jobs = 0;  // 0: the machine's cores; 1: one thread, no pool
 };
+
+// "kolt: SUBJECT: text" on standard error, with control characters of the
+// host name escaped as in error reports.
+void Warn(ProgressBar& bar, const std::string& subject, std::string_view text) {
+  bar.Done();
+  std::string shown;
+  for (char ch : subject) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      shown += buf;
+    } else {
+      shown += ch;
+    }
+  }
+  std::fprintf(stderr, "kolt: %s: %.*s\n", shown.c_str(), static_cast<int>(text.size()),
+               text.data());
+}
+
+// Whole-run share done, for the bar.
+std::int32_t Percent(std::int64_t done, std::int64_t total) {
+  if (total <= 0) return 100;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(done, total) * 100 / total);
+}
+
+// The files one by one, on the caller's thread.
+std::vector<WrittenEntry> WriteInOrder(
+    TStream& out, ArchiveWriter::Options options, ProgressBar& bar,
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  ArchiveWriter writer(out, std::move(options));
+  for (const auto& [host, name] : files) {
+    bar.SetLabel(name);
+    writer.AddFile(host, ToAnsi(name, "file name"));
+  }
+  writer.Finish();
+  return writer.Entries();
+}
+
+// The same archive coded by a pool of threads (parallel_writer.h).
+std::vector<WrittenEntry> WriteOnPool(
+    TStream& out, const CreateArgs& args, const ArchiveWriter::Options& base, ProgressBar& bar,
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  ParallelArchiveWriter::Options options;
+  options.method = base.method;
+  options.key = base.key;
+  options.threads = args.jobs;
+  options.bytes_done = base.bytes_done;
+  options.warning = base.warning;
+  // Beside the archive: where the user expects the room for it.
+  fs::path folder = fs::path(args.archive).parent_path();
+  options.spool_folder = folder.empty() ? "." : folder.string();
+  if (bar.enabled()) {
+    options.written = [&bar](const WrittenEntry& e) { bar.SetLabel(Printable(e.name.view())); };
+  }
+  ParallelArchiveWriter writer(out, std::move(options));
+  for (const auto& [host, name] : files) {
+    std::string ansi;
+    try {
+      ansi = ToAnsi(name, "file name");
+    } catch (...) {
+      // Reported at its turn, so a failure before it still comes first.
+      writer.Add(
+          [error = std::current_exception()]() -> ParallelArchiveWriter::OpenedEntry {
+            std::rethrow_exception(error);
+          },
+          name);
+      continue;
+    }
+    writer.AddFile(host, std::move(ansi));
+  }
+  writer.Finish();
+  return writer.Entries();
+}
 
 // (host path, entry name in UTF-8) pairs: a file under its own name, a
 // folder's files under their names relative to that folder, sorted.
@@ -68,18 +144,26 @@ int RunCreate(const CreateArgs& args) {
   ArchiveWriter::Options options;
   options.method = *method;
   options.key = LoadKey(args.key_file);
-  if (bar.enabled()) options.progress = [&bar](std::int32_t& p) { bar.Update(p); };
+  options.warning = [&bar](const std::string& subject, std::string_view text) {
+    Warn(bar, subject, text);
+  };
+  if (bar.enabled()) {
+    std::int64_t total = 0;
+    for (const auto& file : files) {
+      std::error_code ec;
+      std::uintmax_t size = fs::file_size(file.first, ec);
+      if (!ec) total += static_cast<std::int64_t>(size);
+    }
+    options.bytes_done = [&bar, total](std::int64_t done) { bar.Update(Percent(done, total)); };
+  }
 
   AtomicOutput out(args.archive);
-  ArchiveWriter writer(out.stream(), options);
-  for (const auto& [host, name] : files) {
-    bar.SetLabel(name);
-    writer.AddFile(host, ToAnsi(name, "file name"));
-  }
-  writer.Finish();
+  std::vector<WrittenEntry> entries = args.jobs == 1
+                                          ? WriteInOrder(out.stream(), options, bar, files)
+                                          : WriteOnPool(out.stream(), args, options, bar, files);
   bar.Done();
   out.Commit();
-  if (!args.quiet) std::fprintf(stderr, "%s\n", WrittenSummary(writer.Entries()).c_str());
+  if (!args.quiet) std::fprintf(stderr, "%s\n", WrittenSummary(entries).c_str());
   return kExitOk;
 }
 
@@ -95,6 +179,10 @@ void AddCreateCommand(CLI::App& app, int* status) {
         ->capture_default_str();
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
     sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
+    sub->add_option("-j,--jobs", a->jobs,
+                    "coding threads (default: the machine's cores; 1: no threads); the archive "
+                    "is the same for every count")
+        ->check(CLI::NonNegativeNumber);
     sub->add_option("archive", a->archive, "archive to write")->required();
     sub->add_option("paths", a->paths, "files and folders to add")->required();
     sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunCreate(*a); }); });
