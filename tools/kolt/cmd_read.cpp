@@ -6,12 +6,14 @@
 #include <memory>
 
 #include "archiver/archiver.h"
+#include "archiver/work_pool.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/parallel_decode.h"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +50,7 @@ struct ReadArgs {
   std::vector<std::string> names;
   std::string key_file;
   bool quiet = false;
+  unsigned jobs = 0;  // test: decoding threads; 0: the machine's cores
 };
 
 int RunTest(const ReadArgs& args) {
@@ -57,13 +60,12 @@ int RunTest(const ReadArgs& args) {
   if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
   TFileStream stream(args.archive, TFileStream::Mode::kOpenRead, true);
   int failures = 0, worst = kExitOk, count = 0;
-  WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
+  // decode() runs the entry's decoding, or raises what a worker's raised.
+  auto check = [&](const EntryView& e, const std::function<void()>& decode) {
     std::string name = Printable(e.name.view());
     bar.SetLabel(name);
-    TNullStream sink;
     try {
-      archiver.ExpandEntry(sink, stream, e.header.CompressedSize, e.header.OriginalSize,
-                           e.header.Checksum, e.header.Method, id, e.header.LockMode);
+      decode();
       bar.Done();
       if (!args.quiet) std::printf("OK      %s\n", name.c_str());
     } catch (const Exception& ex) {
@@ -74,7 +76,25 @@ int RunTest(const ReadArgs& args) {
       ++failures;
     }
     ++count;
-  });
+  };
+  if (args.jobs == 1) {
+    WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
+      check(e, [&] {
+        TNullStream sink;
+        archiver.ExpandEntry(sink, stream, e.header.CompressedSize, e.header.OriginalSize,
+                             e.header.Checksum, e.header.Method, id, e.header.LockMode);
+      });
+    });
+  } else {
+    DecodeEntriesOnPool(
+        archiver, stream, args.jobs == 0 ? WorkPool::HardwareThreads() : args.jobs,
+        [&bar](std::int32_t percent) { bar.Update(percent); },
+        [&](const EntryView& e, std::exception_ptr error) {
+          check(e, [&] {
+            if (error) std::rethrow_exception(error);
+          });
+        });
+  }
   if (failures > 0) {
     std::fprintf(stderr, "kolt: %s: %d of %d entries failed\n", args.archive.c_str(), failures,
                  count);
@@ -135,6 +155,9 @@ void AddReaderCommands(CLI::App& app, int* status) {
           ->required();
     } else {
       sub->add_flag("-q,--quiet", a->quiet, "report failures only");
+      sub->add_option("-j,--jobs", a->jobs,
+                      "decoding threads (default: the machine's cores; 1: no threads)")
+          ->check(CLI::NonNegativeNumber);
     }
     sub->callback([a, status, is_cat] {
       *status = Guarded(a->archive, [&] { return is_cat ? RunCat(*a) : RunTest(*a); });

@@ -1,0 +1,26 @@
+// Decoding an archive's entries on a pool of threads, for kolt test: the
+// headers are walked on the caller's thread (the data skipped), each entry
+// is decoded by a worker that reads the archive at its own positions, and
+// the results come back in archive order, so the report reads as one
+// thread's would. At most a fixed number of entries are in flight.
+#pragma once
+
+#include <exception>
+#include <functional>
+
+#include "archiver/archiver.h"
+#include "tools/kolt/archive_walk.h"
+
+namespace kolt::cli {
+
+// Walks stream (an open archive file) as WalkArchive does and decodes every
+// entry into nothing with settings' Key, calling report(entry, error) for
+// each in archive order on this thread (error null when it decoded and
+// checked). tick() is called now and then while waiting, with the share of
+// the archive's bytes decoded so far (0..100). A failure of the walk itself
+// is raised after every entry before it has been reported.
+void DecodeEntriesOnPool(TArchiver& settings, TFileStream& stream, unsigned threads,
+                         const std::function<void(std::int32_t percent)>& tick,
+                         const std::function<void(const EntryView&, std::exception_ptr)>& report);
+
+}  // namespace kolt::cli
