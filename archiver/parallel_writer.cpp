@@ -66,6 +66,7 @@ ParallelArchiveWriter::ParallelArchiveWriter(TStream& out, Options options)
   EncodeArchiveHeader(header, raw);
   out_.WriteBuffer(raw, kArchiveHeaderSize);
   pool_ = std::make_unique<WorkPool>(options_.threads);
+  workers_ = pool_.get();
 }
 
 ParallelArchiveWriter::~ParallelArchiveWriter() {
@@ -148,7 +149,8 @@ void ParallelArchiveWriter::Start(const std::shared_ptr<Slot>& slot) {
   }
   slot->pending.store(slot->candidates.size());
   for (std::size_t i = 1; i < slot->candidates.size(); ++i) {
-    pool_->Submit(slot->index, [this, slot, i] { RunCandidate(slot, i); });
+    // Through workers_: pool_ reads null while the pool is being joined.
+    workers_->Submit(slot->index, [this, slot, i] { RunCandidate(slot, i); });
   }
   RunCandidate(slot, 0);
 }
@@ -176,7 +178,7 @@ void ParallelArchiveWriter::RunCandidate(const std::shared_ptr<Slot>& slot, std:
   try {
     if (stopping_.load()) throw RunStopped{};
     c.spool = std::make_unique<Spool>(size <= options_.memory_entry_limit, options_.spool_folder,
-                                      [&cannot_win](std::int64_t total) {
+                                      [cannot_win](std::int64_t total) {
                                         if (cannot_win(total)) throw CandidateBeaten{};
                                       });
     CodecFrame frame(view, *c.spool, static_cast<std::int32_t>(size),

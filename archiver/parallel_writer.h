@@ -114,6 +114,7 @@ class ParallelArchiveWriter {
   bool failed_ = false;                       // a failure stopped the writer
   bool finished_ = false;                     // Finish() has run
   std::unique_ptr<WorkPool> pool_;            // last: stops before the rest goes
+  WorkPool* workers_ = nullptr;               // the pool for tasks: still valid while it is joined
 };
 
 }  // namespace kolt
