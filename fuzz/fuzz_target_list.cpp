@@ -13,6 +13,7 @@ std::span<const Target> AllTargets() {
       {"rle_roundtrip", FuzzRleRoundTrip},
       {"lzh_roundtrip", FuzzLzhRoundTrip},
       {"lh5_roundtrip", FuzzLh5RoundTrip},
+      {"writer_roundtrip", FuzzWriterRoundTrip},
 #ifdef KOLT_FUZZ_MESSAGE_TABLE
       {"message_table", FuzzMessageTable},
 #endif

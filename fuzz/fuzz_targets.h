@@ -53,6 +53,14 @@ void FuzzRleRoundTrip(const std::uint8_t* data, std::size_t size);
 void FuzzLzhRoundTrip(const std::uint8_t* data, std::size_t size);
 void FuzzLh5RoundTrip(const std::uint8_t* data, std::size_t size);
 
+// Entries written by ArchiveWriter and by ParallelArchiveWriter: byte 0
+// the setup (bits 0..2: threads - 1; bits 3..6: method, modulo 5; bit 7:
+// a key), byte 1 the spool (bits 0..1: in-memory limit 0, 64, 4096 or
+// 1 MiB; the rest: the window, modulo 6, 0 for the default), then entries,
+// each a length byte (times 16), a repeat count and the bytes. The two
+// archives must be identical and every entry must expand to its data.
+void FuzzWriterRoundTrip(const std::uint8_t* data, std::size_t size);
+
 // An executable image read by ReadMessageTable: the entries must be what
 // the bytes of the file say, never anything from outside it.
 void FuzzMessageTable(const std::uint8_t* data, std::size_t size);
