@@ -37,7 +37,7 @@ class CountingSource : public TStream {
   std::int64_t Size() override { return inner_.Size(); }
   std::string Describe() const override { return inner_.Describe(); }
 
-  std::int64_t delivered = 0;                // bytes handed out so far
+  std::int64_t delivered = 0;                 // bytes handed out so far
   std::function<void(std::int64_t)> on_read;  // progress, when wanted
 
  private:

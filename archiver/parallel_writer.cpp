@@ -6,6 +6,8 @@
 // winner chosen, losers dropped) → written at its turn (WriteSlot).
 #include "archiver/parallel_writer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -13,6 +15,7 @@
 #include "archiver/codecs.h"
 #include "archiver/spool.h"
 #include "archiver/writer_rules.h"
+#include "platform/dos_services.h"
 
 namespace kolt {
 namespace {
@@ -78,17 +81,93 @@ void ParallelArchiveWriter::Stop() {
   stopping_.store(true);
 }
 
+// One open of a file that several entries in flight name.
+struct ParallelArchiveWriter::SharedOpen {
+  std::mutex mutex;                      // guards done
+  std::condition_variable opened;        // done became true
+  bool done = false;                     // the open has ended, well or not
+  std::shared_ptr<FileEntryInput> file;  // the open file; null when it failed
+};
+
+namespace {
+
+// An entry's view of a shared open, under the entry's own path.
+class SharedFileInput : public EntryInput {
+ public:
+  SharedFileInput(std::shared_ptr<void> hold, FileEntryInput& file, std::string path)
+      : hold_(std::move(hold)), file_(file), path_(std::move(path)) {}
+  std::int64_t Size() const override { return file_.Size(); }
+  std::int64_t ReadAt(std::int64_t pos, void* buffer, std::int64_t n) override {
+    return file_.ReadAt(pos, buffer, n);
+  }
+  bool ChangedSinceOpen() override { return file_.ChangedSinceOpen(); }
+  std::string Describe() const override { return path_; }
+
+ private:
+  std::shared_ptr<void> hold_;  // keeps the open alive
+  FileEntryInput& file_;        // the open
+  std::string path_;            // this entry's name for the file
+};
+
+}  // namespace
+
+ParallelArchiveWriter::OpenedEntry ParallelArchiveWriter::OpenFile(const std::string& host_path) {
+  const std::int64_t limit = options_.memory_entry_limit;
+  auto opened = [](std::unique_ptr<EntryInput> input, const FileEntryInput& file) {
+    OpenedEntry e;
+    e.dos_date_time = file.DosDateTime();
+    e.attributes = file.Attributes();
+    e.input = std::move(input);
+    return e;
+  };
+  auto own = [&] {
+    auto file = std::make_unique<FileEntryInput>(host_path, limit);
+    const FileEntryInput& f = *file;
+    return opened(std::move(file), f);
+  };
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) != 0) return own();  // raises the open's error
+  const std::pair<std::uint64_t, std::uint64_t> id{st.st_dev, st.st_ino};
+  std::shared_ptr<SharedOpen> shared;
+  bool first = false;
+  {
+    std::lock_guard lock(files_mutex_);
+    std::erase_if(open_files_, [](const auto& kv) { return kv.second.expired(); });
+    shared = open_files_[id].lock();
+    if (!shared) {
+      shared = std::make_shared<SharedOpen>();
+      open_files_[id] = shared;
+      first = true;
+    }
+  }
+  if (first) {
+    try {
+      shared->file = std::make_shared<FileEntryInput>(host_path, limit);
+    } catch (...) {
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+      }
+      shared->opened.notify_all();
+      throw;
+    }
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->done = true;
+    }
+    shared->opened.notify_all();
+  } else {
+    // The first is opening it now (it waits for nothing else).
+    std::unique_lock lock(shared->mutex);
+    shared->opened.wait(lock, [&] { return shared->done; });
+  }
+  if (!shared->file) return own();  // the first failed: this one reports its own error
+  FileEntryInput& file = *shared->file;
+  return opened(std::make_unique<SharedFileInput>(shared, file, host_path), file);
+}
+
 void ParallelArchiveWriter::AddFile(std::string host_path, std::string entry_name) {
-  std::int64_t limit = options_.memory_entry_limit;
-  Add(
-      [host_path = std::move(host_path), limit] {
-        auto input = std::make_unique<FileEntryInput>(host_path, limit);
-        OpenedEntry e;
-        e.dos_date_time = input->DosDateTime();
-        e.attributes = input->Attributes();
-        e.input = std::move(input);
-        return e;
-      },
+  Add([this, host_path = std::move(host_path)] { return OpenFile(host_path); },
       std::move(entry_name));
 }
 
@@ -134,6 +213,7 @@ void ParallelArchiveWriter::Start(const std::shared_ptr<Slot>& slot) {
   }
   try {
     slot->opened = slot->open();
+    if (!slot->opened.input) throw WriterError("No input for \"" + slot->entry_name + "\"");
     slot->size = slot->opened.input->Size();
     slot->subject = slot->opened.input->Describe();
   } catch (...) {
@@ -177,8 +257,9 @@ void ParallelArchiveWriter::RunCandidate(const std::shared_ptr<Slot>& slot, std:
   });
   try {
     if (stopping_.load()) throw RunStopped{};
-    c.spool = std::make_unique<Spool>(size <= options_.memory_entry_limit, options_.spool_folder,
-                                      [cannot_win](std::int64_t total) {
+    // The budget keeps a candidate below the data's size: room for that.
+    c.spool = std::make_unique<Spool>(size <= options_.memory_entry_limit, size,
+                                      options_.spool_folder, [cannot_win](std::int64_t total) {
                                         if (cannot_win(total)) throw CandidateBeaten{};
                                       });
     CodecFrame frame(view, *c.spool, static_cast<std::int32_t>(size),

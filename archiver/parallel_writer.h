@@ -31,6 +31,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,8 @@ class ParallelArchiveWriter {
   ParallelArchiveWriter& operator=(const ParallelArchiveWriter&) = delete;
 
   // Queues a host file as the next entry (as ArchiveWriter::AddFile; the
+  // file is opened once even when it is named twice or through hard links
+  // while both entries are in flight, as the open is exclusive;
   // file is opened on a worker thread).
   void AddFile(std::string host_path, std::string entry_name);
   // Queues an entry whose input `open` makes on a worker thread; an
@@ -97,6 +100,7 @@ class ParallelArchiveWriter {
   void WriteSlot(Slot& slot);
   void ReportProgress();
   void Stop();
+  OpenedEntry OpenFile(const std::string& host_path);
 
   TStream& out_;                              // the archive being written
   Options options_;                           // as given, defaults filled in
@@ -111,10 +115,14 @@ class ParallelArchiveWriter {
   std::atomic<bool> stopping_{false};         // work still queued should end
   std::mutex mutex_;                          // guards Slot::settled
   std::condition_variable settled_;           // an entry was settled
-  bool failed_ = false;                       // a failure stopped the writer
-  bool finished_ = false;                     // Finish() has run
-  std::unique_ptr<WorkPool> pool_;            // last: stops before the rest goes
-  WorkPool* workers_ = nullptr;               // the pool for tasks: still valid while it is joined
+  struct SharedOpen;
+  std::mutex files_mutex_;  // guards open_files_
+  // Files open for entries in flight, by device and inode.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<SharedOpen>> open_files_;
+  bool failed_ = false;             // a failure stopped the writer
+  bool finished_ = false;           // Finish() has run
+  std::unique_ptr<WorkPool> pool_;  // last: stops before the rest goes
+  WorkPool* workers_ = nullptr;     // the pool for tasks: still valid while it is joined
 };
 
 }  // namespace kolt

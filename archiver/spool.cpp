@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -34,9 +35,14 @@ int OpenTemporary(std::string folder) {
 
 }  // namespace
 
-Spool::Spool(bool in_memory, const std::string& folder, std::function<void(std::int64_t)> on_write)
+Spool::Spool(bool in_memory, std::int64_t expected, const std::string& folder,
+             std::function<void(std::int64_t)> on_write)
     : in_memory_(in_memory), on_write_(std::move(on_write)) {
-  if (!in_memory_) fd_ = OpenTemporary(folder);
+  if (in_memory_) {
+    memory_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)));
+  } else {
+    fd_ = OpenTemporary(folder);
+  }
 }
 
 Spool::~Spool() {

@@ -18,9 +18,11 @@ namespace kolt {
 
 class Spool : public TStream {
  public:
-  // In memory when in_memory, else a temporary file in folder ("" for
-  // TMPDIR or /tmp); EFCreateError when it cannot be made.
-  Spool(bool in_memory, const std::string& folder, std::function<void(std::int64_t)> on_write = {});
+  // In memory when in_memory (room for `expected` bytes taken at once, so
+  // the block never outgrows what it will hold), else a temporary file in
+  // folder ("" for TMPDIR or /tmp); EFCreateError when it cannot be made.
+  Spool(bool in_memory, std::int64_t expected, const std::string& folder,
+        std::function<void(std::int64_t)> on_write = {});
   ~Spool() override;
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;

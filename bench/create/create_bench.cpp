@@ -13,7 +13,8 @@
 // Every output goes to a file inside the temporary folder.
 //
 // Usage: create_bench [--quick] [--no-big]   (--quick: 3 rounds, 128 MiB in
-// place of 1 GiB; default 7 rounds)
+// place of 1 GiB; default 7 rounds); create_bench --tree NEW-FOLDER writes
+// only the tree.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +42,13 @@ namespace {
 namespace fs = std::filesystem;
 using kolt::test::Bytes;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
+// kolt beside this program (as the build puts them), else the build's.
+std::string KoltPath() {
+  std::error_code ec;
+  fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "kolt";
+  return !ec && fs::exists(beside) ? beside.string() : std::string(KOLT_BIN_DIR) + "/kolt";
+}
+const std::string kKolt = KoltPath();
 
 struct Outcome {
   double seconds = 0;    // wall time, fork to reaped
@@ -90,20 +98,59 @@ double Median(std::vector<double> v) {
 
 enum class Kind { kText, kBinary, kPacked, kBitmap };
 
+// Sections as a linker lays them out: code (a skewed set of opcodes with
+// small operands, and recurring fragments such as prologues and call
+// sequences), strings, tables and padding. Codes to about half its size.
+Bytes ExecutableBytes(std::size_t n, std::uint32_t seed) {
+  static constexpr std::uint8_t kOps[] = {0x8B, 0x89, 0xE8, 0xFF, 0x83, 0x50, 0x51, 0x52,
+                                          0x55, 0x5D, 0xC3, 0x74, 0x75, 0xEB, 0x33, 0x85,
+                                          0x8D, 0x6A, 0x68, 0x0F, 0xC7, 0x3B, 0x57, 0x56};
+  std::mt19937 rng(seed);
+  Bytes b;
+  b.reserve(n + 16384);
+  while (b.size() < n) {
+    std::uint32_t section = rng() % 8;
+    std::size_t len = 512 + rng() % 8192;
+    if (section < 4) {
+      for (std::size_t end = b.size() + len; b.size() < end;) {
+        std::uint32_t r = rng();
+        if (b.size() > 4096 && r % 5 == 0) {
+          std::size_t from = b.size() - 1 - rng() % 4000;
+          std::size_t l = 3 + rng() % 14;
+          for (std::size_t i = 0; i < l; ++i) b.push_back(b[from + i]);
+          continue;
+        }
+        b.push_back(kOps[r % sizeof kOps]);
+        if (r & 0x100) b.push_back(static_cast<std::uint8_t>(rng()));
+        if (r & 0x600) {
+          b.push_back(static_cast<std::uint8_t>(rng()));
+          std::uint8_t high = (r & 0x800) ? 0xFF : 0x00;
+          b.insert(b.end(), 3, (r & 0x1000) ? static_cast<std::uint8_t>(rng() % 4) : high);
+        }
+      }
+    } else if (section < 6) {
+      Bytes t = kolt::test::TextBytes(len, rng());
+      for (auto& c : t) {
+        if (c == ' ' && rng() % 4 == 0) c = 0;
+      }
+      b.insert(b.end(), t.begin(), t.end());
+    } else if (section == 6) {
+      Bytes t = kolt::test::BinaryBytes(len, rng());
+      b.insert(b.end(), t.begin(), t.end());
+    } else {
+      b.insert(b.end(), len / 4, 0);
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
 Bytes Content(Kind kind, std::size_t n, std::uint32_t seed) {
   switch (kind) {
     case Kind::kText:
       return kolt::test::TextBytes(n, seed);
-    case Kind::kBinary: {
-      // Code and tables with stretches of strings, as executables are.
-      Bytes b = kolt::test::BinaryBytes(n, seed);
-      Bytes t = kolt::test::TextBytes(n / 8, seed + 1);
-      for (std::size_t at = n / 5; at + t.size() / 3 < n && !t.empty(); at += n / 3) {
-        std::copy(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(t.size() / 3),
-                  b.begin() + static_cast<std::ptrdiff_t>(at));
-      }
-      return b;
-    }
+    case Kind::kBinary:
+      return ExecutableBytes(n, seed);
     case Kind::kPacked:
       return kolt::test::RandomBytes(n, seed);
     case Kind::kBitmap:
@@ -120,18 +167,18 @@ struct Group {
   std::size_t smallest, largest;  // sizes spread geometrically between
 };
 
-// About 33 MB in 418 files; sizes spread from a few hundred bytes to 3 MB.
+// About 33 MB in 416 files, from 20 bytes to 2 MB.
 std::int64_t MakeInstallerTree(const fs::path& root) {
   const Group groups[] = {
-      {"setup", ".dll", Kind::kBinary, 24, 20000, 400000},
+      {"setup", ".dll", Kind::kBinary, 24, 15000, 300000},
       {"setup", ".inf", Kind::kText, 6, 800, 40000},
-      {"program/bin", ".dll", Kind::kBinary, 70, 8000, 1500000},
-      {"program/bin", ".exe", Kind::kBinary, 8, 200000, 3000000},
-      {"program/help", ".htm", Kind::kText, 160, 1500, 120000},
-      {"program/docs", ".txt", Kind::kText, 40, 2000, 600000},
-      {"program/data", ".cab", Kind::kPacked, 12, 100000, 2500000},
-      {"program/media", ".jpg", Kind::kPacked, 50, 5000, 250000},
-      {"program/media", ".bmp", Kind::kBitmap, 30, 3000, 400000},
+      {"program/bin", ".dll", Kind::kBinary, 70, 6000, 600000},
+      {"program/bin", ".exe", Kind::kBinary, 6, 150000, 2000000},
+      {"program/help", ".htm", Kind::kText, 160, 1500, 60000},
+      {"program/docs", ".txt", Kind::kText, 40, 2000, 400000},
+      {"program/data", ".cab", Kind::kPacked, 10, 100000, 1600000},
+      {"program/media", ".jpg", Kind::kPacked, 50, 5000, 120000},
+      {"program/media", ".bmp", Kind::kBitmap, 30, 3000, 250000},
       {"program/fonts", ".fon", Kind::kBinary, 18, 10000, 90000},
   };
   std::int64_t total = 0;
@@ -218,8 +265,23 @@ std::string JobsLabel(const std::string& jobs) {
 int main(int argc, char** argv) {
   bool quick = false, big = true;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
-    if (std::strcmp(argv[i], "--no-big") == 0) big = false;
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--no-big") == 0) {
+      big = false;
+    } else if (std::strcmp(argv[i], "--tree") == 0 && i + 1 < argc) {
+      // Only the tree, into a new folder, to profile or compare by hand.
+      fs::path root(argv[++i]);
+      if (fs::exists(root)) {
+        std::fprintf(stderr, "create_bench: %s exists\n", root.c_str());
+        return 2;
+      }
+      std::printf("%lld bytes\n", static_cast<long long>(MakeInstallerTree(root)));
+      return 0;
+    } else {
+      std::fprintf(stderr, "usage: create_bench [--quick] [--no-big] | --tree NEW-FOLDER\n");
+      return 2;
+    }
   }
   const int rounds = quick ? 3 : 7;
   kolt::test::ScratchDir scratch;

@@ -76,6 +76,33 @@ TEST(KoltJobs, CreateWritesTheSameArchiveForEveryJobCount) {
   }
 }
 
+// One file under several names (hard links, or named twice) is opened once
+// for all the entries in flight: its exclusive open would fail a second one
+// as busy.
+TEST(KoltJobs, AFileUnderSeveralNamesIsOpenedOnce) {
+  test::ScratchDir dir;
+  fs::create_directories(dir / "tree" / "a");
+  fs::create_directories(dir / "tree" / "b");
+  test::WriteFile(dir / "tree" / "a" / "f", test::BinaryBytes(600000, 4));
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    fs::create_hard_link(dir / "tree" / "a" / "f", dir / "tree" / "b" / Numbered("f", i));
+  }
+  const std::string f = (dir / "tree" / "a" / "f").string();
+  for (const std::vector<std::string>& paths :
+       {std::vector<std::string>{(dir / "tree").string()}, std::vector<std::string>{f, f, f}}) {
+    Bytes first;
+    for (std::string jobs : {"1", "8"}) {
+      fs::path archive = dir / ("a" + jobs + ".kolt");
+      std::vector<std::string> args = {"create", "-q", "-j", jobs, archive.string()};
+      args.insert(args.end(), paths.begin(), paths.end());
+      auto c = Kolt(args);
+      ASSERT_EQ(c.exit_code, 0) << c.err;
+      if (first.empty()) first = test::ReadFile(archive);
+      EXPECT_EQ(test::ReadFile(archive), first) << "-j " << jobs;
+    }
+  }
+}
+
 // Two entries fail in different ways; whichever comes first in the archive
 // is the one reported, and its status is the exit status.
 TEST(KoltJobs, TheFirstFailureInArchiveOrderDecidesTheStatus) {
