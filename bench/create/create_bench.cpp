@@ -8,8 +8,9 @@
 //     each as a ratio to tar czf (above 1: faster than tar czf);
 //   - kolt test of the auto archive with the same job counts, and tar tzf
 //     of the tar.gz for scale;
-//   - the peak resident memory (getrusage of the child) of kolt create on a
-//     tree holding a 1 GiB file, with tar czf beside it.
+//   - the peak resident memory (getrusage of the child, through
+//     /usr/bin/time) of kolt create on a tree holding a 1 GiB file, with
+//     tar czf beside it.
 // Every output goes to a file inside the temporary folder.
 //
 // Usage: create_bench [--quick] [--no-big]   (--quick: 3 rounds, 128 MiB in
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -366,10 +368,28 @@ int main(int argc, char** argv) {
         {"kolt test -j " + JobsLabel(""), {kKolt, "test", "-q", (work / "big.kolt").string()}},
         {"tar czf", {"tar", "czf", (work / "big.tar.gz").string(), "bigtree"}},
     };
-    for (const auto& [label, a] : runs) {
-      Outcome o = Run(a, work, work);
+    // Through /usr/bin/time: this program's own pages would count in a
+    // child forked from it (the peak is kept across exec).
+    const bool gnu_time = fs::exists("/usr/bin/time");
+    std::vector<std::pair<std::string, std::vector<std::string>>> all = runs;
+    all.push_back({"(floor: true)", {"true"}});
+    for (const auto& [label, a] : all) {
+      std::vector<std::string> argv_timed = a;
+      fs::path report = work / "time.txt";
+      if (gnu_time) {
+        argv_timed.insert(argv_timed.begin(), {"/usr/bin/time", "-f", "%M", "-o", report.string()});
+      }
+      Outcome o = Run(argv_timed, work, work);
+      long kib = o.max_rss_kib;
+      if (gnu_time) {
+        std::ifstream in(report);
+        for (std::string line; std::getline(in, line);) {
+          if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+            kib = std::stol(line);
+        }
+      }
       std::printf("%-34s %10.2f %14.1f%s\n", label.c_str(), o.seconds,
-                  static_cast<double>(o.max_rss_kib) / 1024.0, o.status == 0 ? "" : "  (failed)");
+                  static_cast<double>(kib) / 1024.0, o.status == 0 ? "" : "  (failed)");
     }
   }
   return 0;
