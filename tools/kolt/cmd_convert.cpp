@@ -301,11 +301,15 @@ int RunConvert(const ConvertArgs& args) {
   }
 
   ProgressBar bar(args.quiet);
+  int pass = 0;  // 0: the only one, 1 and 2: verifying and writing a large entry
   if (bar.enabled()) {
     std::vector<std::int64_t> sizes = EntrySizes(in, nullptr);
     bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
                   std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
-    archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
+    // A large entry is read twice: each pass is half of it.
+    archiver.OnShowProgress = [&bar, &pass](std::int32_t& p) {
+      bar.Update(pass == 0 ? p : pass == 1 ? p / 2 : 50 + p / 2);
+    };
   }
 
   Utf8Locale utf8;
@@ -319,6 +323,7 @@ int RunConvert(const ConvertArgs& args) {
     std::int64_t mtime = UnixFromDosDateTime(h.DateTime);
     if (mtime < 0) mtime = UnixFromDosDateTime(0x00210000);  // no real time: 1980-01-01
     const bool read_only = (h.Attributes & kAttrReadOnly) != 0;
+    pass = 0;
     auto expand = [&](TStream& dest) {
       archiver.ExpandEntry(dest, in, h.CompressedSize, h.OriginalSize, h.Checksum, h.Method, id,
                            h.LockMode);
@@ -334,6 +339,7 @@ int RunConvert(const ConvertArgs& args) {
       written_bytes += h.CompressedSize;
     } else {
       SpoolStream spool(kSpoolLimit);
+      pass = h.OriginalSize > kSpoolLimit ? 1 : 0;
       expand(spool);
       writer.BeginFile(path, spool.size(), mtime, read_only);
       if (spool.kept()) {
@@ -341,6 +347,7 @@ int RunConvert(const ConvertArgs& args) {
       } else {
         in.SetPosition(e.data_position);
         WriterSink sink(writer, spool.size());
+        pass = 2;
         expand(sink);
       }
       written_bytes += spool.size();

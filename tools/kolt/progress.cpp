@@ -114,10 +114,12 @@ void ProgressMeter::StartEntry(std::string_view label, std::int64_t bytes) {
   label_ = SafeLabel(label);
   entry_bytes_ = bytes;
   entry_percent_ = -1;
+  entry_peak_ = 0;
 }
 
 void ProgressMeter::SetPercent(std::int32_t percent) {
   entry_percent_ = std::clamp<std::int32_t>(percent, 0, 100);
+  entry_peak_ = std::max(entry_peak_, entry_percent_);
 }
 
 void ProgressMeter::EntryDone(std::int64_t bytes) {
@@ -125,11 +127,13 @@ void ProgressMeter::EntryDone(std::int64_t bytes) {
   bytes_done_ += std::max<std::int64_t>(bytes, 0);
   entry_bytes_ = -1;
   entry_percent_ = -1;
+  entry_peak_ = 0;
 }
 
 std::int64_t ProgressMeter::RunBytes() const {
   std::int64_t done = bytes_done_;
-  if (entry_bytes_ > 0 && entry_percent_ > 0) done += entry_bytes_ * entry_percent_ / 100;
+  // An entry may be read more than once (create tries several methods).
+  if (entry_bytes_ > 0) done += entry_bytes_ * entry_peak_ / 100;
   return total_bytes_ > 0 ? std::min(done, total_bytes_) : done;
 }
 

@@ -67,6 +67,7 @@ class ProgressMeter {
   std::string label_;                // current entry, safe for the terminal
   std::int64_t entry_bytes_ = -1;    // its size; < 0 unknown
   std::int32_t entry_percent_ = -1;  // < 0: none reported yet
+  std::int32_t entry_peak_ = 0;      // highest percentage of this entry: the run never goes back
   std::string on_screen_;            // text of the line drawn last
   bool shown_ = false;               // a line is on screen
 };
