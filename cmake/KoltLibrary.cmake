@@ -31,9 +31,11 @@ function(kolt_public_headers subdir)
   foreach(header ${ARGN})
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/${header}
                    ${KOLT_GENERATED_INCLUDE_DIR}/kolt/${subdir}/${header} COPYONLY)
-    get_filename_component(folder ${header} DIRECTORY)
-    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/${header}
-            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kolt/${subdir}/${folder}
-            COMPONENT dev)
+    if(KOLT_INSTALL)
+      get_filename_component(folder ${header} DIRECTORY)
+      install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/${header}
+              DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kolt/${subdir}/${folder}
+              COMPONENT dev)
+    endif()
   endforeach()
 endfunction()
