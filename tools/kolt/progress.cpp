@@ -1,10 +1,13 @@
 #include "tools/kolt/progress.h"
 
+#if __has_include(<sys/ioctl.h>)
 #include <sys/ioctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -167,7 +170,9 @@ std::string ProgressMeter::Render(Millis now, int width) const {
     double rate = static_cast<double>(run_bytes) * 1000.0 / static_cast<double>(elapsed);
     timing = Bytes(static_cast<std::int64_t>(rate)) + "/s";
     if (total_bytes_ > 0) {
-      auto left = static_cast<std::int64_t>(static_cast<double>(total_bytes_ - run_bytes) / rate);
+      // Rounded up: "0:00 left" while work remains would be a promise broken.
+      auto left = static_cast<std::int64_t>(
+          std::ceil(static_cast<double>(total_bytes_ - run_bytes) / rate));
       timing.append("  ").append(Duration(left)).append(" left");
     }
   }
@@ -228,8 +233,10 @@ Millis SteadyNow() {
 }
 
 int TerminalWidth() {
+#ifdef TIOCGWINSZ
   struct winsize ws {};
   if (::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+#endif
   return 80;
 }
 
