@@ -48,7 +48,9 @@ endif()
 
 # The programs. setup is a launcher for installation media; it is
 # installed beside kolt so that `kolt mkdisk --setup` can take it.
-install(TARGETS kolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+if(TARGET kolt)
+  install(TARGETS kolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
 if(TARGET setup)
   install(TARGETS setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()

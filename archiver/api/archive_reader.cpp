@@ -19,8 +19,21 @@ DosDateTime UnpackDosDateTime(std::uint32_t packed) {
   return t;
 }
 
+static_assert(std::input_iterator<ArchiveReader::Iterator>);
+static_assert(std::sentinel_for<std::default_sentinel_t, ArchiveReader::Iterator>);
+
+namespace {
+
+// Host paths are UTF-8 inside the platform layer, on every host.
+std::string HostPathText(const std::filesystem::path& file) {
+  std::u8string text = file.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+}  // namespace
+
 ArchiveReader::ArchiveReader(const std::filesystem::path& file)
-    : owned_(std::make_unique<TFileStream>(file.string(), TFileStream::Mode::kOpenRead, true)),
+    : owned_(std::make_unique<TFileStream>(HostPathText(file), TFileStream::Mode::kOpenRead, true)),
       stream_(*owned_) {
   Open();
 }

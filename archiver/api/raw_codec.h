@@ -36,7 +36,7 @@ std::string_view MethodName(Method method);
 // may be larger than data: a raw stream is written even when it grows.
 std::vector<std::uint8_t> Encode(Method method, std::span<const std::uint8_t> data);
 // The same into out; returns the stream's length. EUnableToCompress when
-// it does not fit, and out's content is unspecified then.
+// it does not fit; out then holds part of a stream.
 std::size_t Encode(Method method, std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
 
 // Decodes stream, which holds original_size bytes under method. A damaged
