@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 
 #include "archiver/archive_writer.h"
 #include "archiver/archiver.h"
@@ -47,40 +48,60 @@ void Warn(ProgressBar& bar, const std::string& subject, std::string_view text) {
                text.data());
 }
 
-// Whole-run share done, for the bar.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// done of total as a percentage, for the bar.
 std::int32_t Percent(std::int64_t done, std::int64_t total) {
   if (total <= 0) return 100;
   return static_cast<std::int32_t>(std::min<std::int64_t>(done, total) * 100 / total);
 }
 
 // The files one by one, on the caller's thread.
-std::vector<WrittenEntry> WriteInOrder(
-    TStream& out, ArchiveWriter::Options options, ProgressBar& bar,
-    const std::vector<std::pair<std::string, std::string>>& files) {
+std::vector<WrittenEntry> WriteInOrder(TStream& out, ArchiveWriter::Options options,
+                                       ProgressBar& bar, const Files& files,
+                                       const std::vector<std::int64_t>& sizes) {
+  if (bar.enabled()) options.progress = [&bar](std::int32_t& p) { bar.Update(p); };
   ArchiveWriter writer(out, std::move(options));
+  std::size_t index = 0;
   for (const auto& [host, name] : files) {
-    bar.SetLabel(name);
+    bar.StartEntry(name, sizes[index]);
     writer.AddFile(host, ToAnsi(name, "file name"));
+    bar.EntryDone(sizes[index++]);
   }
   writer.Finish();
   return writer.Entries();
 }
 
 // The same archive coded by a pool of threads (parallel_writer.h).
-std::vector<WrittenEntry> WriteOnPool(
-    TStream& out, const CreateArgs& args, const ArchiveWriter::Options& base, ProgressBar& bar,
-    const std::vector<std::pair<std::string, std::string>>& files) {
+std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
+                                      const ArchiveWriter::Options& base, ProgressBar& bar,
+                                      const Files& files, const std::vector<std::int64_t>& sizes) {
   ParallelArchiveWriter::Options options;
   options.method = base.method;
   options.key = base.key;
   options.threads = args.jobs;
-  options.bytes_done = base.bytes_done;
   options.warning = base.warning;
   // Beside the archive: where the user expects the room for it.
   fs::path folder = fs::path(args.archive).parent_path();
   options.spool_folder = folder.empty() ? "." : folder.string();
+  // Entries count as done when written, in order; the bytes coded so far
+  // of all entries in flight show as the share done of one "current entry"
+  // that spans everything not yet written, named after the next to write.
+  std::size_t next = 0;
+  std::int64_t written = 0, total = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
+  auto start_rest = [&] {
+    if (next < files.size()) bar.StartEntry(files[next].second, total - written);
+  };
   if (bar.enabled()) {
-    options.written = [&bar](const WrittenEntry& e) { bar.SetLabel(Printable(e.name.view())); };
+    start_rest();
+    options.written = [&](const WrittenEntry&) {
+      bar.EntryDone(sizes[next]);
+      written += sizes[next++];
+      start_rest();
+    };
+    options.bytes_done = [&](std::int64_t done) {
+      bar.Update(Percent(done - written, total - written));
+    };
   }
   ParallelArchiveWriter writer(out, std::move(options));
   for (const auto& [host, name] : files) {
@@ -147,20 +168,22 @@ int RunCreate(const CreateArgs& args) {
   options.warning = [&bar](const std::string& subject, std::string_view text) {
     Warn(bar, subject, text);
   };
+
+  std::vector<std::int64_t> sizes(files.size(), 0);
   if (bar.enabled()) {
-    std::int64_t total = 0;
-    for (const auto& file : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
       std::error_code ec;
-      std::uintmax_t size = fs::file_size(file.first, ec);
-      if (!ec) total += static_cast<std::int64_t>(size);
+      std::uintmax_t size = fs::file_size(files[i].first, ec);
+      if (!ec) sizes[i] = static_cast<std::int64_t>(size);
     }
-    options.bytes_done = [&bar, total](std::int64_t done) { bar.Update(Percent(done, total)); };
+    bar.SetTotals(static_cast<std::int64_t>(files.size()),
+                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
   }
 
   AtomicOutput out(args.archive);
-  std::vector<WrittenEntry> entries = args.jobs == 1
-                                          ? WriteInOrder(out.stream(), options, bar, files)
-                                          : WriteOnPool(out.stream(), args, options, bar, files);
+  std::vector<WrittenEntry> entries =
+      args.jobs == 1 ? WriteInOrder(out.stream(), options, bar, files, sizes)
+                     : WriteOnPool(out.stream(), args, options, bar, files, sizes);
   bar.Done();
   out.Commit();
   if (!args.quiet) std::fprintf(stderr, "%s\n", WrittenSummary(entries).c_str());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 
 #include "archiver/archiver.h"
 #include "archiver/work_pool.h"
@@ -13,6 +14,7 @@
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/json_listing.h"
 #include "tools/kolt/parallel_decode.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +52,7 @@ struct ReadArgs {
   std::vector<std::string> names;
   std::string key_file;
   bool quiet = false;
+  bool json = false;
   unsigned jobs = 0;  // test: decoding threads; 0: the machine's cores
 };
 
@@ -59,11 +62,16 @@ int RunTest(const ReadArgs& args) {
   ProgressBar bar(args.quiet);
   if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
   TFileStream stream(args.archive, TFileStream::Mode::kOpenRead, true);
+  if (bar.enabled()) {
+    std::vector<std::int64_t> sizes = EntrySizes(stream, nullptr);
+    bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
+                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
+  }
   int failures = 0, worst = kExitOk, count = 0;
   // decode() runs the entry's decoding, or raises what a worker's raised.
   auto check = [&](const EntryView& e, const std::function<void()>& decode) {
     std::string name = Printable(e.name.view());
-    bar.SetLabel(name);
+    bar.StartEntry(name, e.header.OriginalSize);
     try {
       decode();
       bar.Done();
@@ -75,6 +83,7 @@ int RunTest(const ReadArgs& args) {
       worst = std::max(worst, s);
       ++failures;
     }
+    bar.EntryDone(e.header.OriginalSize);
     ++count;
   };
   if (args.jobs == 1) {
@@ -88,7 +97,8 @@ int RunTest(const ReadArgs& args) {
   } else {
     DecodeEntriesOnPool(
         archiver, stream, args.jobs == 0 ? WorkPool::HardwareThreads() : args.jobs,
-        [&bar](std::int32_t percent) { bar.Update(percent); },
+        // The run advances as entries are reported, in order.
+        [](std::int32_t) {},
         [&](const EntryView& e, std::exception_ptr error) {
           check(e, [&] {
             if (error) std::rethrow_exception(error);
@@ -137,10 +147,15 @@ int RunCat(const ReadArgs& args) {
 
 void AddReaderCommands(CLI::App& app, int* status) {
   {
-    auto name = std::make_shared<std::string>();
+    auto a = std::make_shared<ReadArgs>();
     CLI::App* sub = app.add_subcommand("list", "List the entries of an archive");
-    sub->add_option("archive", *name, "archive to list")->required();
-    sub->callback([name, status] { *status = Guarded(*name, [&] { return RunList(*name); }); });
+    sub->add_flag("--json", a->json, "one JSON document with every field (see the README)");
+    sub->add_option("archive", a->archive, "archive to list")->required();
+    sub->callback([a, status] {
+      *status = Guarded(a->archive, [&] {
+        return a->json ? PrintJsonListing(a->archive, false, 0) : RunList(a->archive);
+      });
+    });
   }
   for (bool is_cat : {false, true}) {
     auto a = std::make_shared<ReadArgs>();
@@ -155,12 +170,16 @@ void AddReaderCommands(CLI::App& app, int* status) {
           ->required();
     } else {
       sub->add_flag("-q,--quiet", a->quiet, "report failures only");
+      sub->add_flag("--json", a->json, "results as one JSON document (see the README)");
       sub->add_option("-j,--jobs", a->jobs,
                       "decoding threads (default: the machine's cores; 1: no threads)")
           ->check(CLI::NonNegativeNumber);
     }
     sub->callback([a, status, is_cat] {
-      *status = Guarded(a->archive, [&] { return is_cat ? RunCat(*a) : RunTest(*a); });
+      *status = Guarded(a->archive, [&] {
+        if (a->json) return PrintJsonListing(a->archive, true, LoadKey(a->key_file));
+        return is_cat ? RunCat(*a) : RunTest(*a);
+      });
     });
   }
 }
