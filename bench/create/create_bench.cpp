@@ -6,8 +6,9 @@
 //   - kolt create -m auto with -j 1, 2, 4, 8 and all cores (and -m lh5),
 //     tar czf and zip -r of the same tree: medians of interleaved rounds,
 //     each as a ratio to tar czf (above 1: faster than tar czf);
-//   - kolt test of the auto archive with the same job counts, and tar tzf
-//     of the tar.gz for scale;
+//   - kolt test with the same job counts of an archive holding the tree
+//     eight times (once is too little work to time threads by), and tar tzf
+//     of the tree's tar.gz for scale;
 //   - the peak resident memory (getrusage of the child, through
 //     /usr/bin/time) of kolt create on a tree holding a 1 GiB file, with
 //     tar czf beside it.
@@ -336,17 +337,28 @@ int main(int argc, char** argv) {
   std::printf("(the -m auto archives of every -j are byte-identical)\n\n");
 
   // --- test ---
+  // The tree's archive is a few hundredths of a second of decoding, too
+  // little to time threads by: the tree eight times over instead.
+  const fs::path test_archive = work / "tree8.kolt";
+  {
+    std::vector<std::string> a = {kKolt, "create", "-q", "-m", "auto", test_archive.string()};
+    for (int i = 0; i < 8; ++i) a.push_back("tree");
+    if (Run(a, work, work).status != 0) {
+      std::fprintf(stderr, "create_bench: the test archive could not be made\n");
+      return 1;
+    }
+  }
   std::vector<Command> test;
   for (const std::string& jobs : job_counts) {
     std::vector<std::string> a = {kKolt, "test", "-q"};
     if (!jobs.empty()) a.insert(a.end(), {"-j", jobs});
-    a.push_back((work / "auto-1.kolt").string());
+    a.push_back(test_archive.string());
     test.push_back({"kolt test -j " + JobsLabel(jobs), a, {}});
   }
-  test.push_back({"tar tzf", {"tar", "tzf", (work / "tree.tar.gz").string()}, {}});
+  test.push_back({"tar tzf (the tree once)", {"tar", "tzf", (work / "tree.tar.gz").string()}, {}});
   auto test_medians = Measure(test, rounds, work, work);
   const double test_one = test_medians["kolt test -j 1"];
-  std::printf("%-34s %10s %14s\n", "test", "median s", "vs -j 1");
+  std::printf("%-34s %10s %14s\n", "test (the tree 8 times, 263 MB)", "median s", "vs -j 1");
   for (const Command& c : test) {
     double t = test_medians[c.label];
     std::printf("%-34s %10.3f %13.2fx\n", c.label.c_str(), t, test_one / t);
