@@ -15,6 +15,7 @@
 // while the expansion runs cannot carry a write, a deletion or an
 // attribute elsewhere. Targets outside TargetPath (an absolute name, or
 // one OnCheckFile moved away) are created by name, as the caller chose.
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -275,7 +276,14 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
   ElapsedTime = static_cast<std::int32_t>(GetTickCount());
   switch (Method) {
     case kMethodStored:
-      if (CompressedSize > 0) Dest.CopyFrom(Source, CompressedSize);
+      // Stored data has no checksum to give a wrong size away, so a copy
+      // longer than the original size stops there, as the frame stops a
+      // decoder.
+      // (CopyFrom takes a count of 0 for the whole source: never pass one.)
+      if (std::int32_t copy = std::min(CompressedSize, OriginalSize); copy > 0) {
+        Dest.CopyFrom(Source, copy);
+      }
+      if (CompressedSize > 0 && CompressedSize > OriginalSize) throw EDataOverrun();
       break;
     case kMethodRle:
     case kMethodLzh:

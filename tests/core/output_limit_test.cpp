@@ -103,6 +103,9 @@ TEST_F(OutputLimitExpand, AnEntryNeverWritesMoreThanItsHeaderSays) {
       {"LH5 a match past the size", kMethodLh5, runs, 10, true},
       {"LH5 exactly the size", kMethodLh5, runs, 100000, false},
       {"LH5 stopping inside the text", kMethodLh5, text, 10, false},
+      {"stored data longer than the size", kMethodStored, text, 10, true},
+      {"stored data of exactly the size", kMethodStored, text, 80, false},
+      {"stored data declared empty", kMethodStored, text, 0, true},
       // The LZH decoder stops at the expected size by itself.
       {"LZH past the size", kMethodLzh, text, 10, false},
   };
