@@ -68,6 +68,9 @@ struct SplitName {
 };
 
 SplitName Split(std::string_view relative) {
+  // The host ends a name at a NUL; cutting here first keeps "..\0x" from
+  // passing as a plain segment and reaching the host as "..".
+  relative = relative.substr(0, relative.find('\0'));
   SplitName split;
   std::vector<std::string> all;
   std::size_t start = 0;

@@ -15,6 +15,7 @@ namespace kolt {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 enum class Outcome { kCreated, kLink, kCreateError, kInOutError };
 
@@ -50,7 +51,7 @@ class TargetFolderTest : public ::testing::TestWithParam<TargetFolder::Resolutio
 
 TEST_P(TargetFolderTest, CreatesOnlyBelowTheFolder) {
   struct Case {
-    const char* name;
+    std::string name;
     bool make_folders;
     Outcome outcome;
     const char* host;  // where a created file lies below in/
@@ -64,6 +65,9 @@ TEST_P(TargetFolderTest, CreatesOnlyBelowTheFolder) {
       {"link\\deeper\\new.txt", true, Outcome::kLink, ""},
       {"..\\new.txt", true, Outcome::kLink, ""},
       {"a\\..\\..\\outside\\new.txt", true, Outcome::kLink, ""},
+      // The host ends a name at a NUL, so the name is cut there first.
+      {"..\0x\\new.txt"s, true, Outcome::kLink, ""},
+      {"cut\0.txt\\more"s, false, Outcome::kCreated, "cut"},
       {"blocker\\x.txt", false, Outcome::kCreateError, ""},
       {"blocker\\x.txt", true, Outcome::kInOutError, ""},
       {"ro", false, Outcome::kCreateError, ""},  // read-only, as DOS refuses it
@@ -77,7 +81,7 @@ TEST_P(TargetFolderTest, CreatesOnlyBelowTheFolder) {
   };
   TargetFolder folder = Open();
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("name \"") + c.name + "\"");
+    SCOPED_TRACE("name \"" + c.name + "\"");
     switch (c.outcome) {
       case Outcome::kCreated: {
         std::unique_ptr<TFileStream> file = folder.CreateFile(c.name, c.make_folders);
