@@ -28,6 +28,7 @@ using kolt::bench::Corpus;
 using kolt::bench::MedianSeconds;
 using kolt::bench::Mixed;
 using kolt::bench::Spawn;
+using kolt::bench::SpawnToPipe;
 using kolt::test::Bytes;
 
 Bytes Encode(const Bytes& plain) {
@@ -73,23 +74,22 @@ int main(int argc, char** argv) {
     auto member = dir / (c.name + ".lzh");
     kolt::test::WriteFile(raw, coded);
     kolt::test::WriteFile(member, kolt::test::MakeLhaMember("-lh1-", "data.bin", c.plain, coded));
-    std::vector<std::string> kolt_argv = {kolt_tool, "decode",    "-m",
-                                          "lzh",     "--size",    std::to_string(c.plain.size()),
-                                          "-o",      "/dev/null", raw.string()};
+    std::vector<std::string> kolt_argv = {
+        kolt_tool, "decode", "-m", "lzh", "--size", std::to_string(c.plain.size()), raw.string()};
     double proc = 0;
-    if (Spawn(kolt_argv, "/dev/null") == 0) {
-      proc = mb / MedianSeconds(runs, [&] { Spawn(kolt_argv, "/dev/null"); });
+    auto restored = dir / (c.name + ".out");
+    if (Spawn(kolt_argv, restored.c_str()) == 0 && kolt::test::ReadFile(restored) == c.plain) {
+      proc = mb / MedianSeconds(runs, [&] { SpawnToPipe(kolt_argv); });
     }
     double lha = 0;
     if (have_lha) {
-      // Once to a file to check the peer agrees, then timed to /dev/null.
-      auto restored = dir / (c.name + ".out");
+      // Once to a file to check the peer agrees, then timed into a pipe.
       std::vector<std::string> lha_argv = {"lha", "-pq", member.string()};
       if (Spawn(lha_argv, restored.c_str()) != 0 || kolt::test::ReadFile(restored) != c.plain) {
         std::fprintf(stderr, "%s: lhasa did not restore the data\n", c.name.c_str());
         return 1;
       }
-      lha = mb / MedianSeconds(runs, [&] { Spawn(lha_argv, "/dev/null"); });
+      lha = mb / MedianSeconds(runs, [&] { SpawnToPipe(lha_argv); });
     }
     std::printf("%-15s %8.1f %6.3f %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f\n", c.name.c_str(),
                 static_cast<double>(c.plain.size()) / mib,
@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
                 proc, lha, lha > 0 ? dec / lha : 0.0, lha > 0 ? proc / lha : 0.0, enc / dec);
   }
   if (!have_lha) std::printf("lha (lhasa) not found: peer columns are 0\n");
-  std::printf("decode/encode: in-process; kolt-proc and lhasa: whole processes to /dev/null\n");
+  std::printf(
+      "decode/encode: in-process; kolt-proc and lhasa: whole processes, standard output into a "
+      "pipe drained by this benchmark; goal proc/lha >= 2.50\n");
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,13 +63,13 @@ inline Bytes DecodeWith(void (*decoder)(CodecFrame&, std::int32_t), const Bytes&
   return std::move(dst.Bytes());
 }
 
-// Runs argv without a shell, standard output to out_path and standard
-// error to /dev/null; its exit status, or -1.
+// Runs argv without a shell, standard output to out_path (a file the
+// benchmark made); standard error is the benchmark's own. Its exit status,
+// or -1.
 inline int Spawn(const std::vector<std::string>& argv, const char* out_path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -79,6 +80,49 @@ inline int Spawn(const std::vector<std::string>& argv, const char* out_path) {
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs argv without a shell with its standard output into a pipe that this
+// process drains, as a consumer of the output would: the time a tool takes
+// to hand over its output, without a device or a file behind it. Its exit
+// status, or -1.
+inline int SpawnToPipe(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  static thread_local std::vector<char> sink(1 << 16);
+  while (read(fds[0], sink.data(), sink.size()) > 0) {
+  }
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// "name x.xx" with the ratio a / b, or "name -" when b was not measured.
+inline std::string Ratio(const char* name, double a, double b) {
+  char buf[96];
+  if (b > 0) {
+    std::snprintf(buf, sizeof buf, "%s %.2f", name, a / b);
+  } else {
+    std::snprintf(buf, sizeof buf, "%s -", name);
+  }
+  return buf;
 }
 
 struct Corpus {
