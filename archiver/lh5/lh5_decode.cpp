@@ -24,6 +24,7 @@
 
 #include "archiver/archiver_errors.h"
 #include "archiver/codecs.h"
+#include "archiver/frame_output.h"
 #include "archiver/lh5/lh5_bit_reader.h"
 #include "archiver/lh5/lh5_lookup.h"
 #include "archiver/lh5/lh5_state.h"
@@ -33,12 +34,18 @@ namespace {
 
 // Copies a match of length bytes from distance (1..8192) back; the source
 // may overlap the bytes being written, which then repeat. May write up to
-// 7 bytes past the match (the window has the slack).
+// 15 bytes past the match (the window has the slack).
 inline void CopyMatch(std::uint8_t* dst, std::uint32_t distance, std::uint32_t length) {
   const std::uint8_t* src = dst - distance;
-  if (distance >= 8) {
-    // Each 8-byte step reads bytes at least 8 back: all written already.
-    std::uint8_t* end = dst + length;
+  std::uint8_t* const end = dst + length;
+  if (distance >= 16) {
+    // Each 16-byte step reads bytes at least 16 back: all written already.
+    do {
+      std::memcpy(dst, src, 16);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (distance >= 8) {
     do {
       std::memcpy(dst, src, 8);
       dst += 8;
@@ -47,7 +54,12 @@ inline void CopyMatch(std::uint8_t* dst, std::uint32_t distance, std::uint32_t l
   } else if (distance == 1) {
     std::memset(dst, *src, length);
   } else {
-    for (std::uint32_t k = 0; k < length; ++k) dst[k] = src[k];
+    // A short period: once a whole multiple of it of at least 8 bytes is
+    // written, 8-byte copies from that far back repeat it.
+    const std::uint32_t step = distance * ((8 + distance - 1) / distance);
+    std::uint32_t k = 0;
+    for (; k < step && k < length; ++k) dst[k] = src[k];
+    for (dst += k; dst < end; dst += 8) std::memcpy(dst, dst - step, 8);
   }
 }
 
@@ -90,7 +102,7 @@ class Lh5Decoder {
     if (r_ > flushed_) {
       const int from = flushed_;
       flushed_ = r_;  // not handed twice if the frame raises
-      frame_.PutBytes(win_ + from, static_cast<std::size_t>(r_ - from));
+      PutPlainBytes(frame_, win_ + from, static_cast<std::size_t>(r_ - from));
     }
   }
   void Slide() {
@@ -106,18 +118,73 @@ class Lh5Decoder {
   }
 
   // --- Fast path -----------------------------------------------------------
-  // One load per symbol: a main code, an offset code and its extra bits.
+  // One load per symbol covers a main code, an offset code and its extra
+  // bits; the entry of the next symbol is looked up as soon as the bits of
+  // the current one are consumed, before its byte is stored or its match
+  // copied, so the lookup chain is not held up by the stores.
   static_assert(Lh5BitReader::kLoadedBits >= 2 * kLh5MaxCodeLength + kLh5OffsetSymbols - 2);
+  // After any symbol at least this many loaded bits remain: enough to look
+  // up the next one.
+  static_assert(Lh5BitReader::kLoadedBits - (2 * kLh5MaxCodeLength + kLh5OffsetSymbols - 2) >=
+                kLh5MainLookupBits);
+
+  // FastMain and FastOffset from the tables of the current block.
+  void BuildFastTables() {
+    const std::uint16_t* main_lookup = s_.MainLookup.get();
+    std::uint32_t* fast_main = s_.FastMain.get();
+    for (int i = 0; i < (1 << kLh5MainLookupBits); ++i) {
+      const std::uint32_t e = main_lookup[i];
+      const std::uint32_t sym = e & kLh5LookupSymbolMask;
+      const std::uint32_t len = (e >> kLh5LookupLengthShift) & 0x1F;
+      fast_main[i] =
+          (e & kLh5LookupNode) ? ((e & 0x7FFF) << 16) | kLh5FastTree : FastMainEntry(sym, len);
+    }
+    const std::uint16_t* small_lookup = s_.SmallLookup.get();
+    std::uint32_t* fast_offset = s_.FastOffset.get();
+    for (int i = 0; i < (1 << kLh5SmallLookupBits); ++i) {
+      const std::uint32_t e = small_lookup[i];
+      const std::uint32_t j = e & kLh5LookupSymbolMask;
+      const std::uint32_t len = (e >> kLh5LookupLengthShift) & 0x1F;
+      fast_offset[i] = (e & kLh5LookupNode) ? ((e & 0x7FFF) << 16) | kLh5FastOffsetTree
+                                            : FastOffsetEntry(j, len);
+    }
+    fast_stale_ = false;
+  }
+  static std::uint32_t FastMainEntry(std::uint32_t sym, std::uint32_t len) {
+    return sym < 256 ? (sym << 16) | kLh5FastLiteral | len
+                     : ((sym - (256 - kLh5MinMatch)) << 16) | len;
+  }
+  static std::uint32_t FastOffsetEntry(std::uint32_t j, std::uint32_t len) {
+    const std::uint32_t extra = j >= 2 ? j - 1 : 0;
+    const std::uint32_t base = j >= 2 ? 1u << extra : j;
+    return (base << 16) | (extra << 8) | (len + extra);
+  }
+  // The entry of a main code longer than the table, walked from its node.
+  std::uint32_t LongMain(std::uint32_t e, std::uint64_t bits) const {
+    std::uint32_t sym = e >> 16;
+    std::uint64_t path = bits << kLh5MainLookupBits;
+    do {
+      sym = static_cast<std::int64_t>(path) < 0 ? s_.OneBranch[sym] : s_.ZeroBranch[sym];
+      path <<= 1;
+    } while (sym >= kLh5MainSymbols);
+    return FastMainEntry(sym, s_.MainLength[sym]);
+  }
+  std::uint32_t LongOffset(std::uint32_t e, std::uint64_t bits) const {
+    std::uint32_t j = e >> 16;
+    std::uint64_t path = bits << kLh5SmallLookupBits;
+    do {
+      j = static_cast<std::int64_t>(path) < 0 ? s_.OneBranch[j] : s_.ZeroBranch[j];
+      path <<= 1;
+    } while (j >= kLh5OffsetSymbols);
+    return FastOffsetEntry(j, s_.SmallLength[j]);
+  }
 
   void FastLoop(std::int32_t expected_size) {
+    if (fast_stale_) BuildFastTables();
     Lh5BitReader::Cursor c = in_.Export();
     std::uint8_t* const win = win_;
-    const std::uint16_t* const main_lookup = s_.MainLookup.get();
-    const std::uint16_t* const small_lookup = s_.SmallLookup.get();
-    const std::uint16_t* const zero = s_.ZeroBranch.get();
-    const std::uint16_t* const one = s_.OneBranch.get();
-    const std::uint8_t* const main_length = s_.MainLength.get();
-    const std::uint8_t* const small_length = s_.SmallLength;
+    const std::uint32_t* const fast_main = s_.FastMain.get();
+    const std::uint32_t* const fast_offset = s_.FastOffset.get();
     int r = r_;
     std::int64_t produced = produced_;
     std::uint32_t remaining = s_.BlockRemaining;
@@ -131,59 +198,40 @@ class Lh5Decoder {
       return std::min<std::int64_t>(k, (kLh5DecodeSlideAt - r + kLh5MaxMatch - 1) / kLh5MaxMatch);
     };
     for (std::int64_t k = batch(); k > 0; k = batch()) {
-      for (; k > 0; --k) {
+      remaining -= static_cast<std::uint32_t>(k);
+      Lh5BitReader::Load(c);
+      std::uint32_t e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
+      do {
+        // At least kMainLookupBits are loaded, so the top bits (and e) stay.
         Lh5BitReader::Load(c);
-        --remaining;
-        std::uint32_t e = main_lookup[c.bits >> (64 - kLh5MainLookupBits)];
-        std::uint32_t sym;
-        std::uint32_t len;
-        if (!(e & kLh5LookupNode)) [[likely]] {
-          sym = e & kLh5LookupSymbolMask;
-          len = e >> kLh5LookupLengthShift;
-        } else {
-          sym = e & ~std::uint32_t{kLh5LookupNode};
-          std::uint64_t path = c.bits << kLh5MainLookupBits;
-          do {
-            sym = static_cast<std::int64_t>(path) < 0 ? one[sym] : zero[sym];
-            path <<= 1;
-          } while (sym >= kLh5MainSymbols);
-          len = main_length[sym];
+        if (e & kLh5FastTree) [[unlikely]] {
+          e = LongMain(e, c.bits);
         }
-        c.bits <<= len;
-        c.count -= static_cast<int>(len);
-        if (sym < 256) {
-          win[r++] = static_cast<std::uint8_t>(sym);
+        c.bits <<= (e & 0xFF);
+        c.count -= static_cast<int>(e & 0xFF);
+        if (e & kLh5FastLiteral) {
+          const auto literal = static_cast<std::uint8_t>(e >> 16);
+          e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
+          win[r++] = literal;
           ++produced;
           continue;
         }
-        e = small_lookup[c.bits >> (64 - kLh5SmallLookupBits)];
-        std::uint32_t j;
-        if (!(e & kLh5LookupNode)) [[likely]] {
-          j = e & kLh5LookupSymbolMask;
-          len = e >> kLh5LookupLengthShift;
-        } else {
-          j = e & ~std::uint32_t{kLh5LookupNode};
-          std::uint64_t path = c.bits << kLh5SmallLookupBits;
-          do {
-            j = static_cast<std::int64_t>(path) < 0 ? one[j] : zero[j];
-            path <<= 1;
-          } while (j >= kLh5OffsetSymbols);
-          len = small_length[j];
+        const std::uint32_t length = e >> 16;
+        std::uint32_t o = fast_offset[c.bits >> (64 - kLh5SmallLookupBits)];
+        if (o & kLh5FastOffsetTree) [[unlikely]] {
+          o = LongOffset(o, c.bits);
         }
-        c.bits <<= len;
-        c.count -= static_cast<int>(len);
-        std::uint32_t offset = j;
-        if (j >= 2) {
-          const std::uint32_t extra = j - 1;
-          offset = (1u << extra) | static_cast<std::uint32_t>(c.bits >> (64 - extra));
-          c.bits <<= extra;
-          c.count -= static_cast<int>(extra);
-        }
-        const std::uint32_t length = sym - (256 - kLh5MinMatch);
+        const std::uint32_t total = o & 0xFF;
+        const std::uint32_t extra_mask = (1u << ((o >> 8) & 0xF)) - 1;
+        const std::uint32_t offset =
+            (o >> 16) + (static_cast<std::uint32_t>((c.bits >> 1) >> (63 - total)) & extra_mask);
+        c.bits <<= total;
+        c.count -= static_cast<int>(total);
+        e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
         CopyMatch(win + r, offset + 1, length);
         r += static_cast<int>(length);
         produced += length;
-      }
+      } while (--k > 0);
     }
     in_.Import(c);
     r_ = r;
@@ -295,6 +343,7 @@ class Lh5Decoder {
       ReadSmallLengths(kLh5LengthCodeSymbols, 5, 3);
       ReadMainLengths();
       ReadSmallLengths(kLh5OffsetSymbols, 4, -1);
+      fast_stale_ = true;
     }
     --s_.BlockRemaining;  // a count of 0 gives 65536 symbols
     const std::uint32_t b = in_.Peek16();
@@ -330,6 +379,7 @@ class Lh5Decoder {
   int r_ = 0;                  // next output index in win_, kLh5WindowSize.. (below slide + slack)
   int flushed_ = 0;            // first index of win_ not yet handed to the frame
   std::int64_t produced_ = 0;  // bytes decoded; wide, so a last match cannot wrap it
+  bool fast_stale_ = true;     // FastMain / FastOffset predate the current block's tables
 };
 
 }  // namespace
