@@ -185,25 +185,27 @@ class Lh5Decoder {
     std::uint8_t* const win = win_;
     const std::uint32_t* const fast_main = s_.FastMain.get();
     const std::uint32_t* const fast_offset = s_.FastOffset.get();
-    int r = r_;
-    std::int64_t produced = produced_;
+    std::uint8_t* out = win + r_;
     std::uint32_t remaining = s_.BlockRemaining;
     // Symbols that may run without a check: each is in the block, starts
     // below the expected size and the slide mark, and its load takes at
     // most 7 pending bytes while 16 must stay for the byte reader's lead.
     auto batch = [&]() -> std::int64_t {
+      const std::int64_t produced = produced_ + (out - (win + r_));
       std::int64_t k = std::min<std::int64_t>(
           remaining, (expected_size - produced + kLh5MaxMatch - 1) / kLh5MaxMatch);
       k = std::min<std::int64_t>(k, (c.end - c.next - Lh5BitReader::kFastLead) / 7);
-      return std::min<std::int64_t>(k, (kLh5DecodeSlideAt - r + kLh5MaxMatch - 1) / kLh5MaxMatch);
+      return std::min<std::int64_t>(
+          k, (win + kLh5DecodeSlideAt - out + kLh5MaxMatch - 1) / kLh5MaxMatch);
     };
     for (std::int64_t k = batch(); k > 0; k = batch()) {
       remaining -= static_cast<std::uint32_t>(k);
       Lh5BitReader::Load(c);
       std::uint32_t e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
       do {
-        // At least kMainLookupBits are loaded, so the top bits (and e) stay.
-        Lh5BitReader::Load(c);
+        // Invariant: at least 56 bits are loaded and e is the entry of the
+        // top ones. The next entry is looked up before the buffer is topped
+        // up again, so the refill runs beside the lookup.
         if (e & kLh5FastTree) [[unlikely]] {
           e = LongMain(e, c.bits);
         }
@@ -212,8 +214,8 @@ class Lh5Decoder {
         if (e & kLh5FastLiteral) {
           const auto literal = static_cast<std::uint8_t>(e >> 16);
           e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
-          win[r++] = literal;
-          ++produced;
+          Lh5BitReader::Load(c);
+          *out++ = literal;
           continue;
         }
         const std::uint32_t length = e >> 16;
@@ -228,14 +230,14 @@ class Lh5Decoder {
         c.bits <<= total;
         c.count -= static_cast<int>(total);
         e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
-        CopyMatch(win + r, offset + 1, length);
-        r += static_cast<int>(length);
-        produced += length;
+        Lh5BitReader::Load(c);
+        CopyMatch(out, offset + 1, length);
+        out += length;
       } while (--k > 0);
     }
     in_.Import(c);
-    r_ = r;
-    produced_ = produced;
+    produced_ += out - (win + r_);
+    r_ = static_cast<int>(out - win);
     s_.BlockRemaining = static_cast<std::uint16_t>(remaining);
   }
 

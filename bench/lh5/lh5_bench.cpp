@@ -82,6 +82,9 @@ Bytes LibdeflateCompress(const Bytes& plain, bool gzip) {
 }
 #endif
 
+// Room for the bytes a last match may add past the expected size.
+constexpr std::size_t kLh5Slack = 256;
+
 struct Peer {
   const char* name;
   std::vector<std::string> args;  // the member's path is appended
@@ -119,7 +122,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: round trip failed\n", c.name.c_str());
       return 1;
     }
-    const double dec = mb / MedianSeconds(runs, [&] { (void)Decode(coded, c.plain.size()); });
+    kolt::bench::BufferSink sink(c.plain.size() + kLh5Slack);
+    const double dec = mb / MedianSeconds(runs, [&] {
+                         kolt::bench::DecodeInto(kolt::Lh5Decode, coded, c.plain.size(), sink);
+                       });
     const double enc = mb / MedianSeconds(runs, [&] { (void)Encode(c.plain); });
     const double inflate = mb / MedianSeconds(runs, [&] { (void)Inflate(packed, c.plain.size()); });
     const double deflate = mb / MedianSeconds(runs, [&] { (void)Deflate6(c.plain); });

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,60 @@ inline Bytes DecodeWith(void (*decoder)(CodecFrame&, std::int32_t), const Bytes&
   decoder(frame, static_cast<std::int32_t>(size));
   frame.Flush();
   return std::move(dst.Bytes());
+}
+
+// Streams over memory that cost no more than the copy a caller would make
+// anyway: the source reads from bytes it does not own, the sink writes into
+// a buffer allocated once (as a decoder's output buffer would be). With
+// them an in-process timing of a codec through the frame measures the codec
+// and the frame, as the peers' timings measure a decode into a buffer.
+class SpanSource : public TStream {
+ public:
+  explicit SpanSource(const Bytes& bytes) : bytes_(bytes) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const auto n = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(bytes_.size() - pos_)));
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return -1; }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t pos_ = 0;
+};
+
+class BufferSink : public TStream {
+ public:
+  explicit BufferSink(std::size_t capacity) : bytes_(capacity) {}
+  void Rewind() { pos_ = 0; }
+  std::size_t size() const { return pos_; }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    const auto n = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(bytes_.size() - pos_)));
+    std::memcpy(bytes_.data() + pos_, buffer, n);
+    pos_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return -1; }
+
+ private:
+  Bytes bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Decodes coded into sink (rewound first), asked for size bytes.
+inline void DecodeInto(void (*decoder)(CodecFrame&, std::int32_t), const Bytes& coded,
+                       std::size_t size, BufferSink& sink) {
+  SpanSource src(coded);
+  sink.Rewind();
+  CodecFrame frame(src, sink, static_cast<std::int32_t>(coded.size()), {.expanding = true});
+  decoder(frame, static_cast<std::int32_t>(size));
+  frame.Flush();
 }
 
 // Runs argv without a shell, standard output to out_path (a file the
