@@ -52,7 +52,12 @@ inline void CopyMatch(std::uint8_t* dst, std::uint32_t distance, std::uint32_t l
       src += 8;
     } while (dst < end);
   } else if (distance == 1) {
-    std::memset(dst, *src, length);
+    std::uint64_t v = *src * 0x0101010101010101ull;
+    do {
+      std::memcpy(dst, &v, 8);
+      std::memcpy(dst + 8, &v, 8);
+      dst += 16;
+    } while (dst < end);
   } else {
     // A short period: once a whole multiple of it of at least 8 bytes is
     // written, 8-byte copies from that far back repeat it.
@@ -214,6 +219,20 @@ class Lh5Decoder {
         if (e & kLh5FastLiteral) {
           const auto literal = static_cast<std::uint8_t>(e >> 16);
           e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
+          if ((e & kLh5FastLiteral) && k > 1) {
+            // A second literal from the same load: its code came from the
+            // table (12 bits at most), so 28 bits stay for the next lookup.
+            --k;
+            c.bits <<= (e & 0xFF);
+            c.count -= static_cast<int>(e & 0xFF);
+            const auto second = static_cast<std::uint8_t>(e >> 16);
+            e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
+            Lh5BitReader::Load(c);
+            out[0] = literal;
+            out[1] = second;
+            out += 2;
+            continue;
+          }
           Lh5BitReader::Load(c);
           *out++ = literal;
           continue;
