@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archiver/codecs.h"
+#include "bench/support/bench_harness.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -77,11 +78,11 @@ void BM_Memcpy(benchmark::State& state) {
 void BM_RleDecode(benchmark::State& state) {
   const Bytes& plain = Corpus(static_cast<int>(state.range(0)));
   const Bytes coded = Encode(plain);
-  kolt::TMemoryStream dst;
-  dst.Bytes().reserve(plain.size());
+  // Source and sink cost no more than the copy a caller makes anyway.
+  kolt::bench::BufferSink dst(plain.size());
   for (auto _ : state) {
-    kolt::TMemoryStream src(coded);
-    dst.SetSize(0);
+    kolt::bench::SpanSource src(coded);
+    dst.Rewind();
     kolt::CodecFrame f(src, dst, static_cast<std::int32_t>(coded.size()), {});
     kolt::RleDecode(f);
     f.Flush();
