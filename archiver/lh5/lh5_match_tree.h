@@ -40,6 +40,7 @@ class Lh5MatchTree {
   static constexpr int kHeadBase = 16384;  // chain heads in SiblingNext
   static constexpr int kHeadBits = 15;     // 32768 heads
   static constexpr std::uint16_t kMark = 0x8000;
+  static constexpr int kPrefetchLeaves = 64;  // leaf records are prefetched this far ahead
   // Chain links are 16-bit and a member's backward link may name its head.
   static_assert(kHeadBase + (1 << kHeadBits) <= kLh5SiblingNextEntries &&
                 kLh5SiblingNextEntries <= 0x10000);
@@ -212,6 +213,24 @@ class Lh5MatchTree {
     parent_[cur] = static_cast<std::uint16_t>(q);
     parent_[r] = 0;
     next_[r] = static_cast<std::uint16_t>(cur);
+  }
+
+  // Hints for the removals ahead, which touch leaves and nodes that were
+  // last seen 8192 positions ago: the leaf records a few positions on, and
+  // the parent node of the next one. Nothing is changed.
+  void PrefetchRemovals() const {
+    const int cur = s_.CurrentPos;
+    const int far = kLeafBase + ((cur + kPrefetchLeaves - kLeafBase) & (kLh5WindowSize - 1));
+    __builtin_prefetch(parent_ + far);
+    __builtin_prefetch(prev_ + far);
+    __builtin_prefetch(next_ + far);
+    const int near = kLeafBase + ((cur + 1 - kLeafBase) & (kLh5WindowSize - 1));
+    const int r = parent_[near];
+    if (r != 0 && r < kRootBase) {
+      __builtin_prefetch(fanout_ + r);
+      __builtin_prefetch(last_pos_ + r);
+      __builtin_prefetch(parent_ + r);
+    }
   }
 
   // Removes the leaf numbered CurrentPos (the string 8192 positions back),

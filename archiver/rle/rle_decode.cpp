@@ -116,6 +116,26 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
       prev = out[o++] = in[i++];
       continue;
     }
+#if defined(__SSE2__)
+    // A stretch of escaped markers (0x94 0x00 each) comes from a run of
+    // 0x94, which the encoder never counts: eight at a time.
+    if (i + 16 <= avail && o + 16 <= room) {
+      const __m128i escaped = _mm_set1_epi16(static_cast<short>(kRleMarker));
+      bool any = false;
+      while (i + 16 <= avail && o + 16 <= room &&
+             _mm_movemask_epi8(_mm_cmpeq_epi8(
+                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), escaped)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), marker);
+        i += 16;
+        o += 8;
+        any = true;
+      }
+      if (any) {
+        prev = kRleMarker;
+        continue;
+      }
+    }
+#endif
     if (i + 1 == avail) break;  // the count byte lies in the next chunk
     const std::uint8_t n = in[i + 1];
     if (n == 0) {
