@@ -14,6 +14,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kolt {
 
 inline constexpr int kLzhWindowSize = 4096;             // circular window, positions mod 4096
@@ -52,26 +56,51 @@ void LzhRebuildModel(LzhModel& m);
 // is now above the node after it, so it changes places with the last node
 // of lower frequency. Returns that position, where the counted node now is.
 inline unsigned LzhMoveUp(LzhModel& m, unsigned c, unsigned k) {
-  // Frequencies above c are sorted and end at the sentinel, so the last one
-  // below k is found by galloping then halving instead of a
-  // position-by-position scan; the position is the same.
+  // Frequencies above c are sorted and end at the sentinel, so the place is
+  // just before the first one that is k or more. Most moves are short, so
+  // eight frequencies are compared at a time from c + 1 on while eight are
+  // left before the end of the array; past that, and for the rest, the
+  // gallop-then-halve search finds the same position.
   unsigned lo = c + 1;  // known: freq[lo] < k
-  unsigned step = 1;
-  unsigned hi = lo + 1;
-  while (m.freq[hi] < k) {
-    lo = hi;
-    step <<= 1;
-    hi = lo + step;
-    if (hi > kLzhNodes) hi = kLzhNodes;
+#if defined(__SSE2__)
+  {
+    const __m128i key = _mm_set1_epi16(static_cast<short>(k));
+    const __m128i zero = _mm_setzero_si128();
+    unsigned p = c + 2;
+    for (; p + 8 <= kLzhNodes + 1; p += 8) {
+      const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&m.freq[p]));
+      // k - f saturates to 0 exactly where f >= k (unsigned).
+      const auto at_least =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(key, f), zero)));
+      if (at_least != 0) {
+        lo = p + static_cast<unsigned>(__builtin_ctz(at_least)) / 2 - 1;
+        goto found;
+      }
+    }
+    lo = p - 1;  // every frequency up to p - 1 is below k
   }
-  while (hi - lo > 1) {
-    unsigned mid = (lo + hi) >> 1;
-    if (m.freq[mid] < k) {
-      lo = mid;
-    } else {
-      hi = mid;
+#endif
+  {
+    unsigned step = 1;
+    unsigned hi = lo + 1;
+    while (m.freq[hi] < k) {
+      lo = hi;
+      step <<= 1;
+      hi = lo + step;
+      if (hi > kLzhNodes) hi = kLzhNodes;
+    }
+    while (hi - lo > 1) {
+      unsigned mid = (lo + hi) >> 1;
+      if (m.freq[mid] < k) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
     }
   }
+#if defined(__SSE2__)
+found:
+#endif
   const unsigned l = lo;
   m.freq[c] = m.freq[l];
   m.freq[l] = static_cast<std::uint16_t>(k);
