@@ -133,7 +133,8 @@ class Lh5Decoder {
   static_assert(Lh5BitReader::kLoadedBits - (2 * kLh5MaxCodeLength + kLh5OffsetSymbols - 2) >=
                 kLh5MainLookupBits);
 
-  // FastMain and FastOffset from the tables of the current block.
+  // FastMain and FastOffset from the tables of the current block. Written
+  // without branches so the conversion of the 4096 entries vectorises.
   void BuildFastTables() {
     const std::uint16_t* main_lookup = s_.MainLookup.get();
     std::uint32_t* fast_main = s_.FastMain.get();
@@ -141,17 +142,21 @@ class Lh5Decoder {
       const std::uint32_t e = main_lookup[i];
       const std::uint32_t sym = e & kLh5LookupSymbolMask;
       const std::uint32_t len = (e >> kLh5LookupLengthShift) & 0x1F;
-      fast_main[i] =
-          (e & kLh5LookupNode) ? ((e & 0x7FFF) << 16) | kLh5FastTree : FastMainEntry(sym, len);
+      const std::uint32_t node = ((e & 0x7FFF) << 16) | kLh5FastTree;
+      const std::uint32_t literal = (sym << 16) | kLh5FastLiteral | len;
+      const std::uint32_t match = ((sym - (256 - kLh5MinMatch)) << 16) | len;
+      const std::uint32_t leaf = sym < 256 ? literal : match;
+      fast_main[i] = (e & kLh5LookupNode) ? node : leaf;
     }
     const std::uint16_t* small_lookup = s_.SmallLookup.get();
-    std::uint32_t* fast_offset = s_.FastOffset.get();
+    std::uint64_t* fast_offset = s_.FastOffset.get();
     for (int i = 0; i < (1 << kLh5SmallLookupBits); ++i) {
       const std::uint32_t e = small_lookup[i];
       const std::uint32_t j = e & kLh5LookupSymbolMask;
       const std::uint32_t len = (e >> kLh5LookupLengthShift) & 0x1F;
-      fast_offset[i] = (e & kLh5LookupNode) ? ((e & 0x7FFF) << 16) | kLh5FastOffsetTree
-                                            : FastOffsetEntry(j, len);
+      fast_offset[i] = (e & kLh5LookupNode)
+                           ? (std::uint64_t{e & 0x7FFFu} << 32) | kLh5FastOffsetTree
+                           : FastOffsetEntry(j, len);
     }
     fast_stale_ = false;
   }
@@ -159,10 +164,10 @@ class Lh5Decoder {
     return sym < 256 ? (sym << 16) | kLh5FastLiteral | len
                      : ((sym - (256 - kLh5MinMatch)) << 16) | len;
   }
-  static std::uint32_t FastOffsetEntry(std::uint32_t j, std::uint32_t len) {
+  static std::uint64_t FastOffsetEntry(std::uint32_t j, std::uint32_t len) {
     const std::uint32_t extra = j >= 2 ? j - 1 : 0;
-    const std::uint32_t base = j >= 2 ? 1u << extra : j;
-    return (base << 16) | (extra << 8) | (len + extra);
+    const std::uint64_t base = j >= 2 ? 1u << extra : j;
+    return (base << 32) | ((63 - extra) << 16) | (len << 8) | (len + extra);
   }
   // The entry of a main code longer than the table, walked from its node.
   std::uint32_t LongMain(std::uint32_t e, std::uint64_t bits) const {
@@ -174,8 +179,8 @@ class Lh5Decoder {
     } while (sym >= kLh5MainSymbols);
     return FastMainEntry(sym, s_.MainLength[sym]);
   }
-  std::uint32_t LongOffset(std::uint32_t e, std::uint64_t bits) const {
-    std::uint32_t j = e >> 16;
+  std::uint64_t LongOffset(std::uint64_t e, std::uint64_t bits) const {
+    auto j = static_cast<std::uint32_t>(e >> 32);
     std::uint64_t path = bits << kLh5SmallLookupBits;
     do {
       j = static_cast<std::int64_t>(path) < 0 ? s_.OneBranch[j] : s_.ZeroBranch[j];
@@ -189,7 +194,7 @@ class Lh5Decoder {
     Lh5BitReader::Cursor c = in_.Export();
     std::uint8_t* const win = win_;
     const std::uint32_t* const fast_main = s_.FastMain.get();
-    const std::uint32_t* const fast_offset = s_.FastOffset.get();
+    const std::uint64_t* const fast_offset = s_.FastOffset.get();
     std::uint8_t* out = win + r_;
     std::uint32_t remaining = s_.BlockRemaining;
     // Symbols that may run without a check: each is in the block, starts
@@ -238,14 +243,17 @@ class Lh5Decoder {
           continue;
         }
         const std::uint32_t length = e >> 16;
-        std::uint32_t o = fast_offset[c.bits >> (64 - kLh5SmallLookupBits)];
+        std::uint64_t o = fast_offset[c.bits >> (64 - kLh5SmallLookupBits)];
         if (o & kLh5FastOffsetTree) [[unlikely]] {
           o = LongOffset(o, c.bits);
         }
-        const std::uint32_t total = o & 0xFF;
-        const std::uint32_t extra_mask = (1u << ((o >> 8) & 0xF)) - 1;
-        const std::uint32_t offset =
-            (o >> 16) + (static_cast<std::uint32_t>((c.bits >> 1) >> (63 - total)) & extra_mask);
+        // The extra bits follow the code: shifted past the code, then down
+        // by 63 - extra after a first shift of one, which also gives 0 for
+        // no extra bits. The shift counts come straight from the entry.
+        const std::uint32_t total = o & 63;
+        const std::uint64_t after_code = c.bits << ((o >> 8) & 63);
+        const auto offset = static_cast<std::uint32_t>(o >> 32) +
+                            static_cast<std::uint32_t>((after_code >> 1) >> ((o >> 16) & 63));
         c.bits <<= total;
         c.count -= static_cast<int>(total);
         e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
