@@ -121,7 +121,6 @@ class Lh5Encoder {
       s_.Remaining += Slide(s_.Window.get());
       s_.CurrentPos = kLh5WindowSize;
     }
-    tree_.PrefetchRemovals();
     tree_.RemovePosition();
     tree_.InsertPosition();
   }

@@ -40,7 +40,6 @@ class Lh5MatchTree {
   static constexpr int kHeadBase = 16384;  // chain heads in SiblingNext
   static constexpr int kHeadBits = 15;     // 32768 heads
   static constexpr std::uint16_t kMark = 0x8000;
-  static constexpr int kPrefetchLeaves = 64;  // leaf records are prefetched this far ahead
   // Chain links are 16-bit and a member's backward link may name its head.
   static_assert(kHeadBase + (1 << kHeadBits) <= kLh5SiblingNextEntries &&
                 kLh5SiblingNextEntries <= 0x10000);
@@ -180,7 +179,7 @@ class Lh5MatchTree {
         j = depth_[r];
         pos = last_pos_[r] & ~kMark;
       }
-      if (pos >= cur) pos -= kLh5WindowSize;
+      pos -= kLh5WindowSize & -static_cast<int>(pos >= cur);  // no branch: it is data
       s_.MatchPos = pos;
       const int common = CommonLength(win_ + pos, here, len, j);
       if (common < j) {
@@ -215,24 +214,6 @@ class Lh5MatchTree {
     next_[r] = static_cast<std::uint16_t>(cur);
   }
 
-  // Hints for the removals ahead, which touch leaves and nodes that were
-  // last seen 8192 positions ago: the leaf records a few positions on, and
-  // the parent node of the next one. Nothing is changed.
-  void PrefetchRemovals() const {
-    const int cur = s_.CurrentPos;
-    const int far = kLeafBase + ((cur + kPrefetchLeaves - kLeafBase) & (kLh5WindowSize - 1));
-    __builtin_prefetch(parent_ + far);
-    __builtin_prefetch(prev_ + far);
-    __builtin_prefetch(next_ + far);
-    const int near = kLeafBase + ((cur + 1 - kLeafBase) & (kLh5WindowSize - 1));
-    const int r = parent_[near];
-    if (r != 0 && r < kRootBase) {
-      __builtin_prefetch(fanout_ + r);
-      __builtin_prefetch(last_pos_ + r);
-      __builtin_prefetch(parent_ + r);
-    }
-  }
-
   // Removes the leaf numbered CurrentPos (the string 8192 positions back),
   // and its parent when that is left with one child.
   void RemovePosition() {
@@ -253,8 +234,8 @@ class Lh5MatchTree {
     // Carry the latest position up through the marked ancestors.
     while ((u = last_pos_[q]) & kMark) {
       u &= ~kMark;
-      if (u >= cur) u -= kLh5WindowSize;
-      if (u > best) best = u;
+      u -= kLh5WindowSize & -static_cast<int>(u >= cur);
+      best = u > best ? u : best;
       last_pos_[q] = static_cast<std::uint16_t>(best | kLeafBase);
       q = parent_[q];
     }
