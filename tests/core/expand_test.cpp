@@ -1,5 +1,6 @@
 // The expansion: header checks, the entry loop, the failure table and the
 // path faults that are refused rather than written elsewhere.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -413,6 +414,20 @@ TEST_F(ExpandTest, ExpandArchiveFileOpensExclusively) {
                EFOpenError);
   TFileStream held(Host("a.kolt"), TFileStream::Mode::kOpenRead, true);
   EXPECT_THROW(archiver.ExpandArchiveFile(ShortString(Target("a.kolt")), nullptr), EFOpenError);
+}
+
+// A DOS open gives a file; a FIFO would give whatever a writer sends, or
+// block the open until one comes. Here a writer holds it open, so an open
+// that does not refuse it reads an empty archive and reports success.
+TEST_F(ExpandTest, AnArchiveThatIsNoRegularFileIsRefused) {
+  ASSERT_EQ(::mkfifo(Host("fifo.kolt").c_str(), 0600), 0);
+  int writer = ::open(Host("fifo.kolt").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  TStringList list;
+  list.Add("x");
+  EXPECT_THROW(archiver.ExpandArchiveFile(ShortString(Target("fifo.kolt")), &list), EFOpenError);
+  EXPECT_EQ(list.Count(), 1) << "nothing happened";
+  ::close(writer);
 }
 
 TEST_F(ExpandTest, DriveLettersMapToTheirFolders) {
