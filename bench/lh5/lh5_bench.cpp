@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,6 @@
 namespace {
 
 using kolt::bench::Corpus;
-using kolt::bench::MedianSeconds;
 using kolt::bench::Mixed;
 using kolt::bench::Ratio;
 using kolt::bench::Spawn;
@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   std::printf("LH5, medians of %d runs, MB/s of plain data (1 MB = 10^6 bytes).\n", runs);
   std::printf(
       "in-process: lh5 through the frame, libdeflate and zlib over memory; whole processes:\n"
-      "standard output into a pipe drained by this benchmark.\n\n");
+      "standard output into a pipe drained by this benchmark. Each set is timed in turn,\n"
+      "run by run, so the ratios compare like with like.\n\n");
   for (const Corpus& c : corpora) {
     const double mb = static_cast<double>(c.plain.size()) / 1e6;
     const Bytes coded = Encode(c.plain);
@@ -123,34 +124,35 @@ int main(int argc, char** argv) {
       return 1;
     }
     kolt::bench::BufferSink sink(c.plain.size() + kLh5Slack);
-    const double dec = mb / MedianSeconds(runs, [&] {
-                         kolt::bench::DecodeInto(kolt::Lh5Decode, coded, c.plain.size(), sink);
-                       });
-    const double enc = mb / MedianSeconds(runs, [&] { (void)Encode(c.plain); });
-    const double inflate = mb / MedianSeconds(runs, [&] { (void)Inflate(packed, c.plain.size()); });
-    const double deflate = mb / MedianSeconds(runs, [&] { (void)Deflate6(c.plain); });
-    double ld_dec = 0;
+    std::function<void()> ld_decode;
     double ld_ratio = 0;
 #ifdef KOLT_HAVE_LIBDEFLATE
     const Bytes ld = LibdeflateCompress(c.plain, false);
     ld_ratio = static_cast<double>(ld.size()) / static_cast<double>(c.plain.size());
-    {
-      libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-      Bytes out(c.plain.size());
-      std::size_t got = 0;
-      if (libdeflate_deflate_decompress(d, ld.data(), ld.size(), out.data(), out.size(), &got) !=
-              LIBDEFLATE_SUCCESS ||
-          out != c.plain) {
-        std::fprintf(stderr, "%s: libdeflate round trip failed\n", c.name.c_str());
-        return 1;
-      }
-      ld_dec = mb / MedianSeconds(runs, [&] {
-                 (void)libdeflate_deflate_decompress(d, ld.data(), ld.size(), out.data(),
-                                                     out.size(), &got);
-               });
-      libdeflate_free_decompressor(d);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    Bytes ld_out(c.plain.size());
+    std::size_t got = 0;
+    if (libdeflate_deflate_decompress(d, ld.data(), ld.size(), ld_out.data(), ld_out.size(),
+                                      &got) != LIBDEFLATE_SUCCESS ||
+        ld_out != c.plain) {
+      std::fprintf(stderr, "%s: libdeflate round trip failed\n", c.name.c_str());
+      return 1;
     }
+    ld_decode = [&] {
+      (void)libdeflate_deflate_decompress(d, ld.data(), ld.size(), ld_out.data(), ld_out.size(),
+                                          &got);
+    };
 #endif
+    // In-process, each set timed in turn.
+    const std::vector<double> dec_t = kolt::bench::InterleavedMedians(
+        runs, {[&] { kolt::bench::DecodeInto(kolt::Lh5Decode, coded, c.plain.size(), sink); },
+               ld_decode, [&] { (void)Inflate(packed, c.plain.size()); }});
+    const std::vector<double> enc_t = kolt::bench::InterleavedMedians(
+        runs, {[&] { (void)Encode(c.plain); }, [&] { (void)Deflate6(c.plain); }});
+#ifdef KOLT_HAVE_LIBDEFLATE
+    libdeflate_free_decompressor(d);
+#endif
+    auto speed = [&](double t) { return t > 0 ? mb / t : 0.0; };
 
     const auto plain_path = dir / (c.name + ".bin");
     const auto raw = dir / (c.name + ".lh5");
@@ -160,47 +162,48 @@ int main(int argc, char** argv) {
     kolt::test::WriteFile(plain_path, c.plain);
     kolt::test::WriteFile(raw, coded);
     kolt::test::WriteFile(member, kolt::test::MakeLhaMember("-lh5-", "data.bin", c.plain, coded));
+    if (have_gzip) Spawn({"gzip", "-6", "-c", plain_path.string()}, gz.c_str());
+#ifdef KOLT_HAVE_LIBDEFLATE
+    kolt::test::WriteFile(ldgz, LibdeflateCompress(c.plain, true));
+#endif
     const auto restored = dir / (c.name + ".out");
 
-    // A whole process, checked once for the right output (into a file of
-    // the scratch folder), then timed into a pipe.
-    auto time_process = [&](const std::vector<std::string>& cmd, const Bytes* expect) -> double {
-      if (Spawn(cmd, restored.c_str()) != 0) return 0;
+    // Whole processes: each checked once for the right output (into a file
+    // of the scratch folder), then all timed in turn into a pipe. A tool
+    // that is missing or fails the check is left out (0).
+    bool wrong = false;
+    auto process = [&](std::vector<std::string> cmd, const Bytes* expect,
+                       bool present) -> std::function<void()> {
+      if (!present || Spawn(cmd, restored.c_str()) != 0) return {};
       if (expect != nullptr && kolt::test::ReadFile(restored) != *expect) {
         std::fprintf(stderr, "%s: %s gave other bytes\n", c.name.c_str(), cmd[0].c_str());
-        return -1;
+        wrong = true;
+        return {};
       }
-      return mb / MedianSeconds(runs, [&] { SpawnToPipe(cmd); });
+      return [cmd] { SpawnToPipe(cmd); };
     };
-    const double proc = time_process(
-        {kolt_tool, "decode", "-m", "lh5", "--size", std::to_string(c.plain.size()), raw.string()},
-        &c.plain);
-    const double proc_enc =
-        time_process({kolt_tool, "encode", "-m", "lh5", plain_path.string()}, &coded);
-    std::vector<double> peer_speed;
+    std::vector<std::function<void()>> decoders = {
+        process({kolt_tool, "decode", "-m", "lh5", "--size", std::to_string(c.plain.size()),
+                 raw.string()},
+                &c.plain, true),
+        process({"libdeflate-gzip", "-d", "-c", ldgz.string()}, &c.plain, have_ldgzip),
+        process({"gzip", "-d", "-c", gz.string()}, &c.plain, have_gzip)};
     for (const Peer& p : peers) {
       std::vector<std::string> cmd = p.args;
       cmd.push_back(member.string());
-      const double v = kolt::test::FindProgram(p.args[0]).empty() ? 0 : time_process(cmd, &c.plain);
-      if (v < 0) return 1;
-      peer_speed.push_back(v);
+      decoders.push_back(process(cmd, &c.plain, !kolt::test::FindProgram(p.args[0]).empty()));
     }
-    double gunzip = 0;
-    double gzip = 0;
-    if (have_gzip) {
-      Spawn({"gzip", "-6", "-c", plain_path.string()}, gz.c_str());
-      gunzip = time_process({"gzip", "-d", "-c", gz.string()}, &c.plain);
-      gzip = time_process({"gzip", "-6", "-c", plain_path.string()}, nullptr);
-    }
-    double ld_gunzip = 0;
-#ifdef KOLT_HAVE_LIBDEFLATE
-    if (have_ldgzip) {
-      kolt::test::WriteFile(ldgz, LibdeflateCompress(c.plain, true));
-      ld_gunzip = time_process({"libdeflate-gzip", "-d", "-c", ldgz.string()}, &c.plain);
-    }
-#endif
-    if (proc < 0 || proc_enc < 0 || gunzip < 0 || gzip < 0 || ld_gunzip < 0) return 1;
+    const std::vector<double> proc_dec = kolt::bench::InterleavedMedians(runs, decoders);
+    const std::vector<double> proc_enc = kolt::bench::InterleavedMedians(
+        runs, {process({kolt_tool, "encode", "-m", "lh5", plain_path.string()}, &coded, true),
+               process({"gzip", "-6", "-c", plain_path.string()}, nullptr, have_gzip)});
+    if (wrong) return 1;
 
+    const double dec = speed(dec_t[0]), ld_dec = speed(dec_t[1]), inflate = speed(dec_t[2]);
+    const double enc = speed(enc_t[0]), deflate = speed(enc_t[1]);
+    const double proc = speed(proc_dec[0]), ld_gunzip = speed(proc_dec[1]);
+    const double gunzip = speed(proc_dec[2]);
+    const double kolt_enc = speed(proc_enc[0]), gzip = speed(proc_enc[1]);
     std::printf("%s: %.1f MiB; size ratio lh5 %.3f, zlib-6 %.3f, libdeflate-6 %.3f\n",
                 c.name.c_str(), static_cast<double>(c.plain.size()) / static_cast<double>(mib),
                 static_cast<double>(coded.size()) / static_cast<double>(c.plain.size()),
@@ -210,15 +213,15 @@ int main(int argc, char** argv) {
     std::printf(
         "  decode process     kolt %7.1f | libdeflate-gzip -d %7.1f | gzip -d %7.1f | lhasa "
         "%6.1f  7z %6.1f  bsdtar %6.1f\n",
-        proc, ld_gunzip, gunzip, peer_speed[0], peer_speed[1], peer_speed[2]);
+        proc, ld_gunzip, gunzip, speed(proc_dec[3]), speed(proc_dec[4]), speed(proc_dec[5]));
     std::printf(
         "  encode             lh5 %7.1f | zlib deflate-6 %7.1f | kolt %7.1f | gzip -6 %7.1f\n", enc,
-        deflate, proc_enc, gzip);
+        deflate, kolt_enc, gzip);
     std::printf("  goals   %s (>= 0.80)  %s (>= 1.00)  %s (>= 0.90)  [%s  %s]\n\n",
                 Ratio("decode/libdeflate", dec, ld_dec).c_str(),
                 Ratio("kolt/libdeflate-gzip -d", proc, ld_gunzip).c_str(),
-                Ratio("kolt encode/gzip -6", proc_enc, gzip).c_str(),
-                Ratio("kolt/bsdtar", proc, peer_speed[2]).c_str(),
+                Ratio("kolt encode/gzip -6", kolt_enc, gzip).c_str(),
+                Ratio("kolt/bsdtar", proc, speed(proc_dec[5])).c_str(),
                 Ratio("lh5 encode/deflate-6", enc, deflate).c_str());
   }
   return 0;

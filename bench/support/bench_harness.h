@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,27 @@ double MedianSeconds(int runs, F f) {
     t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return Median(t);
+}
+
+// Median wall times of runs calls of each function, the functions called in
+// turn (a, b, c, a, b, c, ...), so that a change in the machine's load
+// falls on all of them alike and their ratios stay true. A function given
+// as empty (no target) is not called and reports 0.
+inline std::vector<double> InterleavedMedians(int runs,
+                                              const std::vector<std::function<void()>>& fs) {
+  std::vector<std::vector<double>> t(fs.size());
+  for (int i = 0; i < runs; ++i) {
+    for (std::size_t k = 0; k < fs.size(); ++k) {
+      if (!fs[k]) continue;
+      auto start = std::chrono::steady_clock::now();
+      fs[k]();
+      t[k].push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  std::vector<double> out;
+  for (auto& v : t) out.push_back(v.empty() ? 0 : Median(v));
+  return out;
 }
 
 // The whole coded stream of plain under encoder; the budget allows growth.
