@@ -20,33 +20,14 @@ namespace {
 
 constexpr std::uint8_t kRleMarker = 0x94;
 
-// Byte sum of n bytes.
-inline std::uint32_t SumOf(const std::uint8_t* p, std::size_t n) {
-  std::size_t i = 0;
-  std::uint64_t sum = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128i lanes = zero;
-  for (; i + 32 <= n; i += 32) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-    lanes = _mm_add_epi64(lanes, _mm_add_epi64(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero)));
-  }
-  sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lanes)) +
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
-#endif
-  for (; i < n; ++i) sum += p[i];
-  return static_cast<std::uint32_t>(sum);
-}
-
 // Decodes the complete items of the pending input into the output buffer.
 // Returns false when nothing could be done (so the byte path must step in).
 //
 // Plain stretches move as whole 16-byte blocks: a block is stored as it is,
 // the first marker in it found with a bit scan, and only the bytes before
 // the marker counted as done (the rest is written again later). Runs are
-// filled with 16-byte stores. The bytes are summed once, at the end, over
-// what was produced.
+// filled with 16-byte stores. The sum is kept as the bytes are produced:
+// blocks by SSE2 sums of absolute differences, runs by a product.
 bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
   std::uint8_t prev = prev_byte;  // a local, so stores to out cannot force reloads
   const std::size_t avail = frame.PendingInputCount();
@@ -55,8 +36,12 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
   std::size_t room;
   std::uint8_t* out = frame.OutputSpace(room);
   std::size_t i = 0, o = 0;
+  std::uint64_t sum = 0;  // byte sum of out[0..o), with the lanes below
 #if defined(__SSE2__)
   const __m128i marker = _mm_set1_epi8(static_cast<char>(kRleMarker));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i lanes = zero;  // two 64-bit lanes of byte sums of the plain blocks
 #endif
   while (i < avail && o < room) {
 #if defined(__SSE2__)
@@ -78,6 +63,7 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), fill);
         }
         o += n;
+        sum += x * n;
         i += 3;
         prev = kRleMarker;
         continue;
@@ -97,13 +83,19 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
       while (m == 0 && k < blocks) {
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * (k - 1)), v);
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(v, zero));
         v = next;
         m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, marker)));
         ++k;
       }
       // v is block k - 1; the bytes after a marker in it are written again later.
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * (k - 1)), v);
-      const std::size_t plain = 16 * (k - 1) + (m == 0 ? 16 : __builtin_ctz(m));
+      const auto tail = static_cast<int>(m == 0 ? 16 : __builtin_ctz(m));
+      // Only the bytes before the marker count.
+      const __m128i counted =
+          _mm_and_si128(v, _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(tail))));
+      lanes = _mm_add_epi64(lanes, _mm_sad_epu8(counted, zero));
+      const std::size_t plain = 16 * (k - 1) + static_cast<std::size_t>(tail);
       if (plain > 0) {
         i += plain;
         o += plain;
@@ -114,6 +106,7 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
 #endif
     if (in[i] != kRleMarker) {
       prev = out[o++] = in[i++];
+      sum += prev;
       continue;
     }
 #if defined(__SSE2__)
@@ -128,6 +121,7 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), marker);
         i += 16;
         o += 8;
+        sum += 8 * kRleMarker;
         any = true;
       }
       if (any) {
@@ -140,6 +134,7 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
     const std::uint8_t n = in[i + 1];
     if (n == 0) {
       out[o++] = kRleMarker;
+      sum += kRleMarker;
     } else {
       const std::size_t copies = n - 1u;
       if (o + copies > room) break;
@@ -169,12 +164,17 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
       std::memset(out + o, prev, copies);
 #endif
       o += copies;
+      sum += std::uint64_t{prev} * copies;
     }
     prev = kRleMarker;
     i += 2;
   }
   prev_byte = prev;
-  frame.CommitOutput(o, SumOf(out, o));
+#if defined(__SSE2__)
+  sum += static_cast<std::uint64_t>(_mm_cvtsi128_si64(lanes)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+#endif
+  frame.CommitOutput(o, static_cast<std::uint32_t>(sum));
   frame.SkipPendingInput(i);
   return i > 0;
 }

@@ -6,6 +6,7 @@
 // Usage: rle_bench [--quick]   (medians of 15 samples; --quick: 5)
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,21 +30,27 @@ Bytes TypicalRuns(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-// Seconds per call of f: the median of samples, each timing enough calls
-// to last about a millisecond.
-template <typename F>
-double PerCall(int samples, F f) {
-  int calls = 1;
-  while (kolt::bench::MedianSeconds(1, [&] {
-           for (int i = 0; i < calls; ++i) f();
-         }) < 1e-3) {
-    calls *= 2;
+// Seconds per call of each function: medians of samples, each sample
+// timing enough calls to last about a millisecond, the functions sampled
+// in turn so that a change in the machine's load falls on all alike.
+std::vector<double> PerCall(int samples, const std::vector<std::function<void()>>& fs) {
+  std::vector<int> calls;
+  std::vector<std::function<void()>> batches;
+  for (const auto& f : fs) {
+    int n = 1;
+    while (kolt::bench::MedianSeconds(1, [&] {
+             for (int i = 0; i < n; ++i) f();
+           }) < 1e-3) {
+      n *= 2;
+    }
+    calls.push_back(n);
+    batches.push_back([f, n] {
+      for (int i = 0; i < n; ++i) f();
+    });
   }
-  return kolt::bench::MedianSeconds(samples,
-                                    [&] {
-                                      for (int i = 0; i < calls; ++i) f();
-                                    }) /
-         calls;
+  std::vector<double> t = kolt::bench::InterleavedMedians(samples, batches);
+  for (std::size_t k = 0; k < t.size(); ++k) t[k] /= calls[k];
+  return t;
 }
 
 }  // namespace
@@ -84,17 +91,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     Bytes copy(s.plain.size());
-    const double memcpy_speed = gb / PerCall(samples, [&] {
-                                  std::memcpy(copy.data(), s.plain.data(), s.plain.size());
-                                  asm volatile("" : : "r"(copy.data()) : "memory");
-                                });
-    const double decode =
-        gb / PerCall(samples, [&] {
-          kolt::bench::DecodeInto([](kolt::CodecFrame& f, std::int32_t) { kolt::RleDecode(f); },
-                                  coded, s.plain.size(), sink);
-        });
-    const double encode =
-        gb / PerCall(samples, [&] { (void)kolt::bench::EncodeWith(kolt::RleEncode, s.plain); });
+    const std::vector<double> t =
+        PerCall(samples, {[&] {
+                            std::memcpy(copy.data(), s.plain.data(), s.plain.size());
+                            asm volatile("" : : "r"(copy.data()) : "memory");
+                          },
+                          [&] {
+                            kolt::bench::DecodeInto(
+                                [](kolt::CodecFrame& f, std::int32_t) { kolt::RleDecode(f); },
+                                coded, s.plain.size(), sink);
+                          },
+                          [&] { (void)kolt::bench::EncodeWith(kolt::RleEncode, s.plain); }});
+    const double memcpy_speed = gb / t[0];
+    const double decode = gb / t[1];
+    const double encode = gb / t[2];
     std::printf("%-15s %6.0f%% %9.2f %9.2f %9.2f %9.2f (>= 0.25)\n", s.name,
                 100.0 * static_cast<double>(coded.size()) / static_cast<double>(s.plain.size()),
                 memcpy_speed, decode, encode, decode / memcpy_speed);
