@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
   kolt::cli::AddCodecCommands(app, &status);
   kolt::cli::AddMsgtableCommands(app, &status);
   kolt::cli::AddMkdiskCommand(app, &status);
+#if KOLT_HAVE_CONVERT
+  kolt::cli::AddConvertCommand(app, &status);
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
