@@ -10,6 +10,7 @@
 
 #include "archiver/api/archive_reader.h"
 #include "archiver/archive_writer.h"
+#include "archiver/archiver_errors.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::api {
@@ -78,10 +79,11 @@ TEST(RawCodec, ShortCallerBuffersRaiseTheFramesErrors) {
     EXPECT_THROW(Encode(m, data, small_room), EUnableToCompress);
   }
   // Room for less than the data. The run-length decoder reads its whole
-  // input, so the frame's last write falls short.
+  // input; the frame, which takes the buffer's size as the entry's
+  // original size, stops it at the first byte past that.
   Bytes rle = Encode(Method::kRle, data);
   Bytes small_out(data.size() - 1);
-  EXPECT_THROW(Decode(Method::kRle, rle, small_out), EWriteError);
+  EXPECT_THROW(Decode(Method::kRle, rle, small_out), EDataOverrun);
   // The LZ decoders stop at the size they are given (the buffer's); a last
   // match that runs past it raises instead of writing beyond the buffer.
   for (Method m : {Method::kLzh, Method::kLh5}) {
@@ -92,7 +94,7 @@ TEST(RawCodec, ShortCallerBuffersRaiseTheFramesErrors) {
       try {
         ASSERT_EQ(Decode(m, stream, out), size);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
-      } catch (const EWriteError&) {
+      } catch (const EDataOverrun&) {
       }
     }
   }
