@@ -1,11 +1,12 @@
 // kolt mkdisk: lays out an installation medium.
 //
-// OUT_DIR/setup is the launcher with the message table of the texts file;
-// OUT_DIR/zep.dat holds the plain files of SOURCE_DIR under their own
-// names. The launcher expands into one folder and creates none, so a
+// OUT_DIR gets the launcher under its own file name (setup, or setup.exe
+// for Windows) with the message table of the texts file; OUT_DIR/zep.dat holds the plain files of
+// SOURCE_DIR under their own names. The launcher expands into one folder and creates none, so a
 // source with subfolders is refused rather than made into a medium that
 // fails at the user's. No key is used: the launcher has none.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -55,10 +56,25 @@ std::vector<fs::path> SourceFiles(const std::string& source_dir) {
   return files;
 }
 
+// The medium keeps the launcher's own file name, so a Windows launcher stays
+// setup.exe. A name that would not be a file of its own beside zep.dat is
+// refused.
+fs::path LauncherNameOnMedium(const std::string& setup) {
+  fs::path name = fs::path(setup).filename();
+  std::string lower = name.string();
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.empty() || lower == "." || lower == ".." || lower == "zep.dat") {
+    throw UsageError("--setup \"" + setup + "\": no launcher file name to put on the medium");
+  }
+  return name;
+}
+
 int RunMkdisk(const MkdiskArgs& args) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
+  fs::path launcher_name = LauncherNameOnMedium(args.setup);
   std::error_code ec;
   if (fs::exists(args.out_dir, ec) && fs::equivalent(args.out_dir, args.source_dir, ec)) {
     throw UsageError("OUT_DIR and SOURCE_DIR must be different folders");
@@ -81,7 +97,7 @@ int RunMkdisk(const MkdiskArgs& args) {
 
   fs::create_directories(args.out_dir, ec);
   if (ec) throw EInOutError("Cannot create folder \"" + args.out_dir + "\". " + ec.message());
-  std::string setup_out = (fs::path(args.out_dir) / "setup").string();
+  std::string setup_out = (fs::path(args.out_dir) / launcher_name).string();
   std::string archive_out = (fs::path(args.out_dir) / "zep.dat").string();
 
   WriteLauncherWithTable(args.setup, texts, setup_out);
@@ -112,10 +128,12 @@ int RunMkdisk(const MkdiskArgs& args) {
 void AddMkdiskCommand(CLI::App& app, int* status) {
   auto a = std::make_shared<MkdiskArgs>();
   CLI::App* sub = app.add_subcommand(
-      "mkdisk", "Lay out an installation medium: OUT_DIR/setup and OUT_DIR/zep.dat");
+      "mkdisk", "Lay out an installation medium: the launcher and zep.dat in OUT_DIR");
   sub->add_option("-m,--method", a->method, "non, rle, lzh, lh5 or auto (smallest)")
       ->capture_default_str();
-  sub->add_option("--setup", a->setup, "the setup launcher to put on the medium")->required();
+  sub->add_option("--setup", a->setup,
+                  "the setup launcher to put on the medium, under its own name")
+      ->required();
   sub->add_option("--texts", a->texts, "texts file: UTF-8, line N is entry N (1 to 8)")->required();
   sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
   sub->add_option("out_dir", a->out_dir, "folder of the medium (created)")->required();
