@@ -12,8 +12,8 @@
 #include <functional>
 #include <string_view>
 
-#include "launcher_services.h"
 #include "../platform/short_string.h"
+#include "launcher_services.h"
 
 namespace kolt {
 
