@@ -9,13 +9,12 @@
 // one the stream simply ends.
 #include "archiver/archive_writer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/host_files.h"
 
 namespace kolt {
 namespace {
@@ -67,17 +66,15 @@ std::size_t ArchiveWriter::MethodIdOf() const {
 }
 
 void ArchiveWriter::AddFile(const std::string& host_path, std::string_view entry_name) {
-  struct stat st {};
-  if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  std::optional<HostFileInfo> st = QueryHostFile(host_path);
+  if (!st || !st->regular) {
     throw EFOpenError("Cannot open file \"" + host_path + "\". Not a regular file");
   }
-  if (st.st_size > kMaxLongint) {
+  if (st->size > kMaxLongint) {
     throw WriterError("\"" + host_path + "\" is larger than 2,147,483,647 bytes");
   }
   TFileStream data(host_path, TFileStream::Mode::kOpenRead, true);
-  std::uint16_t attributes = kAttrArchive;
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttrReadOnly;
-  WriteEntry(data, data.Size(), entry_name, DosDateTimeFromUnix(st.st_mtime), attributes);
+  WriteEntry(data, data.Size(), entry_name, st->dos_date_time, st->attributes);
 }
 
 void ArchiveWriter::AddStream(TStream& data, std::string_view entry_name,

@@ -2,16 +2,9 @@
 // window of its own. Its command line is not looked at; everything it needs
 // is its own folder, the archive beside it and the message table at the end
 // of its file.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include "launcher/launcher_sequence.h"
 #include "launcher/win32_launcher_services.h"
+#include "platform/win32/windows_api.h"
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*command_line*/,
                    int /*show*/) {

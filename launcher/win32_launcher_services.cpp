@@ -1,12 +1,6 @@
 #include "launcher/win32_launcher_services.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 // The interface's operations share these names with the wide/narrow macros.
 #undef MessageBox
 #undef DeleteFile
@@ -16,35 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/wide_text.h"
+
 namespace kolt {
 namespace {
 
-constexpr UINT kAnsiCodePage = 1252;
 constexpr wchar_t kInstanceMutexName[] = L"kolt-setup-instance";
 
 std::wstring Wide(std::string_view ansi) {
-  if (ansi.empty()) return {};
-  int size = static_cast<int>(ansi.size());
-  int n = ::MultiByteToWideChar(kAnsiCodePage, 0, ansi.data(), size, nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(kAnsiCodePage, 0, ansi.data(), size, wide.data(), n);
-  return wide;
-}
-
-// Empty when a character has no 1252 form (a stand-in would name another file).
-std::optional<std::string> Ansi(std::wstring_view wide) {
-  if (wide.empty()) return std::string();
-  int size = static_cast<int>(wide.size());
-  BOOL lossy = FALSE;
-  int n = ::WideCharToMultiByte(kAnsiCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0,
-                                nullptr, &lossy);
-  if (n <= 0 || lossy) return std::nullopt;
-  std::string ansi(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(kAnsiCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, ansi.data(), n,
-                        nullptr, &lossy);
-  if (lossy) return std::nullopt;
-  return ansi;
+  return win32::AnsiToWide(ansi);
 }
 
 // The launcher's own file, read while the system runs it: the image is
@@ -128,7 +102,7 @@ ShortString Win32LauncherServices::ModuleFileName() {
     if (buffer.size() >= 32768) return {};
     buffer.resize(buffer.size() * 2);
   }
-  std::optional<std::string> path = Ansi(buffer);
+  std::optional<std::string> path = win32::WideToAnsi(buffer);
   if (!path || path->size() > ShortString::kCapacity) return {};
   return ShortString(*path);
 }

@@ -1,10 +1,12 @@
 #include "tests/support/test_support.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,9 @@
 #include <random>
 #include <stdexcept>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace kolt::test {
 
@@ -36,6 +40,8 @@ void WriteFile(const std::filesystem::path& p, const std::string& text) {
   WriteFile(p, ToBytes(text));
 }
 
+// Scratch folders and processes: Windows has its own (test_support_win32.cpp).
+#ifndef _WIN32
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kolt-test-XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());
@@ -162,6 +168,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
+#endif  // _WIN32
 
 namespace {
 std::uint32_t Next(std::uint32_t& s) {
@@ -229,6 +236,10 @@ Bytes RunBytes(std::size_t n, std::uint32_t seed) {
 }
 
 bool InCi() {
+#ifdef _WIN32
+  // The peers are programs of the build host, out of a Windows test's reach.
+  return false;
+#endif
   const char* ci = std::getenv("CI");
   return ci != nullptr && *ci != '\0' && std::strcmp(ci, "0") != 0 && std::strcmp(ci, "false") != 0;
 }

@@ -1,9 +1,5 @@
 #include "tools/kolt/cli_support.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +10,7 @@
 #include "archiver/archiver_errors.h"
 #include "launcher/message_table.h"
 #include "platform/cp1252.h"
+#include "platform/host_files.h"
 #include "tools/kolt/commands.h"
 
 namespace kolt::cli {
@@ -145,7 +142,7 @@ std::string WrittenSummary(const std::vector<WrittenEntry>& entries) {
          std::to_string(packed) + " bytes";
 }
 
-ProgressBar::ProgressBar(bool quiet) : enabled_(!quiet && ::isatty(2) == 1) {}
+ProgressBar::ProgressBar(bool quiet) : enabled_(!quiet && IsHostTerminal(2)) {}
 ProgressBar::~ProgressBar() {
   Done();
 }
@@ -179,33 +176,24 @@ void ProgressBar::Done() {
 }
 
 AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
-  std::string pattern = target_ + ".kolt-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
-  if (fd < 0) {
-    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
+  temp_ = CreateHostTempFileBeside(target_);
+  if (temp_.empty()) {
+    throw EFCreateError("Cannot create file \"" + target_ + "\". " +
+                        SystemErrorText(LastSystemError()));
   }
-  ::close(fd);
-  temp_ = buf.data();
-  ::chmod(
-      temp_.c_str(), 0666 & ~[] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-      }());
   stream_ = std::make_unique<TFileStream>(temp_, TFileStream::Mode::kOpenUpdate, true);
 }
 
 AtomicOutput::~AtomicOutput() {
   stream_.reset();
-  if (!committed_) ::unlink(temp_.c_str());
+  if (!committed_) RemoveHostFile(temp_);
 }
 
 void AtomicOutput::Commit() {
   stream_.reset();
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
+  if (!ReplaceHostFile(temp_, target_)) {
+    throw EFCreateError("Cannot create file \"" + target_ + "\". " +
+                        SystemErrorText(LastSystemError()));
   }
   committed_ = true;
 }

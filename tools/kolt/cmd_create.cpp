@@ -9,6 +9,7 @@
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/host_files.h"
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
@@ -34,7 +35,7 @@ std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<
   std::error_code ec;
   fs::path archive_abs = fs::weakly_canonical(archive, ec);
   for (const std::string& p : paths) {
-    fs::path root(p);
+    fs::path root = FsPath(p);
     fs::file_status st = fs::status(root, ec);
     if (ec || !fs::exists(st)) {
       throw EFOpenError("Cannot open \"" + p + "\". No such file or folder");
@@ -46,14 +47,14 @@ std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<
         if (ec) break;
         if (!it->is_regular_file(ec)) continue;
         if (fs::weakly_canonical(it->path(), ec) == archive_abs) continue;
-        found.emplace_back(it->path().string(), it->path().lexically_relative(root).string());
+        found.emplace_back(FsText(it->path()), FsText(it->path().lexically_relative(root)));
       }
       if (ec) throw EFOpenError("Cannot read folder \"" + p + "\". " + ec.message());
       std::sort(found.begin(), found.end(),
                 [](const auto& a, const auto& b) { return a.second < b.second; });
       files.insert(files.end(), found.begin(), found.end());
     } else {
-      files.emplace_back(root.string(), root.filename().string());
+      files.emplace_back(FsText(root), FsText(root.filename()));
     }
   }
   return files;
@@ -63,7 +64,7 @@ int RunCreate(const CreateArgs& args) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
-  auto files = CollectFiles(args.paths, args.archive);
+  auto files = CollectFiles(args.paths, FsPath(args.archive));
   ProgressBar bar(args.quiet);
   ArchiveWriter::Options options;
   options.method = *method;

@@ -14,6 +14,7 @@
 #include "archiver/archive_writer.h"
 #include "launcher/message_table_writer.h"
 #include "platform/exceptions.h"
+#include "platform/host_files.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/launcher_files.h"
@@ -36,18 +37,18 @@ struct MkdiskArgs {
 // The plain files of the source folder, sorted by name.
 std::vector<fs::path> SourceFiles(const std::string& source_dir) {
   std::error_code ec;
-  if (!fs::is_directory(source_dir, ec)) {
+  if (!fs::is_directory(FsPath(source_dir), ec)) {
     throw EFOpenError("Cannot open folder \"" + source_dir + "\". No such folder");
   }
   std::vector<fs::path> files;
-  for (auto it = fs::directory_iterator(source_dir, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::directory_iterator(FsPath(source_dir), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec)) {
-      throw UsageError("\"" + it->path().string() +
+      throw UsageError("\"" + FsText(it->path()) +
                        "\" is a folder; the launcher expands into one folder and creates none");
     }
     if (!it->is_regular_file(ec)) {
-      throw UsageError("\"" + it->path().string() + "\" is not a plain file");
+      throw UsageError("\"" + FsText(it->path()) + "\" is not a plain file");
     }
     files.push_back(it->path());
   }
@@ -60,8 +61,8 @@ std::vector<fs::path> SourceFiles(const std::string& source_dir) {
 // setup.exe. A name that would not be a file of its own beside zep.dat is
 // refused.
 fs::path LauncherNameOnMedium(const std::string& setup) {
-  fs::path name = fs::path(setup).filename();
-  std::string lower = name.string();
+  fs::path name = FsPath(setup).filename();
+  std::string lower = FsText(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (lower.empty() || lower == "." || lower == ".." || lower == "zep.dat") {
@@ -76,7 +77,8 @@ int RunMkdisk(const MkdiskArgs& args) {
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
   fs::path launcher_name = LauncherNameOnMedium(args.setup);
   std::error_code ec;
-  if (fs::exists(args.out_dir, ec) && fs::equivalent(args.out_dir, args.source_dir, ec)) {
+  if (fs::exists(FsPath(args.out_dir), ec) &&
+      fs::equivalent(FsPath(args.out_dir), FsPath(args.source_dir), ec)) {
     throw UsageError("OUT_DIR and SOURCE_DIR must be different folders");
   }
   MessageTexts texts = LoadTextsFile(args.texts);
@@ -84,7 +86,7 @@ int RunMkdisk(const MkdiskArgs& args) {
   std::vector<std::string> names;
   bool has_setup_program = false;
   for (const fs::path& f : files) {
-    std::string name = f.filename().string();
+    std::string name = FsText(f.filename());
     has_setup_program |= name == "zep_s32.exe" || name == "zep_s16.exe";
     names.push_back(ToAnsi(name, "file name"));
   }
@@ -95,10 +97,10 @@ int RunMkdisk(const MkdiskArgs& args) {
                  args.source_dir.c_str());
   }
 
-  fs::create_directories(args.out_dir, ec);
+  fs::create_directories(FsPath(args.out_dir), ec);
   if (ec) throw EInOutError("Cannot create folder \"" + args.out_dir + "\". " + ec.message());
-  std::string setup_out = (fs::path(args.out_dir) / launcher_name).string();
-  std::string archive_out = (fs::path(args.out_dir) / "zep.dat").string();
+  std::string setup_out = FsText(FsPath(args.out_dir) / launcher_name);
+  std::string archive_out = FsText(FsPath(args.out_dir) / "zep.dat");
 
   WriteLauncherWithTable(args.setup, texts, setup_out);
 
@@ -109,8 +111,8 @@ int RunMkdisk(const MkdiskArgs& args) {
   AtomicOutput out(archive_out);
   ArchiveWriter writer(out.stream(), options);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    bar.SetLabel(files[i].filename().string());
-    writer.AddFile(files[i].string(), names[i]);
+    bar.SetLabel(FsText(files[i].filename()));
+    writer.AddFile(FsText(files[i]), names[i]);
   }
   writer.Finish();
   bar.Done();

@@ -3,7 +3,6 @@
 // set rewrites the executable through a temporary file, so a refused or
 // failed write leaves it as it was, and gives the result the permissions
 // the original had (a launcher stays executable).
-#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "launcher/message_table_writer.h"
 #include "platform/cp1252.h"
 #include "platform/exceptions.h"
+#include "platform/host_files.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/launcher_files.h"
@@ -53,13 +53,11 @@ MessageTexts LoadTextsFile(const std::string& path) {
 
 void WriteLauncherWithTable(const std::string& exe_path, const MessageTexts& texts,
                             const std::string& out_path) {
-  struct stat st {};
-  mode_t mode = ::stat(exe_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
   TFileStream exe(exe_path, TFileStream::Mode::kOpenRead, true);
   AtomicOutput out(out_path);
   WriteExecutableWithTable(exe, texts, out.stream());
   out.Commit();
-  ::chmod(out_path.c_str(), mode | S_IRUSR | S_IWUSR | S_IXUSR);
+  CopyHostPermissions(exe_path, out_path);
 }
 
 namespace {

@@ -8,17 +8,11 @@
 //
 // A box that is not exactly one OK button and no icon is reported on
 // standard error and gives exit code 4, so "wait" also checks the style.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+
+#include "platform/win32/windows_api.h"
 
 namespace {
 

@@ -7,18 +7,12 @@
 //   files          the files of C:\temp when it started, "|" between names
 // then "started", sleeps ZEP_SECONDS seconds (default 3), appends
 // "files_at_end=..." and "ended". It exits with code 0.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
+
+#include "platform/win32/windows_api.h"
 
 namespace {
 

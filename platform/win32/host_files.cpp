@@ -1,0 +1,91 @@
+#include "platform/host_files.h"
+
+#include <io.h>
+
+#include "platform/dos_services.h"
+#include "platform/win32/wide_text.h"
+#include "platform/win32/windows_api.h"
+
+namespace kolt {
+namespace {
+
+std::wstring Wide(const std::string& host_path) {
+  return win32::Utf8ToWide(host_path);
+}
+
+}  // namespace
+
+std::optional<HostFileInfo> QueryHostFile(const std::string& host_path) {
+  // Opened, so that a link is followed to what it leads to.
+  HANDLE h = ::CreateFileW(Wide(host_path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION fi{};
+  bool ok = ::GetFileInformationByHandle(h, &fi) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  HostFileInfo info;
+  info.regular = (fi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) |
+                                        fi.nFileSizeLow);
+  std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(fi.ftLastWriteTime.dwHighDateTime) << 32) |
+      fi.ftLastWriteTime.dwLowDateTime);
+  info.dos_date_time = DosDateTimeFromUnix((ticks - 116444736000000000LL) / 10000000);
+  info.attributes = static_cast<std::uint16_t>(
+      fi.dwFileAttributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
+  return info;
+}
+
+bool IsHostLink(const std::string& host_path) {
+  DWORD a = ::GetFileAttributesW(Wide(host_path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::string CreateHostTempFileBeside(const std::string& target) {
+  // Unpredictable enough and never reused: CREATE_NEW fails on a name that
+  // exists, so a planted file or link is not taken over.
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string name = target + ".kolt-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                       std::to_string(static_cast<unsigned long long>(now.QuadPart) + attempt);
+    HANDLE h = ::CreateFileW(Wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(h);
+      return name;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return {};
+  }
+  return {};
+}
+
+bool ReplaceHostFile(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveHostFile(const std::string& host_path) {
+  return ::DeleteFileW(Wide(host_path).c_str()) != 0;
+}
+
+void CopyHostPermissions(const std::string&, const std::string&) {}
+
+bool IsHostTerminal(int fd) {
+  // A console, not merely a character device (the NUL device is one too).
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+std::filesystem::path FsPath(const std::string& utf8) {
+  return std::filesystem::path(win32::Utf8ToWide(utf8));
+}
+
+std::string FsText(const std::filesystem::path& path) {
+  return win32::WideToUtf8(path.native());
+}
+
+}  // namespace kolt
