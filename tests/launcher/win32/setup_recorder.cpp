@@ -45,7 +45,10 @@ std::string WorkingFiles() {
   }
   std::sort(names.begin(), names.end());
   std::string line;
-  for (const std::wstring& name : names) line += (line.empty() ? "" : "|") + Utf8(name);
+  for (const std::wstring& name : names) {
+    if (!line.empty()) line += '|';
+    line += Utf8(name);
+  }
   return line;
 }
 
