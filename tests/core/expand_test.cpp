@@ -216,12 +216,11 @@ TEST_F(ExpandTest, RelativeTargetWithoutPrefixDoesNotMakeShortFolders) {
   // With no TargetPath, "ab\f.txt" stays relative; "ab" is too short to be made.
   archiver.SetTargetPath("");
   archiver.MakeDirectories = true;
-  char old[4096];
-  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  fs::path old = fs::current_path();
+  fs::current_path(dir.path());
   EXPECT_THROW(Expand(BuildArchive({StoredEntry("ab\\f.txt", "f")}, 1)), EFCreateError);
   EXPECT_FALSE(Exists("ab"));
-  ASSERT_EQ(::chdir(old), 0);
+  fs::current_path(old);
 }
 
 TEST_F(ExpandTest, FreeSpaceIsCheckedOnlyWhenAsked) {
@@ -381,8 +380,13 @@ TEST_F(ExpandTest, ParentSegmentsAreRefusedBeforeAnythingIsCreated) {
         << name;
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil"));
   }
-  // Dots inside names are fine.
+  // Dots inside names are fine (Windows drops trailing ones, so "..." is
+  // refused there by name).
+#ifdef _WIN32
+  Expand(BuildArchive({StoredEntry("a..b", "1")}, 100));
+#else
   Expand(BuildArchive({StoredEntry("a..b", "1"), StoredEntry("...", "2")}, 100));
+#endif
   EXPECT_EQ(Read("a..b"), "1");
 }
 
@@ -415,6 +419,8 @@ TEST_F(ExpandTest, ExpandArchiveFileOpensExclusively) {
   EXPECT_THROW(archiver.ExpandArchiveFile(ShortString(Target("a.kolt")), nullptr), EFOpenError);
 }
 
+#ifndef _WIN32
+// Windows drive letters are the system's own.
 TEST_F(ExpandTest, DriveLettersMapToTheirFolders) {
   test::ScratchDir drive;
   ::setenv("KOLT_DRIVE_Q", drive.path().c_str(), 1);
@@ -435,6 +441,7 @@ TEST_F(ExpandTest, DriveLettersMapToTheirFolders) {
             "e.txt");
   EXPECT_TRUE(fs::exists(drive.path() / "temp" / "Größe.txt"));
 }
+#endif
 
 }  // namespace
 }  // namespace kolt
