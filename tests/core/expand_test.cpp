@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "archiver/archiver.h"
@@ -402,6 +403,41 @@ TEST_F(ExpandTest, TargetsTheCutWouldMoveAreRefused) {
   std::string full = base + std::string(255 - base.size(), 'f');
   archiver.SetTargetPath(ShortString(full));  // no room for the backslash
   EXPECT_THROW(Expand(BuildArchive({StoredEntry("", "x")}, 1)), EUnsafePath);
+}
+
+// A stamp is local time under the daylight-saving rule of its own date,
+// not of today: in a zone with summer time a July and a January noon are
+// an hour apart in UTC. Windows reads TZ at process start, so there the
+// run must set it (.ci/run-windows-tests does); POSIX sets it here.
+TEST_F(ExpandTest, StampsFollowTheSummerTimeOfTheirOwnDate) {
+  constexpr char kZone[] = "Europe/Berlin";
+  const char* zone = std::getenv("TZ");
+  std::string old_zone = zone != nullptr ? zone : "";
+#ifdef _WIN32
+  if (old_zone != kZone) GTEST_SKIP() << "needs TZ=" << kZone << " from the start";
+#else
+  test::SetEnvironment("TZ", kZone);
+  ::tzset();
+#endif
+  constexpr std::uint32_t kJulyNoon = ((44u << 9 | 7u << 5 | 15u) << 16) | (12u << 11);
+  constexpr std::uint32_t kJanuaryNoon = ((44u << 9 | 1u << 5 | 15u) << 16) | (12u << 11);
+  EXPECT_EQ(UnixFromDosDateTime(kJulyNoon), 1721037600);    // 2024-07-15 10:00 UTC
+  EXPECT_EQ(UnixFromDosDateTime(kJanuaryNoon), 1705316400); // 2024-01-15 11:00 UTC
+  EXPECT_EQ(DosDateTimeFromUnix(1721037600), kJulyNoon);
+  EXPECT_EQ(DosDateTimeFromUnix(1705316400), kJanuaryNoon);
+
+  RawEntry july = StoredEntry("july.txt", "j");
+  july.header.DateTime = kJulyNoon;
+  Expand(BuildArchive({july}, 1));
+  EXPECT_EQ(test::ModifiedTime(dir / "july.txt"), 1721037600);
+#ifndef _WIN32
+  if (zone != nullptr) {
+    test::SetEnvironment("TZ", old_zone);
+  } else {
+    test::UnsetEnvironment("TZ");
+  }
+  ::tzset();
+#endif
 }
 
 TEST_F(ExpandTest, ElapsedTimeIsMeasured) {
