@@ -14,6 +14,7 @@
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/windows_names.h"
 
 namespace kolt {
 namespace {
@@ -104,6 +105,9 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
         continue;
       }
       if (target == "*") break;
+    }
+    if (std::optional<std::string> hazard = HostTargetHazard(TargetPath().view(), target.view())) {
+      throw EUnsafePath("Refusing \"" + AnsiToHostText(target.view()) + "\": " + *hazard);
     }
 
     if (FreeSpaceFor(target) < entry.OriginalSize)

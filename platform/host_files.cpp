@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/windows_names.h"
 
 namespace kolt {
 
@@ -65,6 +66,10 @@ std::filesystem::path FsPath(const std::string& utf8) {
 
 std::string FsText(const std::filesystem::path& path) {
   return path.string();
+}
+
+std::optional<std::string> HostTargetHazard(std::string_view, std::string_view) {
+  return std::nullopt;
 }
 
 }  // namespace kolt

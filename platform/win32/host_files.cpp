@@ -2,9 +2,12 @@
 
 #include <io.h>
 
+#include "platform/cp1252.h"
+#include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
+#include "platform/windows_names.h"
 
 namespace kolt {
 namespace {
@@ -86,6 +89,28 @@ std::filesystem::path FsPath(const std::string& utf8) {
 
 std::string FsText(const std::filesystem::path& path) {
   return win32::WideToUtf8(path.native());
+}
+
+std::optional<std::string> HostTargetHazard(std::string_view target_root,
+                                            std::string_view dos_target) {
+  if (std::optional<std::string> name = WindowsNameHazard(dos_target)) return name;
+  if (target_root.empty() || dos_target.substr(0, target_root.size()) != target_root) {
+    return std::nullopt;
+  }
+  // Every folder from the root down to the file's own; the file itself is
+  // replaced without following a link (streams.cpp).
+  std::size_t cut = dos_target.find_last_of("\\/");
+  for (std::size_t i = target_root.size(); cut != std::string_view::npos && i <= cut; ++i) {
+    if (i < cut && dos_target[i] != '\\' && dos_target[i] != '/') continue;
+    std::string_view folder = dos_target.substr(0, i);
+    if (folder.size() > target_root.size() && IsHostLink(HostPath(folder))) {
+      std::string text = "\"";  // appended: GCC 12 warns falsely on chains of +
+      text += AnsiToUtf8(folder);
+      text += "\" is a link or junction inside the target folder";
+      return text;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace kolt

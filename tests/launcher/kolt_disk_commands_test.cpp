@@ -16,14 +16,18 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::RunResult;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
+const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
 
 RunResult Kolt(std::vector<std::string> args) {
   args.insert(args.begin(), kKolt);
   return test::RunProgram(args);
 }
 
+// Windows has no execute permission: a program is one by its name.
 bool Executable(const fs::path& p) {
+#ifdef _WIN32
+  return fs::is_regular_file(p);
+#endif
   return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 

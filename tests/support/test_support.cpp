@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -167,6 +168,34 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   ::waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::int64_t ModifiedTime(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + p.string());
+  return static_cast<std::int64_t>(st.st_mtime);
+}
+
+void SetModifiedTime(const std::filesystem::path& p, std::int64_t unix_seconds) {
+  struct timespec times[2] = {{static_cast<time_t>(unix_seconds), 0},
+                              {static_cast<time_t>(unix_seconds), 0}};
+  if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot set the time of " + p.string());
+  }
+}
+
+bool IsReadOnly(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + p.string());
+  return (st.st_mode & 0222) == 0;
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void UnsetEnvironment(const std::string& name) {
+  ::unsetenv(name.c_str());
 }
 #endif  // _WIN32
 

@@ -186,4 +186,42 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   return result;
 }
 
+std::int64_t ModifiedTime(const fs::path& p) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) {
+    throw std::runtime_error("cannot read the times of " + WideToUtf8(p.native()));
+  }
+  ULARGE_INTEGER t;
+  t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  return (static_cast<std::int64_t>(t.QuadPart) - 116444736000000000LL) / 10000000;
+}
+
+void SetModifiedTime(const fs::path& p, std::int64_t unix_seconds) {
+  HANDLE h = ::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ULARGE_INTEGER t;
+  t.QuadPart = static_cast<ULONGLONG>(unix_seconds * 10000000 + 116444736000000000LL);
+  FILETIME ft{t.LowPart, t.HighPart};
+  bool ok = h != INVALID_HANDLE_VALUE && ::SetFileTime(h, nullptr, &ft, &ft);
+  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  if (!ok) throw std::runtime_error("cannot set the time of " + WideToUtf8(p.native()));
+}
+
+bool IsReadOnly(const fs::path& p) {
+  DWORD a = ::GetFileAttributesW(p.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    throw std::runtime_error("cannot read the attributes of " + WideToUtf8(p.native()));
+  }
+  return (a & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::SetEnvironmentVariableW(Utf8ToWide(name).c_str(), Utf8ToWide(value).c_str());
+}
+
+void UnsetEnvironment(const std::string& name) {
+  ::SetEnvironmentVariableW(Utf8ToWide(name).c_str(), nullptr);
+}
+
 }  // namespace kolt::test

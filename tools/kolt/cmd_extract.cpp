@@ -10,6 +10,7 @@
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/host_files.h"
+#include "platform/windows_names.h"
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
@@ -91,6 +92,13 @@ int RunExtract(const ExtractArgs& args) {
     if (!inside && !args.absolute_names) {
       std::fprintf(stderr, "kolt: %s: refusing absolute name \"%s\" (use --absolute-names)\n",
                    args.archive.c_str(), shown.c_str());
+      ++refused;
+      path = "";
+      return;
+    }
+    // Names this host would store as something else, or as a device.
+    if (std::optional<std::string> hazard = HostTargetHazard(prefix.view(), path.view())) {
+      std::fprintf(stderr, "kolt: %s: refusing %s\n", args.archive.c_str(), hazard->c_str());
       ++refused;
       path = "";
       return;

@@ -53,9 +53,12 @@ MessageTexts LoadTextsFile(const std::string& path) {
 
 void WriteLauncherWithTable(const std::string& exe_path, const MessageTexts& texts,
                             const std::string& out_path) {
-  TFileStream exe(exe_path, TFileStream::Mode::kOpenRead, true);
   AtomicOutput out(out_path);
-  WriteExecutableWithTable(exe, texts, out.stream());
+  {
+    // Closed before the commit: Windows renames nothing over an open file.
+    TFileStream exe(exe_path, TFileStream::Mode::kOpenRead, true);
+    WriteExecutableWithTable(exe, texts, out.stream());
+  }
   out.Commit();
   CopyHostPermissions(exe_path, out_path);
 }

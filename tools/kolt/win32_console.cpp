@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
 
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
+// After <windows.h>, which it needs.
+#include <shellapi.h>
 
 namespace kolt::cli {
 
