@@ -83,14 +83,6 @@ bool IsHostTerminal(int fd) {
   return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
 }
 
-std::filesystem::path FsPath(const std::string& utf8) {
-  return std::filesystem::path(win32::Utf8ToWide(utf8));
-}
-
-std::string FsText(const std::filesystem::path& path) {
-  return win32::WideToUtf8(path.native());
-}
-
 std::optional<std::string> HostTargetHazard(std::string_view target_root,
                                             std::string_view dos_target) {
   if (std::optional<std::string> name = WindowsNameHazard(dos_target)) return name;
