@@ -85,7 +85,7 @@ int RunCreate(const CreateArgs& args) {
   writer.Finish();
   bar.Done();
   out.Commit();
-  if (!args.quiet) std::fprintf(stderr, "%s\n", WrittenSummary(writer.Entries()).c_str());
+  if (!args.quiet) Print(stderr, "%s\n", WrittenSummary(writer.Entries()).c_str());
   return kExitOk;
 }
 
