@@ -60,6 +60,10 @@ bool IsHostTerminal(int fd) {
   return ::isatty(fd) == 1;
 }
 
+void WriteHostText(std::FILE* stream, std::string_view utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+}
+
 std::filesystem::path FsPath(const std::string& utf8) {
   return std::filesystem::path(utf8);
 }

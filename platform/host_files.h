@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kolt {
 
@@ -42,6 +44,8 @@ void CopyHostPermissions(const std::string& from, const std::string& to);
 // Standard input, output or error (0, 1, 2) is an interactive terminal or
 // console.
 bool IsHostTerminal(int fd);
+// Writes UTF-8 text to a C stream; a Windows console gets it as UTF-16.
+void WriteHostText(std::FILE* stream, std::string_view utf8);
 
 // std::filesystem paths from and to UTF-8 host text: on Windows a narrow
 // std::string is not taken as UTF-8 by the library.

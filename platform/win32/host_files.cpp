@@ -2,6 +2,8 @@
 
 #include <io.h>
 
+#include <algorithm>
+
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -81,6 +83,27 @@ bool IsHostTerminal(int fd) {
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   DWORD mode = 0;
   return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+void WriteHostText(std::FILE* stream, std::string_view utf8) {
+  int fd = ::_fileno(stream);
+  if (fd < 0 || !IsHostTerminal(fd)) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    return;
+  }
+  // What is buffered goes first, then the text itself in UTF-16.
+  std::fflush(stream);
+  std::wstring wide = win32::Utf8ToWide(utf8);
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  const wchar_t* p = wide.data();
+  std::size_t left = wide.size();
+  while (left > 0) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
+    if (!::WriteConsoleW(h, p, chunk, &written, nullptr) || written == 0) break;
+    p += written;
+    left -= written;
+  }
 }
 
 std::optional<std::string> HostTargetHazard(std::string_view target_root,

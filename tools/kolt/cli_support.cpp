@@ -1,6 +1,7 @@
 #include "tools/kolt/cli_support.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,9 +55,22 @@ std::string EscapeControls(std::string_view text) {
 
 }  // namespace
 
+void Print(std::FILE* stream, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  WriteHostText(stream, text);
+}
+
 int Report(const std::string& subject, const std::exception& e) {
-  std::fprintf(stderr, "kolt: %s%s%s\n", EscapeControls(subject).c_str(),
-               subject.empty() ? "" : ": ", EscapeControls(e.what()).c_str());
+  Print(stderr, "kolt: %s%s%s\n", EscapeControls(subject).c_str(), subject.empty() ? "" : ": ",
+        EscapeControls(e.what()).c_str());
   return StatusOf(e);
 }
 
@@ -161,15 +175,14 @@ void ProgressBar::Update(std::int32_t percent) {
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kWidth - filled), '.');
   std::string label = label_.size() > 40 ? "..." + label_.substr(label_.size() - 37) : label_;
-  std::fprintf(stderr, "\r[%s] %3d%% %s\x1b[K", bar.c_str(), static_cast<int>(percent),
-               label.c_str());
+  Print(stderr, "\r[%s] %3d%% %s\x1b[K", bar.c_str(), static_cast<int>(percent), label.c_str());
   std::fflush(stderr);
   drawn_ = true;
 }
 
 void ProgressBar::Done() {
   if (drawn_) {
-    std::fprintf(stderr, "\r\x1b[K");
+    Print(stderr, "\r\x1b[K");
     std::fflush(stderr);
     drawn_ = false;
   }

@@ -47,7 +47,12 @@ std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<
         if (ec) break;
         if (!it->is_regular_file(ec)) continue;
         if (fs::weakly_canonical(it->path(), ec) == archive_abs) continue;
-        found.emplace_back(FsText(it->path()), FsText(it->path().lexically_relative(root)));
+        std::string name = FsText(it->path().lexically_relative(root));
+#ifdef _WIN32
+        // "/" as on POSIX, so both sort a tree alike and write the same archive.
+        std::replace(name.begin(), name.end(), '\\', '/');
+#endif
+        found.emplace_back(FsText(it->path()), name);
       }
       if (ec) throw EFOpenError("Cannot read folder \"" + p + "\". " + ec.message());
       std::sort(found.begin(), found.end(),
@@ -80,7 +85,7 @@ int RunCreate(const CreateArgs& args) {
   writer.Finish();
   bar.Done();
   out.Commit();
-  if (!args.quiet) std::fprintf(stderr, "%s\n", WrittenSummary(writer.Entries()).c_str());
+  if (!args.quiet) Print(stderr, "%s\n", WrittenSummary(writer.Entries()).c_str());
   return kExitOk;
 }
 

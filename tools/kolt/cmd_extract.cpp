@@ -90,29 +90,29 @@ int RunExtract(const ExtractArgs& args) {
     std::string shown = Printable(path.view());
     bool inside = path.view().substr(0, prefix.size()) == prefix.view();
     if (!inside && !args.absolute_names) {
-      std::fprintf(stderr, "kolt: %s: refusing absolute name \"%s\" (use --absolute-names)\n",
-                   args.archive.c_str(), shown.c_str());
+      Print(stderr, "kolt: %s: refusing absolute name \"%s\" (use --absolute-names)\n",
+            args.archive.c_str(), shown.c_str());
       ++refused;
       path = "";
       return;
     }
     // Names this host would store as something else, or as a device.
     if (std::optional<std::string> hazard = HostTargetHazard(prefix.view(), path.view())) {
-      std::fprintf(stderr, "kolt: %s: refusing %s\n", args.archive.c_str(), hazard->c_str());
+      Print(stderr, "kolt: %s: refusing %s\n", args.archive.c_str(), hazard->c_str());
       ++refused;
       path = "";
       return;
     }
     std::string host = HostPath(path.view());
     if (inside && PassesThroughLink(host_root, host)) {
-      std::fprintf(stderr, "kolt: %s: refusing \"%s\": it passes through a symbolic link\n",
-                   args.archive.c_str(), shown.c_str());
+      Print(stderr, "kolt: %s: refusing \"%s\": it passes through a symbolic link\n",
+            args.archive.c_str(), shown.c_str());
       ++refused;
       path = "";
       return;
     }
     if (args.keep_existing && FileExists(path.view())) {
-      if (!args.quiet) std::fprintf(stderr, "kolt: skipping existing \"%s\"\n", shown.c_str());
+      if (!args.quiet) Print(stderr, "kolt: skipping existing \"%s\"\n", shown.c_str());
       path = "";
       return;
     }
@@ -136,7 +136,7 @@ int RunExtract(const ExtractArgs& args) {
   archiver.ExpandArchiveStream(archive, list.get());
   bar.Done();
   if (list && list->Count() == 0) {
-    std::fprintf(stderr, "kolt: %s: no entry matched\n", args.archive.c_str());
+    Print(stderr, "kolt: %s: no entry matched\n", args.archive.c_str());
     return kExitFailure;
   }
   return refused > 0 ? kExitFailure : kExitOk;

@@ -91,10 +91,10 @@ int RunMkdisk(const MkdiskArgs& args) {
     names.push_back(ToAnsi(name, "file name"));
   }
   if (!has_setup_program) {
-    std::fprintf(stderr,
-                 "kolt: warning: %s has neither zep_s32.exe nor zep_s16.exe; setup will find no "
-                 "setup program to start\n",
-                 args.source_dir.c_str());
+    Print(stderr,
+          "kolt: warning: %s has neither zep_s32.exe nor zep_s16.exe; setup will find no "
+          "setup program to start\n",
+          args.source_dir.c_str());
   }
 
   fs::create_directories(FsPath(args.out_dir), ec);
@@ -119,8 +119,8 @@ int RunMkdisk(const MkdiskArgs& args) {
   out.Commit();
 
   if (!args.quiet) {
-    std::fprintf(stderr, "%s: launcher with message table\n%s: %s\n", setup_out.c_str(),
-                 archive_out.c_str(), WrittenSummary(writer.Entries()).c_str());
+    Print(stderr, "%s: launcher with message table\n%s: %s\n", setup_out.c_str(),
+          archive_out.c_str(), WrittenSummary(writer.Entries()).c_str());
   }
   return kExitOk;
 }

@@ -27,12 +27,12 @@ int RunShow(const std::string& exe_path) {
   TFileStream exe(exe_path, TFileStream::Mode::kOpenRead, true);
   std::optional<MessageTable> table = ReadMessageTable(exe);
   if (!table) {
-    std::printf("%s: no message table\n", exe_path.c_str());
+    Print(stdout, "%s: no message table\n", exe_path.c_str());
     return kExitOk;
   }
   for (std::size_t k = 1; k <= kMessageTableEntries; ++k) {
     std::string text = Printable(table->Entry(k).view());
-    std::printf("%zu:%s%s\n", k, text.empty() ? "" : " ", text.c_str());
+    Print(stdout, "%zu:%s%s\n", k, text.empty() ? "" : " ", text.c_str());
   }
   return kExitOk;
 }
