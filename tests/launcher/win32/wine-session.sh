@@ -7,6 +7,8 @@
 #                             draws window captions, the server kept running
 #   wine_session_stop         stops the server and the display
 #
+# What Wine itself says goes to WORK/wine.log ($wine_log).
+#
 # KOLT_WINE names the Wine loader (default Debian's wine64 loader). Traps
 # this avoids: wineboot runs once, alone, before anything else (parallel
 # first runs of a prefix race), and the server starts with DISPLAY set
@@ -16,10 +18,12 @@
 wine=${KOLT_WINE:-/usr/lib/wine/wine64}
 wineserver=${KOLT_WINESERVER:-wineserver}
 xvfb_pid=
+wine_log=
 
 wine_session_start() {
   local work=$1
-  command -v Xvfb > /dev/null || { echo "Xvfb is not installed" >&2; return 1; }
+  wine_log=$work/wine.log
+  [[ -n $(command -v Xvfb) ]] || { echo "Xvfb is not installed" >&2; return 1; }
   [[ -x $wine ]] || { echo "no Wine loader at $wine" >&2; return 1; }
   export WINEPREFIX=$work/prefix
   export WINEDEBUG=-all
@@ -42,9 +46,9 @@ wine_session_start() {
     || { echo "wineboot failed: $(tail -5 "$work/wineboot.log")" >&2; return 1; }
   # In a virtual desktop Wine draws title bars itself, so a screenshot
   # shows the box's caption; it takes effect with the next server.
-  "$wine" reg.exe add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f > /dev/null 2>&1
+  "$wine" reg.exe add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >> "$wine_log" 2>&1
   "$wine" reg.exe add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
-    > /dev/null 2>&1
+    >> "$wine_log" 2>&1
   "$wineserver" -k
   "$wineserver" -w
   "$wineserver" -p
@@ -52,12 +56,13 @@ wine_session_start() {
 
 wine_session_stop() {
   if [[ -n ${WINEPREFIX:-} && -d ${WINEPREFIX:-} ]]; then
-    "$wineserver" -k 2> /dev/null || true
-    "$wineserver" -w 2> /dev/null || true
+    "$wineserver" -k >> "$wine_log" 2>&1 || true
+    "$wineserver" -w >> "$wine_log" 2>&1 || true
   fi
   if [[ -n $xvfb_pid ]]; then
-    kill "$xvfb_pid" 2> /dev/null || true
-    wait "$xvfb_pid" 2> /dev/null || true
+    kill "$xvfb_pid" >> "$wine_log" 2>&1 || true
+    wait "$xvfb_pid" >> "$wine_log" 2>&1 || true
     xvfb_pid=
+wine_log=
   fi
 }
