@@ -2,6 +2,7 @@
 // tables and installation media.
 #include <CLI/CLI.hpp>
 
+#include "kolt/version.h"
 #include "tools/kolt/commands.h"
 #ifdef _WIN32
 #include "tools/kolt/win32_console.h"
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
       "Keys come from KOLT_KEY or --key-file, never from the command line.",
       "kolt"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "kolt 0.1.0");
+  app.set_version_flag("--version", "kolt " KOLT_VERSION_STRING);
   int status = kolt::cli::kExitOk;
   kolt::cli::AddCreateCommand(app, &status);
   kolt::cli::AddReaderCommands(app, &status);
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
   kolt::cli::AddCodecCommands(app, &status);
   kolt::cli::AddMsgtableCommands(app, &status);
   kolt::cli::AddMkdiskCommand(app, &status);
+#if KOLT_HAVE_CONVERT
+  kolt::cli::AddConvertCommand(app, &status);
+#endif
   try {
 #ifdef _WIN32
     // The narrow argv is in the system's code page; names may need more.
