@@ -59,7 +59,7 @@ _kolt_complete() {
       options="-C --directory --no-make-dirs --check-space --keep-existing --absolute-names
                --key-file -q --quiet"
       ;;
-    convert) options="--key-file" ;;
+    convert) options="--key-file -q --quiet" ;;
     encode) options="-m --method -o --output" ;;
     decode) options="-m --method --size -o --output" ;;
     mkdisk) options="-m --method --setup --texts -q --quiet" ;;

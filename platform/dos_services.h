@@ -4,11 +4,15 @@
 // Attributes: read-only (0x01) clears every write permission of the file;
 // hidden (0x02), system (0x04), volume (0x08), folder (0x10) and archive
 // (0x20) have no POSIX meaning and are ignored. Without read-only, write
-// permission for the owner is given back.
+// permission for the owner is given back. On Windows (win32/) all four of
+// read-only, hidden, system and archive are set as given, and DOS times are
+// local times under the daylight-saving rule of their own date.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "streams.h"
 
 namespace kolt {
 
@@ -39,8 +43,16 @@ bool ChangeFolder(std::string_view dos_path);
 // date and time (high word date, low word time), read as local time.
 // Returns false when the value is no valid time or the call fails.
 bool SetFileDateTime(int fd, std::uint32_t dos_date_time);
-// Sets DOS attributes by name, as described above; false on failure.
+// The same through an open file stream.
+bool SetFileDateTime(TFileStream& file, std::uint32_t dos_date_time);
+// Sets DOS attributes by name, as described above; false on failure. A
+// link in the name is followed: prefer the form below for a file just
+// written.
 bool SetFileAttributes(std::string_view dos_path, std::uint16_t attributes);
+// Sets DOS attributes through an open file, so they reach the file that was
+// written whatever its name now points at. A read-only file stays writable
+// through this stream until it is closed.
+bool SetFileAttributes(TFileStream& file, std::uint16_t attributes);
 
 // DOS packed local time of a POSIX time, clamped to 1980-01-01 00:00:00 ..
 // 2107-12-31 23:59:58 (seconds rounded down to the 2-second grain).

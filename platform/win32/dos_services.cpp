@@ -159,6 +159,20 @@ bool SetFileAttributes(std::string_view dos_path, std::uint16_t attributes) {
   return ::SetFileAttributesW(Wide(dos_path).c_str(), a == 0 ? FILE_ATTRIBUTE_NORMAL : a) != 0;
 }
 
+bool SetFileDateTime(TFileStream& file, std::uint32_t dos_date_time) {
+  return SetFileDateTime(file.Handle(), dos_date_time);
+}
+
+bool SetFileAttributes(TFileStream& file, std::uint16_t attributes) {
+  auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.Handle()));
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // Zero times leave the times alone.
+  FILE_BASIC_INFO info{};
+  DWORD a = attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
+  info.FileAttributes = a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
+  return ::SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
 std::uint32_t GetTickCount() {
   return static_cast<std::uint32_t>(::GetTickCount64());
 }

@@ -123,6 +123,9 @@ TFileStream::TFileStream(const std::string& host_path, Mode mode, bool /*host*/)
   Open(mode);
 }
 
+TFileStream::TFileStream(int adopted_fd, std::string host_path)
+    : fd_(adopted_fd), host_path_(std::move(host_path)) {}
+
 void TFileStream::Open(Mode mode) {
   std::wstring wide = win32::Utf8ToWide(host_path_);
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -131,8 +134,14 @@ void TFileStream::Open(Mode mode) {
       // Exclusive: nobody may change the archive while it is read.
       h = ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h == INVALID_HANDLE_VALUE)
+      if (h == INVALID_HANDLE_VALUE) {
         throw EFOpenError(FailureText("open", host_path_, ::GetLastError()));
+      }
+      // Only a file on a disk: a pipe or a device gives no archive.
+      if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        throw EFOpenError("Cannot open file \"" + host_path_ + "\". Not a regular file");
+      }
       break;
     case Mode::kOpenUpdate:
       h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,

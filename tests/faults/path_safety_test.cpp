@@ -15,8 +15,10 @@
 #include "archiver/archiver.h"
 #include "archiver/archiver_errors.h"
 #include "platform/cp1252.h"
+#include "platform/dos_services.h"
 #include "platform/host_files.h"
 #include "platform/streams.h"
+#include "platform/target_folder.h"
 #include "platform/windows_names.h"
 #include "tests/faults/coded_entry.h"
 #include "tests/support/test_support.h"
@@ -417,6 +419,40 @@ TEST(WindowsPathSafety, AFolderLinkInTheTargetIsNotFollowed) {
   TMemoryStream data(test::BuildArchive({test::StoredEntry("link-dir\\deep\\new.txt", "x")}, 1));
   EXPECT_THROW(archiver.ExpandArchiveStream(data, nullptr), EUnsafePath);
   EXPECT_FALSE(fs::exists(root / "outside" / "deep"));
+}
+
+// TargetFolder itself on Windows: relative opens below the folder's handle,
+// each component seen as itself.
+TEST(WindowsTargetFolder, CreatesBelowItsFolderAndRefusesLinks) {
+  const char* links = std::getenv("KOLT_WINE_LINKS");
+  if (links == nullptr || *links == '\0')
+    GTEST_SKIP() << "no folder-link fixture (KOLT_WINE_LINKS)";
+  fs::path root = FsPath(links);
+  TargetFolder folder(ShortString(FsText(root / "out")));
+  EXPECT_THROW(folder.CreateFile("link-dir\\x.txt", true), EPathThroughLink);
+  EXPECT_THROW(folder.CreateFile("a\\..\\..\\x.txt", true), EPathThroughLink);
+  EXPECT_FALSE(fs::exists(root / "outside" / "x.txt"));
+  EXPECT_FALSE(folder.DeleteFile("link-dir\\victim.txt"));
+  EXPECT_TRUE(fs::exists(root / "outside" / "victim.txt"));
+
+  test::ScratchDir dir;
+  TargetFolder plain(ShortString(FsText(dir.path())));
+  EXPECT_THROW(plain.CreateFile("missing\\f.txt", false), EFCreateError);
+  {
+    std::unique_ptr<TFileStream> f = plain.CreateFile("made\\deeper\\f.txt", true);
+    f->WriteBuffer("new", 3);
+    EXPECT_TRUE(SetFileAttributes(*f, kAttrReadOnly | kAttrArchive));
+  }
+  EXPECT_EQ(test::ReadFile(dir / "made" / "deeper" / "f.txt"), test::ToBytes("new"));
+  EXPECT_TRUE(test::IsReadOnly(dir / "made" / "deeper" / "f.txt"));
+  EXPECT_THROW(plain.CreateFile("made\\deeper\\f.txt", false), EFCreateError) << "read-only";
+  EXPECT_THROW(plain.CreateFile("made", false), EFCreateError) << "a folder";
+  test::WriteFile(dir / "old.txt", std::string("old"));
+  plain.CreateFile("old.txt", false)->WriteBuffer("x", 1);
+  EXPECT_EQ(test::ReadFile(dir / "old.txt"), test::ToBytes("x")) << "replaced";
+  EXPECT_TRUE(plain.DeleteFile("old.txt"));
+  EXPECT_FALSE(plain.DeleteFile("made"));
+  EXPECT_FALSE(fs::exists(dir / "old.txt"));
 }
 #endif  // _WIN32
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archiver/archiver.h"
 
@@ -29,5 +30,10 @@ struct EntryView {
 // component's exceptions for damaged headers.
 void WalkArchive(TArchiver& archiver, TStream& stream,
                  const std::function<void(const EntryView&, const ShortString& id)>& visit);
+
+// Original sizes of the entries a walk visits, in order, only those named
+// in wanted when it is given: the totals of a progress display. Leaves the
+// stream where it was; a damaged header ends the list (nothing is raised).
+std::vector<std::int64_t> EntrySizes(TStream& stream, const TStringList* wanted);
 
 }  // namespace kolt::cli

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 
 #include "archiver/archiver.h"
 #include "platform/cp1252.h"
@@ -85,11 +86,22 @@ int RunExtract(const ExtractArgs& args) {
   std::string host_root = HostPath(prefix.view());
 
   ProgressBar bar(args.quiet);
+  // The expansion asks about the entries in archive order, so the k-th
+  // question is about the k-th of these.
+  std::vector<std::int64_t> sizes;
+  std::size_t asked = 0;
+  auto entry_done = [&] {
+    if (asked > 0) bar.EntryDone(asked <= sizes.size() ? sizes[asked - 1] : 0);
+  };
   int refused = 0;
   archiver.OnCheckFile = [&](ShortString& path, TProcessMode) {
+    entry_done();
+    const std::int64_t size = asked < sizes.size() ? sizes[asked] : -1;
+    ++asked;
     std::string shown = Printable(path.view());
     bool inside = path.view().substr(0, prefix.size()) == prefix.view();
     if (!inside && !args.absolute_names) {
+      bar.Done();
       Print(stderr, "kolt: %s: refusing absolute name \"%s\" (use --absolute-names)\n",
             args.archive.c_str(), shown.c_str());
       ++refused;
@@ -98,6 +110,7 @@ int RunExtract(const ExtractArgs& args) {
     }
     // Names this host would store as something else, or as a device.
     if (std::optional<std::string> hazard = HostTargetHazard(prefix.view(), path.view())) {
+      bar.Done();
       Print(stderr, "kolt: %s: refusing %s\n", args.archive.c_str(), hazard->c_str());
       ++refused;
       path = "";
@@ -105,6 +118,7 @@ int RunExtract(const ExtractArgs& args) {
     }
     std::string host = HostPath(path.view());
     if (inside && PassesThroughLink(host_root, host)) {
+      bar.Done();
       Print(stderr, "kolt: %s: refusing \"%s\": it passes through a symbolic link\n",
             args.archive.c_str(), shown.c_str());
       ++refused;
@@ -112,11 +126,12 @@ int RunExtract(const ExtractArgs& args) {
       return;
     }
     if (args.keep_existing && FileExists(path.view())) {
+      bar.Done();
       if (!args.quiet) Print(stderr, "kolt: skipping existing \"%s\"\n", shown.c_str());
       path = "";
       return;
     }
-    bar.SetLabel(shown.substr(std::min(shown.size(), inside ? root.size() + 1 : 0)));
+    bar.StartEntry(shown.substr(std::min(shown.size(), inside ? root.size() + 1 : 0)), size);
   };
   if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
 
@@ -133,7 +148,13 @@ int RunExtract(const ExtractArgs& args) {
   // exclusive), so a name with a colon or a backslash, or one longer than
   // 255 bytes, still names the file the user gave.
   TFileStream archive(args.archive, TFileStream::Mode::kOpenRead, true);
+  if (bar.enabled()) {
+    sizes = EntrySizes(archive, list.get());
+    bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
+                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
+  }
   archiver.ExpandArchiveStream(archive, list.get());
+  entry_done();
   bar.Done();
   if (list && list->Count() == 0) {
     Print(stderr, "kolt: %s: no entry matched\n", args.archive.c_str());

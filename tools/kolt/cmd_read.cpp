@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 
 #include "archiver/archiver.h"
 #include "platform/cp1252.h"
@@ -12,6 +13,7 @@
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/json_listing.h"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +50,7 @@ struct ReadArgs {
   std::vector<std::string> names;
   std::string key_file;
   bool quiet = false;
+  bool json = false;
 };
 
 int RunTest(const ReadArgs& args) {
@@ -56,10 +59,15 @@ int RunTest(const ReadArgs& args) {
   ProgressBar bar(args.quiet);
   if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
   TFileStream stream(args.archive, TFileStream::Mode::kOpenRead, true);
+  if (bar.enabled()) {
+    std::vector<std::int64_t> sizes = EntrySizes(stream, nullptr);
+    bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
+                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
+  }
   int failures = 0, worst = kExitOk, count = 0;
   WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
     std::string name = Printable(e.name.view());
-    bar.SetLabel(name);
+    bar.StartEntry(name, e.header.OriginalSize);
     TNullStream sink;
     try {
       archiver.ExpandEntry(sink, stream, e.header.CompressedSize, e.header.OriginalSize,
@@ -73,6 +81,7 @@ int RunTest(const ReadArgs& args) {
       worst = std::max(worst, s);
       ++failures;
     }
+    bar.EntryDone(e.header.OriginalSize);
     ++count;
   });
   if (failures > 0) {
@@ -115,10 +124,15 @@ int RunCat(const ReadArgs& args) {
 
 void AddReaderCommands(CLI::App& app, int* status) {
   {
-    auto name = std::make_shared<std::string>();
+    auto a = std::make_shared<ReadArgs>();
     CLI::App* sub = app.add_subcommand("list", "List the entries of an archive");
-    sub->add_option("archive", *name, "archive to list")->required();
-    sub->callback([name, status] { *status = Guarded(*name, [&] { return RunList(*name); }); });
+    sub->add_flag("--json", a->json, "one JSON document with every field (see the README)");
+    sub->add_option("archive", a->archive, "archive to list")->required();
+    sub->callback([a, status] {
+      *status = Guarded(a->archive, [&] {
+        return a->json ? PrintJsonListing(a->archive, false, 0) : RunList(a->archive);
+      });
+    });
   }
   for (bool is_cat : {false, true}) {
     auto a = std::make_shared<ReadArgs>();
@@ -133,9 +147,13 @@ void AddReaderCommands(CLI::App& app, int* status) {
           ->required();
     } else {
       sub->add_flag("-q,--quiet", a->quiet, "report failures only");
+      sub->add_flag("--json", a->json, "results as one JSON document (see the README)");
     }
     sub->callback([a, status, is_cat] {
-      *status = Guarded(a->archive, [&] { return is_cat ? RunCat(*a) : RunTest(*a); });
+      *status = Guarded(a->archive, [&] {
+        if (a->json) return PrintJsonListing(a->archive, true, LoadKey(a->key_file));
+        return is_cat ? RunCat(*a) : RunTest(*a);
+      });
     });
   }
 }

@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
   kolt::cli::AddCodecCommands(app, &status);
   kolt::cli::AddMsgtableCommands(app, &status);
   kolt::cli::AddMkdiskCommand(app, &status);
+#if KOLT_HAVE_CONVERT
+  kolt::cli::AddConvertCommand(app, &status);
+#endif
   try {
 #ifdef _WIN32
     // The narrow argv is in the system's code page; names may need more.
