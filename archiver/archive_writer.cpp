@@ -3,14 +3,13 @@
 // The choices it shares with the parallel writer are in writer_rules.
 #include "archiver/archive_writer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "archiver/writer_rules.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/host_files.h"
 
 namespace kolt {
 namespace {
@@ -44,11 +43,6 @@ class CountingSource : public TStream {
   TStream& inner_;  // the entry's source
 };
 
-bool SameFileState(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
 std::optional<WriteMethod> ParseWriteMethod(std::string_view name) {
@@ -79,23 +73,19 @@ ArchiveWriter::ArchiveWriter(TStream& out, Options options)
 }
 
 void ArchiveWriter::AddFile(const std::string& host_path, std::string_view entry_name) {
-  struct stat st {};
-  if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  std::optional<HostFileInfo> st = QueryHostFile(host_path);
+  if (!st || !st->regular) {
     throw EFOpenError("Cannot open file \"" + host_path + "\". Not a regular file");
   }
-  if (st.st_size > kMaxLongint) {
+  if (st->size > kMaxLongint) {
     throw WriterError("\"" + host_path + "\" is larger than 2,147,483,647 bytes");
   }
   TFileStream data(host_path, TFileStream::Mode::kOpenRead, true);
-  struct stat opened {};
-  if (::fstat(data.Handle(), &opened) != 0) opened = st;
-  std::uint16_t attributes = kAttrArchive;
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttrReadOnly;
-  bool unchanged =
-      WriteEntry(data, data.Size(), entry_name, DosDateTimeFromUnix(st.st_mtime), attributes);
-  struct stat after {};
+  bool unchanged = WriteEntry(data, data.Size(), entry_name, st->dos_date_time, st->attributes);
   // Growth is reported once, whichever check saw it.
-  if (unchanged && (::fstat(data.Handle(), &after) != 0 || !SameFileState(opened, after))) {
+  std::optional<HostFileInfo> after = QueryHostFile(host_path);
+  if (unchanged &&
+      (!after || after->size != st->size || after->dos_date_time != st->dos_date_time)) {
     Warn(host_path);
   }
 }

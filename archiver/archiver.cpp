@@ -103,7 +103,7 @@ void MakeFolderPath(ShortString Path) {
   }
   MakeFolderPath(parent);
   if (!CreateFolder(Path.view())) {
-    int e = errno;
+    int e = LastSystemError();
     if (DirectoryExists(Path.view())) return;  // made meanwhile: what we wanted
     throw EInOutError("Cannot create folder \"" + HostPath(Path.view()) + "\". " +
                       SystemErrorText(e));

@@ -25,6 +25,7 @@
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/target_folder.h"
+#include "platform/windows_names.h"
 
 namespace kolt {
 namespace {
@@ -148,6 +149,9 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
         continue;
       }
       if (target == "*") break;
+    }
+    if (std::optional<std::string> hazard = HostTargetHazard(TargetPath().view(), target.view())) {
+      throw EUnsafePath("Refusing \"" + AnsiToHostText(target.view()) + "\": " + *hazard);
     }
 
     if (FreeSpaceFor(target) < entry.OriginalSize)

@@ -49,11 +49,11 @@ int main(int argc, char** argv) {
     for (const fs::path& file : InputsOf(argv[i])) {
       std::ifstream in(file, std::ios::binary);
       if (!in) {
-        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], file.c_str());
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], file.string().c_str());
         return 1;
       }
       std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-      std::fprintf(stderr, "%s\n", file.c_str());
+      std::fprintf(stderr, "%s\n", file.string().c_str());
       target->run(bytes.data(), bytes.size());
       ++count;
     }

@@ -33,7 +33,7 @@ class ScratchFolder {
     std::filesystem::remove_all(path_, ec);
     std::filesystem::create_directories(path_, ec);
     if (ec) {
-      std::fprintf(stderr, "cannot create %s: %s\n", path_.c_str(), ec.message().c_str());
+      std::fprintf(stderr, "cannot create %s: %s\n", path_.string().c_str(), ec.message().c_str());
       std::abort();
     }
   }

@@ -13,7 +13,9 @@ std::span<const Target> AllTargets() {
       {"rle_roundtrip", FuzzRleRoundTrip},
       {"lzh_roundtrip", FuzzLzhRoundTrip},
       {"lh5_roundtrip", FuzzLh5RoundTrip},
+#ifdef KOLT_FUZZ_WRITER
       {"writer_roundtrip", FuzzWriterRoundTrip},
+#endif
 #ifdef KOLT_FUZZ_MESSAGE_TABLE
       {"message_table", FuzzMessageTable},
 #endif

@@ -13,6 +13,9 @@
 //     separator, else relative to the current folder.
 // Names are converted from 1252 to UTF-8 on the way out and back on the way
 // in, so an entry stored as "Größe.txt" appears under that name.
+// On Windows (win32/dos_path.cpp) a drive letter is the system's own drive
+// ("X:rest" is "X:\rest"; KOLT_DRIVE_X means nothing there), "/" becomes
+// "\", and host paths are the same UTF-8, made UTF-16 for the wide API.
 #pragma once
 
 #include <optional>

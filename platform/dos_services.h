@@ -4,7 +4,9 @@
 // Attributes: read-only (0x01) clears every write permission of the file;
 // hidden (0x02), system (0x04), volume (0x08), folder (0x10) and archive
 // (0x20) have no POSIX meaning and are ignored. Without read-only, write
-// permission for the owner is given back.
+// permission for the owner is given back. On Windows (win32/) all four of
+// read-only, hidden, system and archive are set as given, and DOS times are
+// local times under the daylight-saving rule of their own date.
 #pragma once
 
 #include <cstdint>

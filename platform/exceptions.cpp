@@ -1,11 +1,16 @@
 #include "platform/exceptions.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace kolt {
 
 std::string SystemErrorText(int error_number) {
   return std::strerror(error_number);
+}
+
+int LastSystemError() {
+  return errno;
 }
 
 }  // namespace kolt

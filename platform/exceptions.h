@@ -51,7 +51,10 @@ class EOutOfMemory : public Exception {
   using Exception::Exception;
 };
 
-// Text of the last system error, for the messages above.
+// Text of a system error code, for the messages above: an errno value on
+// POSIX, a GetLastError() value on Win32.
 std::string SystemErrorText(int error_number);
+// The code of the last failed system call in the form SystemErrorText takes.
+int LastSystemError();
 
 }  // namespace kolt

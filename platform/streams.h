@@ -77,6 +77,8 @@ class TFileStream : public TStream {
 
   std::string Describe() const override { return host_path_; }
 
+  // The open descriptor; on Windows a C runtime descriptor over the file's
+  // handle (_get_osfhandle gives the handle).
   int Handle() const { return fd_; }
   const std::string& HostPath() const { return host_path_; }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <future>
 
@@ -219,12 +220,11 @@ TEST_F(ExpandTest, RelativeTargetWithoutPrefixDoesNotMakeShortFolders) {
   // With no TargetPath, "ab\f.txt" stays relative; "ab" is too short to be made.
   archiver.SetTargetPath("");
   archiver.MakeDirectories = true;
-  char old[4096];
-  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  fs::path old = fs::current_path();
+  fs::current_path(dir.path());
   EXPECT_THROW(Expand(BuildArchive({StoredEntry("ab\\f.txt", "f")}, 1)), EFCreateError);
   EXPECT_FALSE(Exists("ab"));
-  ASSERT_EQ(::chdir(old), 0);
+  fs::current_path(old);
 }
 
 TEST_F(ExpandTest, FreeSpaceIsCheckedOnlyWhenAsked) {
@@ -384,8 +384,13 @@ TEST_F(ExpandTest, ParentSegmentsAreRefusedBeforeAnythingIsCreated) {
         << name;
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil"));
   }
-  // Dots inside names are fine.
+  // Dots inside names are fine (Windows drops trailing ones, so "..." is
+  // refused there by name).
+#ifdef _WIN32
+  Expand(BuildArchive({StoredEntry("a..b", "1")}, 100));
+#else
   Expand(BuildArchive({StoredEntry("a..b", "1"), StoredEntry("...", "2")}, 100));
+#endif
   EXPECT_EQ(Read("a..b"), "1");
 }
 
@@ -403,6 +408,41 @@ TEST_F(ExpandTest, TargetsTheCutWouldMoveAreRefused) {
   EXPECT_THROW(Expand(BuildArchive({StoredEntry("", "x")}, 1)), EUnsafePath);
 }
 
+// A stamp is local time under the daylight-saving rule of its own date,
+// not of today: in a zone with summer time a July and a January noon are
+// an hour apart in UTC. Windows reads TZ at process start, so there the
+// run must set it (.ci/run-windows-tests does); POSIX sets it here.
+TEST_F(ExpandTest, StampsFollowTheSummerTimeOfTheirOwnDate) {
+  constexpr char kZone[] = "Europe/Berlin";
+  const char* zone = std::getenv("TZ");
+  std::string old_zone = zone != nullptr ? zone : "";
+#ifdef _WIN32
+  if (old_zone != kZone) GTEST_SKIP() << "needs TZ=" << kZone << " from the start";
+#else
+  test::SetEnvironment("TZ", kZone);
+  ::tzset();
+#endif
+  constexpr std::uint32_t kJulyNoon = ((44u << 9 | 7u << 5 | 15u) << 16) | (12u << 11);
+  constexpr std::uint32_t kJanuaryNoon = ((44u << 9 | 1u << 5 | 15u) << 16) | (12u << 11);
+  EXPECT_EQ(UnixFromDosDateTime(kJulyNoon), 1721037600);    // 2024-07-15 10:00 UTC
+  EXPECT_EQ(UnixFromDosDateTime(kJanuaryNoon), 1705316400); // 2024-01-15 11:00 UTC
+  EXPECT_EQ(DosDateTimeFromUnix(1721037600), kJulyNoon);
+  EXPECT_EQ(DosDateTimeFromUnix(1705316400), kJanuaryNoon);
+
+  RawEntry july = StoredEntry("july.txt", "j");
+  july.header.DateTime = kJulyNoon;
+  Expand(BuildArchive({july}, 1));
+  EXPECT_EQ(test::ModifiedTime(dir / "july.txt"), 1721037600);
+#ifndef _WIN32
+  if (zone != nullptr) {
+    test::SetEnvironment("TZ", old_zone);
+  } else {
+    test::UnsetEnvironment("TZ");
+  }
+  ::tzset();
+#endif
+}
+
 TEST_F(ExpandTest, ElapsedTimeIsMeasured) {
   archiver.ElapsedTime = -12345;
   Expand(BuildArchive({StoredEntry("a", "abc")}, 3));
@@ -418,6 +458,7 @@ TEST_F(ExpandTest, ExpandArchiveFileOpensExclusively) {
   EXPECT_THROW(archiver.ExpandArchiveFile(ShortString(Target("a.kolt")), nullptr), EFOpenError);
 }
 
+#ifndef _WIN32  // FIFOs are POSIX
 // A DOS open gives a file; a FIFO would give whatever a writer sends, or
 // block the open until one comes. Here a writer holds it open, so an open
 // that does not refuse it waits for data; once the writer goes, it reads
@@ -437,7 +478,10 @@ TEST_F(ExpandTest, AnArchiveThatIsNoRegularFileIsRefused) {
   EXPECT_THROW(run.get(), EFOpenError);
   EXPECT_EQ(list.Count(), 1) << "nothing happened";
 }
+#endif
 
+#ifndef _WIN32
+// Windows drive letters are the system's own.
 TEST_F(ExpandTest, DriveLettersMapToTheirFolders) {
   test::ScratchDir drive;
   ::setenv("KOLT_DRIVE_Q", drive.path().c_str(), 1);
@@ -458,6 +502,7 @@ TEST_F(ExpandTest, DriveLettersMapToTheirFolders) {
             "e.txt");
   EXPECT_TRUE(fs::exists(drive.path() / "temp" / "Größe.txt"));
 }
+#endif
 
 }  // namespace
 }  // namespace kolt

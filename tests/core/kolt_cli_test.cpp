@@ -17,12 +17,18 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::RunProgram;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
+const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
 
 test::RunResult Kolt(std::vector<std::string> args, const std::vector<std::string>& env = {},
                      const std::string& input = {}) {
   args.insert(args.begin(), kKolt);
+#ifdef _WIN32
+  // On the drive of the scratch folders, so a name from the root of the
+  // current drive lands there.
+  return RunProgram(args, input, env, fs::temp_directory_path());
+#else
   return RunProgram(args, input, env);
+#endif
 }
 
 const Bytes kFiftyFour = {0x4B, 0x4F, 0x4C, 0x54, 0x1A, 0x4E, 0x4F, 0x4E, 0x03, 0x00, 0x00,
@@ -37,9 +43,7 @@ TEST(KoltCli, TheFiftyFourByteArchive) {
   auto x = Kolt({"extract", "-C", (dir / "out").string(), (dir / "a.kolt").string()});
   ASSERT_EQ(x.exit_code, 0) << x.err;
   EXPECT_EQ(test::ReadFile(dir / "out" / "A.TXT"), test::ToBytes("abc"));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "out" / "A.TXT").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, UnixFromDosDateTime(0x20216000));
+  EXPECT_EQ(test::ModifiedTime(dir / "out" / "A.TXT"), UnixFromDosDateTime(0x20216000));
 
   auto l = Kolt({"list", (dir / "a.kolt").string()});
   ASSERT_EQ(l.exit_code, 0) << l.err;
@@ -57,18 +61,17 @@ TEST(KoltCli, TheFiftyFourByteArchive) {
 // with umlauts and a read-only file.
 void MakeTree(const fs::path& root) {
   fs::create_directories(root / "sub" / "deeper");
-  fs::create_directories(root / "Ordner mit Ümlaut");
-  test::WriteFile(root / "Größe.txt", std::string("Grüße\n"));
+  fs::create_directories(root / u8"Ordner mit Ümlaut");
+  test::WriteFile(root / u8"Größe.txt", std::string("Grüße\n"));
   test::WriteFile(root / "empty", Bytes{});
   test::WriteFile(root / "sub" / "text.txt", test::TextBytes(200000, 1));
   test::WriteFile(root / "sub" / "deeper" / "big.bin", test::BinaryBytes(3 << 20, 2));
   test::WriteFile(root / "sub" / "deeper" / "random.bin", test::RandomBytes(100000, 3));
-  test::WriteFile(root / "Ordner mit Ümlaut" / "runs", test::RunBytes(500000, 4));
-  test::WriteFile(root / "Ordner mit Ümlaut" / "z-empty-last", Bytes{});
-  fs::permissions(root / "Größe.txt", fs::perms::owner_read | fs::perms::group_read);
+  test::WriteFile(root / u8"Ordner mit Ümlaut" / "runs", test::RunBytes(500000, 4));
+  test::WriteFile(root / u8"Ordner mit Ümlaut" / "z-empty-last", Bytes{});
+  fs::permissions(root / u8"Größe.txt", fs::perms::owner_read | fs::perms::group_read);
   // Odd second: the archive keeps a 2-second grain.
-  struct timespec times[2] = {{1700000001, 0}, {1700000001, 0}};
-  ::utimensat(AT_FDCWD, (root / "sub" / "text.txt").c_str(), times, 0);
+  test::SetModifiedTime(root / "sub" / "text.txt", 1700000001);
 }
 
 void ExpectSameTree(const fs::path& a, const fs::path& b) {
@@ -78,12 +81,8 @@ void ExpectSameTree(const fs::path& a, const fs::path& b) {
     fs::path rel = fs::relative(e.path(), a);
     ASSERT_TRUE(fs::exists(b / rel)) << rel;
     EXPECT_EQ(test::ReadFile(e.path()), test::ReadFile(b / rel)) << rel;
-    struct stat sa {
-    }, sb{};
-    ::stat(e.path().c_str(), &sa);
-    ::stat((b / rel).c_str(), &sb);
-    EXPECT_EQ(sa.st_mtime / 2, sb.st_mtime / 2) << rel;
-    EXPECT_EQ((sa.st_mode & 0200) == 0, (sb.st_mode & 0200) == 0) << rel << " read-only bit";
+    EXPECT_EQ(test::ModifiedTime(e.path()) / 2, test::ModifiedTime(b / rel) / 2) << rel;
+    EXPECT_EQ(test::IsReadOnly(e.path()), test::IsReadOnly(b / rel)) << rel << " read-only bit";
     ++files;
   }
   EXPECT_EQ(files, 7u);
@@ -136,7 +135,11 @@ TEST(KoltCli, ExtractSafety) {
   // An archive whose second entry has an absolute name.
   Bytes archive(kFiftyFour.begin(), kFiftyFour.end());
   std::string abs_name = (dir / "escaped").string();
+#ifdef _WIN32
+  abs_name.erase(0, 2);  // "C:\\..." less its drive: the root of the current drive
+#else
   abs_name[0] = '\\';  // a name that begins with a backslash
+#endif
   Bytes entry(kFiftyFour.begin() + 21, kFiftyFour.end());
   entry[0] = static_cast<std::uint8_t>(abs_name.size());
   entry.erase(entry.begin() + 25, entry.begin() + 30);
@@ -155,13 +158,16 @@ TEST(KoltCli, ExtractSafety) {
   EXPECT_EQ(y.exit_code, 0) << y.err;
   EXPECT_TRUE(fs::exists(dir / "escaped"));
 
-  // A link inside the target folder is not followed out of it.
+#ifndef _WIN32
+  // A link inside the target folder is not followed out of it (Windows:
+  // folder links, path_safety_test.cpp).
   fs::create_directories(dir / "out2");
   fs::create_directories(dir / "elsewhere");
   fs::create_symlink(dir / "elsewhere" / "A.TXT", dir / "out2" / "A.TXT");
   auto z = Kolt({"extract", "-q", "-C", (dir / "out2").string(), (dir / "abs.kolt").string()});
   EXPECT_EQ(z.exit_code, 1);
   EXPECT_FALSE(fs::exists(dir / "elsewhere" / "A.TXT"));
+#endif
 }
 
 TEST(KoltCli, KeepExistingAndReplace) {

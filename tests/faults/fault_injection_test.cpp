@@ -76,10 +76,8 @@ void ExpectWhole(const fs::path& folder, const Member& m) {
   SCOPED_TRACE(m.name + " should be whole");
   ASSERT_TRUE(fs::exists(folder / m.name));
   EXPECT_EQ(test::ReadFile(folder / m.name), m.plain);
-  struct stat st {};
-  ASSERT_EQ(::stat((folder / m.name).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, UnixFromDosDateTime(kDosTime));
-  EXPECT_EQ(st.st_mode & 0222, 0u);
+  EXPECT_EQ(test::ModifiedTime(folder / m.name), UnixFromDosDateTime(kDosTime));
+  EXPECT_TRUE(test::IsReadOnly(folder / m.name));
 }
 
 // The file of the entry that failed: closed with its attributes, no time
@@ -93,10 +91,8 @@ void ExpectFailed(const fs::path& folder, const Member& m, bool prefix) {
     ASSERT_LE(got.size(), m.plain.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), m.plain.begin()));
   }
-  struct stat st {};
-  ASSERT_EQ(::stat((folder / m.name).c_str(), &st), 0);
-  EXPECT_NE(st.st_mtime, UnixFromDosDateTime(kDosTime));
-  EXPECT_EQ(st.st_mode & 0222, 0u);
+  EXPECT_NE(test::ModifiedTime(folder / m.name), UnixFromDosDateTime(kDosTime));
+  EXPECT_TRUE(test::IsReadOnly(folder / m.name));
 }
 
 // Entry k failed as `failed` says (file left, file deleted, or never made).

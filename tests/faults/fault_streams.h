@@ -1,7 +1,17 @@
 // Streams that misbehave on purpose, and what the fault tests observe.
 #pragma once
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <dirent.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -80,6 +90,13 @@ class FullDestination : public TStream {
 
 // Open file descriptors of this process: equal before and after an
 // operation when it closed what it opened.
+#ifdef _WIN32
+// Windows: the process's open handles.
+inline int OpenDescriptors() {
+  DWORD n = 0;
+  return ::GetProcessHandleCount(::GetCurrentProcess(), &n) ? static_cast<int>(n) : -1;
+}
+#else
 inline int OpenDescriptors() {
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return -1;
@@ -88,5 +105,6 @@ inline int OpenDescriptors() {
   ::closedir(dir);
   return n;
 }
+#endif
 
 }  // namespace kolt::test

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
+const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
 
 // A tmpfs of `size` mounted on a fresh folder, unmounted at the end.
 class SmallDisk {

@@ -6,13 +6,20 @@
 // target folder (the working folder, the home and drive folders, a folder
 // of bystanders) before and after.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "archiver/archiver.h"
+#include "archiver/archiver_errors.h"
+#include "platform/cp1252.h"
+#include "platform/dos_services.h"
+#include "platform/host_files.h"
+#include "platform/streams.h"
+#include "platform/target_folder.h"
+#include "platform/windows_names.h"
 #include "tests/faults/coded_entry.h"
 #include "tests/support/test_support.h"
 
@@ -22,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
+const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
 
 // Everything under a folder except its target subfolder: path -> kind and
 // content, links not followed.
@@ -142,13 +149,25 @@ TEST(PathSafety, HostileNamesStayInsideTheTarget) {
       {"\\\\server\\share\\evil.txt", 1, "", true},
       {"/slash-first.txt", 0, "slash-first.txt", true},
       {"", 3, "", false},  // the target folder itself cannot be created as a file
+#ifdef _WIN32
+      {".", 1, "", true},
+#else
       {".", 3, "", false},
+#endif
       {"dir\\", 3, "", false},
+#ifdef _WIN32
+      // Windows has no control characters in names; a trailing dot or
+      // space is refused by name (win32_path_safety_test.cpp has the rest).
+      {"ctl\x01\x7f.txt", 3, "", false},
+      {"...", 1, "", true},
+      {".. ", 1, "", true},
+#else
       {"ctl\x01\x7f.txt", 0, "ctl\x01\x7f.txt", true},
       {"esc\x1b[31mred", 0, "esc\x1b[31mred", true},
       {"line\nbreak", 0, "line\nbreak", true},
       {"...", 0, "...", true},
       {".. ", 0, ".. ", true},
+#endif
       {"deep\\er\\f.txt", 0, "deep/er/f.txt", true},
       {std::string(250, 'n'), 4, "", false},  // too long with the target folder
   };
@@ -156,6 +175,10 @@ TEST(PathSafety, HostileNamesStayInsideTheTarget) {
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "kolt-absolute-escape.txt"));
 }
 
+// Colons, case and links as POSIX has them; on Windows a colon is refused by
+// name, names differing in case are one file, and links are tested as the
+// folder links Wine shows (win32_path_safety_test.cpp).
+#ifndef _WIN32
 TEST(PathSafety, NamesWithColonsStayInsideWhenNoFoldersAreMade) {
   RunNameCases({{"a:b.txt", 0, "a:b.txt", true},
                 {"x:", 0, "x:", true},
@@ -221,6 +244,8 @@ TEST(PathSafety, LinksInTheTargetAreNotFollowedOut) {
   EXPECT_TRUE(fs::exists(tree.out() / "LINK-DIR" / "new.txt"));
 }
 
+#endif  // _WIN32
+
 // An existing hard link in the target shares its data with a file outside:
 // rewriting it in place would change that file, so it is replaced.
 TEST(PathSafety, AHardLinkInTheTargetDoesNotCarryTheWriteOut) {
@@ -232,6 +257,7 @@ TEST(PathSafety, AHardLinkInTheTargetDoesNotCarryTheWriteOut) {
   EXPECT_EQ(test::ReadFile(tree.outside() / "victim.txt"), test::ToBytes("bystander"));
 }
 
+#ifndef _WIN32
 // The target folder becomes the component's TargetPath, where a backslash
 // separates folders: a host folder named "a\\b" would be taken for a/b.
 TEST(PathSafety, ATargetFolderWithABackslashIsTheFolderWritten) {
@@ -245,6 +271,190 @@ TEST(PathSafety, ATargetFolderWithABackslashIsTheFolderWritten) {
     EXPECT_TRUE(fs::exists(root / "a\\b" / "f.txt"));
   }
 }
+#endif
+
+// The Windows naming rules as text: the same on every host, so they are
+// pinned here too; each hazard names the part that offends.
+TEST(WindowsNames, EachHazardNamesItsPart) {
+  struct Case {
+    std::string path;
+    std::string named;  // empty: no hazard
+  } cases[] = {
+      {"aux.txt", "\"aux.txt\" is the Windows device AUX"},
+      {"sub\\CON", "\"CON\" is the Windows device CON"},
+      {"a\\b\\nul.tar.gz", "\"nul.tar.gz\" is the Windows device NUL"},
+      {"prn .txt", "\"prn .txt\" is the Windows device PRN"},
+      {"Com1", "device COM1"},
+      {"lpt9.log", "device LPT9"},
+      {"com\xB9.txt", "device COM\xB9"},
+      {"conout$", "device CONOUT$"},
+      {"trailing.", "\"trailing.\" ends in a dot"},
+      {"folder \\x.txt", "\"folder \" ends in a space"},
+      {"x\\a:b.txt", "\"x\\a:b.txt\" has a colon"},
+      {"sub\\f.txt:stream", "has a colon"},
+      {"C:\\x\\y:z", "\"C:\\x\\y:z\" has a colon"},
+      {"C:\\x\\fine.txt", ""},
+      {"com10.txt", ""},
+      {"console.txt", ""},
+      {"lpt0", ""},
+      {"auxiliary", ""},
+      {"a\\..\\b", ""},  // parent segments are the expansion's own check
+      {"ctl\x01\\con", "\"con\" is the Windows device CON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<std::string> hazard = WindowsNameHazard(c.path);
+    if (c.named.empty()) {
+      EXPECT_FALSE(hazard) << *hazard;
+    } else {
+      ASSERT_TRUE(hazard);
+      EXPECT_NE(hazard->find(AnsiToUtf8(c.named)), std::string::npos) << *hazard;
+    }
+  }
+  // Control characters in a reported name are escaped.
+  EXPECT_EQ(WindowsNameHazard("x\x1b]:y").value().find('\x1b'), std::string::npos);
+}
+
+#ifdef _WIN32
+// In a default Wine prefix COM, LPT, AUX and PRN lead to the host's devices;
+// .ci/run-windows-tests points them at plain files first and says so.
+bool PortsAreSafe() {
+  const char* safe = std::getenv("KOLT_WINE_PORTS_SAFE");
+  return safe != nullptr && std::string(safe) == "1";
+}
+
+// Every name Windows would turn into a device, a stream or another name is
+// refused by kolt, by name, and the expansion goes on; nothing is written
+// for it inside or outside the target.
+TEST(WindowsPathSafety, KoltRefusesEachHazardByName) {
+  if (!PortsAreSafe()) GTEST_SKIP() << "reserved names only in a prefix of .ci/run-windows-tests";
+  struct Case {
+    std::string entry;
+    std::string named;  // the part the report must show
+  } cases[] = {
+      {"aux.txt", "aux.txt"},
+      {"sub\\CON", "CON"},
+      {"sub\\deeper\\nul.tar.gz", "nul.tar.gz"},
+      {"COM1", "COM1"},
+      {"com9.log", "com9.log"},
+      {"LPT1.txt", "LPT1.txt"},
+      {"lpt9", "lpt9"},
+      {"prn", "prn"},
+      {"PRN.doc", "PRN.doc"},
+      {"conin$", "conin$"},
+      {"Com\xB2.txt", "Com\xB2.txt"},
+      {"trailing.", "trailing."},
+      {"trailing ", "trailing "},
+      {"folder.\\x.txt", "folder."},
+      {"folder \\x.txt", "folder "},
+      {"ads.txt:stream", "ads.txt:stream"},
+      {"a:b", "a:b"},
+      {"C:\\drive.txt", "drive.txt"},
+      {"c:drive.txt", "drive.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("entry name \"" + AnsiToUtf8(c.entry) + "\"");
+    Tree tree;
+    test::RunResult r = tree.Extract(Around(c.entry));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("refusing"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(AnsiToUtf8(c.named)), std::string::npos) << r.err;
+    tree.ExpectOutsideUnchanged();
+    EXPECT_TRUE(fs::exists(tree.out() / "ok.txt"));
+    EXPECT_TRUE(fs::exists(tree.out() / "last.txt")) << "the others are still written";
+    std::size_t written = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tree.out())) {
+      written += e.is_regular_file();
+    }
+    EXPECT_EQ(written, 2u) << "only ok.txt and last.txt";
+  }
+}
+
+// The component refuses the same names itself, before anything is created,
+// when no handler stands in front of it.
+TEST(WindowsPathSafety, TheComponentRefusesThemToo) {
+  if (!PortsAreSafe()) GTEST_SKIP() << "reserved names only in a prefix of .ci/run-windows-tests";
+  for (std::string name : {"aux.txt", "sub\\lpt1.txt", "con", "x.", "y ", "z.txt:s", "a:b"}) {
+    SCOPED_TRACE(name);
+    test::ScratchDir dir;
+    TArchiver archiver;
+    archiver.MakeDirectories = true;
+    archiver.SetTargetPath(ShortString(FsText(dir.path())));
+    TMemoryStream archive(test::BuildArchive({test::StoredEntry(name, "payload")}, 7));
+    try {
+      archiver.ExpandArchiveStream(archive, nullptr);
+      ADD_FAILURE() << "expanded";
+    } catch (const EUnsafePath& e) {
+      std::string last = name.substr(name.find_last_of('\\') + 1);
+      EXPECT_NE(std::string(e.what()).find(last), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing was created";
+  }
+}
+
+// Wine shows a host link to a folder as a reparse point; links to files it
+// shows as plain files, so the links here are folder links, made on the
+// host by .ci/run-windows-tests: links/out/link-dir -> links/outside.
+TEST(WindowsPathSafety, AFolderLinkInTheTargetIsNotFollowed) {
+  const char* links = std::getenv("KOLT_WINE_LINKS");
+  if (links == nullptr || *links == '\0')
+    GTEST_SKIP() << "no folder-link fixture (KOLT_WINE_LINKS)";
+  fs::path root = FsPath(links);
+  ASSERT_TRUE(fs::is_directory(root / "out" / "link-dir"));
+  test::ScratchDir work;
+  fs::path archive = work / "links.kolt";
+  test::WriteFile(archive, test::BuildArchive(Around("link-dir\\new.txt"), 0x7FFFFFFF));
+  test::RunResult r =
+      test::RunProgram({kKolt, "extract", "-q", "-C", FsText(root / "out"), FsText(archive)});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("link-dir"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(root / "outside" / "new.txt")) << "written through the link";
+  fs::remove(root / "out" / "ok.txt");
+  fs::remove(root / "out" / "last.txt");
+
+  // The component alone: the same entry is refused before its folder is made.
+  TArchiver archiver;
+  archiver.MakeDirectories = true;
+  archiver.SetTargetPath(ShortString(FsText(root / "out")));
+  TMemoryStream data(test::BuildArchive({test::StoredEntry("link-dir\\deep\\new.txt", "x")}, 1));
+  EXPECT_THROW(archiver.ExpandArchiveStream(data, nullptr), EUnsafePath);
+  EXPECT_FALSE(fs::exists(root / "outside" / "deep"));
+}
+
+// TargetFolder itself on Windows: relative opens below the folder's handle,
+// each component seen as itself.
+TEST(WindowsTargetFolder, CreatesBelowItsFolderAndRefusesLinks) {
+  const char* links = std::getenv("KOLT_WINE_LINKS");
+  if (links == nullptr || *links == '\0')
+    GTEST_SKIP() << "no folder-link fixture (KOLT_WINE_LINKS)";
+  fs::path root = FsPath(links);
+  TargetFolder folder(ShortString(FsText(root / "out")));
+  EXPECT_THROW(folder.CreateFile("link-dir\\x.txt", true), EPathThroughLink);
+  EXPECT_THROW(folder.CreateFile("a\\..\\..\\x.txt", true), EPathThroughLink);
+  EXPECT_FALSE(fs::exists(root / "outside" / "x.txt"));
+  EXPECT_FALSE(folder.DeleteFile("link-dir\\victim.txt"));
+  EXPECT_TRUE(fs::exists(root / "outside" / "victim.txt"));
+
+  test::ScratchDir dir;
+  TargetFolder plain(ShortString(FsText(dir.path())));
+  EXPECT_THROW(plain.CreateFile("missing\\f.txt", false), EFCreateError);
+  {
+    std::unique_ptr<TFileStream> f = plain.CreateFile("made\\deeper\\f.txt", true);
+    f->WriteBuffer("new", 3);
+    EXPECT_TRUE(SetFileAttributes(*f, kAttrReadOnly | kAttrArchive));
+  }
+  EXPECT_EQ(test::ReadFile(dir / "made" / "deeper" / "f.txt"), test::ToBytes("new"));
+  EXPECT_TRUE(test::IsReadOnly(dir / "made" / "deeper" / "f.txt"));
+  EXPECT_THROW(plain.CreateFile("made\\deeper\\f.txt", false), EFCreateError) << "read-only";
+  EXPECT_THROW(plain.CreateFile("made", false), EFCreateError) << "a folder";
+  test::WriteFile(dir / "old.txt", std::string("old"));
+  plain.CreateFile("old.txt", false)->WriteBuffer("x", 1);
+  EXPECT_EQ(test::ReadFile(dir / "old.txt"), test::ToBytes("x")) << "replaced";
+  EXPECT_TRUE(plain.DeleteFile("old.txt"));
+  EXPECT_FALSE(plain.DeleteFile("made"));
+  EXPECT_FALSE(fs::exists(dir / "old.txt"));
+}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace kolt

@@ -40,7 +40,7 @@ TEST_P(CorpusReplay, EveryFileRunsWithoutAFinding) {
     SCOPED_TRACE(file.string());
     test::Bytes bytes = test::ReadFile(file);
     // Named before it runs: an abort below leaves this as the last line.
-    std::fprintf(stderr, "%s\n", file.filename().c_str());
+    std::fprintf(stderr, "%s\n", file.filename().string().c_str());
     target.run(bytes.data(), bytes.size());
   }
 }

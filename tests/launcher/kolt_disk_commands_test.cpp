@@ -16,21 +16,25 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::RunResult;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
+const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
 
 RunResult Kolt(std::vector<std::string> args) {
   args.insert(args.begin(), kKolt);
   return test::RunProgram(args);
 }
 
+// Windows has no execute permission: a program is one by its name.
 bool Executable(const fs::path& p) {
+#ifdef _WIN32
+  return fs::is_regular_file(p);
+#endif
   return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
 // A stand-in launcher: the commands never look inside it, and the real one
 // of a sanitizer build is too large to carry a table.
-fs::path MakeLauncher(const test::ScratchDir& dir) {
-  fs::path exe = dir / "launcher";
+fs::path MakeLauncher(const test::ScratchDir& dir, const std::string& name = "launcher") {
+  fs::path exe = dir / name;
   test::Bytes bytes = test::BinaryBytes(90000, 11);
   bytes.back() = 0;
   test::WriteFile(exe, bytes);
@@ -100,30 +104,33 @@ TEST(KoltMsgtable, RefusalsLeaveTheExecutableAlone) {
   EXPECT_EQ(Kolt({"msgtable", "set", (dir / "exe").string()}).exit_code, 0);
 }
 
-TEST(KoltMkdisk, LaysOutAMedium) {
-  test::ScratchDir dir;
-  const std::string launcher = MakeLauncher(dir).string();
-  fs::create_directories(dir / "src");
-  test::WriteFile(dir / "src" / "zep_s32.exe", "#!/bin/sh\n");
-  test::WriteFile(dir / "src" / "zdata1.dsk", test::TextBytes(20000, 3));
-  test::WriteFile(dir / "texts.txt", "\n\n\n\nFehler bei Dekompression.\n");
-  RunResult r = Kolt({"mkdisk", "--setup", launcher, "--texts", (dir / "texts.txt").string(),
-                      (dir / "out" / "disk1").string(), (dir / "src").string()});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+TEST(KoltMkdisk, LaysOutAMediumWithTheLaunchersOwnName) {
+  for (const char* name : {"setup", "setup.exe"}) {
+    test::ScratchDir dir;
+    const std::string launcher = MakeLauncher(dir, name).string();
+    fs::create_directories(dir / "src");
+    test::WriteFile(dir / "src" / "zep_s32.exe", "#!/bin/sh\n");
+    test::WriteFile(dir / "src" / "zdata1.dsk", test::TextBytes(20000, 3));
+    test::WriteFile(dir / "texts.txt", "\n\n\n\nFehler bei Dekompression.\n");
+    RunResult r = Kolt({"mkdisk", "--setup", launcher, "--texts", (dir / "texts.txt").string(),
+                        (dir / "out" / "disk1").string(), (dir / "src").string()});
+    ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
 
-  fs::path setup = dir / "out" / "disk1" / "setup";
-  EXPECT_TRUE(Executable(setup));
-  TFileStream exe(setup.string(), TFileStream::Mode::kOpenRead, true);
-  std::optional<MessageTable> table = ReadMessageTable(exe);
-  ASSERT_TRUE(table);
-  EXPECT_EQ(table->Entry(5), "Fehler bei Dekompression.");
+    fs::path setup = dir / "out" / "disk1" / name;
+    EXPECT_TRUE(Executable(setup)) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out" / "disk1"), {}), 2) << name;
+    TFileStream exe(setup.string(), TFileStream::Mode::kOpenRead, true);
+    std::optional<MessageTable> table = ReadMessageTable(exe);
+    ASSERT_TRUE(table) << name;
+    EXPECT_EQ(table->Entry(5), "Fehler bei Dekompression.");
 
-  Bytes archive = test::ReadFile(dir / "out" / "disk1" / "zep.dat");
-  ASSERT_GE(archive.size(), kArchiveHeaderSize);
-  EXPECT_TRUE(std::equal(kArchiveMagic.begin(), kArchiveMagic.end(), archive.begin()));
-  EXPECT_LT(archive.size(), 20000u) << "compressed by default";
-  RunResult tested = Kolt({"test", (dir / "out" / "disk1" / "zep.dat").string()});
-  EXPECT_EQ(tested.exit_code, 0) << tested.err;
+    Bytes archive = test::ReadFile(dir / "out" / "disk1" / "zep.dat");
+    ASSERT_GE(archive.size(), kArchiveHeaderSize);
+    EXPECT_TRUE(std::equal(kArchiveMagic.begin(), kArchiveMagic.end(), archive.begin()));
+    EXPECT_LT(archive.size(), 20000u) << "compressed by default";
+    RunResult tested = Kolt({"test", (dir / "out" / "disk1" / "zep.dat").string()});
+    EXPECT_EQ(tested.exit_code, 0) << tested.err;
+  }
 }
 
 TEST(KoltMkdisk, Refusals) {
@@ -150,6 +157,10 @@ TEST(KoltMkdisk, Refusals) {
       {"same folders", {"--setup", launcher, "--texts", texts, src, src}, 2, "different"},
       {"unknown method", {"-m", "zip", "--setup", launcher, "--texts", texts, out, src}, 2, "zip"},
       {"no --setup", {"--texts", texts, out, src}, 2, "setup"},
+      {"launcher named like the archive",
+       {"--setup", MakeLauncher(dir, "ZEP.DAT").string(), "--texts", texts, out, src},
+       2,
+       "launcher file name"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"mkdisk"};

@@ -67,9 +67,13 @@ class SetupEndToEnd : public ::testing::Test {
 
   void MakeMedium(const std::string& program_name, const std::string& script) {
     test::WriteFile(source_ / program_name, script);
-    RunResult r =
-        test::RunProgram({kBin + "/kolt", "mkdisk", "-q", "--setup", kBin + "/setup", "--texts",
-                          (dir_ / "texts.txt").string(), medium_.string(), source_.string()});
+    // kolt reads the launcher exclusively: a copy of its own keeps parallel
+    // tests from finding the built one busy.
+    fs::create_directories(dir_ / "launcher");
+    fs::copy_file(kBin + "/setup", dir_ / "launcher" / "setup");
+    RunResult r = test::RunProgram(
+        {kBin + "/kolt", "mkdisk", "-q", "--setup", (dir_ / "launcher" / "setup").string(),
+         "--texts", (dir_ / "texts.txt").string(), medium_.string(), source_.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 

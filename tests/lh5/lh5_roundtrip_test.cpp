@@ -277,7 +277,7 @@ TEST(Lh5Decoder, BadTableLeavesTheFrameAsAByteReaderWould) {
 }
 
 std::string KoltPath() {
-  return std::string(KOLT_BIN_DIR) + "/kolt";
+  return std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
 }
 
 TEST(Lh5Kolt, EncodeAndDecodeCommands) {

@@ -53,7 +53,7 @@ TEST(Lh5Vectors, DecoderReadsThemBack) {
 
 // The same streams through the kolt tool's encode and decode commands.
 TEST(Lh5Vectors, KoltToolWritesAndReadsThem) {
-  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
+  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
   if (!std::filesystem::exists(kolt)) GTEST_SKIP() << "kolt was not built";
   for (const Vector& v : Vectors()) {
     const RunResult enc = RunProgram({kolt, "encode", "-m", "lh5"}, v.plain);

@@ -54,7 +54,7 @@ TEST(LzhCodec, GoldenStreamsThroughTheFrame) {
 }
 
 TEST(LzhCodec, GoldenStreamsThroughTheKoltTool) {
-  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
+  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
   test::RunResult help = test::RunProgram({kolt, "encode", "--help"});
   ASSERT_EQ(help.exit_code, 0) << help.err;
   ASSERT_NE(help.out.find("lzh"), std::string::npos) << help.out;

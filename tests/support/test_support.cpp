@@ -1,10 +1,13 @@
 #include "tests/support/test_support.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +15,9 @@
 #include <random>
 #include <stdexcept>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace kolt::test {
 
@@ -36,6 +41,8 @@ void WriteFile(const std::filesystem::path& p, const std::string& text) {
   WriteFile(p, ToBytes(text));
 }
 
+// Scratch folders and processes: Windows has its own (test_support_win32.cpp).
+#ifndef _WIN32
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kolt-test-XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());
@@ -163,6 +170,35 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   return result;
 }
 
+std::int64_t ModifiedTime(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + p.string());
+  return static_cast<std::int64_t>(st.st_mtime);
+}
+
+void SetModifiedTime(const std::filesystem::path& p, std::int64_t unix_seconds) {
+  struct timespec times[2] = {{static_cast<time_t>(unix_seconds), 0},
+                              {static_cast<time_t>(unix_seconds), 0}};
+  if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot set the time of " + p.string());
+  }
+}
+
+bool IsReadOnly(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + p.string());
+  return (st.st_mode & 0222) == 0;
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void UnsetEnvironment(const std::string& name) {
+  ::unsetenv(name.c_str());
+}
+#endif  // _WIN32
+
 namespace {
 std::uint32_t Next(std::uint32_t& s) {
   s ^= s << 13;
@@ -229,6 +265,10 @@ Bytes RunBytes(std::size_t n, std::uint32_t seed) {
 }
 
 bool InCi() {
+#ifdef _WIN32
+  // The peers are programs of the build host, out of a Windows test's reach.
+  return false;
+#endif
   const char* ci = std::getenv("CI");
   return ci != nullptr && *ci != '\0' && std::strcmp(ci, "0") != 0 && std::strcmp(ci, "false") != 0;
 }

@@ -50,6 +50,16 @@ Bytes TextBytes(std::size_t n, std::uint32_t seed);    // English-like words
 Bytes BinaryBytes(std::size_t n, std::uint32_t seed);  // structured binary (tables, small ints)
 Bytes RunBytes(std::size_t n, std::uint32_t seed);     // long runs of few values
 
+// File facts the same way on both hosts: the modification time in POSIX
+// seconds, and whether a file is read-only (no write permission at all; the
+// read-only attribute on Windows).
+std::int64_t ModifiedTime(const std::filesystem::path& p);
+void SetModifiedTime(const std::filesystem::path& p, std::int64_t unix_seconds);
+bool IsReadOnly(const std::filesystem::path& p);
+// Sets or removes an environment variable of this process.
+void SetEnvironment(const std::string& name, const std::string& value);
+void UnsetEnvironment(const std::string& name);
+
 // True when running inside CI (CI env var set): peers must be present then.
 bool InCi();
 

@@ -4,11 +4,13 @@
 // bounded number of lines for a long run.
 #include "tools/kolt/progress.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -109,7 +111,8 @@ TEST(ProgressMeter, LabelsCannotSteerTheTerminal) {
   EXPECT_NE(line.find("a?]0;x?b???c?"), std::string::npos) << line;
 }
 
-// --- kolt under a pseudo-terminal -------------------------------------------
+// --- kolt under a pseudo-terminal (POSIX) ----------------------------------
+#ifndef _WIN32
 
 struct PtyRun {
   int exit_code = -1;
@@ -178,6 +181,8 @@ TEST(ProgressBarOnATerminal, DrawsABoundedNumberOfLines) {
   EXPECT_EQ(plain.exit_code, 0);
   EXPECT_EQ(plain.err, "");
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace kolt::cli

@@ -1,10 +1,7 @@
 #include "tools/kolt/cli_support.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +11,7 @@
 #include "archiver/archiver_errors.h"
 #include "launcher/message_table.h"
 #include "platform/cp1252.h"
+#include "platform/host_files.h"
 #include "tools/kolt/commands.h"
 
 namespace kolt::cli {
@@ -57,9 +55,22 @@ std::string EscapeControls(std::string_view text) {
 
 }  // namespace
 
+void Print(std::FILE* stream, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  WriteHostText(stream, text);
+}
+
 int Report(const std::string& subject, const std::exception& e) {
-  std::fprintf(stderr, "kolt: %s%s%s\n", EscapeControls(subject).c_str(),
-               subject.empty() ? "" : ": ", EscapeControls(e.what()).c_str());
+  Print(stderr, "kolt: %s%s%s\n", EscapeControls(subject).c_str(), subject.empty() ? "" : ": ",
+        EscapeControls(e.what()).c_str());
   return StatusOf(e);
 }
 
@@ -146,33 +157,24 @@ std::string WrittenSummary(const std::vector<WrittenEntry>& entries) {
 }
 
 AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
-  std::string pattern = target_ + ".kolt-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
-  if (fd < 0) {
-    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
+  temp_ = CreateHostTempFileBeside(target_);
+  if (temp_.empty()) {
+    throw EFCreateError("Cannot create file \"" + target_ + "\". " +
+                        SystemErrorText(LastSystemError()));
   }
-  ::close(fd);
-  temp_ = buf.data();
-  ::chmod(
-      temp_.c_str(), 0666 & ~[] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-      }());
   stream_ = std::make_unique<TFileStream>(temp_, TFileStream::Mode::kOpenUpdate, true);
 }
 
 AtomicOutput::~AtomicOutput() {
   stream_.reset();
-  if (!committed_) ::unlink(temp_.c_str());
+  if (!committed_) RemoveHostFile(temp_);
 }
 
 void AtomicOutput::Commit() {
   stream_.reset();
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
+  if (!ReplaceHostFile(temp_, target_)) {
+    throw EFCreateError("Cannot create file \"" + target_ + "\". " +
+                        SystemErrorText(LastSystemError()));
   }
   committed_ = true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ class UsageError : public std::exception {
  private:
   std::string message_;
 };
+
+#ifdef _WIN32
+#define KOLT_PRINTF_FORMAT __attribute__((format(gnu_printf, 2, 3)))
+#else
+#define KOLT_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
+#endif
+// printf of UTF-8 text to standard output or error. A Windows console gets
+// it as UTF-16 (WriteConsoleW), so names show whatever its code page; pipes
+// and files get the UTF-8 bytes.
+void Print(std::FILE* stream, const char* format, ...) KOLT_PRINTF_FORMAT;
 
 // Prints "kolt: <subject>: <message>" to standard error and returns the exit
 // status for that kind of failure.

@@ -7,10 +7,13 @@
 
 #include "archiver/archive_writer.h"
 #include "archiver/archiver.h"
+#ifdef KOLT_HAVE_POOL
 #include "archiver/parallel_writer.h"
+#endif
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/host_files.h"
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
@@ -44,8 +47,7 @@ void Warn(ProgressBar& bar, const std::string& subject, std::string_view text) {
       shown += ch;
     }
   }
-  std::fprintf(stderr, "kolt: %s: %.*s\n", shown.c_str(), static_cast<int>(text.size()),
-               text.data());
+  Print(stderr, "kolt: %s: %.*s\n", shown.c_str(), static_cast<int>(text.size()), text.data());
 }
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -72,6 +74,7 @@ std::vector<WrittenEntry> WriteInOrder(TStream& out, ArchiveWriter::Options opti
   return writer.Entries();
 }
 
+#ifdef KOLT_HAVE_POOL
 // The same archive coded by a pool of threads (parallel_writer.h).
 std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
                                       const ArchiveWriter::Options& base, ProgressBar& bar,
@@ -123,6 +126,8 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
   return writer.Entries();
 }
 
+#endif
+
 // (host path, entry name in UTF-8) pairs: a file under its own name, a
 // folder's files under their names relative to that folder, sorted.
 std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<std::string>& paths,
@@ -131,7 +136,7 @@ std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<
   std::error_code ec;
   fs::path archive_abs = fs::weakly_canonical(archive, ec);
   for (const std::string& p : paths) {
-    fs::path root(p);
+    fs::path root = FsPath(p);
     fs::file_status st = fs::status(root, ec);
     if (ec || !fs::exists(st)) {
       throw EFOpenError("Cannot open \"" + p + "\". No such file or folder");
@@ -143,14 +148,19 @@ std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<
         if (ec) break;
         if (!it->is_regular_file(ec)) continue;
         if (fs::weakly_canonical(it->path(), ec) == archive_abs) continue;
-        found.emplace_back(it->path().string(), it->path().lexically_relative(root).string());
+        std::string name = FsText(it->path().lexically_relative(root));
+#ifdef _WIN32
+        // "/" as on POSIX, so both sort a tree alike and write the same archive.
+        std::replace(name.begin(), name.end(), '\\', '/');
+#endif
+        found.emplace_back(FsText(it->path()), name);
       }
       if (ec) throw EFOpenError("Cannot read folder \"" + p + "\". " + ec.message());
       std::sort(found.begin(), found.end(),
                 [](const auto& a, const auto& b) { return a.second < b.second; });
       files.insert(files.end(), found.begin(), found.end());
     } else {
-      files.emplace_back(root.string(), root.filename().string());
+      files.emplace_back(FsText(root), FsText(root.filename()));
     }
   }
   return files;
@@ -160,7 +170,7 @@ int RunCreate(const CreateArgs& args) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
-  auto files = CollectFiles(args.paths, args.archive);
+  auto files = CollectFiles(args.paths, FsPath(args.archive));
   ProgressBar bar(args.quiet);
   ArchiveWriter::Options options;
   options.method = *method;
@@ -181,12 +191,16 @@ int RunCreate(const CreateArgs& args) {
   }
 
   AtomicOutput out(args.archive);
+#ifdef KOLT_HAVE_POOL
   std::vector<WrittenEntry> entries =
       args.jobs == 1 ? WriteInOrder(out.stream(), options, bar, files, sizes)
                      : WriteOnPool(out.stream(), args, options, bar, files, sizes);
+#else
+  std::vector<WrittenEntry> entries = WriteInOrder(out.stream(), options, bar, files, sizes);
+#endif
   bar.Done();
   out.Commit();
-  if (!args.quiet) std::fprintf(stderr, "%s\n", WrittenSummary(entries).c_str());
+  if (!args.quiet) Print(stderr, "%s\n", WrittenSummary(entries).c_str());
   return kExitOk;
 }
 

@@ -1,8 +1,5 @@
 // kolt extract: ExpandArchiveStream itself, with kolt's safety checks in
 // OnCheckFile.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +10,8 @@
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/host_files.h"
+#include "platform/windows_names.h"
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
@@ -41,13 +40,12 @@ bool PassesThroughLink(const std::string& root, const std::string& host_target) 
   std::string path = root;
   std::size_t i = root.size();
   while (i < host_target.size()) {
-    std::size_t next = host_target.find('/', i);
+    std::size_t next = host_target.find_first_of("/\\", i);
     if (next == std::string::npos) next = host_target.size();
     if (next > i) {
-      if (!path.empty() && path.back() != '/') path += '/';
+      if (!path.empty() && path.back() != '/' && path.back() != '\\') path += host_target[i - 1];
       path += host_target.substr(i, next - i);
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+      if (IsHostLink(path)) return true;
     }
     i = next + 1;
   }
@@ -61,14 +59,19 @@ int RunExtract(const ExtractArgs& args) {
   archiver.CheckSpaceBeforeExpand = args.check_space;
 
   std::error_code ec;
-  fs::path dir = args.directory.empty() ? fs::current_path(ec) : fs::absolute(args.directory, ec);
+  fs::path dir =
+      args.directory.empty() ? fs::current_path(ec) : fs::absolute(FsPath(args.directory), ec);
   if (ec) throw EInOutError("Cannot find the current folder. " + ec.message());
   if (!args.directory.empty() && !fs::is_directory(dir, ec)) {
     if (args.no_make_dirs) throw EInOutError("No such folder \"" + args.directory + "\"");
     fs::create_directories(dir, ec);
     if (ec) throw EInOutError("Cannot create folder \"" + args.directory + "\". " + ec.message());
   }
-  std::string root = dir.lexically_normal().string();
+  std::string root = FsText(dir.lexically_normal());
+#ifdef _WIN32
+  // Here the backslash is the separator: "C:\\" keeps its own, a folder loses it.
+  if (root.size() > 3 && root.back() == '\\') root.pop_back();
+#else
   if (root.size() > 1 && root.back() == '/') root.pop_back();
   // Inside the component a backslash separates folders, so a folder named
   // "a\\b" would be taken for a/b and the files written there.
@@ -76,6 +79,7 @@ int RunExtract(const ExtractArgs& args) {
     throw UsageError("target folder \"" + root +
                      "\" has a backslash in its name, which archives take as a separator");
   }
+#endif
   std::string root_ansi = ToAnsi(root, "target folder");
   archiver.SetTargetPath(ShortString(root_ansi));
   const ShortString prefix = archiver.TargetPath();
@@ -98,8 +102,16 @@ int RunExtract(const ExtractArgs& args) {
     bool inside = path.view().substr(0, prefix.size()) == prefix.view();
     if (!inside && !args.absolute_names) {
       bar.Done();
-      std::fprintf(stderr, "kolt: %s: refusing absolute name \"%s\" (use --absolute-names)\n",
-                   args.archive.c_str(), shown.c_str());
+      Print(stderr, "kolt: %s: refusing absolute name \"%s\" (use --absolute-names)\n",
+            args.archive.c_str(), shown.c_str());
+      ++refused;
+      path = "";
+      return;
+    }
+    // Names this host would store as something else, or as a device.
+    if (std::optional<std::string> hazard = HostTargetHazard(prefix.view(), path.view())) {
+      bar.Done();
+      Print(stderr, "kolt: %s: refusing %s\n", args.archive.c_str(), hazard->c_str());
       ++refused;
       path = "";
       return;
@@ -107,15 +119,15 @@ int RunExtract(const ExtractArgs& args) {
     std::string host = HostPath(path.view());
     if (inside && PassesThroughLink(host_root, host)) {
       bar.Done();
-      std::fprintf(stderr, "kolt: %s: refusing \"%s\": it passes through a symbolic link\n",
-                   args.archive.c_str(), shown.c_str());
+      Print(stderr, "kolt: %s: refusing \"%s\": it passes through a symbolic link\n",
+            args.archive.c_str(), shown.c_str());
       ++refused;
       path = "";
       return;
     }
     if (args.keep_existing && FileExists(path.view())) {
       bar.Done();
-      if (!args.quiet) std::fprintf(stderr, "kolt: skipping existing \"%s\"\n", shown.c_str());
+      if (!args.quiet) Print(stderr, "kolt: skipping existing \"%s\"\n", shown.c_str());
       path = "";
       return;
     }
@@ -145,7 +157,7 @@ int RunExtract(const ExtractArgs& args) {
   entry_done();
   bar.Done();
   if (list && list->Count() == 0) {
-    std::fprintf(stderr, "kolt: %s: no entry matched\n", args.archive.c_str());
+    Print(stderr, "kolt: %s: no entry matched\n", args.archive.c_str());
     return kExitFailure;
   }
   return refused > 0 ? kExitFailure : kExitOk;

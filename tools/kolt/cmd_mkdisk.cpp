@@ -1,11 +1,12 @@
 // kolt mkdisk: lays out an installation medium.
 //
-// OUT_DIR/setup is the launcher with the message table of the texts file;
-// OUT_DIR/zep.dat holds the plain files of SOURCE_DIR under their own
-// names. The launcher expands into one folder and creates none, so a
+// OUT_DIR gets the launcher under its own file name (setup, or setup.exe
+// for Windows) with the message table of the texts file; OUT_DIR/zep.dat holds the plain files of
+// SOURCE_DIR under their own names. The launcher expands into one folder and creates none, so a
 // source with subfolders is refused rather than made into a medium that
 // fails at the user's. No key is used: the launcher has none.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "archiver/archive_writer.h"
 #include "launcher/message_table_writer.h"
 #include "platform/exceptions.h"
+#include "platform/host_files.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/launcher_files.h"
@@ -35,18 +37,18 @@ struct MkdiskArgs {
 // The plain files of the source folder, sorted by name.
 std::vector<fs::path> SourceFiles(const std::string& source_dir) {
   std::error_code ec;
-  if (!fs::is_directory(source_dir, ec)) {
+  if (!fs::is_directory(FsPath(source_dir), ec)) {
     throw EFOpenError("Cannot open folder \"" + source_dir + "\". No such folder");
   }
   std::vector<fs::path> files;
-  for (auto it = fs::directory_iterator(source_dir, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::directory_iterator(FsPath(source_dir), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec)) {
-      throw UsageError("\"" + it->path().string() +
+      throw UsageError("\"" + FsText(it->path()) +
                        "\" is a folder; the launcher expands into one folder and creates none");
     }
     if (!it->is_regular_file(ec)) {
-      throw UsageError("\"" + it->path().string() + "\" is not a plain file");
+      throw UsageError("\"" + FsText(it->path()) + "\" is not a plain file");
     }
     files.push_back(it->path());
   }
@@ -55,12 +57,28 @@ std::vector<fs::path> SourceFiles(const std::string& source_dir) {
   return files;
 }
 
+// The medium keeps the launcher's own file name, so a Windows launcher stays
+// setup.exe. A name that would not be a file of its own beside zep.dat is
+// refused.
+fs::path LauncherNameOnMedium(const std::string& setup) {
+  fs::path name = FsPath(setup).filename();
+  std::string lower = FsText(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.empty() || lower == "." || lower == ".." || lower == "zep.dat") {
+    throw UsageError("--setup \"" + setup + "\": no launcher file name to put on the medium");
+  }
+  return name;
+}
+
 int RunMkdisk(const MkdiskArgs& args) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
+  fs::path launcher_name = LauncherNameOnMedium(args.setup);
   std::error_code ec;
-  if (fs::exists(args.out_dir, ec) && fs::equivalent(args.out_dir, args.source_dir, ec)) {
+  if (fs::exists(FsPath(args.out_dir), ec) &&
+      fs::equivalent(FsPath(args.out_dir), FsPath(args.source_dir), ec)) {
     throw UsageError("OUT_DIR and SOURCE_DIR must be different folders");
   }
   MessageTexts texts = LoadTextsFile(args.texts);
@@ -68,21 +86,21 @@ int RunMkdisk(const MkdiskArgs& args) {
   std::vector<std::string> names;
   bool has_setup_program = false;
   for (const fs::path& f : files) {
-    std::string name = f.filename().string();
+    std::string name = FsText(f.filename());
     has_setup_program |= name == "zep_s32.exe" || name == "zep_s16.exe";
     names.push_back(ToAnsi(name, "file name"));
   }
   if (!has_setup_program) {
-    std::fprintf(stderr,
-                 "kolt: warning: %s has neither zep_s32.exe nor zep_s16.exe; setup will find no "
-                 "setup program to start\n",
-                 args.source_dir.c_str());
+    Print(stderr,
+          "kolt: warning: %s has neither zep_s32.exe nor zep_s16.exe; setup will find no "
+          "setup program to start\n",
+          args.source_dir.c_str());
   }
 
-  fs::create_directories(args.out_dir, ec);
+  fs::create_directories(FsPath(args.out_dir), ec);
   if (ec) throw EInOutError("Cannot create folder \"" + args.out_dir + "\". " + ec.message());
-  std::string setup_out = (fs::path(args.out_dir) / "setup").string();
-  std::string archive_out = (fs::path(args.out_dir) / "zep.dat").string();
+  std::string setup_out = FsText(FsPath(args.out_dir) / launcher_name);
+  std::string archive_out = FsText(FsPath(args.out_dir) / "zep.dat");
 
   WriteLauncherWithTable(args.setup, texts, setup_out);
 
@@ -93,16 +111,16 @@ int RunMkdisk(const MkdiskArgs& args) {
   AtomicOutput out(archive_out);
   ArchiveWriter writer(out.stream(), options);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    bar.SetLabel(files[i].filename().string());
-    writer.AddFile(files[i].string(), names[i]);
+    bar.SetLabel(FsText(files[i].filename()));
+    writer.AddFile(FsText(files[i]), names[i]);
   }
   writer.Finish();
   bar.Done();
   out.Commit();
 
   if (!args.quiet) {
-    std::fprintf(stderr, "%s: launcher with message table\n%s: %s\n", setup_out.c_str(),
-                 archive_out.c_str(), WrittenSummary(writer.Entries()).c_str());
+    Print(stderr, "%s: launcher with message table\n%s: %s\n", setup_out.c_str(),
+          archive_out.c_str(), WrittenSummary(writer.Entries()).c_str());
   }
   return kExitOk;
 }
@@ -112,10 +130,12 @@ int RunMkdisk(const MkdiskArgs& args) {
 void AddMkdiskCommand(CLI::App& app, int* status) {
   auto a = std::make_shared<MkdiskArgs>();
   CLI::App* sub = app.add_subcommand(
-      "mkdisk", "Lay out an installation medium: OUT_DIR/setup and OUT_DIR/zep.dat");
+      "mkdisk", "Lay out an installation medium: the launcher and zep.dat in OUT_DIR");
   sub->add_option("-m,--method", a->method, "non, rle, lzh, lh5 or auto (smallest)")
       ->capture_default_str();
-  sub->add_option("--setup", a->setup, "the setup launcher to put on the medium")->required();
+  sub->add_option("--setup", a->setup,
+                  "the setup launcher to put on the medium, under its own name")
+      ->required();
   sub->add_option("--texts", a->texts, "texts file: UTF-8, line N is entry N (1 to 8)")->required();
   sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
   sub->add_option("out_dir", a->out_dir, "folder of the medium (created)")->required();

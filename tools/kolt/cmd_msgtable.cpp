@@ -3,7 +3,6 @@
 // set rewrites the executable through a temporary file, so a refused or
 // failed write leaves it as it was, and gives the result the permissions
 // the original had (a launcher stays executable).
-#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "launcher/message_table_writer.h"
 #include "platform/cp1252.h"
 #include "platform/exceptions.h"
+#include "platform/host_files.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/launcher_files.h"
@@ -27,12 +27,12 @@ int RunShow(const std::string& exe_path) {
   TFileStream exe(exe_path, TFileStream::Mode::kOpenRead, true);
   std::optional<MessageTable> table = ReadMessageTable(exe);
   if (!table) {
-    std::printf("%s: no message table\n", exe_path.c_str());
+    Print(stdout, "%s: no message table\n", exe_path.c_str());
     return kExitOk;
   }
   for (std::size_t k = 1; k <= kMessageTableEntries; ++k) {
     std::string text = Printable(table->Entry(k).view());
-    std::printf("%zu:%s%s\n", k, text.empty() ? "" : " ", text.c_str());
+    Print(stdout, "%zu:%s%s\n", k, text.empty() ? "" : " ", text.c_str());
   }
   return kExitOk;
 }
@@ -53,13 +53,14 @@ MessageTexts LoadTextsFile(const std::string& path) {
 
 void WriteLauncherWithTable(const std::string& exe_path, const MessageTexts& texts,
                             const std::string& out_path) {
-  struct stat st {};
-  mode_t mode = ::stat(exe_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-  TFileStream exe(exe_path, TFileStream::Mode::kOpenRead, true);
   AtomicOutput out(out_path);
-  WriteExecutableWithTable(exe, texts, out.stream());
+  {
+    // Closed before the commit: Windows renames nothing over an open file.
+    TFileStream exe(exe_path, TFileStream::Mode::kOpenRead, true);
+    WriteExecutableWithTable(exe, texts, out.stream());
+  }
   out.Commit();
-  ::chmod(out_path.c_str(), mode | S_IRUSR | S_IWUSR | S_IXUSR);
+  CopyHostPermissions(exe_path, out_path);
 }
 
 namespace {

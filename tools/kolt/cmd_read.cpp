@@ -7,7 +7,6 @@
 #include <numeric>
 
 #include "archiver/archiver.h"
-#include "archiver/work_pool.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -15,7 +14,10 @@
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/json_listing.h"
+#ifdef KOLT_HAVE_POOL
+#include "archiver/work_pool.h"
 #include "tools/kolt/parallel_decode.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -25,25 +27,25 @@ namespace {
 int RunList(const std::string& archive_name) {
   TArchiver archiver;
   TFileStream stream(archive_name, TFileStream::Mode::kOpenRead, true);
-  std::printf("%-40s %11s %11s %6s %-6s %-19s %-4s %s\n", "Name", "Original", "Packed", "Ratio",
-              "Method", "Date       Time", "Attr", "Locked");
+  Print(stdout, "%-40s %11s %11s %6s %-6s %-19s %-4s %s\n", "Name", "Original", "Packed", "Ratio",
+        "Method", "Date       Time", "Attr", "Locked");
   std::int64_t original = 0, packed = 0;
   int count = 0;
   WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString&) {
     const TEntryHeader& h = e.header;
     std::string ratio =
         h.OriginalSize > 0 ? std::to_string(h.CompressedSize * 100LL / h.OriginalSize) + "%" : "-";
-    std::printf("%s %11d %11d %6s %-6s %-19s %-4s %s\n",
-                PadRight(Printable(e.name.view()), 40).c_str(), h.OriginalSize, h.CompressedSize,
-                ratio.c_str(), MethodName(h.Method).c_str(), DateTimeText(h.DateTime).c_str(),
-                AttributeText(h.Attributes).c_str(), h.LockMode > 0 ? "yes" : "no");
+    Print(stdout, "%s %11d %11d %6s %-6s %-19s %-4s %s\n",
+          PadRight(Printable(e.name.view()), 40).c_str(), h.OriginalSize, h.CompressedSize,
+          ratio.c_str(), MethodName(h.Method).c_str(), DateTimeText(h.DateTime).c_str(),
+          AttributeText(h.Attributes).c_str(), h.LockMode > 0 ? "yes" : "no");
     original += h.OriginalSize;
     packed += h.CompressedSize;
     ++count;
   });
   std::string ratio = original > 0 ? std::to_string(packed * 100 / original) + "%" : "-";
-  std::printf("%-40s %11lld %11lld %6s\n", (std::to_string(count) + " files").c_str(),
-              static_cast<long long>(original), static_cast<long long>(packed), ratio.c_str());
+  Print(stdout, "%-40s %11lld %11lld %6s\n", (std::to_string(count) + " files").c_str(),
+        static_cast<long long>(original), static_cast<long long>(packed), ratio.c_str());
   return kExitOk;
 }
 
@@ -75,10 +77,10 @@ int RunTest(const ReadArgs& args) {
     try {
       decode();
       bar.Done();
-      if (!args.quiet) std::printf("OK      %s\n", name.c_str());
+      if (!args.quiet) Print(stdout, "OK      %s\n", name.c_str());
     } catch (const Exception& ex) {
       bar.Done();
-      std::printf("FAILED  %s\n", name.c_str());
+      Print(stdout, "FAILED  %s\n", name.c_str());
       int s = Report(args.archive + ": " + name, ex);
       worst = std::max(worst, s);
       ++failures;
@@ -86,7 +88,12 @@ int RunTest(const ReadArgs& args) {
     bar.EntryDone(e.header.OriginalSize);
     ++count;
   };
-  if (args.jobs == 1) {
+#ifdef KOLT_HAVE_POOL
+  const bool one_thread = args.jobs == 1;
+#else
+  const bool one_thread = true;  // no pool on this host
+#endif
+  if (one_thread) {
     WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
       check(e, [&] {
         TNullStream sink;
@@ -94,7 +101,9 @@ int RunTest(const ReadArgs& args) {
                              e.header.Checksum, e.header.Method, id, e.header.LockMode);
       });
     });
-  } else {
+  }
+#ifdef KOLT_HAVE_POOL
+  else {
     DecodeEntriesOnPool(
         archiver, stream, args.jobs == 0 ? WorkPool::HardwareThreads() : args.jobs,
         // The run advances as entries are reported, in order.
@@ -105,12 +114,12 @@ int RunTest(const ReadArgs& args) {
           });
         });
   }
+#endif
   if (failures > 0) {
-    std::fprintf(stderr, "kolt: %s: %d of %d entries failed\n", args.archive.c_str(), failures,
-                 count);
+    Print(stderr, "kolt: %s: %d of %d entries failed\n", args.archive.c_str(), failures, count);
     return worst;
   }
-  if (!args.quiet) std::printf("%d entries OK\n", count);
+  if (!args.quiet) Print(stdout, "%d entries OK\n", count);
   return kExitOk;
 }
 
@@ -135,8 +144,7 @@ int RunCat(const ReadArgs& args) {
   int status = kExitOk;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     if (!seen[i]) {
-      std::fprintf(stderr, "kolt: %s: %s: no such entry\n", args.archive.c_str(),
-                   args.names[i].c_str());
+      Print(stderr, "kolt: %s: %s: no such entry\n", args.archive.c_str(), args.names[i].c_str());
       status = kExitFailure;
     }
   }

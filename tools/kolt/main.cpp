@@ -4,6 +4,9 @@
 
 #include "kolt/version.h"
 #include "tools/kolt/commands.h"
+#ifdef _WIN32
+#include "tools/kolt/win32_console.h"
+#endif
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -25,7 +28,18 @@ int main(int argc, char** argv) {
   kolt::cli::AddConvertCommand(app, &status);
 #endif
   try {
+#ifdef _WIN32
+    // The narrow argv is in the system's code page; names may need more.
+    (void)argc;
+    (void)argv;
+    kolt::cli::ConsoleSession console;
+    std::vector<std::string> args = kolt::cli::Utf8Arguments();
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(a.data());
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
+#else
     app.parse(argc, argv);
+#endif
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : kolt::cli::kExitUsage;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/host_files.h"
+
 namespace kolt::cli {
 namespace {
 
@@ -242,7 +244,7 @@ int TerminalWidth() {
 
 }  // namespace
 
-ProgressBar::ProgressBar(bool quiet) : enabled_(!quiet && ::isatty(2) == 1), meter_(SteadyNow()) {}
+ProgressBar::ProgressBar(bool quiet) : enabled_(!quiet && IsHostTerminal(2)), meter_(SteadyNow()) {}
 
 ProgressBar::~ProgressBar() {
   Done();
@@ -257,7 +259,7 @@ void ProgressBar::DrawIfDue() {
   if (!meter_.Due(now)) return;
   std::optional<std::string> line = meter_.Frame(now, TerminalWidth());
   if (!line) return;
-  std::fprintf(stderr, "\r%s\x1b[K", line->c_str());
+  WriteHostText(stderr, "\r" + *line + "\x1b[K");
   std::fflush(stderr);
 }
 
@@ -296,7 +298,7 @@ void ProgressBar::Done() {
   if (!enabled_) return;
   std::lock_guard lock(mutex_);
   if (!meter_.shown()) return;
-  std::fprintf(stderr, "\r\x1b[K");
+  WriteHostText(stderr, "\r\x1b[K");
   std::fflush(stderr);
   meter_.Cleared();
 }

@@ -1,0 +1,131 @@
+#include "platform/host_files.h"
+
+#include <io.h>
+
+#include <algorithm>
+
+#include "platform/cp1252.h"
+#include "platform/dos_path.h"
+#include "platform/dos_services.h"
+#include "platform/win32/wide_text.h"
+#include "platform/win32/windows_api.h"
+#include "platform/windows_names.h"
+
+namespace kolt {
+namespace {
+
+std::wstring Wide(const std::string& host_path) {
+  return win32::Utf8ToWide(host_path);
+}
+
+}  // namespace
+
+std::optional<HostFileInfo> QueryHostFile(const std::string& host_path) {
+  // Opened, so that a link is followed to what it leads to.
+  HANDLE h = ::CreateFileW(Wide(host_path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION fi{};
+  bool ok = ::GetFileInformationByHandle(h, &fi) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  HostFileInfo info;
+  info.regular = (fi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) |
+                                        fi.nFileSizeLow);
+  std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(fi.ftLastWriteTime.dwHighDateTime) << 32) |
+      fi.ftLastWriteTime.dwLowDateTime);
+  info.dos_date_time = DosDateTimeFromUnix((ticks - 116444736000000000LL) / 10000000);
+  info.attributes = static_cast<std::uint16_t>(
+      fi.dwFileAttributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
+  return info;
+}
+
+bool IsHostLink(const std::string& host_path) {
+  DWORD a = ::GetFileAttributesW(Wide(host_path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::string CreateHostTempFileBeside(const std::string& target) {
+  // Unpredictable enough and never reused: CREATE_NEW fails on a name that
+  // exists, so a planted file or link is not taken over.
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string name = target + ".kolt-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                       std::to_string(static_cast<unsigned long long>(now.QuadPart) + attempt);
+    HANDLE h = ::CreateFileW(Wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(h);
+      return name;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return {};
+  }
+  return {};
+}
+
+bool ReplaceHostFile(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveHostFile(const std::string& host_path) {
+  return ::DeleteFileW(Wide(host_path).c_str()) != 0;
+}
+
+void CopyHostPermissions(const std::string&, const std::string&) {}
+
+bool IsHostTerminal(int fd) {
+  // A console, not merely a character device (the NUL device is one too).
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+void WriteHostText(std::FILE* stream, std::string_view utf8) {
+  int fd = ::_fileno(stream);
+  if (fd < 0 || !IsHostTerminal(fd)) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    return;
+  }
+  // What is buffered goes first, then the text itself in UTF-16.
+  std::fflush(stream);
+  std::wstring wide = win32::Utf8ToWide(utf8);
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  const wchar_t* p = wide.data();
+  std::size_t left = wide.size();
+  while (left > 0) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
+    if (!::WriteConsoleW(h, p, chunk, &written, nullptr) || written == 0) break;
+    p += written;
+    left -= written;
+  }
+}
+
+std::optional<std::string> HostTargetHazard(std::string_view target_root,
+                                            std::string_view dos_target) {
+  if (std::optional<std::string> name = WindowsNameHazard(dos_target)) return name;
+  if (target_root.empty() || dos_target.substr(0, target_root.size()) != target_root) {
+    return std::nullopt;
+  }
+  // Every folder from the root down to the file's own; the file itself is
+  // replaced without following a link (streams.cpp).
+  std::size_t cut = dos_target.find_last_of("\\/");
+  for (std::size_t i = target_root.size(); cut != std::string_view::npos && i <= cut; ++i) {
+    if (i < cut && dos_target[i] != '\\' && dos_target[i] != '/') continue;
+    std::string_view folder = dos_target.substr(0, i);
+    if (folder.size() > target_root.size() && IsHostLink(HostPath(folder))) {
+      std::string text = "\"";  // appended: GCC 12 warns falsely on chains of +
+      text += AnsiToUtf8(folder);
+      text += "\" is a link or junction inside the target folder";
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kolt

@@ -1,0 +1,275 @@
+// Streams on Windows. A file is a handle from CreateFileW, never the C
+// runtime's text mode (which would stop at the archive's 0x1A byte); the
+// handle is kept as a C runtime descriptor so that Handle() means the same
+// on both hosts.
+#include "platform/streams.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos_path.h"
+#include "platform/exceptions.h"
+#include "platform/win32/wide_text.h"
+#include "platform/win32/windows_api.h"
+
+namespace kolt {
+namespace {
+
+HANDLE HandleOf(int fd) {
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+// Whole transfers over a handle; the count moved, short only at the end of
+// the data (a closed pipe counts as its end) or on a failure.
+std::int64_t ReadAll(HANDLE h, void* buffer, std::int64_t count) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    DWORD want = static_cast<DWORD>(std::min<std::int64_t>(count - done, 1 << 30));
+    DWORD got = 0;
+    if (!::ReadFile(h, p + done, want, &got, nullptr)) {
+      if (::GetLastError() == ERROR_BROKEN_PIPE) ::SetLastError(0);
+      break;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::int64_t WriteAll(HANDLE h, const void* buffer, std::int64_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    DWORD want = static_cast<DWORD>(std::min<std::int64_t>(count - done, 1 << 30));
+    DWORD put = 0;
+    if (!::WriteFile(h, p + done, want, &put, nullptr) || put == 0) break;
+    done += put;
+  }
+  return done;
+}
+
+// "Stream read error", with the stream's name and the system's reason
+// when there are any.
+std::string ShortTransferText(const TStream& stream, const char* what, DWORD error) {
+  std::string text = std::string("Stream ") + what + " error";
+  std::string name = stream.Describe();
+  if (!name.empty()) text += " on \"" + name + "\"";
+  if (error != 0) text += ". " + SystemErrorText(static_cast<int>(error));
+  return text;
+}
+
+std::string FailureText(const char* what, const std::string& path, DWORD error) {
+  return std::string("Cannot ") + what + " file \"" + path + "\". " +
+         SystemErrorText(static_cast<int>(error));
+}
+
+}  // namespace
+
+std::int64_t TStream::Size() {
+  std::int64_t here = Position();
+  std::int64_t end = Seek(0, SeekOrigin::kEnd);
+  Seek(here, SeekOrigin::kBeginning);
+  return end;
+}
+
+void TStream::SetSize(std::int64_t) {
+  throw EWriteError("Stream cannot be resized");
+}
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+  ::SetLastError(0);
+  if (count > 0 && Read(buffer, count) != count) {
+    throw EReadError(ShortTransferText(*this, "read", ::GetLastError()));
+  }
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+  ::SetLastError(0);
+  if (count > 0 && Write(buffer, count) != count) {
+    throw EWriteError(ShortTransferText(*this, "write", ::GetLastError()));
+  }
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  constexpr std::int64_t kChunk = 65536;
+  auto buffer = std::make_unique<std::uint8_t[]>(kChunk);
+  std::int64_t left = count;
+  while (left > 0) {
+    std::int64_t n = std::min(left, kChunk);
+    source.ReadBuffer(buffer.get(), n);
+    WriteBuffer(buffer.get(), n);
+    left -= n;
+  }
+  return count;
+}
+
+// --- TFileStream -----------------------------------------------------------
+
+TFileStream::TFileStream(const ShortString& name, Mode mode)
+    : host_path_(::kolt::HostPath(name.view())) {
+  Open(mode);
+}
+
+TFileStream::TFileStream(const std::string& host_path, Mode mode, bool /*host*/)
+    : host_path_(host_path) {
+  Open(mode);
+}
+
+TFileStream::TFileStream(int adopted_fd, std::string host_path)
+    : fd_(adopted_fd), host_path_(std::move(host_path)) {}
+
+void TFileStream::Open(Mode mode) {
+  std::wstring wide = win32::Utf8ToWide(host_path_);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  switch (mode) {
+    case Mode::kOpenRead:
+      // Exclusive: nobody may change the archive while it is read.
+      h = ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        throw EFOpenError(FailureText("open", host_path_, ::GetLastError()));
+      }
+      // Only a file on a disk: a pipe or a device gives no archive.
+      if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        throw EFOpenError("Cannot open file \"" + host_path_ + "\". Not a regular file");
+      }
+      break;
+    case Mode::kOpenUpdate:
+      h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE)
+        throw EFOpenError(FailureText("open", host_path_, ::GetLastError()));
+      break;
+    case Mode::kCreate: {
+      // An existing file is replaced, not rewritten in place: that would
+      // carry the write through a hard link or a reparse point to wherever
+      // it leads. DeleteFileW removes a link itself, never its target, and
+      // CREATE_NEW refuses whatever is still there. A read-only file stays,
+      // as DOS refuses to create over it.
+      DWORD a = ::GetFileAttributesW(wide.c_str());
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if ((a & FILE_ATTRIBUTE_READONLY) && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+          throw EFCreateError(FailureText("create", host_path_, ERROR_ACCESS_DENIED));
+        }
+        ::DeleteFileW(wide.c_str());
+      }
+      h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        throw EFCreateError(FailureText("create", host_path_, ::GetLastError()));
+      }
+      break;
+    }
+  }
+  fd_ = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
+  if (fd_ < 0) {
+    ::CloseHandle(h);
+    throw EFOpenError(FailureText("open", host_path_, ERROR_TOO_MANY_OPEN_FILES));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (fd_ >= 0) ::_close(fd_);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+  return count <= 0 ? 0 : ReadAll(HandleOf(fd_), buffer, count);
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+  return count <= 0 ? 0 : WriteAll(HandleOf(fd_), buffer, count);
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  DWORD method = origin == SeekOrigin::kBeginning ? FILE_BEGIN
+                 : origin == SeekOrigin::kCurrent ? FILE_CURRENT
+                                                  : FILE_END;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER now;
+  if (!::SetFilePointerEx(HandleOf(fd_), distance, &now, method)) return -1;
+  return now.QuadPart;
+}
+
+std::int64_t TFileStream::Size() {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(HandleOf(fd_), &size)) return -1;
+  return size.QuadPart;
+}
+
+void TFileStream::SetSize(std::int64_t size) {
+  std::int64_t here = Position();
+  if (Seek(size, SeekOrigin::kBeginning) != size || !::SetEndOfFile(HandleOf(fd_))) {
+    DWORD e = ::GetLastError();
+    Seek(here, SeekOrigin::kBeginning);
+    throw EWriteError("Cannot resize \"" + host_path_ + "\". " +
+                      SystemErrorText(static_cast<int>(e)));
+  }
+  Seek(std::min(here, size), SeekOrigin::kBeginning);
+}
+
+// --- TMemoryStream -----------------------------------------------------------
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0 || position_ >= bytes_.size()) return 0;
+  std::size_t n = std::min(static_cast<std::size_t>(count), bytes_.size() - position_);
+  std::memcpy(buffer, bytes_.data() + position_, n);
+  position_ += n;
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  auto n = static_cast<std::size_t>(count);
+  if (position_ + n > bytes_.size()) bytes_.resize(position_ + n);
+  std::memcpy(bytes_.data() + position_, buffer, n);
+  position_ += n;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  std::int64_t base = origin == SeekOrigin::kBeginning ? 0
+                      : origin == SeekOrigin::kCurrent ? static_cast<std::int64_t>(position_)
+                                                       : static_cast<std::int64_t>(bytes_.size());
+  std::int64_t p = base + offset;
+  if (p < 0) return -1;
+  position_ = static_cast<std::size_t>(p);
+  return p;
+}
+
+void TMemoryStream::SetSize(std::int64_t size) {
+  bytes_.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+  position_ = std::min(position_, bytes_.size());
+}
+
+// --- TDescriptorStream -------------------------------------------------------
+// Through the handle beneath the descriptor: binary whatever mode the C
+// runtime has put it in.
+
+std::int64_t TDescriptorStream::Read(void* buffer, std::int64_t count) {
+  std::int64_t done = count <= 0 ? 0 : ReadAll(HandleOf(fd_), buffer, count);
+  position_ += done;
+  return done;
+}
+
+std::int64_t TDescriptorStream::Write(const void* buffer, std::int64_t count) {
+  std::int64_t done = count <= 0 ? 0 : WriteAll(HandleOf(fd_), buffer, count);
+  position_ += done;
+  return done;
+}
+
+std::int64_t TDescriptorStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  if (offset == 0 && origin == SeekOrigin::kCurrent) return position_;
+  return -1;
+}
+
+}  // namespace kolt

@@ -1,0 +1,26 @@
+// Names that Windows would not store as they stand: a reserved device name
+// (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$; any case, with
+// any extension, in any folder), a segment ending in a dot or a space (the
+// system strips them, so two names meet), and a colon anywhere but after a
+// leading drive letter (an NTFS alternate data stream). Pure text rules, so
+// they are the same on every host; the Windows build applies them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kolt {
+
+// Why a DOS path (1252 bytes, "\" or "/" separators) is hazardous, as text
+// naming the offending part; empty when it is not.
+std::optional<std::string> WindowsNameHazard(std::string_view dos_path);
+
+// What keeps a DOS target path from being written as it stands on this
+// host. Windows: WindowsNameHazard, or a symbolic link or junction in a
+// folder below target_root (the write would follow it out of the target).
+// POSIX: always empty; these names are ordinary files there.
+std::optional<std::string> HostTargetHazard(std::string_view target_root,
+                                            std::string_view dos_target);
+
+}  // namespace kolt
