@@ -52,12 +52,6 @@ void Warn(ProgressBar& bar, const std::string& subject, std::string_view text) {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-// done of total as a percentage, for the bar.
-std::int32_t Percent(std::int64_t done, std::int64_t total) {
-  if (total <= 0) return 100;
-  return static_cast<std::int32_t>(std::min<std::int64_t>(done, total) * 100 / total);
-}
-
 // The files one by one, on the caller's thread.
 std::vector<WrittenEntry> WriteInOrder(TStream& out, ArchiveWriter::Options options,
                                        ProgressBar& bar, const Files& files,
@@ -75,6 +69,12 @@ std::vector<WrittenEntry> WriteInOrder(TStream& out, ArchiveWriter::Options opti
 }
 
 #ifdef KOLT_HAVE_POOL
+// done of total as a percentage, for the bar.
+std::int32_t Percent(std::int64_t done, std::int64_t total) {
+  if (total <= 0) return 100;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(done, total) * 100 / total);
+}
+
 // The same archive coded by a pool of threads (parallel_writer.h).
 std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
                                       const ArchiveWriter::Options& base, ProgressBar& bar,
