@@ -90,11 +90,16 @@ sigset_t WaitSignals() {
 }
 
 // A file that came out of an archive has no execute bit; its owner gets one.
+// Through the opened file and never through a link in the last place, so
+// a link put there cannot hand the bit to a file elsewhere.
 void MarkExecutable(const std::string& host_path) {
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
   struct stat st {};
-  if (::stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0) {
-    ::chmod(host_path.c_str(), (st.st_mode & 07777) | S_IXUSR);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0) {
+    ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR);
   }
+  ::close(fd);
 }
 
 }  // namespace

@@ -12,10 +12,11 @@
 // never by name.
 //
 // Relative names are DOS paths in the ANSI code page (1252) with "\" or "/"
-// as separators, converted to the host as dos_path.h describes; empty and
-// "." segments are skipped. Names are untrusted: a ".." segment, a segment
-// that is a link or not a folder, or a last segment that is empty, "." or a
-// folder is refused, never resolved.
+// as separators, converted to the host as dos_path.h describes; a name
+// ends at its first NUL byte, and empty and "." segments are skipped.
+// Names are untrusted: a ".." segment, a segment that is a link or not a
+// folder, or a last segment that is empty, "." or a folder is refused,
+// never resolved.
 //
 // Implementations: target_folder_posix.cpp (openat2 with RESOLVE_BENEATH |
 // RESOLVE_NO_SYMLINKS where the kernel has it, else openat with O_NOFOLLOW
