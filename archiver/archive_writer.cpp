@@ -219,16 +219,7 @@ bool ArchiveWriter::WriteEntry(TStream& source, std::int64_t size, std::string_v
 void ArchiveWriter::Finish() {
   if (finished_) return;
   finished_ = true;
-  std::int64_t end = out_.Position();
-  TArchiveHeader header;
-  coder_.InitArchiveHeader(
-      header, ShortString(kMethodIdentifiers[writer_rules::HeaderMethodOf(options_.method)]),
-      caMulti, writer_rules::FinalTotal(total_, entries_));
-  std::uint8_t raw[kArchiveHeaderSize];
-  EncodeArchiveHeader(header, raw);
-  out_.SetPosition(start_);
-  out_.WriteBuffer(raw, kArchiveHeaderSize);
-  out_.SetPosition(end);
+  writer_rules::WriteFinalHeader(out_, start_, options_.method, options_.key, total_, entries_);
 }
 
 }  // namespace kolt

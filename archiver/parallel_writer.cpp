@@ -189,18 +189,7 @@ void ParallelArchiveWriter::Finish() {
   while (!window_.empty()) WriteHead();
   finished_ = true;
   pool_.reset();
-  std::int64_t end = out_.Position();
-  TArchiver header_maker;
-  header_maker.Key = options_.key;
-  TArchiveHeader header;
-  header_maker.InitArchiveHeader(
-      header, ShortString(kMethodIdentifiers[writer_rules::HeaderMethodOf(options_.method)]),
-      caMulti, writer_rules::FinalTotal(total_, entries_));
-  std::uint8_t raw[kArchiveHeaderSize];
-  EncodeArchiveHeader(header, raw);
-  out_.SetPosition(start_);
-  out_.WriteBuffer(raw, kArchiveHeaderSize);
-  out_.SetPosition(end);
+  writer_rules::WriteFinalHeader(out_, start_, options_.method, options_.key, total_, entries_);
   ReportProgress();
 }
 

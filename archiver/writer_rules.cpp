@@ -90,4 +90,19 @@ std::int32_t FinalTotal(std::int64_t total, const std::vector<WrittenEntry>& ent
   return static_cast<std::int32_t>(total);
 }
 
+void WriteFinalHeader(TStream& out, std::int64_t start, WriteMethod method, std::int32_t key,
+                      std::int64_t total, const std::vector<WrittenEntry>& entries) {
+  std::int64_t end = out.Position();
+  TArchiver header_maker;
+  header_maker.Key = key;
+  TArchiveHeader header;
+  header_maker.InitArchiveHeader(header, ShortString(kMethodIdentifiers[HeaderMethodOf(method)]),
+                                 caMulti, FinalTotal(total, entries));
+  std::uint8_t raw[kArchiveHeaderSize];
+  EncodeArchiveHeader(header, raw);
+  out.SetPosition(start);
+  out.WriteBuffer(raw, kArchiveHeaderSize);
+  out.SetPosition(end);
+}
+
 }  // namespace kolt::writer_rules

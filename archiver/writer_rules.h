@@ -37,5 +37,8 @@ TEntryHeader EntryHeader(const ShortString& name, std::uint32_t dos_date_time,
 [[noreturn]] void ThrowShrank(const std::string& subject, std::int64_t got, std::int64_t size);
 // TotalSize for Finish (see archive_writer.cpp).
 std::int32_t FinalTotal(std::int64_t total, const std::vector<WrittenEntry>& entries);
+// Writes the finished archive header at start and returns to the end of out.
+void WriteFinalHeader(TStream& out, std::int64_t start, WriteMethod method, std::int32_t key,
+                      std::int64_t total, const std::vector<WrittenEntry>& entries);
 
 }  // namespace kolt::writer_rules
