@@ -1,28 +1,10 @@
 # Cross build for Windows (i686) with Debian's mingw-w64 compilers.
-#
-# The -posix compilers are named on purpose: once the meta packages are
-# installed the plain names may point at the win32 thread model, where
-# std::thread does not compile.
-set(CMAKE_SYSTEM_NAME Windows)
+
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(KOLT_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${KOLT_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KOLT_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${KOLT_MINGW_TRIPLE}-windres)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${KOLT_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Static runtime: the programs run from a medium or a Wine prefix without
-# the compiler's DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-# Tests run under Wine; Debian's wine64 installs its loader here.
-# 32-bit programs need Debian's i386 Wine, which the build machines lack;
+# Tests run under Wine. 32-bit programs need Debian's i386 Wine, which the build machines lack;
 # a machine that has it may pass -DCMAKE_CROSSCOMPILING_EMULATOR=wine.
 if(EXISTS /usr/lib/wine/wine)
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine)
