@@ -178,36 +178,4 @@ void ProgressBar::Done() {
   }
 }
 
-AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
-  std::string pattern = target_ + ".kolt-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
-  if (fd < 0) {
-    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
-  }
-  ::close(fd);
-  temp_ = buf.data();
-  ::chmod(
-      temp_.c_str(), 0666 & ~[] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-      }());
-  stream_ = std::make_unique<TFileStream>(temp_, TFileStream::Mode::kOpenUpdate, true);
-}
-
-AtomicOutput::~AtomicOutput() {
-  stream_.reset();
-  if (!committed_) ::unlink(temp_.c_str());
-}
-
-void AtomicOutput::Commit() {
-  stream_.reset();
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
-  }
-  committed_ = true;
-}
-
 }  // namespace kolt::cli

@@ -10,6 +10,7 @@
 #include "archiver/archive_writer.h"
 #include "platform/short_string.h"
 #include "platform/streams.h"
+#include "tools/kolt/output_file.h"
 
 namespace kolt::cli {
 
@@ -83,22 +84,6 @@ class TNullStream : public TStream {
 
  private:
   std::int64_t size_ = 0;  // bytes written so far
-};
-
-// Writes a file in place of another only when all went well: the data goes
-// to a temporary file beside the target, renamed over it by Commit().
-class AtomicOutput {
- public:
-  explicit AtomicOutput(std::string target);
-  ~AtomicOutput();  // removes the temporary file unless committed
-  TFileStream& stream() { return *stream_; }
-  void Commit();
-
- private:
-  std::string target_;                   // final host path
-  std::string temp_;                     // temporary host path beside it
-  std::unique_ptr<TFileStream> stream_;  // open on temp_ until Commit()
-  bool committed_ = false;               // temp_ has become target_
 };
 
 }  // namespace kolt::cli

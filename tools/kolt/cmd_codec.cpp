@@ -78,7 +78,7 @@ int RunCodecCommand(const CodecArgs& args, bool expanding) {
     TDescriptorStream out(1);
     coder.RunCodec(out, *in.stream, count, expected, method, checksum, expanding, false);
   } else {
-    AtomicOutput out(args.output);
+    AtomicOutput out(args.output, /*streams_ok=*/true);
     coder.RunCodec(out.stream(), *in.stream, count, expected, method, checksum, expanding, false);
     out.Commit();
   }

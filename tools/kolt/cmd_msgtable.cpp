@@ -57,9 +57,10 @@ void WriteLauncherWithTable(const std::string& exe_path, const MessageTexts& tex
   mode_t mode = ::stat(exe_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
   TFileStream exe(exe_path, TFileStream::Mode::kOpenRead, true);
   AtomicOutput out(out_path);
+  // Set on the descriptor before the rename, never by name afterwards.
+  out.SetMode(mode | S_IRUSR | S_IWUSR | S_IXUSR);
   WriteExecutableWithTable(exe, texts, out.stream());
   out.Commit();
-  ::chmod(out_path.c_str(), mode | S_IRUSR | S_IWUSR | S_IXUSR);
 }
 
 namespace {
