@@ -1,6 +1,7 @@
 // Running the built kolt from the tests of its promises.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ inline RunResult Kolt(std::vector<std::string> args, const std::string& input = 
                       const std::vector<std::string>& env = {}) {
   args.insert(args.begin(), KoltPath());
   return RunProgram(args, input, env);
+}
+
+inline std::string ReadText(const std::filesystem::path& p) {
+  Bytes b = ReadFile(p);
+  return std::string(b.begin(), b.end());
 }
 
 }  // namespace kolt::test

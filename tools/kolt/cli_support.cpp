@@ -38,18 +38,28 @@ int StatusOf(const std::exception& e) {
 
 namespace {
 
-// UTF-8 text with its C0 controls and DEL escaped: messages carry names
-// from archives, which must not steer the terminal.
+// UTF-8 text with its C0 and C1 controls and DEL escaped: messages carry
+// names from archives and from the host, which must not steer the
+// terminal. A C1 control (U+0080 to U+009F) shows as the 1252 byte of that
+// value, as a listing shows it.
 std::string EscapeControls(std::string_view text) {
   std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    unsigned escaped = 0x100;
     if (c < 0x20 || c == 0x7F) {
+      escaped = c;
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      escaped = static_cast<unsigned char>(text[++i]);
+    }
+    if (escaped < 0x100) {
       char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      std::snprintf(buf, sizeof buf, "\\x%02X", escaped);
       out += buf;
     } else {
-      out += ch;
+      out += text[i];
     }
   }
   return out;
@@ -57,10 +67,36 @@ std::string EscapeControls(std::string_view text) {
 
 }  // namespace
 
+std::string MessageOf(const std::exception& e) {
+  if (const auto* k = dynamic_cast<const Exception*>(&e)) return k->Message();
+  if (const auto* u = dynamic_cast<const UsageError*>(&e)) return u->message();
+  return e.what();
+}
+
 int Report(const std::string& subject, const std::exception& e) {
   std::fprintf(stderr, "kolt: %s%s%s\n", EscapeControls(subject).c_str(),
-               subject.empty() ? "" : ": ", EscapeControls(e.what()).c_str());
+               subject.empty() ? "" : ": ", EscapeControls(MessageOf(e)).c_str());
   return StatusOf(e);
+}
+
+void Complain(const std::string& subject, const std::string& message) {
+  std::fprintf(stderr, "kolt: %s: %s\n", EscapeControls(subject).c_str(),
+               EscapeControls(message).c_str());
+}
+
+void Warn(const std::string& subject, const std::string& message) {
+  Complain(subject, "warning: " + message);
+}
+
+int FinishStandardOutput(int status) {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0;
+  int error = errno;
+  failed = failed || std::ferror(stdout) != 0;
+  if (!failed) return status;
+  std::fprintf(stderr, "kolt: standard output: write error%s%s\n", error != 0 ? ". " : "",
+               error != 0 ? SystemErrorText(error).c_str() : "");
+  return status == kExitOk ? kExitIo : status;
 }
 
 namespace {

@@ -1,5 +1,24 @@
 // kolt extract: ExpandArchiveStream itself, with kolt's safety checks in
 // OnCheckFile.
+//
+// What kolt adds around the component, and why:
+// - A walk of the headers first: a damaged archive is reported (status 4)
+//   whatever the expansion makes of it, and each entry the expansion
+//   reaches is known by the position of its data.
+// - Refusals go on with the next entry and end the run with status 1:
+//   those of kolt (an absolute name, a link on the way, something other
+//   than a regular file in the file's place) skip the entry in OnCheckFile;
+//   those the component raises (a ".." segment, a name the 255-character
+//   cut would move) are reported and the expansion is resumed after the
+//   entry on an ArchiveTail, whose TotalSize keeps the stopping rule.
+// - An existing regular file is removed in OnCheckFile, read-only or not,
+//   so that re-extracting works and whatever lies at the path afterwards
+//   is this run's own.
+// - A file whose extraction did not finish (a signal, a full disk, an
+//   archive cut short) is removed, and the removal reported: its length is
+//   wrong, so it can never be right, and left behind it would look whole
+//   to whatever reads it next. A file that was written whole but fails its
+//   checksum stays, as the component leaves it, and is named.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,14 +26,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "archiver/archiver.h"
+#include "archiver/target_path.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "tools/kolt/archive_tail.h"
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/interrupt_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +76,55 @@ bool PassesThroughLink(const std::string& root, const std::string& host_target) 
   return false;
 }
 
+// One entry the walk found.
+struct EntryRecord {
+  std::int64_t data_position;  // offset of its data in the archive
+  std::int32_t original_size;
+  std::int32_t compressed_size;
+  std::string name;  // as stored, 1252 bytes
+  std::int64_t HeaderPosition() const {
+    return data_position - static_cast<std::int64_t>(kEntryHeaderSize + name.size());
+  }
+};
+
+// The entry whose data begins at position, or null.
+const EntryRecord* FindEntry(const std::vector<EntryRecord>& table, std::int64_t position) {
+  auto it =
+      std::lower_bound(table.begin(), table.end(), position,
+                       [](const EntryRecord& r, std::int64_t p) { return r.data_position < p; });
+  return it != table.end() && it->data_position == position ? &*it : nullptr;
+}
+
+// A 1252 path for messages: one separator, control characters escaped.
+std::string Shown(std::string_view ansi) {
+  std::string s(ansi);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return Printable(s);
+}
+
+std::string KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "something other than a regular file";
+}
+
+// Removes host when it is a regular file shorter than limit (or of any
+// length when limit is negative); true when it did.
+bool RemoveUnfinished(const std::string& host, std::int64_t limit) {
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (limit >= 0 && st.st_size >= limit) return false;
+  return ::unlink(host.c_str()) == 0;
+}
+
+bool CutShort(const std::exception& e) {
+  return dynamic_cast<const EWriteError*>(&e) || dynamic_cast<const EReadError*>(&e) ||
+         dynamic_cast<const EOutOfMemory*>(&e) || dynamic_cast<const EUnableToCompress*>(&e) ||
+         dynamic_cast<const std::bad_alloc*>(&e);
+}
+
 int RunExtract(const ExtractArgs& args) {
   TArchiver archiver;
   archiver.Key = LoadKey(args.key_file);
@@ -62,13 +134,9 @@ int RunExtract(const ExtractArgs& args) {
   std::error_code ec;
   fs::path dir = args.directory.empty() ? fs::current_path(ec) : fs::absolute(args.directory, ec);
   if (ec) throw EInOutError("Cannot find the current folder. " + ec.message());
-  if (!args.directory.empty() && !fs::is_directory(dir, ec)) {
-    if (args.no_make_dirs) throw EInOutError("No such folder \"" + args.directory + "\"");
-    fs::create_directories(dir, ec);
-    if (ec) throw EInOutError("Cannot create folder \"" + args.directory + "\". " + ec.message());
-  }
   std::string root = dir.lexically_normal().string();
   if (root.size() > 1 && root.back() == '/') root.pop_back();
+  // Checked before the folder is made, so a refused one is not left behind.
   // Inside the component a backslash separates folders, so a folder named
   // "a\\b" would be taken for a/b and the files written there.
   if (root.find('\\') != std::string::npos) {
@@ -78,36 +146,15 @@ int RunExtract(const ExtractArgs& args) {
   std::string root_ansi = ToAnsi(root, "target folder");
   archiver.SetTargetPath(ShortString(root_ansi));
   const ShortString prefix = archiver.TargetPath();
+  if (!prefix.empty() && prefix.back() != '\\') {
+    throw UsageError("target folder \"" + root + "\" is too long: 254 characters at most");
+  }
+  if (!args.directory.empty() && !fs::is_directory(dir, ec)) {
+    if (args.no_make_dirs) throw EInOutError("No such folder \"" + args.directory + "\"");
+    fs::create_directories(dir, ec);
+    if (ec) throw EInOutError("Cannot create folder \"" + args.directory + "\". " + ec.message());
+  }
   std::string host_root = HostPath(prefix.view());
-
-  ProgressBar bar(args.quiet);
-  int refused = 0;
-  archiver.OnCheckFile = [&](ShortString& path, TProcessMode) {
-    std::string shown = Printable(path.view());
-    bool inside = path.view().substr(0, prefix.size()) == prefix.view();
-    if (!inside && !args.absolute_names) {
-      std::fprintf(stderr, "kolt: %s: refusing absolute name \"%s\" (use --absolute-names)\n",
-                   args.archive.c_str(), shown.c_str());
-      ++refused;
-      path = "";
-      return;
-    }
-    std::string host = HostPath(path.view());
-    if (inside && PassesThroughLink(host_root, host)) {
-      std::fprintf(stderr, "kolt: %s: refusing \"%s\": it passes through a symbolic link\n",
-                   args.archive.c_str(), shown.c_str());
-      ++refused;
-      path = "";
-      return;
-    }
-    if (args.keep_existing && FileExists(path.view())) {
-      if (!args.quiet) std::fprintf(stderr, "kolt: skipping existing \"%s\"\n", shown.c_str());
-      path = "";
-      return;
-    }
-    bar.SetLabel(shown.substr(std::min(shown.size(), inside ? root.size() + 1 : 0)));
-  };
-  if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
 
   std::unique_ptr<TStringList> list;
   if (!args.names.empty()) {
@@ -118,17 +165,209 @@ int RunExtract(const ExtractArgs& args) {
       list->Add(ShortString(a));
     }
   }
-  // Opened by its host name (as ExpandArchiveFile would, read-only and
-  // exclusive), so a name with a colon or a backslash, or one longer than
-  // 255 bytes, still names the file the user gave.
-  TFileStream archive(args.archive, TFileStream::Mode::kOpenRead, true);
-  archiver.ExpandArchiveStream(archive, list.get());
-  bar.Done();
-  if (list && list->Count() == 0) {
-    std::fprintf(stderr, "kolt: %s: no entry matched\n", args.archive.c_str());
-    return kExitFailure;
+
+  // Opened by its host name, so a name with a colon or a backslash, or one
+  // longer than 255 bytes, still names the file the user gave.
+  std::unique_ptr<HostFile> archive = OpenArchive(args.archive);
+  std::vector<EntryRecord> table;
+  EntryVisit record = [&](const EntryView& e, const ShortString&) {
+    table.push_back({e.data_position, e.header.OriginalSize, e.header.CompressedSize,
+                     std::string(e.name.view())});
+  };
+  WalkVerdict verdict = WalkArchive(archiver, *archive, record, record);
+  if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
+  bool matched = !list;
+  for (const EntryRecord& r : table) matched = matched || ListContains(*list, ShortString(r.name));
+
+  // The entry being written, shared with the interrupt clean-up.
+  struct Current {
+    const EntryRecord* entry = nullptr;
+    std::string host;   // its file
+    std::string shown;  // its name in messages
+  } current;
+  std::set<std::pair<dev_t, ino_t>> written;  // files this run made
+  int refused = 0;
+  bool size_damage = false;
+  std::uint32_t skipped_sum = 0;  // original sizes OnCheckFile skipped in this pass
+  ArchiveTail* view = nullptr;    // what the expansion reads in this pass
+
+  ProgressBar bar(args.quiet);
+  InterruptGuard guard;
+  guard.SetCleanup([&](int) {
+    std::string text = "kolt: " + args.archive + ": interrupted";
+    if (current.entry != nullptr && RemoveUnfinished(current.host, current.entry->original_size)) {
+      text += "; removed \"" + current.shown + "\", whose extraction had not finished";
+    }
+    text += '\n';
+    ssize_t ignored = ::write(2, text.data(), text.size());
+    (void)ignored;
+  });
+
+  auto refuse = [&](const std::string& shown, const std::string& why) {
+    bar.Done();
+    Complain(args.archive, "refusing \"" + shown + "\": " + why);
+    ++refused;
+  };
+  // The file of an entry the expansion has finished: its length must be
+  // the one its header gives.
+  auto finish_current = [&] {
+    guard.Locked([&] {
+      if (current.entry == nullptr) return;
+      struct stat st {};
+      if (::lstat(current.host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        written.insert({st.st_dev, st.st_ino});
+        if (st.st_size != current.entry->original_size) {
+          Complain(args.archive + ": " + current.shown,
+                   "damaged entry: it wrote " + std::to_string(st.st_size) +
+                       " bytes, its header says " + std::to_string(current.entry->original_size));
+          size_damage = true;
+        }
+      }
+      current = {};
+    });
+  };
+
+  archiver.OnCheckFile = [&](ShortString& path, TProcessMode) {
+    finish_current();
+    const EntryRecord* entry = FindEntry(table, view->BasePosition());
+    bool inside = path.view().substr(0, prefix.size()) == prefix.view();
+    std::string shown = Shown(path.view().substr(inside ? prefix.size() : 0));
+    auto skip = [&] {
+      if (entry != nullptr) skipped_sum += static_cast<std::uint32_t>(entry->original_size);
+      path = "";
+    };
+    if (!inside && !args.absolute_names) {
+      bar.Done();
+      Complain(args.archive, "refusing absolute name \"" + shown + "\" (use --absolute-names)");
+      ++refused;
+      skip();
+      return;
+    }
+    std::string host = HostPath(path.view());
+    struct stat st {};
+    bool exists = ::lstat(host.c_str(), &st) == 0;
+    // Nothing is written then, so nothing can go astray through a link.
+    if (args.keep_existing && exists && !S_ISDIR(st.st_mode)) {
+      if (!args.quiet) std::fprintf(stderr, "kolt: skipping existing \"%s\"\n", shown.c_str());
+      skip();
+      return;
+    }
+    if (inside && PassesThroughLink(host_root, host)) {
+      refuse(shown, "it passes through a symbolic link");
+      skip();
+      return;
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+      refuse(shown, "a folder is in its place");
+      skip();
+      return;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+      refuse(shown, KindOf(st.st_mode) + " is in its place, which kolt does not replace");
+      skip();
+      return;
+    }
+    if (exists) {
+      if (written.erase({st.st_dev, st.st_ino}) > 0) {
+        Warn(args.archive, "\"" + shown +
+                               "\" names the same file as an earlier entry; the earlier one "
+                               "is replaced");
+      }
+      ::unlink(host.c_str());  // should this fail, creating the file reports why
+    }
+    guard.Locked([&] { current = {entry, host, shown}; });
+    bar.SetLabel(shown);
+  };
+  if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
+
+  auto fail = [&](const std::exception& e) {
+    bar.Done();
+    Current c;
+    guard.Locked([&] { c = current; });
+    std::string subject = args.archive + (c.entry != nullptr ? ": " + c.shown : std::string());
+    std::string message = MessageOf(e);
+    int status = StatusOf(e);
+    bool truncated = verdict.damage.rfind("truncated archive", 0) == 0;
+    if (dynamic_cast<const EReadError*>(&e) && truncated) {
+      message = verdict.damage;
+      status = kExitData;
+    }
+    if (dynamic_cast<const EInsufficientDiskSpace*>(&e) && c.entry != nullptr) {
+      message = "Not enough disk space to expand \"" + c.shown + "\"";
+    }
+    if (c.entry != nullptr && CutShort(e)) {
+      guard.Locked([&] {
+        if (RemoveUnfinished(c.host, -1)) message += "; the incomplete file was removed";
+        current = {};
+      });
+    } else if (c.entry != nullptr && (dynamic_cast<const EBadChecksum*>(&e) ||
+                                      dynamic_cast<const ELZHBadDecodeTable*>(&e))) {
+      message += "; the file is left as written";
+    }
+    Complain(subject, message);
+    if (!verdict.damage.empty() && message != verdict.damage) {
+      Complain(args.archive, verdict.damage);
+      status = std::max<int>(status, kExitData);
+    }
+    guard.SetCleanup({});
+    return status;
+  };
+
+  const std::int64_t archive_size = archive->Size();
+  if (archive_size >= static_cast<std::int64_t>(kArchiveHeaderSize)) {
+    std::uint8_t raw[kArchiveHeaderSize];
+    archive->SetPosition(0);
+    archive->ReadBuffer(raw, kArchiveHeaderSize);
+    TArchiveHeader header = DecodeArchiveHeader(raw);
+    std::int64_t from = static_cast<std::int64_t>(kArchiveHeaderSize);
+    for (;;) {
+      ArchiveTail tail(*archive, header, from);
+      view = &tail;
+      skipped_sum = 0;
+      try {
+        archiver.ExpandArchiveStream(tail, list.get());
+        break;
+      } catch (const EUnsafePath& e) {
+        const EntryRecord* entry = FindEntry(table, tail.BasePosition());
+        if (entry == nullptr) return fail(e);
+        finish_current();
+        refuse(Shown(entry->name), HasParentSegment(entry->name)
+                                       ? "it has a \"..\" segment"
+                                       : "below the target folder its path would be longer "
+                                         "than 255 characters");
+        // What this pass had counted towards TotalSize: the entries before
+        // this one, less those OnCheckFile skipped.
+        std::uint32_t counted = 0;
+        for (const EntryRecord& r : table) {
+          if (r.HeaderPosition() >= from && r.data_position < entry->data_position) {
+            counted += static_cast<std::uint32_t>(r.original_size);
+          }
+        }
+        counted -= skipped_sum;
+        header.TotalSize =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(header.TotalSize) - counted);
+        from = entry->data_position + entry->compressed_size;
+      } catch (const std::exception& e) {
+        return fail(e);
+      }
+    }
   }
-  return refused > 0 ? kExitFailure : kExitOk;
+  bar.Done();
+  finish_current();
+  guard.SetCleanup({});
+
+  int status = kExitOk;
+  if (!verdict.damage.empty()) {
+    Complain(args.archive, verdict.damage);
+    status = kExitData;
+  }
+  if (size_damage) status = kExitData;
+  if (!matched) {
+    Complain(args.archive, "no entry matched");
+    status = std::max<int>(status, kExitFailure);
+  }
+  if (refused > 0) status = std::max<int>(status, kExitFailure);
+  return status;
 }
 
 }  // namespace
@@ -140,7 +379,8 @@ void AddExtractCommand(CLI::App& app, int* status) {
     sub->add_option("-C,--directory", a->directory, "target folder (default: the current one)");
     sub->add_flag("--no-make-dirs", a->no_make_dirs, "do not create missing folders");
     sub->add_flag("--check-space", a->check_space, "check free space before each file");
-    sub->add_flag("--keep-existing", a->keep_existing, "skip files that exist already");
+    sub->add_flag("--keep-existing", a->keep_existing,
+                  "skip entries whose name is taken already (by anything but a folder)");
     sub->add_flag("--absolute-names", a->absolute_names,
                   "allow names that begin with a backslash (written outside the target folder)");
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");

@@ -1,7 +1,9 @@
 // kolt: create, inspect and expand archives; raw codec streams; message
 // tables and installation media.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
+#include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 
 int main(int argc, char** argv) {
@@ -20,11 +22,22 @@ int main(int argc, char** argv) {
   kolt::cli::AddCodecCommands(app, &status);
   kolt::cli::AddMsgtableCommands(app, &status);
   kolt::cli::AddMkdiskCommand(app, &status);
+  auto known = [&app](const std::string& name) {
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->check_name(name)) return true;
+    }
+    return false;
+  };
+  if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+    std::fprintf(stderr, "kolt: unknown subcommand \"%s\" (kolt --help lists them)\n",
+                 kolt::cli::Printable(argv[1]).c_str());
+    return kolt::cli::kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : kolt::cli::kExitUsage;
   }
-  return status;
+  return kolt::cli::FinishStandardOutput(status);
 }

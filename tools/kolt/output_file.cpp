@@ -138,6 +138,12 @@ void AtomicOutput::CreateTemporary(const struct stat* existing) {
     }
     temp_ = name;
     file_ = std::make_unique<HostFile>(fd, target_);
+    guard_.SetCleanup([this](int) {
+      ::unlinkat(dir_fd_, temp_.c_str(), 0);
+      std::string text = "kolt: " + target_ + ": interrupted; nothing was written\n";
+      ssize_t ignored = ::write(2, text.data(), text.size());
+      (void)ignored;
+    });
     SetMode(existing != nullptr ? existing->st_mode & 0777 : 0666 & ~CurrentUmask());
     return;
   }
@@ -149,9 +155,14 @@ void AtomicOutput::SetMode(mode_t mode) {
 }
 
 AtomicOutput::~AtomicOutput() {
-  file_.reset();
-  if (!committed_ && !temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
-  ::close(dir_fd_);
+  guard_.Locked([this] {
+    file_.reset();
+    if (!committed_ && !temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    ::close(dir_fd_);
+    dir_fd_ = -1;
+    temp_.clear();
+  });
+  guard_.SetCleanup({});
 }
 
 void AtomicOutput::Commit() {
@@ -160,24 +171,36 @@ void AtomicOutput::Commit() {
     committed_ = true;
     return;
   }
-  struct stat st {};
-  int r;
-  if (::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      Refuse(target_, "it became " + KindName(st.st_mode) + " while it was written; left as it is");
-    }
-    r = ::renameat(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str());
-  } else {
-    // Nothing was there: whatever appears meanwhile is not replaced.
-    r = ::renameat2(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+  int error = 0;
+  std::string refusal;
+  // Under the guard's lock: an interruption either removes the temporary
+  // before the rename or finds the output in place after it.
+  guard_.Locked([&] {
+    struct stat st {};
+    int r;
+    if (::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(st.st_mode)) {
+        refusal = "it became " + KindName(st.st_mode) + " while it was written; left as it is";
+        return;
+      }
       r = ::renameat(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str());
+    } else {
+      // Nothing was there: whatever appears meanwhile is not replaced.
+      r = ::renameat2(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str(), RENAME_NOREPLACE);
+      if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        r = ::renameat(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str());
+      }
     }
+    if (r != 0) {
+      error = errno;
+      return;
+    }
+    committed_ = true;
+  });
+  if (!refusal.empty()) Refuse(target_, refusal);
+  if (error != 0) {
+    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(error));
   }
-  if (r != 0) {
-    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
-  }
-  committed_ = true;
 }
 
 }  // namespace kolt::cli

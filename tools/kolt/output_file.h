@@ -14,7 +14,9 @@
 //   points, replacing it would destroy it. Folders, block devices and any
 //   other kind of file are refused too.
 // Refusals and failures are EFCreateError naming the target; write errors
-// surface from stream() as EWriteError.
+// surface from stream() as EWriteError. SIGINT, SIGTERM and SIGHUP before
+// Commit() remove the temporary (the output holds an InterruptGuard, so
+// only one AtomicOutput may live at a time).
 #pragma once
 
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "tools/kolt/host_file.h"
+#include "tools/kolt/interrupt_guard.h"
 
 namespace kolt::cli {
 
@@ -47,6 +50,7 @@ class AtomicOutput {
   void OpenInPlace(mode_t kind);
   void CreateTemporary(const struct stat* existing);
 
+  InterruptGuard guard_;            // first in, last out: covers the temporary's life
   std::string target_;              // host path as given
   std::string base_;                // last component of target_
   int dir_fd_ = -1;                 // folder that holds target_, owned
