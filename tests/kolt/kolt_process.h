@@ -31,7 +31,7 @@ inline pid_t SpawnKolt(std::vector<std::string> args, const SpawnOptions& o) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int empty[2] = {-1, -1};
-  if (o.stdin_fd < 0 && ::pipe(empty) != 0) return -1;
+  if (o.stdin_fd < 0 && ::pipe2(empty, O_CLOEXEC) != 0) return -1;
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = o.stdin_fd >= 0 ? o.stdin_fd : empty[0];

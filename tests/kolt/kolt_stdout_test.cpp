@@ -26,7 +26,7 @@ TEST(KoltStandardOutput, AFailedWriteIsAnIoError) {
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);
     int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ::close(ends[0]);  // nobody will read
     SpawnOptions o;
     o.stdout_fd = ends[1];
