@@ -9,6 +9,7 @@
 namespace kolt::test {
 namespace {
 
+#ifndef KOLT_SANITIZED
 // Writes count zero bytes into fd, then closes it; stops early when the
 // reader goes away.
 std::thread FeedZeros(int fd, std::int64_t count) {
@@ -47,7 +48,6 @@ Outcome EncodeZeros(const ScratchDir& dir, std::int64_t count, rlim_t address_sp
   return {status, ReadText(dir / "err")};
 }
 
-#ifndef KOLT_SANITIZED
 // 300 MB through a process allowed 200 MB of address space.
 TEST(KoltCodec, StandardInputStreamsInBoundedMemory) {
   ScratchDir dir;
