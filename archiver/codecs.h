@@ -27,8 +27,9 @@ void Lh5Encode(CodecFrame& frame);
 // has none.
 bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_size);
 // Runs the encoder of a method; false for a method that has none. Defined
-// in codec_encoders.cpp (library kolt_encoders); a program that only
-// expands links a stand-in that has no encoders, so it carries none.
+// in codec_encoders.cpp (library kolt_encoder_dispatch, which every program
+// that links the component gets); a program that only expands may define
+// a stand-in without encoders in an object of its own and carry none.
 bool RunEncoder(CodecFrame& frame, std::uint8_t method);
 
 }  // namespace kolt

@@ -212,4 +212,20 @@ WalkVerdict WalkArchive(TArchiver& archiver, TStream& stream, const EntryVisit& 
   return verdict;
 }
 
+std::vector<std::int64_t> EntrySizes(TStream& stream, const TStringList* wanted) {
+  std::vector<std::int64_t> sizes;
+  const std::int64_t start = stream.Position();
+  TArchiver archiver;
+  try {
+    WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString&) {
+      if (wanted == nullptr || ListContains(*wanted, e.name))
+        sizes.push_back(e.header.OriginalSize);
+    });
+  } catch (const std::exception&) {
+    // The walk proper reports it.
+  }
+  stream.SetPosition(start);
+  return sizes;
+}
+
 }  // namespace kolt::cli

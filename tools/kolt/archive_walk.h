@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archiver/archiver.h"
 #include "tools/kolt/host_file.h"
@@ -57,5 +58,10 @@ using EntryVisit = std::function<void(const EntryView&, const ShortString& id)>;
 // damaged entry header ends the walk with a verdict.
 WalkVerdict WalkArchive(TArchiver& archiver, TStream& stream, const EntryVisit& visit,
                         const EntryVisit& beyond = {});
+
+// Original sizes of the entries a walk visits, in order, only those named
+// in wanted when it is given: the totals of a progress display. Leaves the
+// stream where it was; a damaged header ends the list (nothing is raised).
+std::vector<std::int64_t> EntrySizes(TStream& stream, const TStringList* wanted);
 
 }  // namespace kolt::cli

@@ -181,37 +181,4 @@ std::string WrittenSummary(const std::vector<WrittenEntry>& entries) {
          std::to_string(packed) + " bytes";
 }
 
-ProgressBar::ProgressBar(bool quiet) : enabled_(!quiet && ::isatty(2) == 1) {}
-ProgressBar::~ProgressBar() {
-  Done();
-}
-
-void ProgressBar::SetLabel(const std::string& label) {
-  Done();
-  label_ = label;
-}
-
-void ProgressBar::Update(std::int32_t percent) {
-  if (!enabled_) return;
-  if (percent < 0) percent = 0;
-  if (percent > 100) percent = 100;
-  constexpr int kWidth = 30;
-  int filled = percent * kWidth / 100;
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(kWidth - filled), '.');
-  std::string label = label_.size() > 40 ? "..." + label_.substr(label_.size() - 37) : label_;
-  std::fprintf(stderr, "\r[%s] %3d%% %s\x1b[K", bar.c_str(), static_cast<int>(percent),
-               label.c_str());
-  std::fflush(stderr);
-  drawn_ = true;
-}
-
-void ProgressBar::Done() {
-  if (drawn_) {
-    std::fprintf(stderr, "\r\x1b[K");
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-}
-
 }  // namespace kolt::cli

@@ -1,5 +1,5 @@
 // What the kolt subcommands share: error reports and exit statuses, keys,
-// the progress bar, name conversion and a stream that only counts.
+// the progress bar (progress.h), name conversion and a stream that only counts.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "platform/short_string.h"
 #include "platform/streams.h"
 #include "tools/kolt/output_file.h"
+#include "tools/kolt/progress.h"
 
 namespace kolt::cli {
 
@@ -67,22 +68,6 @@ std::string Printable(std::string_view ansi);
 
 // "N files, X bytes -> Y bytes" of what a writer has written.
 std::string WrittenSummary(const std::vector<WrittenEntry>& entries);
-
-// A progress bar on standard error, drawn only when it is a terminal.
-class ProgressBar {
- public:
-  explicit ProgressBar(bool quiet);
-  ~ProgressBar();
-  bool enabled() const { return enabled_; }
-  void SetLabel(const std::string& label);
-  void Update(std::int32_t percent);
-  void Done();
-
- private:
-  bool enabled_;        // standard error is a terminal and -q was not given
-  std::string label_;   // what the bar is about (a file name)
-  bool drawn_ = false;  // a line is on screen that Done() must end
-};
 
 // Takes every byte and keeps only the count.
 class TNullStream : public TStream {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <numeric>
 
 #include "archiver/archive_writer.h"
 #include "archiver/archiver.h"
@@ -117,11 +118,24 @@ int RunCreate(const CreateArgs& args) {
   options.key = LoadKey(args.key_file);
   if (bar.enabled()) options.progress = [&bar](std::int32_t& p) { bar.Update(p); };
 
+  std::vector<std::int64_t> sizes(files.size(), 0);
+  if (bar.enabled()) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::error_code ec;
+      std::uintmax_t size = fs::file_size(files[i].first, ec);
+      if (!ec) sizes[i] = static_cast<std::int64_t>(size);
+    }
+    bar.SetTotals(static_cast<std::int64_t>(files.size()),
+                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
+  }
+
   AtomicOutput out(args.archive);
   ArchiveWriter writer(out.stream(), options);
+  std::size_t index = 0;
   for (const auto& [host, name] : files) {
-    bar.SetLabel(name);
+    bar.StartEntry(Printable(name), sizes[index]);
     writer.AddFile(host, name);
+    bar.EntryDone(sizes[index++]);
   }
   writer.Finish();
   bar.Done();

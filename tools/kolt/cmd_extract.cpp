@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <set>
 
 #include "archiver/archiver.h"
@@ -176,6 +177,13 @@ int RunExtract(const ExtractArgs& args) {
   };
   WalkVerdict verdict = WalkArchive(archiver, *archive, record, record);
   if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
+  ProgressBar bar(args.quiet);
+  if (bar.enabled()) {
+    archive->SetPosition(0);
+    std::vector<std::int64_t> sizes = EntrySizes(*archive, list.get());
+    bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
+                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
+  }
   bool matched = !list;
   for (const EntryRecord& r : table) matched = matched || ListContains(*list, ShortString(r.name));
 
@@ -191,7 +199,6 @@ int RunExtract(const ExtractArgs& args) {
   std::uint32_t skipped_sum = 0;  // original sizes OnCheckFile skipped in this pass
   ArchiveTail* view = nullptr;    // what the expansion reads in this pass
 
-  ProgressBar bar(args.quiet);
   InterruptGuard guard;
   guard.SetCleanup([&](int) {
     std::string text = "kolt: " + args.archive + ": interrupted";
@@ -213,6 +220,7 @@ int RunExtract(const ExtractArgs& args) {
   auto finish_current = [&] {
     guard.Locked([&] {
       if (current.entry == nullptr) return;
+      bar.EntryDone(current.entry->original_size);
       struct stat st {};
       if (::lstat(current.host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         written.insert({st.st_dev, st.st_ino});
@@ -233,7 +241,10 @@ int RunExtract(const ExtractArgs& args) {
     bool inside = path.view().substr(0, prefix.size()) == prefix.view();
     std::string shown = Shown(path.view().substr(inside ? prefix.size() : 0));
     auto skip = [&] {
-      if (entry != nullptr) skipped_sum += static_cast<std::uint32_t>(entry->original_size);
+      if (entry != nullptr) {
+        skipped_sum += static_cast<std::uint32_t>(entry->original_size);
+        bar.EntryDone(entry->original_size);
+      }
       path = "";
     };
     if (!inside && !args.absolute_names) {
@@ -276,7 +287,7 @@ int RunExtract(const ExtractArgs& args) {
       ::unlink(host.c_str());  // should this fail, creating the file reports why
     }
     guard.Locked([&] { current = {entry, host, shown}; });
-    bar.SetLabel(shown);
+    bar.StartEntry(shown, entry != nullptr ? entry->original_size : -1);
   };
   if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
 

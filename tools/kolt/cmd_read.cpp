@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 
 #include "archiver/archiver.h"
 #include "platform/cp1252.h"
@@ -12,6 +13,7 @@
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/json_listing.h"
 
 namespace fs = std::filesystem;
 
@@ -57,6 +59,7 @@ struct ReadArgs {
   std::vector<std::string> names;
   std::string key_file;
   bool quiet = false;
+  bool json = false;
 };
 
 int RunTest(const ReadArgs& args) {
@@ -66,9 +69,15 @@ int RunTest(const ReadArgs& args) {
   if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
   std::unique_ptr<HostFile> archive = OpenArchive(args.archive);
   TStream& stream = *archive;
+  if (bar.enabled()) {
+    std::vector<std::int64_t> sizes = EntrySizes(stream, nullptr);
+    bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
+                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
+  }
   int failures = 0, worst = kExitOk;
   // With -q standard output stays empty: the failures are on standard error.
-  auto failed = [&](const std::string& name) {
+  auto failed = [&](const std::string& name, std::int64_t size) {
+    bar.EntryDone(size);
     bar.Done();
     if (!args.quiet) std::printf("FAILED  %s\n", name.c_str());
     ++failures;
@@ -76,26 +85,27 @@ int RunTest(const ReadArgs& args) {
   WalkVerdict verdict =
       WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
         std::string name = Printable(e.name.view());
-        bar.SetLabel(name);
+        bar.StartEntry(name, e.header.OriginalSize);
         TNullStream sink;
         try {
           archiver.ExpandEntry(sink, stream, e.header.CompressedSize, e.header.OriginalSize,
                                e.header.Checksum, e.header.Method, id, e.header.LockMode);
         } catch (const Exception& ex) {
-          failed(name);
+          failed(name, e.header.OriginalSize);
           worst = std::max(worst, Report(args.archive + ": " + name, ex));
           return;
         }
         // The checksum alone would pass an entry that writes nothing (an
         // unknown method) or more or less than its header promises.
         if (sink.size() != e.header.OriginalSize) {
-          failed(name);
+          failed(name, e.header.OriginalSize);
           Complain(args.archive + ": " + name,
                    "damaged entry: it decodes to " + std::to_string(sink.size()) +
                        " bytes, its header says " + std::to_string(e.header.OriginalSize));
           worst = std::max<int>(worst, kExitData);
           return;
         }
+        bar.EntryDone(e.header.OriginalSize);
         bar.Done();
         if (!args.quiet) std::printf("OK      %s\n", name.c_str());
       });
@@ -143,10 +153,15 @@ int RunCat(const ReadArgs& args) {
 
 void AddReaderCommands(CLI::App& app, int* status) {
   {
-    auto name = std::make_shared<std::string>();
+    auto a = std::make_shared<ReadArgs>();
     CLI::App* sub = app.add_subcommand("list", "List the entries of an archive");
-    sub->add_option("archive", *name, "archive to list")->required();
-    sub->callback([name, status] { *status = Guarded(*name, [&] { return RunList(*name); }); });
+    sub->add_flag("--json", a->json, "one JSON document with every field (see the README)");
+    sub->add_option("archive", a->archive, "archive to list")->required();
+    sub->callback([a, status] {
+      *status = Guarded(a->archive, [&] {
+        return a->json ? PrintJsonListing(a->archive, false, 0) : RunList(a->archive);
+      });
+    });
   }
   for (bool is_cat : {false, true}) {
     auto a = std::make_shared<ReadArgs>();
@@ -161,9 +176,13 @@ void AddReaderCommands(CLI::App& app, int* status) {
           ->required();
     } else {
       sub->add_flag("-q,--quiet", a->quiet, "report failures only");
+      sub->add_flag("--json", a->json, "results as one JSON document (see the README)");
     }
     sub->callback([a, status, is_cat] {
-      *status = Guarded(a->archive, [&] { return is_cat ? RunCat(*a) : RunTest(*a); });
+      *status = Guarded(a->archive, [&] {
+        if (a->json) return PrintJsonListing(a->archive, true, LoadKey(a->key_file));
+        return is_cat ? RunCat(*a) : RunTest(*a);
+      });
     });
   }
 }

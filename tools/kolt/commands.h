@@ -22,5 +22,8 @@ void AddExtractCommand(CLI::App& app, int* status);    // extract
 void AddCodecCommands(CLI::App& app, int* status);     // encode, decode
 void AddMsgtableCommands(CLI::App& app, int* status);  // msgtable show/set
 void AddMkdiskCommand(CLI::App& app, int* status);     // mkdisk
+#if KOLT_HAVE_CONVERT
+void AddConvertCommand(CLI::App& app, int* status);  // convert (with libarchive)
+#endif
 
 }  // namespace kolt::cli

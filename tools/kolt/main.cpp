@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "kolt/version.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
       "Keys come from KOLT_KEY or --key-file, never from the command line.",
       "kolt"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "kolt 0.1.0");
+  app.set_version_flag("--version", "kolt " KOLT_VERSION_STRING);
   int status = kolt::cli::kExitOk;
   kolt::cli::AddCreateCommand(app, &status);
   kolt::cli::AddReaderCommands(app, &status);
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
   kolt::cli::AddCodecCommands(app, &status);
   kolt::cli::AddMsgtableCommands(app, &status);
   kolt::cli::AddMkdiskCommand(app, &status);
+#if KOLT_HAVE_CONVERT
+  kolt::cli::AddConvertCommand(app, &status);
+#endif
   auto known = [&app](const std::string& name) {
     for (const CLI::App* sub : app.get_subcommands({})) {
       if (sub->check_name(name)) return true;

@@ -1,0 +1,52 @@
+// One method's raw stream between buffers: the run-length, LZH and LH5
+// codecs without an archive around them.
+//
+// Each call runs the component's codec frame once (TArchiver::RunCodec),
+// so the streams are exactly the ones archives hold. Inputs are untrusted:
+// a damaged stream decodes to wrong bytes or raises, it never reads or
+// writes outside the spans. Failures are the component's exceptions:
+// ELZHBadDecodeTable (a damaged LH5 table), EUnableToCompress (the
+// caller's buffer is too small for the encoded stream), EWriteError (the
+// caller's buffer is too small for the decoded data), EOutOfMemory; and
+// std::invalid_argument for a method without a raw stream or an input of
+// 2^31 bytes or more, which the format cannot describe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kolt::api {
+
+// Method numbers as archive entries carry them.
+enum class Method : std::uint8_t {
+  kStored = 0,  // "NON"
+  kRle = 1,     // "RLE"
+  kLzh = 2,     // "LZH"
+  kCustom = 3,  // "CUS", decoded by the application
+  kLh5 = 4,     // "LH5"
+};
+
+// "NON", "RLE", "LZH", "CUS", "LH5"; "?" for a number outside the table.
+std::string_view MethodName(Method method);
+
+// The encoded stream of data under method (kRle, kLzh or kLh5). The result
+// may be larger than data: a raw stream is written even when it grows.
+std::vector<std::uint8_t> Encode(Method method, std::span<const std::uint8_t> data);
+// The same into out; returns the stream's length. EUnableToCompress when
+// it does not fit; out then holds part of a stream.
+std::size_t Encode(Method method, std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
+
+// Decodes stream, which holds original_size bytes under method. A damaged
+// stream may decode to a different length; compare it when that matters.
+std::vector<std::uint8_t> Decode(Method method, std::span<const std::uint8_t> stream,
+                                 std::size_t original_size);
+// The same into out, whose size is the original size; returns the bytes
+// written (out.size() for an intact stream). EWriteError when the stream
+// decodes to more than fits.
+std::size_t Decode(Method method, std::span<const std::uint8_t> stream,
+                   std::span<std::uint8_t> out);
+
+}  // namespace kolt::api

@@ -1,0 +1,56 @@
+# cmake --install: the libraries and headers (component "dev"), the
+# programs (component "runtime"), a CMake package and a pkg-config file.
+
+get_property(kolt_targets GLOBAL PROPERTY KOLT_INSTALLED_TARGETS)
+install(TARGETS ${kolt_targets}
+        EXPORT koltTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(FILES ${KOLT_GENERATED_INCLUDE_DIR}/kolt/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kolt COMPONENT dev)
+
+set(KOLT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kolt)
+install(EXPORT koltTargets NAMESPACE kolt:: DESTINATION ${KOLT_CMAKE_DIR} COMPONENT dev)
+
+include(CMakePackageConfigHelpers)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kolt-config.cmake.in
+                              ${PROJECT_BINARY_DIR}/kolt-config.cmake
+                              INSTALL_DESTINATION ${KOLT_CMAKE_DIR})
+# 0.x releases may change the interface: only the same minor version matches.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kolt-config-version.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kolt-config.cmake ${PROJECT_BINARY_DIR}/kolt-config-version.cmake
+        DESTINATION ${KOLT_CMAKE_DIR} COMPONENT dev)
+
+# pkg-config, for builds without CMake. The libraries are static, so the
+# order is the link order: callers before what they call, RunEncoder's
+# library after the component that calls it.
+set(KOLT_PC_LIBS "-lkolt_api -lkolt_writer -lkolt_archiver -lkolt_encoder_dispatch \
+-lkolt_rle_encode -lkolt_lzh_encode -lkolt_lh5_encode \
+-lkolt_rle_decode -lkolt_lzh_decode -lkolt_lh5_decode -lkolt_frame -lkolt_platform")
+if(NOT WIN32)
+  # Relative to the file itself, so an install moved with --prefix or
+  # DESTDIR still finds its headers and libraries.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(KOLT_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  else()
+    file(RELATIVE_PATH up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+    string(REGEX REPLACE "/$" "" up "${up}")
+    set(KOLT_PC_PREFIX "\${pcfiledir}/${up}")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kolt.pc.in ${PROJECT_BINARY_DIR}/kolt.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/kolt.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+endif()
+
+# The programs. setup is a launcher for installation media; it is
+# installed beside kolt so that `kolt mkdisk --setup` can take it.
+if(TARGET kolt)
+  install(TARGETS kolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+if(TARGET setup)
+  install(TARGETS setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()

@@ -1,0 +1,115 @@
+// Raw streams between buffers: every method and data shape comes back
+// whole through both output forms, the streams are the ones archives
+// hold, and short buffers, bad methods and bad tables raise.
+#include "archiver/api/raw_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "archiver/api/archive_reader.h"
+#include "archiver/archive_writer.h"
+#include "tests/support/test_support.h"
+
+namespace kolt::api {
+namespace {
+
+using test::Bytes;
+
+struct Shape {
+  const char* name;
+  Bytes data;
+};
+
+std::vector<Shape> Shapes() {
+  return {{"empty", {}},
+          {"one byte", {0x94}},
+          {"text", test::TextBytes(50000, 1)},
+          {"random", test::RandomBytes(20000, 2)},
+          {"runs", test::RunBytes(70000, 3)},
+          {"all markers", Bytes(3000, 0x94)}};
+}
+
+constexpr Method kCodecs[] = {Method::kRle, Method::kLzh, Method::kLh5};
+
+TEST(RawCodec, EveryMethodAndShapeRoundTripsThroughVectorsAndCallerBuffers) {
+  for (Method m : kCodecs) {
+    for (const Shape& s : Shapes()) {
+      SCOPED_TRACE(std::string(MethodName(m)) + " / " + s.name);
+      Bytes stream = Encode(m, s.data);
+      EXPECT_EQ(Decode(m, stream, s.data.size()), s.data);
+
+      // Exactly the stream's size is room enough, and gives the same stream.
+      Bytes room(stream.size());
+      ASSERT_EQ(Encode(m, s.data, room), stream.size());
+      EXPECT_EQ(room, stream);
+
+      Bytes out(s.data.size());
+      ASSERT_EQ(Decode(m, stream, out), s.data.size());
+      EXPECT_EQ(out, s.data);
+    }
+  }
+}
+
+TEST(RawCodec, StreamIsTheOneAnArchiveEntryHolds) {
+  Bytes data = test::TextBytes(30000, 7);
+  TMemoryStream archive;
+  ArchiveWriter writer(archive, {.method = WriteMethod::kLh5});
+  TMemoryStream source(data);
+  writer.AddStream(source, "a.txt", 0, 0);
+  writer.Finish();
+
+  archive.SetPosition(0);
+  ArchiveReader reader(archive);
+  ArchiveEntry entry = reader.Entries().at(0);
+  ASSERT_EQ(entry.method, Method::kLh5);
+  const Bytes& bytes = archive.Bytes();
+  auto first = bytes.begin() + entry.data_position;
+  EXPECT_EQ(Bytes(first, first + entry.compressed_size), Encode(Method::kLh5, data));
+}
+
+TEST(RawCodec, ShortCallerBuffersRaiseTheFramesErrors) {
+  Bytes data = test::TextBytes(20000, 4);
+  for (Method m : kCodecs) {
+    SCOPED_TRACE(std::string(MethodName(m)));
+    Bytes stream = Encode(m, data);
+    Bytes small_room(stream.size() - 1);
+    EXPECT_THROW(Encode(m, data, small_room), EUnableToCompress);
+  }
+  // Room for less than the data. The run-length decoder reads its whole
+  // input, so the frame's last write falls short.
+  Bytes rle = Encode(Method::kRle, data);
+  Bytes small_out(data.size() - 1);
+  EXPECT_THROW(Decode(Method::kRle, rle, small_out), EWriteError);
+  // The LZ decoders stop at the size they are given (the buffer's); a last
+  // match that runs past it raises instead of writing beyond the buffer.
+  for (Method m : {Method::kLzh, Method::kLh5}) {
+    SCOPED_TRACE(std::string(MethodName(m)));
+    Bytes stream = Encode(m, data);
+    for (std::size_t size : {std::size_t{1}, data.size() / 2, data.size() - 1}) {
+      Bytes out(size);
+      try {
+        ASSERT_EQ(Decode(m, stream, out), size);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+      } catch (const EWriteError&) {
+      }
+    }
+  }
+}
+
+TEST(RawCodec, MethodsWithoutARawStreamAreRefused) {
+  Bytes data = {1, 2, 3};
+  for (auto m : {Method::kStored, Method::kCustom, static_cast<Method>(9)}) {
+    EXPECT_THROW(Encode(m, data), std::invalid_argument);
+    EXPECT_THROW(Decode(m, data, 3), std::invalid_argument);
+  }
+}
+
+TEST(RawCodec, DamagedLh5TableRaises) {
+  Bytes stream(64, 0xFF);  // every table length at its maximum: no valid code
+  EXPECT_THROW(Decode(Method::kLh5, stream, 1000), ELZHBadDecodeTable);
+}
+
+}  // namespace
+}  // namespace kolt::api

@@ -1,0 +1,175 @@
+// kolt list --json and test --json print one valid JSON document holding
+// every field of the listing, names with umlauts and control characters
+// included (as text and as stored bytes), locked entries marked, and per
+// entry test results; a damaged archive still gives a document.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "archiver/archive_writer.h"
+#include "tests/support/test_support.h"
+
+namespace kolt {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
+constexpr std::uint32_t kNoon1996 = 0x20216000;  // 1996-01-01 12:00:00
+constexpr std::int32_t kKey = 0x1234ABCD;
+
+struct Entry {
+  std::string name;  // 1252 bytes
+  test::Bytes data;
+  std::uint16_t attributes;
+};
+
+void WriteArchive(const fs::path& path, const std::vector<Entry>& entries, std::int32_t key) {
+  TFileStream out(path.string(), TFileStream::Mode::kCreate, true);
+  ArchiveWriter::Options options;
+  options.key = key;
+  ArchiveWriter writer(out, options);
+  for (const Entry& e : entries) {
+    TMemoryStream data(e.data);
+    writer.AddStream(data, e.name, kNoon1996, e.attributes);
+  }
+  writer.Finish();
+}
+
+test::RunResult Kolt(const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv{kKolt};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::RunProgram(argv, {}, env);
+}
+
+// Compressible entries are coded and so locked under a key; random data is
+// stored, which is never locked.
+const std::vector<Entry> kEntries = {
+    {"Gr\xF6\xDF"
+     "e.txt",
+     test::TextBytes(5000, 1), 0x21},
+    {"ctl\x01\x1B[31m.bin", test::RandomBytes(300, 2), 0x20},
+    {"sub\\plain.txt", test::TextBytes(2000, 3), 0x20},
+};
+
+TEST(JsonListing, ListHoldsEveryField) {
+  test::ScratchDir dir;
+  WriteArchive(dir / "a.kolt", kEntries, kKey);
+  auto r = Kolt({"list", "--json", (dir / "a.kolt").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << "control characters are escaped";
+  json doc = json::parse(r.out);
+
+  for (const char* key :
+       {"archive", "method_id", "archive_type", "total_size", "lock_mode", "entries", "entry_count",
+        "original_total", "packed_total", "ratio_percent"}) {
+    EXPECT_TRUE(doc.contains(key)) << key;
+  }
+  EXPECT_EQ(doc["archive_type"], 1);
+  EXPECT_EQ(doc["lock_mode"], 2);
+  EXPECT_EQ(doc["entry_count"], 3);
+  EXPECT_EQ(doc["total_size"], 5000 + 300 + 2000);
+  EXPECT_EQ(doc["original_total"], 7300);
+  EXPECT_FALSE(doc.contains("ok")) << "test fields only in test";
+
+  const json& entries = doc["entries"];
+  ASSERT_EQ(entries.size(), 3u);
+  for (const json& e : entries) {
+    for (const char* key :
+         {"name", "name_hex", "original_size", "packed_size", "ratio_percent", "method",
+          "method_name", "dos_date_time", "date_time", "attributes", "attribute_letters", "locked",
+          "lock_mode", "checksum", "header_offset", "data_offset"}) {
+      EXPECT_TRUE(e.contains(key)) << key << " in " << e.dump();
+    }
+    EXPECT_EQ(e["dos_date_time"], kNoon1996);
+    EXPECT_EQ(e["date_time"], "1996-01-01T12:00:00");
+  }
+  const json& umlaut = entries[0];
+  EXPECT_EQ(umlaut["name"], "Größe.txt");
+  EXPECT_EQ(umlaut["name_hex"], "4772f6df652e747874");
+  EXPECT_EQ(umlaut["original_size"], 5000);
+  EXPECT_TRUE(umlaut["locked"]);
+  EXPECT_EQ(umlaut["lock_mode"], 2);
+  EXPECT_NE(umlaut["method"], 0);
+  EXPECT_EQ(umlaut["attributes"], 0x21);
+  EXPECT_EQ(umlaut["attribute_letters"], "R--A");
+  EXPECT_EQ(umlaut["header_offset"], 21);
+  EXPECT_EQ(umlaut["data_offset"], 21 + 25 + 9);
+  EXPECT_EQ(umlaut["ratio_percent"],
+            umlaut["packed_size"].get<int>() * 100 / umlaut["original_size"].get<int>());
+
+  const json& ctl = entries[1];
+  EXPECT_EQ(ctl["name"], "ctl\x01\x1B[31m.bin");
+  EXPECT_EQ(ctl["name_hex"], "63746c011b5b33316d2e62696e");
+  EXPECT_FALSE(ctl["locked"]);
+  EXPECT_EQ(ctl["method"], 0);
+  EXPECT_EQ(ctl["method_name"], "NON");
+  std::uint32_t sum = 0;
+  for (std::uint8_t b : kEntries[1].data) sum += b;
+  EXPECT_EQ(ctl["checksum"], sum);
+  EXPECT_EQ(entries[2]["name"], "sub\\plain.txt");
+}
+
+TEST(JsonListing, TestGivesEachEntrysResult) {
+  test::ScratchDir dir;
+  WriteArchive(dir / "a.kolt", kEntries, kKey);
+  struct Case {
+    std::vector<std::string> env;
+    int status;
+    int failed;
+  } cases[] = {
+      {{}, 5, 2},                       // no key: both locked entries refused
+      {{"KOLT_KEY=0x1234ABCD"}, 0, 0},  // the key
+  };
+  for (const Case& c : cases) {
+    auto r = Kolt({"test", "--json", (dir / "a.kolt").string()}, c.env);
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["failed_count"], c.failed);
+    EXPECT_EQ(doc["ok"], c.failed == 0);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const json& e = doc["entries"][i];
+      bool refused = c.failed > 0 && e["locked"].get<bool>();
+      EXPECT_EQ(e["result"], refused ? "failed" : "ok") << i;
+      EXPECT_EQ(e["status"], refused ? 5 : 0) << i;
+      if (refused) {
+        EXPECT_EQ(e["message"], "File locked -- valid key required");
+      } else {
+        EXPECT_TRUE(e["message"].is_null());
+      }
+    }
+  }
+}
+
+TEST(JsonListing, DamageAndC1ControlsStillGiveValidJson) {
+  test::ScratchDir dir;
+  // A name with 0x9D, which becomes the C1 control U+009D: then the whole
+  // document is written in ASCII, and still parses to the same name.
+  WriteArchive(dir / "c1.kolt",
+               {{"a\x9D"
+                 "b",
+                 test::TextBytes(10, 4), 0x20}},
+               0);
+  auto c1 = Kolt({"list", "--json", (dir / "c1.kolt").string()});
+  ASSERT_EQ(c1.exit_code, 0) << c1.err;
+  for (unsigned char ch : c1.out) ASSERT_LT(ch, 0x80);
+  EXPECT_EQ(json::parse(c1.out)["entries"][0]["name"],
+            "a\u009D"
+            "b");
+
+  test::Bytes bad = test::ReadFile(dir / "c1.kolt");
+  bad[0] = 'X';
+  test::WriteFile(dir / "bad.kolt", bad);
+  auto r = Kolt({"list", "--json", (dir / "bad.kolt").string()});
+  EXPECT_EQ(r.exit_code, 4);
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["entry_count"], 0);
+  EXPECT_EQ(doc["error"]["status"], 4);
+  EXPECT_NE(doc["error"]["message"].get<std::string>().find("Can't recognize"), std::string::npos);
+  EXPECT_NE(r.err.find("Can't recognize"), std::string::npos) << "also said on standard error";
+}
+
+}  // namespace
+}  // namespace kolt

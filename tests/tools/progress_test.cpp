@@ -1,0 +1,183 @@
+// The progress meter draws a readable line at most ten times a second and
+// only when it changed, fits any terminal width, never passes control
+// characters through, and under a real pseudo-terminal kolt draws a
+// bounded number of lines for a long run.
+#include "tools/kolt/progress.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace kolt::cli {
+namespace {
+
+std::size_t Columns(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(ProgressMeter, PacesItsLines) {
+  ProgressMeter m(1000);
+  m.SetTotals(2, 2000);
+  m.StartEntry("a.txt", 1000);
+  m.SetPercent(10);
+  EXPECT_FALSE(m.Frame(1050, 80)) << "a run shorter than the interval draws nothing";
+  ASSERT_TRUE(m.Frame(1100, 80));
+  m.SetPercent(50);
+  EXPECT_FALSE(m.Frame(1150, 80)) << "changed, but too soon";
+  ASSERT_TRUE(m.Frame(1200, 80));
+  EXPECT_FALSE(m.Frame(1300, 80)) << "nothing visible changed";
+  m.Cleared();
+  EXPECT_TRUE(m.Frame(1400, 80)) << "after a clear the same line is drawn again";
+
+  // A large file reporting every 8 KiB, for ten simulated seconds.
+  ProgressMeter big(0);
+  big.SetTotals(1, 1'000'000'000);
+  big.StartEntry("big.bin", 1'000'000'000);
+  int lines = 0;
+  for (Millis t = 0; t < 10'000; ++t) {
+    big.SetPercent(static_cast<std::int32_t>(t / 100));
+    for (int i = 0; i < 5; ++i) lines += big.Frame(t, 100).has_value();
+  }
+  EXPECT_GE(lines, 90);
+  EXPECT_LE(lines, 100);
+}
+
+TEST(ProgressMeter, ShowsTheWholeRunAndTheCurrentEntry) {
+  ProgressMeter m(0);
+  m.SetTotals(10, 10 << 20);
+  for (int i = 0; i < 3; ++i) m.EntryDone(1 << 20);
+  m.StartEntry("sub/d.bin", 2 << 20);
+  m.SetPercent(50);
+  std::string line = m.Render(500, 120);
+  EXPECT_NE(line.find(" 40%"), std::string::npos) << line;  // 4 of 10 MiB
+  EXPECT_NE(line.find("3/10"), std::string::npos) << line;
+  EXPECT_NE(line.find("4.0 MiB/10.0 MiB"), std::string::npos) << line;
+  EXPECT_NE(line.find("sub/d.bin  50%"), std::string::npos) << line;
+  EXPECT_EQ(line.find("/s"), std::string::npos) << "no rate for a short run: " << line;
+
+  // Four seconds in: 1 MiB/s, six MiB to go.
+  line = m.Render(4000, 120);
+  EXPECT_NE(line.find("1.0 MiB/s"), std::string::npos) << line;
+  EXPECT_NE(line.find("0:06 left"), std::string::npos) << line;
+
+  // Without totals only the current entry shows, as before.
+  ProgressMeter bare(0);
+  bare.StartEntry("only.txt", -1);
+  bare.SetPercent(42);
+  EXPECT_EQ(bare.Render(0, 80), "[########............]  42% only.txt");
+}
+
+TEST(ProgressMeter, FitsEveryWidthDroppingTheLeastUsefulFirst) {
+  ProgressMeter m(0);
+  m.SetTotals(100000, 5'000'000'000);
+  for (int i = 0; i < 1234; ++i) m.EntryDone(1 << 20);
+  m.StartEntry("Ordner mit Ümlaut/ein recht langer Dateiname für die Anzeige.txt", 1 << 30);
+  m.SetPercent(99);
+  for (int width = 0; width <= 200; ++width) {
+    std::string line = m.Render(60'000, width);
+    EXPECT_LE(Columns(line), width > 0 ? static_cast<std::size_t>(width - 1) : 0u)
+        << width << ": " << line;
+  }
+  std::string wide = m.Render(60'000, 200);
+  EXPECT_NE(wide.find("left"), std::string::npos) << wide;
+  EXPECT_NE(wide.find("Anzeige.txt"), std::string::npos) << wide;
+  std::string narrow = m.Render(60'000, 60);
+  EXPECT_EQ(narrow.find("left"), std::string::npos) << "time goes before the name: " << narrow;
+  EXPECT_NE(narrow.find("..."), std::string::npos) << narrow;
+  EXPECT_NE(narrow.find("Anzeige.txt  99%"), std::string::npos)
+      << "a name keeps its end: " << narrow;
+}
+
+TEST(ProgressMeter, LabelsCannotSteerTheTerminal) {
+  ProgressMeter m(0);
+  m.StartEntry(
+      "a\x1b]0;x\x07"
+      "b\r\xc2\x9b"
+      "c\xff",
+      -1);
+  std::string line = m.Render(0, 80);
+  EXPECT_NE(line.find("a?]0;x?b???c?"), std::string::npos) << line;
+}
+
+// --- kolt under a pseudo-terminal -------------------------------------------
+
+struct PtyRun {
+  int exit_code = -1;
+  std::string output;  // everything written to the terminal
+  double seconds = 0;
+};
+
+PtyRun RunUnderPty(const std::vector<std::string>& args) {
+  struct winsize ws {};
+  ws.ws_row = 30;
+  ws.ws_col = 100;
+  int master = -1;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  PtyRun run;
+  if (pid < 0) return run;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has gone
+    run.output.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(ProgressBarOnATerminal, DrawsABoundedNumberOfLines) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "data.txt", test::TextBytes(20 << 20, 7));
+  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
+  std::string archive = (dir / "a.kolt").string();
+  // The adaptive method is the slowest, so the runs last long enough to be seen.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{kolt, "create", "-m", "lzh", archive, (dir / "data.txt").string()},
+        std::vector<std::string>{kolt, "test", archive}}) {
+    PtyRun run = RunUnderPty(args);
+    ASSERT_EQ(run.exit_code, 0) << args[1] << ": " << run.output;
+    std::size_t lines = Count(run.output, "\r[");  // each line starts with its bar
+    // Before, every 8 KiB chunk drew a line: 2,560 for these 20 MiB.
+    EXPECT_LE(lines, static_cast<std::size_t>(run.seconds * 10) + 2) << args[1];
+    if (run.seconds > 0.3) {
+      EXPECT_GE(lines, 1u) << args[1] << " ran " << run.seconds << " s and showed nothing";
+      EXPECT_NE(run.output.find("0/1  "), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("data.txt"), std::string::npos) << run.output;
+    }
+  }
+  // Not a terminal: nothing at all, as before.
+  auto plain = test::RunProgram({kolt, "test", archive});
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(plain.err, "");
+}
+
+}  // namespace
+}  // namespace kolt::cli

@@ -1,0 +1,422 @@
+// kolt convert: the entries of an archive written straight into a tar,
+// tar.gz or zip file through libarchive, decoded in memory, never expanded
+// to disk on the way.
+//
+// A tar or zip header carries the entry's size before its data, and a coded
+// entry is only known to be sound (checksum, key) once it has been decoded.
+// So a coded entry is decoded once into a spool that keeps up to
+// kSpoolLimit bytes: a small entry is then written from memory, a larger
+// one is decoded a second time straight into the writer, its size and
+// soundness already known. Memory stays bounded, a damaged entry never
+// reaches the output, and nothing needs a temporary file. Stored entries
+// have no checksum and are copied once.
+//
+// Names follow extract's rules and more, since the output will be unpacked
+// by tools that do not know this format's conventions: no "..", no absolute
+// names, no drive letters, no control characters. A refused or failed entry
+// is reported by name and left out; the rest are written, and the status
+// says that something was missing.
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include "archiver/archiver.h"
+#include "launcher/message_table.h"
+#include "platform/cp1252.h"
+#include "platform/dos_path.h"
+#include "platform/dos_services.h"
+#include "tools/kolt/archive_walk.h"
+#include "tools/kolt/cli_support.h"
+#include "tools/kolt/commands.h"
+
+namespace fs = std::filesystem;
+
+namespace kolt::cli {
+namespace {
+
+constexpr std::int64_t kSpoolLimit = 4 << 20;
+
+enum class OutputFormat { kTar, kTarGz, kZip };
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  if (text.size() < tail.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = text[text.size() - tail.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tail[i]) return false;
+  }
+  return true;
+}
+
+std::optional<OutputFormat> FormatOf(const std::string& path) {
+  if (EndsWith(path, ".tar.gz") || EndsWith(path, ".tgz")) return OutputFormat::kTarGz;
+  if (EndsWith(path, ".tar")) return OutputFormat::kTar;
+  if (EndsWith(path, ".zip")) return OutputFormat::kZip;
+  return std::nullopt;
+}
+
+// An entry name as a relative UTF-8 path with "/" separators, or the reason
+// it is refused. "." and empty segments inside a name are dropped.
+struct OutputName {
+  std::string path;     // empty when refused
+  std::string refusal;  // why, for the message
+};
+
+OutputName SafeOutputName(std::string_view ansi) {
+  if (ansi.empty()) return {{}, "it is empty"};
+  for (char c : ansi) {
+    if (IsTerminalControl(static_cast<std::uint8_t>(c)))
+      return {{}, "it holds a control character"};
+  }
+  if (IsPathSeparator(ansi[0])) return {{}, "it is an absolute name"};
+  if (ansi.size() >= 2 && ansi[1] == ':') return {{}, "it begins with a drive letter"};
+  if (IsPathSeparator(ansi.back())) return {{}, "it names a folder"};
+  std::string joined;
+  std::size_t i = 0;
+  while (i <= ansi.size()) {
+    std::size_t end = i;
+    while (end < ansi.size() && !IsPathSeparator(ansi[end])) ++end;
+    std::string_view segment = ansi.substr(i, end - i);
+    if (segment == "..") return {{}, "it has a \"..\" segment"};
+    if (!segment.empty() && segment != ".") {
+      if (!joined.empty()) joined += '/';
+      joined.append(segment);
+    }
+    i = end + 1;
+  }
+  if (joined.empty()) return {{}, "it names no file"};
+  return {AnsiToUtf8(joined), {}};
+}
+
+// libarchive turns names into the output's character set from the
+// locale's, so the run speaks UTF-8 whatever the user's locale is: names go
+// out as given, not as the locale could spell them. Per thread, undone at
+// the end.
+class Utf8Locale {
+ public:
+  Utf8Locale() {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      locale_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+      if (locale_ != static_cast<locale_t>(0)) break;
+    }
+    if (locale_ != static_cast<locale_t>(0)) previous_ = ::uselocale(locale_);
+  }
+  ~Utf8Locale() {
+    if (locale_ == static_cast<locale_t>(0)) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  locale_t locale_ = static_cast<locale_t>(0);    // the UTF-8 locale, owned
+  locale_t previous_ = static_cast<locale_t>(0);  // the thread's locale before
+};
+
+// libarchive writing into a TStream. The stream's own failure is kept and
+// raised again once libarchive has returned, so no exception crosses C code.
+class StandardArchiveWriter {
+ public:
+  StandardArchiveWriter(TStream& out, OutputFormat format, std::string name)
+      : out_(out), name_(std::move(name)), archive_(archive_write_new()) {
+    if (archive_ == nullptr) throw EOutOfMemory("Out of memory");
+    if (format == OutputFormat::kZip) {
+      Check(archive_write_set_format_zip(archive_));
+      // Names as UTF-8 with the zip flag that says so.
+      Check(archive_write_set_format_option(archive_, "zip", "hdrcharset", "UTF-8"));
+    } else {
+      // ustar where it suffices, pax records for long or non-ASCII names.
+      Check(archive_write_set_format_pax_restricted(archive_));
+      if (format == OutputFormat::kTarGz) Check(archive_write_add_filter_gzip(archive_));
+    }
+    // Only plain tar keeps its customary 10240-byte blocking; a zip or gzip
+    // file ends where its data does.
+    if (format != OutputFormat::kTar) Check(archive_write_set_bytes_in_last_block(archive_, 1));
+    Check(archive_write_open2(archive_, this, nullptr, &StandardArchiveWriter::WriteCallback,
+                              nullptr, nullptr));
+  }
+  ~StandardArchiveWriter() { archive_write_free(archive_); }
+  StandardArchiveWriter(const StandardArchiveWriter&) = delete;
+  StandardArchiveWriter& operator=(const StandardArchiveWriter&) = delete;
+
+  void BeginFile(const std::string& utf8_path, std::int64_t size, std::int64_t mtime,
+                 bool read_only) {
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        &archive_entry_free);
+    if (!entry) throw EOutOfMemory("Out of memory");
+    archive_entry_set_pathname_utf8(entry.get(), utf8_path.c_str());
+    // Some writers need the name in the locale's form too; without a UTF-8
+    // locale a name outside ASCII has none, and is refused here.
+    if (archive_entry_pathname(entry.get()) == nullptr) {
+      throw EWriteError("The name cannot be written without a UTF-8 locale");
+    }
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), read_only ? 0444 : 0644);
+    archive_entry_set_size(entry.get(), size);
+    archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
+    Check(archive_write_header(archive_, entry.get()));
+  }
+
+  void WriteData(const void* data, std::int64_t count) {
+    auto* p = static_cast<const std::uint8_t*>(data);
+    while (count > 0) {
+      la_ssize_t n = archive_write_data(archive_, p, static_cast<std::size_t>(count));
+      if (n <= 0) Fail();
+      p += n;
+      count -= n;
+    }
+  }
+
+  void FinishFile() { Check(archive_write_finish_entry(archive_)); }
+  void Close() { Check(archive_write_close(archive_)); }
+  // The output itself failed; nothing more can be written.
+  bool broken() const { return broken_; }
+
+ private:
+  static la_ssize_t WriteCallback(struct archive*, void* self, const void* buffer,
+                                  std::size_t count) {
+    auto* w = static_cast<StandardArchiveWriter*>(self);
+    try {
+      w->out_.WriteBuffer(buffer, static_cast<std::int64_t>(count));
+      return static_cast<la_ssize_t>(count);
+    } catch (...) {
+      w->error_ = std::current_exception();
+      return -1;
+    }
+  }
+
+  void Check(int result) {
+    if (result == ARCHIVE_OK) return;
+    // A warning on a header would mean a name or a time did not go out as
+    // given; treated as the failure it is.
+    Fail();
+  }
+
+  [[noreturn]] void Fail() {
+    broken_ = true;
+    if (error_) std::rethrow_exception(error_);
+    const char* why = archive_error_string(archive_);
+    throw EWriteError("Cannot write \"" + name_ + "\". " +
+                      (why != nullptr ? why : "libarchive failed"));
+  }
+
+  TStream& out_;              // the output file
+  std::string name_;          // its name, for messages
+  struct archive* archive_;   // owned
+  std::exception_ptr error_;  // out_'s failure, raised again after libarchive returns
+  bool broken_ = false;       // no more can be written
+};
+
+// What the decoder writes, into the current file of the writer; at most
+// the size its header announced.
+class WriterSink : public TStream {
+ public:
+  WriterSink(StandardArchiveWriter& writer, std::int64_t size) : writer_(writer), left_(size) {}
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (count <= 0) return 0;
+    if (count > left_) throw EWriteError("Entry data grew past its size on the second decoding");
+    writer_.WriteData(buffer, count);
+    left_ -= count;
+    position_ += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return position_; }
+
+ private:
+  StandardArchiveWriter& writer_;  // takes the bytes
+  std::int64_t left_;              // bytes the header still allows
+  std::int64_t position_ = 0;      // bytes written
+};
+
+// Decoded bytes, kept while they fit in limit bytes and only counted after.
+class SpoolStream : public TStream {
+ public:
+  explicit SpoolStream(std::int64_t limit) : limit_(limit) {}
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (count <= 0) return 0;
+    size_ += count;
+    if (kept_ && size_ <= limit_) {
+      auto* p = static_cast<const std::uint8_t*>(buffer);
+      bytes_.insert(bytes_.end(), p, p + count);
+    } else if (kept_) {
+      kept_ = false;
+      std::vector<std::uint8_t>().swap(bytes_);
+    }
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
+
+  std::int64_t size() const { return size_; }
+  bool kept() const { return kept_; }  // bytes() holds all size() bytes
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::int64_t limit_;               // most bytes kept
+  std::int64_t size_ = 0;            // bytes written
+  bool kept_ = true;                 // nothing has been dropped
+  std::vector<std::uint8_t> bytes_;  // the bytes while kept_
+};
+
+struct ConvertArgs {
+  std::string archive;
+  std::string output;
+  std::string key_file;
+  bool quiet = false;
+};
+
+int RunConvert(const ConvertArgs& args) {
+  std::optional<OutputFormat> format = FormatOf(args.output);
+  if (!format) {
+    throw UsageError("cannot tell the format of \"" + args.output +
+                     "\": name it .tar, .tar.gz, .tgz or .zip");
+  }
+  std::error_code ec;
+  if (fs::equivalent(args.archive, args.output, ec)) {
+    throw UsageError("\"" + args.output + "\" is the archive being converted");
+  }
+  TArchiver archiver;
+  archiver.Key = LoadKey(args.key_file);
+  std::unique_ptr<HostFile> archive_file = OpenArchive(args.archive);
+  TStream& in = *archive_file;
+  const std::int64_t archive_size = in.Size();
+  {
+    // An archive that is not one writes no output at all.
+    TArchiveHeader header;
+    ShortString id;
+    archiver.ReadArchiveHeader(in, header, id);
+    in.SetPosition(0);
+  }
+
+  ProgressBar bar(args.quiet);
+  int pass = 0;  // 0: the only one, 1 and 2: verifying and writing a large entry
+  if (bar.enabled()) {
+    std::vector<std::int64_t> sizes = EntrySizes(in, nullptr);
+    bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
+                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
+    // A large entry is read twice: each pass is half of it.
+    archiver.OnShowProgress = [&bar, &pass](std::int32_t& p) {
+      bar.Update(pass == 0 ? p : pass == 1 ? p / 2 : 50 + p / 2);
+    };
+  }
+
+  Utf8Locale utf8;
+  AtomicOutput out(args.output);
+  StandardArchiveWriter writer(out.stream(), *format, args.output);
+  int worst = kExitOk, failed = 0, count = 0;
+  std::int64_t written_bytes = 0;
+
+  auto convert = [&](const EntryView& e, const ShortString& id, const std::string& path) {
+    const TEntryHeader& h = e.header;
+    std::int64_t mtime = UnixFromDosDateTime(h.DateTime);
+    if (mtime < 0) mtime = UnixFromDosDateTime(0x00210000);  // no real time: 1980-01-01
+    const bool read_only = (h.Attributes & kAttrReadOnly) != 0;
+    pass = 0;
+    auto expand = [&](TStream& dest) {
+      archiver.ExpandEntry(dest, in, h.CompressedSize, h.OriginalSize, h.Checksum, h.Method, id,
+                           h.LockMode);
+    };
+    if (h.Method == kMethodStored) {
+      // Nothing to verify; only a cut-short archive can spoil it.
+      if (e.data_position + h.CompressedSize > archive_size) {
+        throw EReadError("Entry data is cut short by the end of the archive");
+      }
+      writer.BeginFile(path, h.CompressedSize, mtime, read_only);
+      WriterSink sink(writer, h.CompressedSize);
+      expand(sink);
+      written_bytes += h.CompressedSize;
+    } else {
+      SpoolStream spool(kSpoolLimit);
+      pass = h.OriginalSize > kSpoolLimit ? 1 : 0;
+      expand(spool);
+      writer.BeginFile(path, spool.size(), mtime, read_only);
+      if (spool.kept()) {
+        writer.WriteData(spool.bytes().data(), spool.size());
+      } else {
+        in.SetPosition(e.data_position);
+        WriterSink sink(writer, spool.size());
+        pass = 2;
+        expand(sink);
+      }
+      written_bytes += spool.size();
+    }
+    writer.FinishFile();
+  };
+
+  try {
+    WalkVerdict verdict;
+    verdict = WalkArchive(archiver, in, [&](const EntryView& e, const ShortString& id) {
+      ++count;
+      std::string shown = Printable(e.name.view());
+      OutputName name = SafeOutputName(e.name.view());
+      if (name.path.empty()) {
+        bar.Done();
+        std::fprintf(stderr, "kolt: %s: refusing \"%s\": %s\n", args.archive.c_str(), shown.c_str(),
+                     name.refusal.c_str());
+        worst = std::max<int>(worst, kExitFailure);
+        ++failed;
+      } else {
+        bar.StartEntry(shown, e.header.OriginalSize);
+        try {
+          convert(e, id, name.path);
+        } catch (const Exception& ex) {
+          if (writer.broken()) throw;
+          bar.Done();
+          worst = std::max(worst, Report(args.archive + ": " + shown, ex));
+          ++failed;
+        }
+      }
+      bar.EntryDone(e.header.OriginalSize);
+    });
+    bar.Done();
+    if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
+    if (!verdict.damage.empty()) {
+      Complain(args.archive, verdict.damage);
+      worst = std::max<int>(worst, kExitData);
+    }
+  } catch (const Exception& ex) {
+    if (writer.broken()) throw;
+    // A damaged header ends the walk; what came before it is kept.
+    bar.Done();
+    worst = std::max(worst, Report(args.archive, ex));
+  }
+  writer.Close();
+  bar.Done();
+  out.Commit();
+  if (failed > 0) {
+    std::fprintf(stderr, "kolt: %s: %d of %d entries not converted\n", args.archive.c_str(), failed,
+                 count);
+  } else if (!args.quiet) {
+    std::fprintf(stderr, "%d files, %lld bytes -> %s\n", count - failed,
+                 static_cast<long long>(written_bytes), args.output.c_str());
+  }
+  return worst;
+}
+
+}  // namespace
+
+void AddConvertCommand(CLI::App& app, int* status) {
+  auto a = std::make_shared<ConvertArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "convert", "Write the entries into a .tar, .tar.gz (.tgz) or .zip file, chosen by its name");
+  sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
+  sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
+  sub->add_option("archive", a->archive, "archive to convert")->required();
+  sub->add_option("output", a->output, "file to write: .tar, .tar.gz, .tgz or .zip")->required();
+  sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunConvert(*a); }); });
+}
+
+}  // namespace kolt::cli

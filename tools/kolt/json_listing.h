@@ -1,0 +1,20 @@
+// kolt list --json and kolt test --json: one JSON document on standard
+// output with every field of the listing, so scripts need not parse the
+// table. The fields are documented in the README ("Machine-readable
+// listings"); adding a field is compatible, renaming one is not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kolt::cli {
+
+// Prints the listing of archive_path. When with_test is true every entry
+// is also decoded (with key, into nothing) and carries its result. Returns
+// the exit status: the worst status of a failed entry, or of a damaged
+// archive (the document then ends with the entries read so far and an
+// "error" member). An archive that cannot be opened prints no document.
+// Failures are also reported on standard error as the table form does.
+int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32_t key);
+
+}  // namespace kolt::cli

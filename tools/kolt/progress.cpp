@@ -1,0 +1,304 @@
+#include "tools/kolt/progress.h"
+
+#if __has_include(<sys/ioctl.h>)
+#include <sys/ioctl.h>
+#endif
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace kolt::cli {
+namespace {
+
+// Columns of UTF-8 text: one per code point (labels come from the 1252
+// repertoire, which has no wide characters).
+std::size_t Columns(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The last `columns` code points of text, led by "..." when cut.
+std::string Tail(const std::string& text, std::size_t columns) {
+  std::size_t have = Columns(text);
+  if (have <= columns) return text;
+  if (columns <= 3) return std::string(columns, '.');
+  std::size_t skip = have - (columns - 3), seen = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen == skip) break;
+    ++seen;
+  }
+  std::string out("...");
+  out.append(text, i, std::string::npos);
+  return out;
+}
+
+// UTF-8 text with C0, DEL, C1 controls and malformed bytes as "?": labels
+// are file names, which must not steer the terminal.
+std::string SafeLabel(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
+    bool ok = len > 0 && i + len <= text.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    if (ok && len == 1 && (c < 0x20 || c == 0x7F)) ok = false;
+    if (ok && len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) ok = false;
+    if (!ok) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string Bytes(std::int64_t n) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (n < 1024) return std::to_string(n) + " B";
+  double v = static_cast<double>(n) / 1024;
+  int u = 0;
+  while (v >= 1024 && u < 3) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[u]);
+  return buf;
+}
+
+std::string Duration(std::int64_t seconds) {
+  char buf[32];
+  if (seconds >= 3600) {
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  } else {
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  }
+  return buf;
+}
+
+std::string Bar(std::int32_t percent, int width) {
+  int filled = percent * width / 100;
+  std::string bar = "[";
+  bar.append(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(width - filled), '.');
+  return bar + "]";
+}
+
+std::string Percent(std::int32_t percent) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%3d%%", static_cast<int>(percent));
+  return buf;
+}
+
+}  // namespace
+
+void ProgressMeter::SetTotals(std::int64_t entries, std::int64_t bytes) {
+  total_entries_ = std::max<std::int64_t>(entries, 0);
+  total_bytes_ = std::max<std::int64_t>(bytes, 0);
+}
+
+void ProgressMeter::StartEntry(std::string_view label, std::int64_t bytes) {
+  label_ = SafeLabel(label);
+  entry_bytes_ = bytes;
+  entry_percent_ = -1;
+  entry_peak_ = 0;
+}
+
+void ProgressMeter::SetPercent(std::int32_t percent) {
+  entry_percent_ = std::clamp<std::int32_t>(percent, 0, 100);
+  entry_peak_ = std::max(entry_peak_, entry_percent_);
+}
+
+void ProgressMeter::EntryDone(std::int64_t bytes) {
+  ++entries_done_;
+  bytes_done_ += std::max<std::int64_t>(bytes, 0);
+  entry_bytes_ = -1;
+  entry_percent_ = -1;
+  entry_peak_ = 0;
+}
+
+std::int64_t ProgressMeter::RunBytes() const {
+  std::int64_t done = bytes_done_;
+  // An entry may be read more than once (create tries several methods).
+  if (entry_bytes_ > 0) done += entry_bytes_ * entry_peak_ / 100;
+  return total_bytes_ > 0 ? std::min(done, total_bytes_) : done;
+}
+
+std::string ProgressMeter::Render(Millis now, int width) const {
+  const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
+  std::string entry_pct;
+  if (entry_percent_ >= 0) entry_pct.append(" ").append(Percent(entry_percent_));
+
+  if (total_entries_ == 0) {  // the current entry alone
+    std::string head =
+        Bar(std::max(entry_percent_, 0), kBarWidth) + " " + Percent(std::max(entry_percent_, 0));
+    if (head.size() + 1 >= room) return Percent(std::max(entry_percent_, 0)).substr(0, room);
+    return head.append(" ").append(Tail(label_, room - head.size() - 1));
+  }
+
+  const std::int64_t run_bytes = RunBytes();
+  std::int32_t run_pct;
+  if (total_bytes_ > 0) {
+    run_pct = static_cast<std::int32_t>(run_bytes * 100 / total_bytes_);
+  } else {
+    run_pct =
+        static_cast<std::int32_t>(std::min(entries_done_, total_entries_) * 100 / total_entries_);
+  }
+  std::string pct = Percent(run_pct);
+  std::string counts = std::to_string(std::min(entries_done_, total_entries_)) + "/" +
+                       std::to_string(total_entries_);
+  std::string bytes = total_bytes_ > 0 ? Bytes(run_bytes) + "/" + Bytes(total_bytes_) : "";
+  std::string timing;
+  Millis elapsed = now - start_;
+  if (elapsed >= kLongRun && run_bytes > 0) {
+    double rate = static_cast<double>(run_bytes) * 1000.0 / static_cast<double>(elapsed);
+    timing = Bytes(static_cast<std::int64_t>(rate)) + "/s";
+    if (total_bytes_ > 0) {
+      // Rounded up: "0:00 left" while work remains would be a promise broken.
+      auto left = static_cast<std::int64_t>(
+          std::ceil(static_cast<double>(total_bytes_ - run_bytes) / rate));
+      timing.append("  ").append(Duration(left)).append(" left");
+    }
+  }
+  std::string label = label_.empty() ? "" : label_ + entry_pct;
+
+  // From the fullest line to the barest, the first that fits wins; the
+  // label takes what is left, down to a dozen columns.
+  struct Level {
+    bool timing, bytes, counts;
+    int bar;  // 0: no bar
+    bool label;
+  };
+  static constexpr Level kLevels[] = {
+      {true, true, true, kBarWidth, true}, {false, true, true, kBarWidth, true},
+      {false, true, true, 10, true},       {false, false, true, 10, true},
+      {false, false, true, 0, true},       {false, false, false, 0, true},
+      {false, false, true, 0, false},      {false, false, false, 0, false},
+  };
+  constexpr std::size_t kMinLabel = 12;
+  for (const Level& level : kLevels) {
+    std::string line = level.bar > 0 ? Bar(run_pct, level.bar) + " " + pct : pct;
+    if (level.counts) line.append("  ").append(counts);
+    if (level.bytes && !bytes.empty()) line.append("  ").append(bytes);
+    if (level.timing && !timing.empty()) line.append("  ").append(timing);
+    std::size_t used = Columns(line);
+    if (level.label && !label.empty()) {
+      if (used + 2 + std::min(kMinLabel, Columns(label)) > room) continue;
+      return line.append("  ").append(Tail(label, room - used - 2));
+    }
+    if (used <= room) return line;
+  }
+  return pct.substr(0, room);
+}
+
+std::optional<std::string> ProgressMeter::Frame(Millis now, int width) {
+  if (!Due(now)) return std::nullopt;
+  last_check_ = now;
+  std::string line = Render(now, width);
+  if (shown_ && line == on_screen_) return std::nullopt;
+  on_screen_ = line;
+  shown_ = true;
+  return line;
+}
+
+void ProgressMeter::Cleared() {
+  shown_ = false;
+  on_screen_.clear();
+}
+
+// --- On the terminal -------------------------------------------------------
+
+namespace {
+
+Millis SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int TerminalWidth() {
+#ifdef TIOCGWINSZ
+  struct winsize ws {};
+  if (::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+#endif
+  return 80;
+}
+
+}  // namespace
+
+ProgressBar::ProgressBar(bool quiet) : enabled_(!quiet && ::isatty(2) == 1), meter_(SteadyNow()) {}
+
+ProgressBar::~ProgressBar() {
+  Done();
+}
+
+Millis ProgressBar::Now() const {
+  return SteadyNow();
+}
+
+void ProgressBar::DrawIfDue() {
+  Millis now = Now();
+  if (!meter_.Due(now)) return;
+  std::optional<std::string> line = meter_.Frame(now, TerminalWidth());
+  if (!line) return;
+  std::fprintf(stderr, "\r%s\x1b[K", line->c_str());
+  std::fflush(stderr);
+}
+
+void ProgressBar::SetLabel(const std::string& label) {
+  StartEntry(label, -1);
+}
+
+void ProgressBar::StartEntry(const std::string& label, std::int64_t bytes) {
+  if (!enabled_) return;
+  std::lock_guard lock(mutex_);
+  meter_.StartEntry(label, bytes);
+  DrawIfDue();
+}
+
+void ProgressBar::Update(std::int32_t percent) {
+  if (!enabled_) return;
+  std::lock_guard lock(mutex_);
+  meter_.SetPercent(percent);
+  DrawIfDue();
+}
+
+void ProgressBar::SetTotals(std::int64_t entries, std::int64_t bytes) {
+  if (!enabled_) return;
+  std::lock_guard lock(mutex_);
+  meter_.SetTotals(entries, bytes);
+}
+
+void ProgressBar::EntryDone(std::int64_t bytes) {
+  if (!enabled_) return;
+  std::lock_guard lock(mutex_);
+  meter_.EntryDone(bytes);
+  DrawIfDue();
+}
+
+void ProgressBar::Done() {
+  if (!enabled_) return;
+  std::lock_guard lock(mutex_);
+  if (!meter_.shown()) return;
+  std::fprintf(stderr, "\r\x1b[K");
+  std::fflush(stderr);
+  meter_.Cleared();
+}
+
+}  // namespace kolt::cli

@@ -1,0 +1,110 @@
+// Progress of a kolt run on standard error, drawn for a person to read.
+//
+// ProgressMeter is the pure part: it knows the run (entries and bytes done
+// of all, the current entry and its percentage) and, told the time and the
+// terminal's width, decides whether a line is due and what it says. A line
+// is drawn at most once per kMinInterval, and only when its text differs
+// from the one on screen, so a large file costs a few redraws a second
+// instead of one per input chunk. Rate and time left appear once a run has
+// lasted kLongRun. ProgressBar puts a meter on standard error with the real
+// clock and width, and draws nothing unless standard error is a terminal.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kolt::cli {
+
+using Millis = std::int64_t;  // milliseconds on a steady clock
+
+class ProgressMeter {
+ public:
+  static constexpr Millis kMinInterval = 100;  // at most ten lines a second
+  static constexpr Millis kLongRun = 2000;     // rate and time left from here on
+  static constexpr int kBarWidth = 20;
+
+  // start: the run's beginning; the first line is due kMinInterval later,
+  // so a quick run draws nothing at all.
+  explicit ProgressMeter(Millis start) : start_(start), last_check_(start) {}
+
+  // The whole run: entry count and their bytes (0 when unknown). Without
+  // totals the line shows only the current entry.
+  void SetTotals(std::int64_t entries, std::int64_t bytes);
+  // A new current entry; label is UTF-8 text, shown with its control
+  // characters replaced; bytes < 0 when unknown.
+  void StartEntry(std::string_view label, std::int64_t bytes);
+  // The current entry's percentage (clamped to 0..100).
+  void SetPercent(std::int32_t percent);
+  // One entry of bytes is finished (written, tested or skipped).
+  void EntryDone(std::int64_t bytes);
+
+  // The line for the state at now, at most width - 1 columns (so it never
+  // wraps), without carriage return or newline. Parts are dropped from the
+  // least useful when the terminal is narrow.
+  std::string Render(Millis now, int width) const;
+  // The line to draw at now, or none: too soon after the last look, or no
+  // visible change. A line returned counts as on screen.
+  std::optional<std::string> Frame(Millis now, int width);
+  // Whether Frame could return a line at now (lets a caller skip asking
+  // for the width).
+  bool Due(Millis now) const { return now - last_check_ >= kMinInterval; }
+  // The line has been taken off the screen.
+  void Cleared();
+  bool shown() const { return shown_; }
+
+ private:
+  std::int64_t RunBytes() const;  // bytes done, the current entry's share included
+
+  Millis start_;                     // beginning of the run
+  Millis last_check_;                // last time Frame looked (or start_)
+  std::int64_t total_entries_ = 0;   // 0: no totals given
+  std::int64_t total_bytes_ = 0;     // 0: unknown
+  std::int64_t entries_done_ = 0;    // finished entries
+  std::int64_t bytes_done_ = 0;      // bytes of finished entries
+  std::string label_;                // current entry, safe for the terminal
+  std::int64_t entry_bytes_ = -1;    // its size; < 0 unknown
+  std::int32_t entry_percent_ = -1;  // < 0: none reported yet
+  std::int32_t entry_peak_ = 0;      // highest percentage of this entry: the run never goes back
+  std::string on_screen_;            // text of the line drawn last
+  bool shown_ = false;               // a line is on screen
+};
+
+// The meter on standard error. Safe to call from several threads; every
+// call is cheap when disabled, and when enabled draws only when the meter
+// says so.
+class ProgressBar {
+ public:
+  // Enabled when standard error is a terminal and quiet is false.
+  explicit ProgressBar(bool quiet);
+  ~ProgressBar();  // takes the line off the screen
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  bool enabled() const { return enabled_; }
+  // A new current entry of unknown size (StartEntry(label, -1)).
+  void SetLabel(const std::string& label);
+  // The current entry's percentage, as the progress events report it.
+  void Update(std::int32_t percent);
+  // Takes the line off the screen (before printing something else on
+  // standard error or a terminal standard output); later updates may draw
+  // it again.
+  void Done();
+
+  // --- The whole run ------------------------------------------------------
+  void SetTotals(std::int64_t entries, std::int64_t bytes);
+  void StartEntry(const std::string& label, std::int64_t bytes);
+  void EntryDone(std::int64_t bytes);
+
+ private:
+  Millis Now() const;
+  void DrawIfDue();  // with mutex_ held
+
+  bool enabled_;         // standard error is a terminal and not quiet
+  std::mutex mutex_;     // guards meter_ and the screen
+  ProgressMeter meter_;  // what to draw and when
+};
+
+}  // namespace kolt::cli
