@@ -126,6 +126,10 @@ TEST(KoltExtract, ARefusedTargetFolderIsNotMade) {
   EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_NE(r.err.find("backslash"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "back\\slash"));
+  // Nor is one for an archive that cannot be read.
+  auto missing = Extract(dir / "missing.kolt", dir / "never");
+  EXPECT_EQ(missing.exit_code, 3) << missing.err;
+  EXPECT_FALSE(fs::exists(dir / "never"));
 }
 
 // "x.txt" and "x.txt<NUL>y" name one host file: the second replaces the

@@ -150,6 +150,10 @@ int RunExtract(const ExtractArgs& args) {
   if (!prefix.empty() && prefix.back() != '\\') {
     throw UsageError("target folder \"" + root + "\" is too long: 254 characters at most");
   }
+  // Opened by its host name, so a name with a colon or a backslash, or one
+  // longer than 255 bytes, still names the file the user gave; and before
+  // the target folder is made, so an archive that cannot be read leaves none.
+  std::unique_ptr<HostFile> archive = OpenArchive(args.archive);
   if (!args.directory.empty() && !fs::is_directory(dir, ec)) {
     if (args.no_make_dirs) throw EInOutError("No such folder \"" + args.directory + "\"");
     fs::create_directories(dir, ec);
@@ -167,9 +171,6 @@ int RunExtract(const ExtractArgs& args) {
     }
   }
 
-  // Opened by its host name, so a name with a colon or a backslash, or one
-  // longer than 255 bytes, still names the file the user gave.
-  std::unique_ptr<HostFile> archive = OpenArchive(args.archive);
   std::vector<EntryRecord> table;
   EntryVisit record = [&](const EntryView& e, const ShortString&) {
     table.push_back({e.data_position, e.header.OriginalSize, e.header.CompressedSize,
