@@ -50,6 +50,8 @@ void TArchiver::RunCodec(TStream& Dest, TStream& Source, std::int32_t InputCount
   options.locked = Locked;
   options.key = Key;
   options.output_margin = OutputMargin;
+  // Whatever the method, a decoder writes no more than the size expected.
+  if (Expanding) options.output_limit = OutputSize;
   options.progress = OnShowProgress;
   CodecFrame frame(Source, Dest, InputCount, std::move(options));
   bool ran = Expanding ? RunDecoder(frame, Method, OutputSize) : RunEncoder(frame, Method);

@@ -32,6 +32,19 @@ class EInvalidHeader : public Exception {
 class EBadChecksum : public Exception {
  public:
   EBadChecksum() : Exception("Bad checksum during expansion -- data may be invalid") {}
+
+ protected:
+  explicit EBadChecksum(std::string message) : Exception(std::move(message)) {}
+};
+
+// Not one of the eight: an entry's data decodes to more bytes than its
+// header's original size. The codec frame stops the output at that size
+// and raises this; the entry is damaged, as for a bad checksum, so callers
+// that know only EBadChecksum treat it as one.
+class EDataOverrun : public EBadChecksum {
+ public:
+  EDataOverrun()
+      : EBadChecksum("Entry data decodes to more than its original size -- data may be invalid") {}
 };
 
 class EInvalidKey : public Exception {

@@ -47,7 +47,7 @@ CodecFrame::CodecFrame(TStream& source, TStream& dest, std::int32_t input_count,
       out_(AllocateBuffer()),
       // Only a damaged header gives a negative count; it reads nothing.
       input_remaining_(std::max<std::int32_t>(input_count, 0)),
-      output_budget_(options.expanding ? 0x7FFFFFFF
+      output_budget_(options.expanding ? std::max<std::int32_t>(options.output_limit, 0)
                                        : static_cast<std::int32_t>(
                                              static_cast<std::uint32_t>(input_count) -
                                              static_cast<std::uint32_t>(options.output_margin))),
@@ -80,7 +80,8 @@ bool CodecFrame::Refill() {
   return true;
 }
 
-void CodecFrame::ThrowBudget() {
+void CodecFrame::ThrowBudget() const {
+  if (expanding_) throw EDataOverrun();
   throw EUnableToCompress();
 }
 

@@ -4,8 +4,10 @@
 // 8192-byte buffers, reads Source in chunks of at most 8192 bytes, writes
 // Dest in blocks of exactly 8192 bytes (the last one shorter, written by
 // Flush), sums the plain bytes, removes or applies the key scrambling, calls
-// the progress handler once per chunk and, when compressing, enforces the
-// output budget. Codecs see only GetByte, PutByte and InputExhausted (plus
+// the progress handler once per chunk and enforces the output budget: when
+// compressing, the input count less the margin; when expanding, the output
+// limit, normally the entry's original size, so no codec can write more
+// than the header promises. Codecs see only GetByte, PutByte and InputExhausted (plus
 // the bulk forms below, which behave exactly like the byte loops they
 // replace). Nothing here is global: two frames may run side by side.
 //
@@ -32,6 +34,10 @@ class CodecFrame {
     bool locked = false;             // expanding: the input is scrambled with the key
     std::int32_t key = 0;            // 0: nothing is scrambled
     std::int32_t output_margin = 0;  // compressing: budget is InputCount - margin
+    // Expanding: the most bytes the run may write (a negative value counts
+    // as 0). A codec that would write more ends with EDataOverrun; nothing
+    // past the limit reaches Dest.
+    std::int32_t output_limit = 0x7FFFFFFF;
     // Copy of the progress handler for this run; empty for none.
     std::function<void(std::int32_t&)> progress = {};
   };
@@ -50,8 +56,9 @@ class CodecFrame {
     return b;
   }
 
-  // Appends one output byte. Raises EUnableToCompress when the budget is
-  // used up, EWriteError when Dest takes less than a full block.
+  // Appends one output byte. Raises, when the budget is used up,
+  // EUnableToCompress (compressing) or EDataOverrun (expanding), and
+  // EWriteError when Dest takes less than a full block.
   void PutByte(std::uint8_t b) {
     if (output_budget_ <= 0) ThrowBudget();
     --output_budget_;
@@ -110,7 +117,7 @@ class CodecFrame {
 
  private:
   bool Refill();
-  [[noreturn]] static void ThrowBudget();
+  [[noreturn]] void ThrowBudget() const;
   void WriteFullBlock();
   std::uint8_t ScrambleByte(std::uint8_t b) {
     b ^= key_bytes_[key_index_];

@@ -7,13 +7,24 @@
 // is created. After each entry the archive is positioned at the end of that
 // entry's data, so a codec or handler that consumed less cannot make the
 // next header be read from the middle of data.
+//
+// A file whose target lies below TargetPath is created through a
+// TargetFolder held open for the whole run: its folders are walked from
+// there without following links, and its time stamp and attributes are set
+// through the open file. So a folder inside the target swapped for a link
+// while the expansion runs cannot carry a write, a deletion or an
+// attribute elsewhere. Targets outside TargetPath (an absolute name, or
+// one OnCheckFile moved away) are created by name, as the caller chose.
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "archiver/archiver.h"
 #include "archiver/target_path.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/target_folder.h"
 
 namespace kolt {
 namespace {
@@ -51,6 +62,38 @@ void SkipData(TStream& stream, std::int32_t size) {
   if (size > 0) stream.Seek(size, SeekOrigin::kCurrent);
 }
 
+// The part of target below prefix (a TargetPath ending in a backslash), or
+// nothing when target does not lie below it.
+std::optional<std::string_view> BelowPrefix(const ShortString& target, const ShortString& prefix) {
+  if (prefix.empty() || prefix.back() != '\\') return std::nullopt;
+  std::string_view t = target.view();
+  if (t.substr(0, prefix.size()) != prefix.view()) return std::nullopt;
+  return t.substr(prefix.size());
+}
+
+// TargetPath, opened at the first entry below it and kept for the run.
+class HeldTarget {
+ public:
+  TargetFolder& Open(const ShortString& prefix, bool make_folders, const ShortString& target) {
+    if (!folder_ || !(prefix_ == prefix)) {
+      folder_.reset();
+      if (make_folders) MakeFolderPath(prefix);
+      try {
+        folder_ = std::make_unique<TargetFolder>(prefix);
+      } catch (const EFOpenError& e) {
+        throw EFCreateError("Cannot create file \"" + HostPath(target.view()) + "\". " +
+                            e.Message());
+      }
+      prefix_ = prefix;
+    }
+    return *folder_;
+  }
+
+ private:
+  std::unique_ptr<TargetFolder> folder_;  // open while prefix_ is TargetPath
+  ShortString prefix_;                    // the TargetPath folder_ was opened for
+};
+
 }  // namespace
 
 void TArchiver::ExpandArchiveFile(const ShortString& FileName, TStringList* List) {
@@ -65,6 +108,7 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
   ReadArchiveHeader(Stream, header, id);
 
   std::int32_t counted = 0;
+  HeldTarget held;
   TEntryHeader entry;
   ShortString name;
   while (ReadEntryHeader(Stream, entry, name)) {
@@ -108,32 +152,45 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
 
     if (FreeSpaceFor(target) < entry.OriginalSize)
       throw EInsufficientDiskSpace(AnsiToHostText(target.view()));
-    if (MakeDirectories) MakeFolderPath(FolderPartOf(target));
-
+    std::optional<std::string_view> below = BelowPrefix(target, TargetPath());
+    TargetFolder* folder = nullptr;
+    std::unique_ptr<TFileStream> output;
+    if (below) {
+      folder = &held.Open(TargetPath(), MakeDirectories, target);
+      output = folder->CreateFile(*below, MakeDirectories);
+    } else {
+      if (MakeDirectories) MakeFolderPath(FolderPartOf(target));
+      output = std::make_unique<TFileStream>(target, TFileStream::Mode::kCreate);
+    }
     const std::int64_t data_start = Stream.Position();
-    auto output = std::make_unique<TFileStream>(target, TFileStream::Mode::kCreate);
+    // Attributes go through the open file just before it is closed: the
+    // same file the data went to, whatever its name points at by then.
+    auto close_output = [&] {
+      SetFileAttributes(*output, entry.Attributes);
+      output.reset();
+    };
     try {
       try {
         ExpandEntry(*output, Stream, entry.CompressedSize, entry.OriginalSize, entry.Checksum,
                     entry.Method, id, entry.LockMode);
       } catch (const EInvalidKey&) {
         output.reset();
-        DeleteFileByName(target.view());
+        if (folder != nullptr) {
+          folder->DeleteFile(*below);
+        } else {
+          DeleteFileByName(target.view());
+        }
         throw;
       }
-      SetFileDateTime(output->Handle(), entry.DateTime);
+      SetFileDateTime(*output, entry.DateTime);
       // Kept only for a caller's List: without one it would grow by 256
       // bytes an entry for nothing.
       if (List != nullptr) expanded.Add(target);
     } catch (...) {
-      if (output) {
-        output.reset();
-        SetFileAttributes(target.view(), entry.Attributes);
-      }
+      if (output) close_output();
       throw;
     }
-    output.reset();
-    SetFileAttributes(target.view(), entry.Attributes);
+    close_output();
 
     if (data_start >= 0) Stream.SetPosition(data_start + entry.CompressedSize);
     counted = WrappingAdd(counted, entry.OriginalSize);
@@ -219,7 +276,14 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
   ElapsedTime = static_cast<std::int32_t>(GetTickCount());
   switch (Method) {
     case kMethodStored:
-      if (CompressedSize > 0) Dest.CopyFrom(Source, CompressedSize);
+      // Stored data has no checksum to give a wrong size away, so a copy
+      // longer than the original size stops there, as the frame stops a
+      // decoder.
+      // (CopyFrom takes a count of 0 for the whole source: never pass one.)
+      if (std::int32_t copy = std::min(CompressedSize, OriginalSize); copy > 0) {
+        Dest.CopyFrom(Source, copy);
+      }
+      if (CompressedSize > 0 && CompressedSize > OriginalSize) throw EDataOverrun();
       break;
     case kMethodRle:
     case kMethodLzh:
@@ -229,6 +293,11 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
         RunCodec(Dest, Source, CompressedSize, OriginalSize, Method, frame_sum, true,
                  LockMode == 2);
       } catch (const ELZHBadDecodeTable&) {
+        if (LockMode > 0) throw EInvalidKey();
+        throw;
+      } catch (const EDataOverrun&) {
+        // For a locked entry a wrong key is the likely cause, as for a
+        // checksum that matches neither way.
         if (LockMode > 0) throw EInvalidKey();
         throw;
       }

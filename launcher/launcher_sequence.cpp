@@ -53,9 +53,23 @@ ShortString ChooseSetupCommandLine(LauncherServices& services, const MessageTabl
 
 }  // namespace
 
+ShortString OnWorkingDrive(const ShortString& target_folder, const ShortString& path) {
+  std::string_view folder = target_folder.view();
+  if (path.empty() || path[0] != '\\' || folder.size() < 2 || folder[1] != ':') return path;
+  if (path.size() + 2 > ShortString::kCapacity) {
+    throw EUnsafePath("Target path of \"" + path.str() + "\" would be longer than 255 characters");
+  }
+  return ShortString(folder.substr(0, 2)) + path;
+}
+
 void ExpandWithArchiver(const ShortString& archive_path, const ShortString& target_folder) {
   TArchiver archiver(nullptr);
   archiver.SetTargetPath(target_folder);
+  // The host has no current drive: without this, a name such as
+  // "\tmp\x" would be taken from the host's root.
+  archiver.OnCheckFile = [&target_folder](ShortString& path, TProcessMode) {
+    path = OnWorkingDrive(target_folder, path);
+  };
   archiver.ExpandArchiveFile(archive_path, nullptr);
 }
 

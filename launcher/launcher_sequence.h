@@ -12,8 +12,8 @@
 #include <functional>
 #include <string_view>
 
-#include "launcher_services.h"
 #include "../platform/short_string.h"
+#include "launcher_services.h"
 
 namespace kolt {
 
@@ -34,8 +34,18 @@ using ArchiveExpander =
     std::function<void(const ShortString& archive_path, const ShortString& target_folder)>;
 
 // The component's expansion: one TArchiver with no owner and TargetPath set,
-// ExpandArchiveFile with no list, freed on every path.
+// ExpandArchiveFile with no list, freed on every path. Its one handler,
+// OnCheckFile, puts names without a drive on the working folder's drive
+// (OnWorkingDrive).
 void ExpandWithArchiver(const ShortString& archive_path, const ShortString& target_folder);
+
+// A name that begins with a backslash has no drive: for the launcher it is
+// on the drive of its working folder (C:), so it is given that drive, never
+// left to the host's root. Other paths, and any path when the folder has no
+// drive letter, come back unchanged. Raises EUnsafePath when the drive
+// would push the path past 255 characters, where the cut would name
+// another file.
+ShortString OnWorkingDrive(const ShortString& target_folder, const ShortString& path);
 
 // Runs the sequence once. Returns the exit code, always 0. Exceptions from
 // the expansion are caught here; others (out of memory) reach the caller.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "message_table.h"
 #include "../platform/exceptions.h"
 #include "../platform/streams.h"
+#include "message_table.h"
 
 namespace kolt {
 

@@ -62,12 +62,44 @@ void WaitForEnter() {
   }
 }
 
-// A file that came out of an archive has no execute bit; its owner gets one.
-void MarkExecutable(const std::string& host_path) {
-  struct stat st {};
-  if (::stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0) {
-    ::chmod(host_path.c_str(), (st.st_mode & 07777) | S_IXUSR);
+// A host path as it may go to a terminal: C0 and C1 controls and DEL as "?".
+std::string PrintableHostText(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < utf8.size() &&
+               static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
   }
+  return out;
+}
+
+// The signals passed on to a running program; SIGCHLD tells that it ended.
+sigset_t WaitSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, s);
+  return set;
+}
+
+// A file that came out of an archive has no execute bit; its owner gets one.
+// Through the opened file and never through a link in the last place, so
+// a link put there cannot hand the bit to a file elsewhere.
+void MarkExecutable(const std::string& host_path) {
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0) {
+    ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR);
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -116,6 +148,7 @@ std::string PrintableBoxText(std::string_view ansi) {
 }
 
 PosixLauncherServices::~PosixLauncherServices() {
+  if (signals_held_) ::sigprocmask(SIG_SETMASK, &mask_before_wait_, nullptr);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
@@ -138,11 +171,26 @@ bool PosixLauncherServices::PreviousInstanceRunning() {
 ShortString PosixLauncherServices::ModuleFileName() {
   std::string buffer(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) {
+    WriteAll(2, "Setup: nothing was installed: the path of this program cannot be found.\n");
+    return {};
+  }
   buffer.resize(static_cast<std::size_t>(n));
-  // A path longer than a short string would name another file once cut.
+  // The table has no entry for this, and without the path there is no
+  // table: so the reason goes out as plain text, or the user sees nothing.
   std::optional<std::string> dos = DosPathFromHost(buffer);
-  if (!dos || dos->size() > ShortString::kCapacity) return {};
+  if (!dos) {
+    WriteAll(2, "Setup: nothing was installed: the path of this program, \"" +
+                    PrintableHostText(buffer) +
+                    "\", has characters that code page 1252 cannot hold.\n");
+    return {};
+  }
+  // A path longer than a short string would name another file once cut.
+  if (dos->size() > ShortString::kCapacity) {
+    WriteAll(2, "Setup: nothing was installed: the path of this program, \"" +
+                    PrintableHostText(buffer) + "\", is longer than 255 characters.\n");
+    return {};
+  }
   return ShortString(*dos);
 }
 
@@ -180,19 +228,31 @@ std::uint16_t PosixLauncherServices::StartProgram(const ShortString& command_lin
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // From here until the program has ended, a request to stop is taken by
+  // WaitForProgram and passed on, so the clean-up still runs after it.
+  sigset_t wait_signals = WaitSignals();
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &wait_signals, &before);
+
   // The launcher ignores SIGPIPE for its own reports; the program starts
-  // with the default.
+  // with the default, and with the signal mask the launcher had.
   posix_spawnattr_t attr;
   ::posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   ::posix_spawnattr_setsigdefault(&attr, &defaults);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setsigmask(&attr, &before);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, args[0].c_str(), nullptr, &attr, argv.data(), environ);
   ::posix_spawnattr_destroy(&attr);
-  if (rc != 0) return StartErrorCode(rc);
+  if (rc != 0) {
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return StartErrorCode(rc);
+  }
+  if (!signals_held_) mask_before_wait_ = before;
+  signals_held_ = true;
   children_.push_back(pid);
   return static_cast<std::uint16_t>(32 + children_.size() - 1);
 }
@@ -201,10 +261,22 @@ void PosixLauncherServices::WaitForProgram(std::uint16_t handle) {
   if (handle < 32 || handle - 32u >= children_.size()) return;
   pid_t& pid = children_[handle - 32u];
   if (pid < 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  sigset_t wait_signals = WaitSignals();
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    siginfo_t info{};
+    int signal = ::sigwaitinfo(&wait_signals, &info);
+    // A terminal's signal (Ctrl-C, hang-up) reaches the program's process
+    // group, which is ours, by itself; passing it on would deliver it twice.
+    if (signal > 0 && signal != SIGCHLD && info.si_code != SI_KERNEL) ::kill(pid, signal);
   }
   pid = -1;
+  if (signals_held_) {
+    signals_held_ = false;
+    ::sigprocmask(SIG_SETMASK, &mask_before_wait_, nullptr);
+  }
 }
 
 std::int32_t PosixLauncherServices::MillisecondsOfDay() {

@@ -6,6 +6,9 @@
 //   ends, so a crash leaves nothing stale. Without any such place the
 //   launcher runs unguarded rather than not at all.
 // - Own module: /proc/self/exe, as a DOS path ("/" counts as a separator).
+//   When that path cannot be a short string of 1252 (a character 1252
+//   lacks, more than 255 characters), the reason goes to standard error as
+//   plain text: no message table can be read to say it.
 // - Message boxes: "caption: text" on standard error, converted to UTF-8,
 //   with control characters made harmless; when standard input is a
 //   terminal the box waits for Enter.
@@ -13,11 +16,14 @@
 // - Programs: the command line is split as Windows does (command_line.h),
 //   the program's DOS path mapped to the host (dos_path.h), the file made
 //   executable for its owner (a file from an archive has no execute bit)
-//   and started directly with posix_spawn, never through a shell. Waiting
-//   blocks in waitpid.
+//   and started directly with posix_spawn, never through a shell. From the
+//   start until the program has ended, SIGTERM, SIGINT and SIGHUP to the
+//   launcher are held and passed on to the program, which the launcher
+//   waits for; then the sequence goes on with its clean-up.
 // - Time of day: local time; Sleep: nanosleep.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -52,6 +58,8 @@ class PosixLauncherServices : public LauncherServices {
  private:
   int lock_fd_ = -1;             // holds the instance guard while open
   std::vector<pid_t> children_;  // started programs; handle 32 + i is children_[i], -1 once reaped
+  bool signals_held_ = false;    // the stop signals are blocked for a running program
+  sigset_t mask_before_wait_{};  // the signal mask to restore once it has ended
 };
 
 // The error code of a start that failed with errno value error: 2 not

@@ -36,6 +36,17 @@ std::string NearestExistingFolder(std::string path) {
   return ".";
 }
 
+// Permission bits after DOS attributes: only read-only has a meaning.
+mode_t DosMode(mode_t current, std::uint16_t attributes) {
+  mode_t mode = current & 07777;
+  if (attributes & kAttrReadOnly) {
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else {
+    mode |= S_IWUSR;
+  }
+  return mode;
+}
+
 }  // namespace
 
 std::int32_t DiskFree(int drive, std::string_view host_hint) {
@@ -122,13 +133,19 @@ bool SetFileAttributes(std::string_view dos_path, std::uint16_t attributes) {
   std::string host = HostPath(dos_path);
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) return false;
-  mode_t mode = st.st_mode & 07777;
-  if (attributes & kAttrReadOnly) {
-    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-  } else {
-    mode |= S_IWUSR;
-  }
+  mode_t mode = DosMode(st.st_mode, attributes);
   return mode == (st.st_mode & 07777) || ::chmod(host.c_str(), mode) == 0;
+}
+
+bool SetFileDateTime(TFileStream& file, std::uint32_t dos_date_time) {
+  return SetFileDateTime(file.Handle(), dos_date_time);
+}
+
+bool SetFileAttributes(TFileStream& file, std::uint16_t attributes) {
+  struct stat st {};
+  if (::fstat(file.Handle(), &st) != 0) return false;
+  mode_t mode = DosMode(st.st_mode, attributes);
+  return mode == (st.st_mode & 07777) || ::fchmod(file.Handle(), mode) == 0;
 }
 
 std::uint32_t GetTickCount() {

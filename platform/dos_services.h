@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "streams.h"
+
 namespace kolt {
 
 constexpr std::uint16_t kAttrReadOnly = 0x01;
@@ -39,8 +41,16 @@ bool ChangeFolder(std::string_view dos_path);
 // date and time (high word date, low word time), read as local time.
 // Returns false when the value is no valid time or the call fails.
 bool SetFileDateTime(int fd, std::uint32_t dos_date_time);
-// Sets DOS attributes by name, as described above; false on failure.
+// The same through an open file stream.
+bool SetFileDateTime(TFileStream& file, std::uint32_t dos_date_time);
+// Sets DOS attributes by name, as described above; false on failure. A
+// link in the name is followed: prefer the form below for a file just
+// written.
 bool SetFileAttributes(std::string_view dos_path, std::uint16_t attributes);
+// Sets DOS attributes through an open file, so they reach the file that was
+// written whatever its name now points at. A read-only file stays writable
+// through this stream until it is closed.
+bool SetFileAttributes(TFileStream& file, std::uint16_t attributes);
 
 // DOS packed local time of a POSIX time, clamped to 1980-01-01 00:00:00 ..
 // 2107-12-31 23:59:58 (seconds rounded down to the 2-second grain).

@@ -108,20 +108,39 @@ TFileStream::TFileStream(const std::string& host_path, Mode mode, bool /*host*/)
   Open(mode);
 }
 
+TFileStream::TFileStream(int adopted_fd, std::string host_path)
+    : fd_(adopted_fd), host_path_(std::move(host_path)) {}
+
 void TFileStream::Open(Mode mode) {
   switch (mode) {
     case Mode::kOpenRead:
     case Mode::kOpenUpdate: {
-      int flags = (mode == Mode::kOpenRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-      fd_ = ::open(host_path_.c_str(), flags);
+      // A read-only open does not wait: opening a FIFO would block until
+      // someone writes to it.
+      int flags = mode == Mode::kOpenRead ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_RDWR;
+      fd_ = ::open(host_path_.c_str(), flags | O_CLOEXEC);
+      bool not_regular = false;
       if (fd_ >= 0) {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-          int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        int e = 0;
+        if (::fstat(fd_, &st) != 0) {
+          e = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+          e = EISDIR;
+        } else if (mode == Mode::kOpenRead && !S_ISREG(st.st_mode)) {
+          not_regular = true;
+          e = EINVAL;
+        } else if (mode == Mode::kOpenRead) {
+          ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        }
+        if (e != 0) {
           ::close(fd_);
           fd_ = -1;
           errno = e;
         }
+      }
+      if (not_regular) {
+        throw EFOpenError("Cannot open file \"" + host_path_ + "\". Not a regular file");
       }
       // Exclusive sharing: no other process of ours may open it meanwhile.
       if (fd_ >= 0 && mode == Mode::kOpenRead && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -51,7 +51,10 @@ class TStream {
 class TFileStream : public TStream {
  public:
   enum class Mode {
-    kOpenRead,    // read only, exclusive sharing; EFOpenError on failure
+    // Read only, exclusive sharing; EFOpenError on failure. Only a regular
+    // file opens: a FIFO, device or socket is refused without waiting for
+    // a writer, as a DOS file open never gives one.
+    kOpenRead,
     kOpenUpdate,  // read and write an existing file; EFOpenError on failure
     kCreate,      // new empty file (an existing one is truncated); EFCreateError
   };
@@ -59,6 +62,9 @@ class TFileStream : public TStream {
   TFileStream(const ShortString& name, Mode mode);
   // The same with a host path (UTF-8), for tools.
   TFileStream(const std::string& host_path, Mode mode, bool host);
+  // Takes over a descriptor that is already open for reading and writing
+  // (TargetFolder creates files so); host_path names it in messages.
+  TFileStream(int adopted_fd, std::string host_path);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

@@ -6,8 +6,9 @@
 // a damaged stream decodes to wrong bytes or raises, it never reads or
 // writes outside the spans. Failures are the component's exceptions:
 // ELZHBadDecodeTable (a damaged LH5 table), EUnableToCompress (the
-// caller's buffer is too small for the encoded stream), EWriteError (the
-// caller's buffer is too small for the decoded data), EOutOfMemory; and
+// caller's buffer is too small for the encoded stream), EDataOverrun (an
+// EBadChecksum: the stream decodes to more than the original size, or than
+// the caller's buffer holds), EOutOfMemory; and
 // std::invalid_argument for a method without a raw stream or an input of
 // 2^31 bytes or more, which the format cannot describe.
 #pragma once
@@ -40,11 +41,12 @@ std::vector<std::uint8_t> Encode(Method method, std::span<const std::uint8_t> da
 std::size_t Encode(Method method, std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
 
 // Decodes stream, which holds original_size bytes under method. A damaged
-// stream may decode to a different length; compare it when that matters.
+// stream may decode to fewer bytes (compare when that matters); one that
+// would decode to more raises EDataOverrun, the output stopped at the size.
 std::vector<std::uint8_t> Decode(Method method, std::span<const std::uint8_t> stream,
                                  std::size_t original_size);
 // The same into out, whose size is the original size; returns the bytes
-// written (out.size() for an intact stream). EWriteError when the stream
+// written (out.size() for an intact stream). EDataOverrun when the stream
 // decodes to more than fits.
 std::size_t Decode(Method method, std::span<const std::uint8_t> stream,
                    std::span<std::uint8_t> out);

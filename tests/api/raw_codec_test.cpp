@@ -78,10 +78,10 @@ TEST(RawCodec, ShortCallerBuffersRaiseTheFramesErrors) {
     EXPECT_THROW(Encode(m, data, small_room), EUnableToCompress);
   }
   // Room for less than the data. The run-length decoder reads its whole
-  // input, so the frame's last write falls short.
+  // input, so the frame stops it at the buffer's size.
   Bytes rle = Encode(Method::kRle, data);
   Bytes small_out(data.size() - 1);
-  EXPECT_THROW(Decode(Method::kRle, rle, small_out), EWriteError);
+  EXPECT_THROW(Decode(Method::kRle, rle, small_out), EDataOverrun);
   // The LZ decoders stop at the size they are given (the buffer's); a last
   // match that runs past it raises instead of writing beyond the buffer.
   for (Method m : {Method::kLzh, Method::kLh5}) {
@@ -92,7 +92,7 @@ TEST(RawCodec, ShortCallerBuffersRaiseTheFramesErrors) {
       try {
         ASSERT_EQ(Decode(m, stream, out), size);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
-      } catch (const EWriteError&) {
+      } catch (const EDataOverrun&) {
       }
     }
   }

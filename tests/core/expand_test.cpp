@@ -1,11 +1,14 @@
 // The expansion: header checks, the entry loop, the failure table and the
 // path faults that are refused rather than written elsewhere.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "archiver/archiver.h"
 #include "archiver/codecs.h"
@@ -413,6 +416,26 @@ TEST_F(ExpandTest, ExpandArchiveFileOpensExclusively) {
                EFOpenError);
   TFileStream held(Host("a.kolt"), TFileStream::Mode::kOpenRead, true);
   EXPECT_THROW(archiver.ExpandArchiveFile(ShortString(Target("a.kolt")), nullptr), EFOpenError);
+}
+
+// A DOS open gives a file; a FIFO would give whatever a writer sends, or
+// block the open until one comes. Here a writer holds it open, so an open
+// that does not refuse it waits for data; once the writer goes, it reads
+// an empty archive and reports success.
+TEST_F(ExpandTest, AnArchiveThatIsNoRegularFileIsRefused) {
+  ASSERT_EQ(::mkfifo(Host("fifo.kolt").c_str(), 0600), 0);
+  int writer = ::open(Host("fifo.kolt").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  TStringList list;
+  list.Add("x");
+  auto run = std::async(std::launch::async, [&] {
+    archiver.ExpandArchiveFile(ShortString(Target("fifo.kolt")), &list);
+  });
+  bool ended = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ::close(writer);  // lets a waiting read see the end
+  EXPECT_TRUE(ended) << "the expansion waited for the FIFO";
+  EXPECT_THROW(run.get(), EFOpenError);
+  EXPECT_EQ(list.Count(), 1) << "nothing happened";
 }
 
 TEST_F(ExpandTest, DriveLettersMapToTheirFolders) {

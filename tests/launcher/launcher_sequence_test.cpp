@@ -238,6 +238,29 @@ TEST(LauncherSequence, LauncherFolder) {
   for (const Case& c : cases) EXPECT_EQ(LauncherFolder(c.module), c.folder) << c.module;
 }
 
+TEST(LauncherSequence, NamesWithoutADriveGoOnTheWorkingFoldersDrive) {
+  struct Case {
+    const char* folder;
+    std::string path;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"C:\\temp\\", "\\tmp\\outside\\x", "C:\\tmp\\outside\\x"},
+      {"C:\\temp\\", "\\\\server\\share\\x", "C:\\\\server\\share\\x"},
+      {"C:\\temp\\", "C:\\temp\\a.txt", "C:\\temp\\a.txt"},
+      {"C:\\temp\\", "D:\\x", "D:\\x"},
+      {"C:\\temp\\", "", ""},
+      {"/host/folder\\", "\\x", "\\x"},  // no drive to give
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OnWorkingDrive(c.folder, ShortString(c.path)), c.result) << c.path;
+  }
+  // Two more characters would push the name past the cut.
+  EXPECT_EQ(OnWorkingDrive("C:\\temp\\", ShortString("\\" + std::string(252, 'x'))).size(), 255u);
+  EXPECT_THROW(OnWorkingDrive("C:\\temp\\", ShortString("\\" + std::string(253, 'x'))),
+               EUnsafePath);
+}
+
 TEST(LauncherSequence, CommandLinesAreCutAt255Characters) {
   LauncherRun run;
   run.sys.module = std::string(240, 'D') + "\\SETUP.EXE";  // folder of 241 characters

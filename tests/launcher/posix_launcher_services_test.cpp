@@ -78,6 +78,17 @@ TEST_F(PosixServicesTest, StartsAProgramDirectlyAndWaitsForIt) {
               fs::perms::none);
 }
 
+// The execute bit goes to the file that is there, never through a link.
+TEST_F(PosixServicesTest, AProgramThatIsALinkGivesNoExecuteBitElsewhere) {
+  fs::path elsewhere = dir_.path() / "elsewhere.sh";
+  test::WriteFile(elsewhere, "#!/bin/sh\n");
+  fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(elsewhere, Temp("zep_s32.exe"));
+  PosixLauncherServices sys;
+  EXPECT_EQ(sys.StartProgram("C:\\temp\\zep_s32.exe", 1), 5) << "not executable";
+  EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
 TEST_F(PosixServicesTest, FailedStartsGiveWindowsErrorCodes) {
   PosixLauncherServices sys;
   EXPECT_EQ(sys.StartProgram("C:\\temp\\zep_s32.exe \"A:\\\"", 1), 2) << "missing program";

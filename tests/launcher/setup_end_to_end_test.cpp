@@ -1,17 +1,22 @@
 // The real setup on a medium made by kolt mkdisk: the setup program gets
 // the launcher folder, the launcher waits for it, the working files go and
 // everything else stays; a second setup ends at once; damage shows entry 5.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "launcher/message_table.h"
 #include "platform/cp1252.h"
+#include "tests/core/archive_builder.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -76,6 +81,11 @@ class SetupEndToEnd : public ::testing::Test {
   }
   // Started without waiting for it; the caller reaps the process.
   pid_t StartSetup() const {
+    return StartSetupAt(medium_ / "setup");
+  }
+  // The same for a setup anywhere, its standard error going to err_file
+  // when one is given, its standard input an empty file.
+  pid_t StartSetupAt(const fs::path& setup, const fs::path& err_file = {}) const {
     std::vector<std::string> env = Env();
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
@@ -87,10 +97,20 @@ class SetupEndToEnd : public ::testing::Test {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string path = (medium_ / "setup").string();
+    std::string path = setup.string();
     char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    fs::path empty = dir_ / "empty-input";
+    if (!err_file.empty()) {
+      test::WriteFile(empty, std::string());
+      ::posix_spawn_file_actions_addopen(&actions, 0, empty.c_str(), O_RDONLY, 0);
+      ::posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
 
@@ -99,6 +119,20 @@ class SetupEndToEnd : public ::testing::Test {
   fs::path source_ = dir_ / "source";
   fs::path medium_ = dir_ / "my disk";  // a space: only the quoted form keeps it one argument
 };
+
+// The wait status of pid once it has ended, or nothing when it is still
+// running after the given time (it is killed then).
+std::optional<int> EndsWithin(pid_t pid, std::chrono::seconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < end;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}
 
 bool WaitFor(const fs::path& p) {
   for (int i = 0; i < 600 && !fs::exists(p); ++i) {
@@ -207,6 +241,91 @@ TEST_F(SetupEndToEnd, WithoutAMessageTableEndsSilently) {
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_TRUE(fs::is_directory(temp_));
   EXPECT_TRUE(fs::is_empty(temp_)) << "nothing expanded";
+}
+
+TEST_F(SetupEndToEnd, AnArchiveThatIsNoRegularFileShowsEntry5WithoutWaiting) {
+  MakeMedium("zep_s32.exe", SetupScript());
+  fs::remove(medium_ / "zep.dat");
+  ASSERT_EQ(::mkfifo((medium_ / "zep.dat").c_str(), 0600), 0);
+  pid_t pid = StartSetupAt(medium_ / "setup", dir_ / "err.txt");
+  ASSERT_GT(pid, 0);
+  std::optional<int> status = EndsWithin(pid, std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "setup waited for a writer of the FIFO";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(ReadText(dir_ / "err.txt"), "Setup: " + kEntry5 + "\n");
+  EXPECT_FALSE(fs::exists(temp_ / "args.txt")) << "a program was started";
+}
+
+// "\\path" has no drive: for the launcher it is on C:, below KOLT_DRIVE_C.
+TEST_F(SetupEndToEnd, ANameWithoutADriveLandsOnDriveC) {
+  MakeMedium("zep_s32.exe", SetupScript());
+  fs::path host = dir_ / "outside" / "x.txt";
+  std::string name = host.string();
+  for (char& c : name) c = c == '/' ? '\\' : c;
+  test::WriteFile(medium_ / "zep.dat",
+                  test::BuildArchive({test::StoredEntry(name, "payload")}, 0x7FFFFFFF));
+  fs::create_directories(host.parent_path());
+  fs::path on_c = dir_ / "c" / host.relative_path();
+  fs::create_directories(on_c.parent_path());
+  RunResult r = RunSetup();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(fs::exists(host)) << "written at the host's root";
+  ASSERT_TRUE(fs::exists(on_c)) << r.err;
+  EXPECT_EQ(ReadText(on_c), "payload");
+}
+
+TEST_F(SetupEndToEnd, AnUnusablePathOfItsOwnSaysWhyOnStandardError) {
+  MakeMedium("zep_s32.exe", SetupScript());
+  struct Case {
+    const char* what;
+    fs::path folder;
+    const char* reason;  // part of the message
+  } cases[] = {
+      {"a character 1252 lacks", dir_ / "\xe6\x97\xa5\xe6\x9c\xac", "code page 1252"},
+      {"over 255 characters",
+       dir_ / std::string(100, 'a') / std::string(100, 'b') / std::string(60, 'c'),
+       "longer than 255 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(c.folder);
+    fs::copy_file(medium_ / "setup", c.folder / "setup");
+    fs::copy_file(medium_ / "zep.dat", c.folder / "zep.dat");
+    pid_t pid = StartSetupAt(c.folder / "setup", dir_ / "err.txt");
+    ASSERT_GT(pid, 0);
+    std::optional<int> status = EndsWithin(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    std::string err = ReadText(dir_ / "err.txt");
+    EXPECT_NE(err.find("nothing was installed"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(temp_)) << "nothing expanded";
+  }
+}
+
+TEST_F(SetupEndToEnd, AStopSignalGoesToTheProgramAndTheCleanUpStillRuns) {
+  MakeMedium("zep_s32.exe", SetupScript("for s in TERM INT HUP; do\n"
+                                        "  trap \"echo $s > '$here/got.txt'; exit 0\" $s\n"
+                                        "done\n"
+                                        ": > \"$here/started\"\n"
+                                        "i=0\n"
+                                        "while [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"));
+  const std::pair<int, const char*> signals[] = {
+      {SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGHUP, "HUP"}};
+  for (const auto& [signal, name] : signals) {
+    SCOPED_TRACE(name);
+    fs::remove(temp_ / "started");
+    fs::remove(temp_ / "got.txt");
+    pid_t pid = StartSetup();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor(temp_ / "started"));
+    ::kill(pid, signal);
+    std::optional<int> status = EndsWithin(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "setup itself was stopped";
+    EXPECT_EQ(ReadText(temp_ / "got.txt"), std::string(name) + "\n") << "not passed on";
+    EXPECT_FALSE(fs::exists(temp_ / "zep_s32.exe")) << "no clean-up";
+  }
 }
 
 TEST(SetupExecutable, StaysSmallEnoughToCarryAMessageTable) {

@@ -34,6 +34,7 @@
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/target_folder.h"
 #include "tools/kolt/archive_tail.h"
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
@@ -111,12 +112,17 @@ std::string KindOf(mode_t mode) {
   return "something other than a regular file";
 }
 
-// Removes host when it is a regular file shorter than limit (or of any
-// length when limit is negative); true when it did.
-bool RemoveUnfinished(const std::string& host, std::int64_t limit) {
+// Removes a file of this run when it is a regular file shorter than limit
+// (or of any length when limit is negative); true when it did. Below the
+// target folder the removal goes through the open folder, so a folder
+// swapped for a link meanwhile cannot carry it elsewhere; a name outside
+// it (--absolute-names) is removed as given, as it was written.
+bool RemoveUnfinished(TargetFolder& folder, const std::string& relative, const std::string& host,
+                      std::int64_t limit) {
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (limit >= 0 && st.st_size >= limit) return false;
+  if (!relative.empty()) return folder.DeleteFile(relative);
   return ::unlink(host.c_str()) == 0;
 }
 
@@ -160,6 +166,8 @@ int RunExtract(const ExtractArgs& args) {
     if (ec) throw EInOutError("Cannot create folder \"" + args.directory + "\". " + ec.message());
   }
   std::string host_root = HostPath(prefix.view());
+  // Held for the run: files of this run are removed through it.
+  TargetFolder folder(prefix);
 
   std::unique_ptr<TStringList> list;
   if (!args.names.empty()) {
@@ -191,8 +199,9 @@ int RunExtract(const ExtractArgs& args) {
   // The entry being written, shared with the interrupt clean-up.
   struct Current {
     const EntryRecord* entry = nullptr;
-    std::string host;   // its file
-    std::string shown;  // its name in messages
+    std::string relative;  // its name below the target folder; empty outside it
+    std::string host;      // its file
+    std::string shown;     // its name in messages
   } current;
   std::set<std::pair<dev_t, ino_t>> written;  // files this run made
   int refused = 0;
@@ -203,7 +212,8 @@ int RunExtract(const ExtractArgs& args) {
   InterruptGuard guard;
   guard.SetCleanup([&](int) {
     std::string text = "kolt: " + args.archive + ": interrupted";
-    if (current.entry != nullptr && RemoveUnfinished(current.host, current.entry->original_size)) {
+    if (current.entry != nullptr &&
+        RemoveUnfinished(folder, current.relative, current.host, current.entry->original_size)) {
       text += "; removed \"" + current.shown + "\", whose extraction had not finished";
     }
     text += '\n';
@@ -240,6 +250,7 @@ int RunExtract(const ExtractArgs& args) {
     finish_current();
     const EntryRecord* entry = FindEntry(table, view->BasePosition());
     bool inside = path.view().substr(0, prefix.size()) == prefix.view();
+    const std::string relative(inside ? path.view().substr(prefix.size()) : std::string_view());
     std::string shown = Shown(path.view().substr(inside ? prefix.size() : 0));
     auto skip = [&] {
       if (entry != nullptr) {
@@ -285,9 +296,14 @@ int RunExtract(const ExtractArgs& args) {
                                "\" names the same file as an earlier entry; the earlier one "
                                "is replaced");
       }
-      ::unlink(host.c_str());  // should this fail, creating the file reports why
+      // Should this fail, creating the file reports why.
+      if (inside) {
+        folder.DeleteFile(relative);
+      } else {
+        ::unlink(host.c_str());
+      }
     }
-    guard.Locked([&] { current = {entry, host, shown}; });
+    guard.Locked([&] { current = {entry, relative, host, shown}; });
     bar.StartEntry(shown, entry != nullptr ? entry->original_size : -1);
   };
   if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
@@ -309,7 +325,9 @@ int RunExtract(const ExtractArgs& args) {
     }
     if (c.entry != nullptr && CutShort(e)) {
       guard.Locked([&] {
-        if (RemoveUnfinished(c.host, -1)) message += "; the incomplete file was removed";
+        if (RemoveUnfinished(folder, c.relative, c.host, -1)) {
+          message += "; the incomplete file was removed";
+        }
         current = {};
       });
     } else if (c.entry != nullptr && (dynamic_cast<const EBadChecksum*>(&e) ||
@@ -339,11 +357,22 @@ int RunExtract(const ExtractArgs& args) {
       try {
         archiver.ExpandArchiveStream(tail, list.get());
         break;
-      } catch (const EUnsafePath& e) {
+      } catch (const Exception& e) {
+        // The component's own refusals: a name it will not take, or a link
+        // that appeared on the way (a folder swapped meanwhile).
+        const bool unsafe = dynamic_cast<const EUnsafePath*>(&e) != nullptr;
+        const bool link = dynamic_cast<const EPathThroughLink*>(&e) != nullptr;
         const EntryRecord* entry = FindEntry(table, tail.BasePosition());
-        if (entry == nullptr) return fail(e);
-        finish_current();
-        refuse(Shown(entry->name), HasParentSegment(entry->name)
+        if ((!unsafe && !link) || entry == nullptr) return fail(e);
+        if (link) {
+          // Raised for the entry OnCheckFile let through: nothing of it is written.
+          guard.Locked([&] { current = {}; });
+          bar.EntryDone(entry->original_size);
+        } else {
+          finish_current();
+        }
+        refuse(Shown(entry->name), link ? "it passes through a symbolic link"
+                                   : HasParentSegment(entry->name)
                                        ? "it has a \"..\" segment"
                                        : "below the target folder its path would be longer "
                                          "than 255 characters");

@@ -1,0 +1,85 @@
+// TargetFolder: files created strictly below one folder, also while
+// someone else changes the tree under it.
+//
+// The folder is opened once, by name; a link in that name is followed, as
+// the caller chose it. From then on every name below it is resolved from
+// the open folder one component at a time, and no component is ever
+// followed through a symbolic link (on Windows: a reparse point), taken as
+// ".." or as a drive. A folder swapped for a link to elsewhere while an
+// expansion runs therefore makes a creation fail; it never carries a file,
+// a deletion, a time stamp or an attribute out of the folder. Time stamps
+// and attributes are then set through the open file (dos_services.h),
+// never by name.
+//
+// Relative names are DOS paths in the ANSI code page (1252) with "\" or "/"
+// as separators, converted to the host as dos_path.h describes; a name
+// ends at its first NUL byte, and empty and "." segments are skipped.
+// Names are untrusted: a ".." segment, a segment that is a link or not a
+// folder, or a last segment that is empty, "." or a folder is refused,
+// never resolved.
+//
+// Implementations: target_folder_posix.cpp (openat2 with RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS where the kernel has it, else openat with O_NOFOLLOW
+// per component); a Win32 one implements the same contract.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "exceptions.h"
+#include "short_string.h"
+#include "streams.h"
+
+namespace kolt {
+
+// A component of a name below a TargetFolder is a link, not a folder, or
+// "..": the file is not created. A kind of creation error, so callers that
+// only know EFCreateError treat it as one.
+class EPathThroughLink : public EFCreateError {
+ public:
+  using EFCreateError::EFCreateError;
+};
+
+class TargetFolder {
+ public:
+  // How names are resolved. kBest lets the kernel resolve a whole folder
+  // path in one call where it can, and falls back to kStepByStep when it
+  // cannot; kStepByStep always opens one component at a time. Both give
+  // the same results; the second exists so tests can cover the fallback.
+  enum class Resolution { kBest, kStepByStep };
+
+  // Opens the folder named by a DOS path. EFOpenError when that is not an
+  // existing folder or cannot be opened.
+  explicit TargetFolder(const ShortString& dos_folder, Resolution resolution = Resolution::kBest);
+  ~TargetFolder();
+  TargetFolder(const TargetFolder&) = delete;
+  TargetFolder& operator=(const TargetFolder&) = delete;
+
+  // Creates relative as a new, empty file with normal attributes, open for
+  // reading and writing. An existing file (or link) of that name is removed
+  // first rather than rewritten in place, since a hard link would carry the
+  // write elsewhere; a read-only file is refused, as DOS refuses it.
+  // make_folders: missing folders on the way are created, each below the
+  // one before.
+  // Raises EPathThroughLink for a refused component (see above),
+  // EFCreateError when the file cannot be created (a missing folder without
+  // make_folders, a read-only file, a folder of that name, an empty last
+  // segment), EInOutError when a missing folder cannot be created.
+  std::unique_ptr<TFileStream> CreateFile(std::string_view relative, bool make_folders);
+
+  // Deletes the file relative (never a folder), resolved the same way.
+  // False when it is not there, is a folder, or a component is refused.
+  bool DeleteFile(std::string_view relative);
+
+  // The folder's host path, for messages.
+  const std::string& HostPath() const { return host_path_; }
+
+ private:
+  struct Handle;                    // the platform's open folder
+  std::unique_ptr<Handle> handle_;  // never null after construction
+  std::string host_path_;           // what it was opened as (UTF-8)
+  Resolution resolution_;           // kBest or kStepByStep
+};
+
+}  // namespace kolt

@@ -1,0 +1,247 @@
+// TargetFolder on POSIX: every name is resolved from an open descriptor of
+// the folder. Where the kernel has openat2, the folders of a name are
+// opened in one call with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; when that
+// call is missing, refused or fails for any reason, the walk goes one
+// component at a time with openat(O_NOFOLLOW | O_DIRECTORY), which also
+// makes missing folders with mkdirat and finds the exact reason for a
+// failure. The file itself is always created with O_CREAT | O_EXCL |
+// O_NOFOLLOW below the descriptor of its own folder, so nothing between
+// the check and the creation can redirect it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/target_folder.h"
+
+#ifdef SYS_openat2
+#include <linux/openat2.h>
+#endif
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "platform/cp1252.h"
+#include "platform/dos_path.h"
+
+namespace kolt {
+namespace {
+
+// An owned descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;  // open descriptor or -1
+};
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The segments of a relative DOS name, converted to the host; empty and "."
+// segments dropped. The last one is kept even when empty or ".", so the
+// caller can tell "dir\" from "dir".
+struct SplitName {
+  std::vector<std::string> folders;  // host names of the folders on the way
+  std::string leaf;                  // host name of the last segment
+  bool has_parent = false;           // a ".." segment was seen
+};
+
+SplitName Split(std::string_view relative) {
+  // The host ends a name at a NUL; cutting here first keeps "..\0x" from
+  // passing as a plain segment and reaching the host as "..".
+  relative = relative.substr(0, relative.find('\0'));
+  SplitName split;
+  std::vector<std::string> all;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= relative.size(); ++i) {
+    if (i == relative.size() || IsPathSeparator(relative[i])) {
+      std::string_view segment = relative.substr(start, i - start);
+      if (segment == "..") split.has_parent = true;
+      all.push_back(AnsiToUtf8(segment));
+      start = i + 1;
+    }
+  }
+  split.leaf = std::move(all.back());
+  all.pop_back();
+  for (std::string& s : all) {
+    if (!s.empty() && s != ".") split.folders.push_back(std::move(s));
+  }
+  return split;
+}
+
+std::string Join(const std::string& base, const std::vector<std::string>& folders,
+                 std::size_t count, const std::string& leaf = {}) {
+  std::string path = base;
+  for (std::size_t i = 0; i < count; ++i) path += "/" + folders[i];
+  if (!leaf.empty()) path += "/" + leaf;
+  return path;
+}
+
+[[noreturn]] void ThrowCreate(const std::string& file, int error) {
+  throw EFCreateError("Cannot create file \"" + file + "\". " + SystemErrorText(error));
+}
+
+// Opens the folders of a split name below root in one kernel call; an
+// invalid descriptor when that is not possible for whatever reason.
+Fd OpenBeneath(int root, const SplitName& split) {
+#ifdef SYS_openat2
+  std::string path;
+  for (const std::string& f : split.folders) path += (path.empty() ? "" : "/") + f;
+  struct open_how how {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+  return Fd(fd < 0 ? -1 : static_cast<int>(fd));
+#else
+  (void)root;
+  (void)split;
+  return Fd();
+#endif
+}
+
+// One component at a time. Raises as TargetFolder::CreateFile describes;
+// file is the host path of the whole name, for messages.
+Fd WalkStepByStep(int root, const SplitName& split, bool make_folders, const std::string& base,
+                  const std::string& file) {
+  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (current.get() < 0) ThrowCreate(file, errno);
+  for (std::size_t i = 0; i < split.folders.size(); ++i) {
+    const char* name = split.folders[i].c_str();
+    int fd = ::openat(current.get(), name, kFolderFlags);
+    if (fd < 0 && errno == ENOENT && make_folders) {
+      if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST) {
+        throw EInOutError("Cannot create folder \"" + Join(base, split.folders, i + 1) + "\". " +
+                          SystemErrorText(errno));
+      }
+      fd = ::openat(current.get(), name, kFolderFlags);
+    }
+    if (fd < 0) {
+      int error = errno;
+      struct stat st {};
+      bool present = ::fstatat(current.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (present && S_ISLNK(st.st_mode)) {
+        throw EPathThroughLink("Cannot create file \"" + file + "\": \"" +
+                               Join(base, split.folders, i + 1) + "\" is a symbolic link");
+      }
+      // Something else in the place of a folder: the folder cannot be made.
+      if (present && make_folders && !S_ISDIR(st.st_mode)) {
+        throw EInOutError("Cannot create folder \"" + Join(base, split.folders, i + 1) + "\". " +
+                          SystemErrorText(EEXIST));
+      }
+      ThrowCreate(file, error);
+    }
+    current = Fd(fd);
+  }
+  return current;
+}
+
+}  // namespace
+
+struct TargetFolder::Handle {
+  Fd fd;  // the folder, open for lookups
+};
+
+TargetFolder::TargetFolder(const ShortString& dos_folder, Resolution resolution)
+    : handle_(std::make_unique<Handle>()),
+      host_path_(::kolt::HostPath(dos_folder.view())),
+      resolution_(resolution) {
+  handle_->fd = Fd(::open(host_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle_->fd.get() < 0) {
+    throw EFOpenError("Cannot open folder \"" + host_path_ + "\". " + SystemErrorText(errno));
+  }
+  while (host_path_.size() > 1 && host_path_.back() == '/') host_path_.pop_back();
+}
+
+TargetFolder::~TargetFolder() = default;
+
+namespace {
+
+// The folder that holds the last segment of split, opened below root.
+Fd OpenParent(int root, const SplitName& split, bool make_folders, bool kernel_first,
+              const std::string& base, const std::string& file) {
+  if (split.has_parent) {
+    throw EPathThroughLink("Cannot create file \"" + file + "\": it has a \"..\" segment");
+  }
+  if (split.folders.empty()) {
+    Fd same(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (same.get() < 0) ThrowCreate(file, errno);
+    return same;
+  }
+  if (kernel_first) {
+    Fd fd = OpenBeneath(root, split);
+    if (fd.get() >= 0) return fd;
+  }
+  return WalkStepByStep(root, split, make_folders, base, file);
+}
+
+}  // namespace
+
+std::unique_ptr<TFileStream> TargetFolder::CreateFile(std::string_view relative,
+                                                      bool make_folders) {
+  SplitName split = Split(relative);
+  std::string file = Join(host_path_, split.folders, split.folders.size(), split.leaf);
+  Fd parent = OpenParent(handle_->fd.get(), split, make_folders, resolution_ == Resolution::kBest,
+                         host_path_, file);
+  if (split.leaf.empty() || split.leaf == ".") ThrowCreate(file, EISDIR);
+  const char* leaf = split.leaf.c_str();
+
+  // A rival may put a name back between the removal and the creation; a
+  // few rounds settle that, and O_EXCL never lets the creation follow it.
+  for (int round = 0; round < 3; ++round) {
+    struct stat st {};
+    if (::fstatat(parent.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) ThrowCreate(file, EISDIR);
+      // DOS refuses to create over a read-only file, even for a privileged
+      // user; POSIX would let root truncate it.
+      if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        ThrowCreate(file, EACCES);
+      }
+      if (::unlinkat(parent.get(), leaf, 0) != 0 && errno != ENOENT) ThrowCreate(file, errno);
+    }
+    int fd = ::openat(parent.get(), leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::make_unique<TFileStream>(fd, file);
+    if (errno != EEXIST) ThrowCreate(file, errno);
+  }
+  ThrowCreate(file, EEXIST);
+}
+
+bool TargetFolder::DeleteFile(std::string_view relative) {
+  SplitName split = Split(relative);
+  if (split.leaf.empty() || split.leaf == ".") return false;
+  Fd parent;
+  try {
+    parent = OpenParent(handle_->fd.get(), split, false, resolution_ == Resolution::kBest,
+                        host_path_, host_path_);
+  } catch (const Exception&) {
+    return false;
+  }
+  struct stat st {};
+  if (::fstatat(parent.get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  return ::unlinkat(parent.get(), split.leaf.c_str(), 0) == 0;
+}
+
+}  // namespace kolt
