@@ -1,13 +1,17 @@
 // kolt encode and decode stream standard input in constant memory and
 // refuse input past 2,147,483,647 bytes as it arrives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "tests/kolt/kolt_process.h"
 
 namespace kolt::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 #ifndef KOLT_SANITIZED
 // Writes count zero bytes into fd, then closes it; stops early when the
@@ -76,6 +80,26 @@ TEST(KoltCodec, AStreamedInputRoundTrips) {
     ASSERT_EQ(coded.exit_code, 0) << coded.err;
     auto file_coded = Kolt({"encode", "-m", method, (dir / "plain").string()});
     EXPECT_EQ(coded.out, file_coded.out) << method << ": a pipe and a file code alike";
+    // A named pipe given as IN streams like standard input.
+    fs::path fifo = dir / (std::string("fifo-") + method);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (std::size_t done = 0; done < plain.size();) {
+        ssize_t n = ::write(fd, plain.data() + done, plain.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+    auto fifo_coded = Kolt({"encode", "-m", method, fifo.string()});
+    // Should kolt not have opened it, this lets the writer go (EPIPE).
+    ::signal(SIGPIPE, SIG_IGN);
+    int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (release >= 0) ::close(release);
+    writer.join();
+    EXPECT_EQ(fifo_coded.out, coded.out) << method << ": " << fifo_coded.err;
     auto back = Kolt({"decode", "-m", method, "--size", std::to_string(plain.size())}, coded.out);
     ASSERT_EQ(back.exit_code, 0) << back.err;
     EXPECT_EQ(ToBytes(back.out), plain) << method;

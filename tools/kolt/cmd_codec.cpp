@@ -1,5 +1,6 @@
 // kolt encode / kolt decode: one method's raw stream through the codec
 // frame, so streams can be compared with other tools.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "archiver/archiver.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/host_file.h"
 
 namespace kolt::cli {
 namespace {
@@ -69,13 +71,20 @@ Input OpenInput(const std::string& name) {
     in.stream = std::make_unique<StreamedInput>(std::make_unique<TDescriptorStream>(0));
     return in;
   }
-  auto file = std::make_unique<TFileStream>(name, TFileStream::Mode::kOpenRead, true);
+  // Opened here rather than as a TFileStream, which takes regular files
+  // only: a named pipe (a shell's <(...)) streams like standard input.
+  int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + name + "\". " + SystemErrorText(errno));
+  auto file = std::make_unique<HostFile>(fd, name);
   struct stat st {};
-  if (::fstat(file->Handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    throw EFOpenError("Cannot open file \"" + name + "\". " + SystemErrorText(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
     in.stream = std::make_unique<StreamedInput>(std::move(file));
     return in;
   }
-  in.size = file->Size();
+  in.size = st.st_size;
   if (in.size > kMaxLongint) throw UsageError("input is larger than 2,147,483,647 bytes");
   in.stream = std::move(file);
   return in;
