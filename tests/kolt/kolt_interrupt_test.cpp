@@ -67,6 +67,24 @@ TEST(KoltInterrupt, CreateRemovesItsTemporary) {
   }
 }
 
+// Under nohup SIGHUP is ignored, and stays so: the run completes.
+TEST(KoltInterrupt, AnIgnoredSignalStaysIgnored) {
+  ScratchDir dir;
+  WriteFile(dir / "big", Bytes(kBig, 'z'));
+  SpawnOptions o;
+  o.stdout_file = dir / "out";
+  o.stderr_file = dir / "err";
+  o.ignore_sighup = true;
+  pid_t pid = SpawnKolt(
+      {"create", "-q", "-m", "non", (dir / "a.kolt").string(), (dir / "big").string()}, o);
+  ASSERT_FALSE(WaitForPartialFile(dir.path(), "a.kolt.kolt-", pid).empty())
+      << ReadText(dir / "err");
+  int status = Interrupt(pid, SIGHUP);
+  ASSERT_TRUE(WIFEXITED(status)) << ReadText(dir / "err");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(dir / "err");
+  EXPECT_TRUE(fs::exists(dir / "a.kolt"));
+}
+
 TEST(KoltInterrupt, ExtractRemovesTheUnfinishedFile) {
   ScratchDir dir;
   fs::create_directories(dir / "src");

@@ -22,6 +22,7 @@ struct SpawnOptions {
   std::filesystem::path stdout_file;  // used when stdout_fd is -1 (must be set then)
   std::filesystem::path stderr_file;  // standard error goes here
   bool ignore_sigpipe = false;        // a write to a closed pipe fails instead of killing
+  bool ignore_sighup = false;         // as nohup starts a program
   rlim_t address_space = 0;           // RLIMIT_AS for the child; 0 leaves it
 };
 
@@ -44,6 +45,7 @@ inline pid_t SpawnKolt(std::vector<std::string> args, const SpawnOptions& o) {
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (o.ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);
+    if (o.ignore_sighup) ::signal(SIGHUP, SIG_IGN);
     if (o.address_space != 0) {
       rlimit limit{o.address_space, o.address_space};
       ::setrlimit(RLIMIT_AS, &limit);

@@ -16,9 +16,13 @@ int StopSignal() {
 
 InterruptGuard::InterruptGuard() {
   sigemptyset(&held_);
-  sigaddset(&held_, SIGINT);
-  sigaddset(&held_, SIGTERM);
-  sigaddset(&held_, SIGHUP);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // An ignored signal stays ignored (nohup, a background job): held, it
+    // would be queued for the watcher instead of being dropped.
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    sigaddset(&held_, signal);
+  }
   sigaddset(&held_, StopSignal());
   pthread_sigmask(SIG_BLOCK, &held_, &previous_);
   watcher_ = std::thread([this] { Watch(); });

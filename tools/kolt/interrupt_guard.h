@@ -1,9 +1,10 @@
 // InterruptGuard: lets a run clean up when SIGINT, SIGTERM or SIGHUP
 // arrives, instead of leaving a temporary or a half-written file behind.
 //
-// While a guard lives the three signals are held back in every thread, and
-// a watcher thread waits for them with sigwait, so nothing runs in signal
-// context and the clean-up may do anything a thread may. When one arrives
+// While a guard lives the three signals (those not ignored when it starts)
+// are held back in every thread, and a watcher thread waits for them with
+// sigwait, so nothing runs in signal context and the clean-up may do
+// anything a thread may. When one arrives
 // the watcher takes the guard's lock, runs the clean-up set last (with the
 // signal number), and then ends the process by that same signal, as it
 // would have ended without the guard. Work that changes what the clean-up
