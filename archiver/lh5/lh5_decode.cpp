@@ -24,6 +24,7 @@
 
 #include "archiver/archiver_errors.h"
 #include "archiver/codecs.h"
+#include "archiver/frame_output.h"
 #include "archiver/lh5/lh5_bit_reader.h"
 #include "archiver/lh5/lh5_lookup.h"
 #include "archiver/lh5/lh5_state.h"
@@ -33,21 +34,37 @@ namespace {
 
 // Copies a match of length bytes from distance (1..8192) back; the source
 // may overlap the bytes being written, which then repeat. May write up to
-// 7 bytes past the match (the window has the slack).
+// 15 bytes past the match (the window has the slack).
 inline void CopyMatch(std::uint8_t* dst, std::uint32_t distance, std::uint32_t length) {
   const std::uint8_t* src = dst - distance;
-  if (distance >= 8) {
-    // Each 8-byte step reads bytes at least 8 back: all written already.
-    std::uint8_t* end = dst + length;
+  std::uint8_t* const end = dst + length;
+  if (distance >= 16) {
+    // Each 16-byte step reads bytes at least 16 back: all written already.
+    do {
+      std::memcpy(dst, src, 16);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (distance >= 8) {
     do {
       std::memcpy(dst, src, 8);
       dst += 8;
       src += 8;
     } while (dst < end);
   } else if (distance == 1) {
-    std::memset(dst, *src, length);
+    std::uint64_t v = *src * 0x0101010101010101ull;
+    do {
+      std::memcpy(dst, &v, 8);
+      std::memcpy(dst + 8, &v, 8);
+      dst += 16;
+    } while (dst < end);
   } else {
-    for (std::uint32_t k = 0; k < length; ++k) dst[k] = src[k];
+    // A short period: once a whole multiple of it of at least 8 bytes is
+    // written, 8-byte copies from that far back repeat it.
+    const std::uint32_t step = distance * ((8 + distance - 1) / distance);
+    std::uint32_t k = 0;
+    for (; k < step && k < length; ++k) dst[k] = src[k];
+    for (dst += k; dst < end; dst += 8) std::memcpy(dst, dst - step, 8);
   }
 }
 
@@ -90,7 +107,7 @@ class Lh5Decoder {
     if (r_ > flushed_) {
       const int from = flushed_;
       flushed_ = r_;  // not handed twice if the frame raises
-      frame_.PutBytes(win_ + from, static_cast<std::size_t>(r_ - from));
+      PutPlainBytes(frame_, win_ + from, static_cast<std::size_t>(r_ - from));
     }
   }
   void Slide() {
@@ -106,88 +123,148 @@ class Lh5Decoder {
   }
 
   // --- Fast path -----------------------------------------------------------
-  // One load per symbol: a main code, an offset code and its extra bits.
+  // One load per symbol covers a main code, an offset code and its extra
+  // bits; the entry of the next symbol is looked up as soon as the bits of
+  // the current one are consumed, before its byte is stored or its match
+  // copied, so the lookup chain is not held up by the stores.
   static_assert(Lh5BitReader::kLoadedBits >= 2 * kLh5MaxCodeLength + kLh5OffsetSymbols - 2);
+  // After any symbol at least this many loaded bits remain: enough to look
+  // up the next one.
+  static_assert(Lh5BitReader::kLoadedBits - (2 * kLh5MaxCodeLength + kLh5OffsetSymbols - 2) >=
+                kLh5MainLookupBits);
+
+  // FastMain and FastOffset from the tables of the current block. Written
+  // without branches so the conversion of the 4096 entries vectorises.
+  void BuildFastTables() {
+    const std::uint16_t* main_lookup = s_.MainLookup.get();
+    std::uint32_t* fast_main = s_.FastMain.get();
+    for (int i = 0; i < (1 << kLh5MainLookupBits); ++i) {
+      const std::uint32_t e = main_lookup[i];
+      const std::uint32_t sym = e & kLh5LookupSymbolMask;
+      const std::uint32_t len = (e >> kLh5LookupLengthShift) & 0x1F;
+      const std::uint32_t node = ((e & 0x7FFF) << 16) | kLh5FastTree;
+      const std::uint32_t literal = (sym << 16) | kLh5FastLiteral | len;
+      const std::uint32_t match = ((sym - (256 - kLh5MinMatch)) << 16) | len;
+      const std::uint32_t leaf = sym < 256 ? literal : match;
+      fast_main[i] = (e & kLh5LookupNode) ? node : leaf;
+    }
+    const std::uint16_t* small_lookup = s_.SmallLookup.get();
+    std::uint64_t* fast_offset = s_.FastOffset.get();
+    for (int i = 0; i < (1 << kLh5SmallLookupBits); ++i) {
+      const std::uint32_t e = small_lookup[i];
+      const std::uint32_t j = e & kLh5LookupSymbolMask;
+      const std::uint32_t len = (e >> kLh5LookupLengthShift) & 0x1F;
+      fast_offset[i] = (e & kLh5LookupNode)
+                           ? (std::uint64_t{e & 0x7FFFu} << 32) | kLh5FastOffsetTree
+                           : FastOffsetEntry(j, len);
+    }
+    fast_stale_ = false;
+  }
+  static std::uint32_t FastMainEntry(std::uint32_t sym, std::uint32_t len) {
+    return sym < 256 ? (sym << 16) | kLh5FastLiteral | len
+                     : ((sym - (256 - kLh5MinMatch)) << 16) | len;
+  }
+  static std::uint64_t FastOffsetEntry(std::uint32_t j, std::uint32_t len) {
+    const std::uint32_t extra = j >= 2 ? j - 1 : 0;
+    const std::uint64_t base = j >= 2 ? 1u << extra : j;
+    return (base << 32) | ((63 - extra) << 16) | (len << 8) | (len + extra);
+  }
+  // The entry of a main code longer than the table, walked from its node.
+  std::uint32_t LongMain(std::uint32_t e, std::uint64_t bits) const {
+    std::uint32_t sym = e >> 16;
+    std::uint64_t path = bits << kLh5MainLookupBits;
+    do {
+      sym = static_cast<std::int64_t>(path) < 0 ? s_.OneBranch[sym] : s_.ZeroBranch[sym];
+      path <<= 1;
+    } while (sym >= kLh5MainSymbols);
+    return FastMainEntry(sym, s_.MainLength[sym]);
+  }
+  std::uint64_t LongOffset(std::uint64_t e, std::uint64_t bits) const {
+    auto j = static_cast<std::uint32_t>(e >> 32);
+    std::uint64_t path = bits << kLh5SmallLookupBits;
+    do {
+      j = static_cast<std::int64_t>(path) < 0 ? s_.OneBranch[j] : s_.ZeroBranch[j];
+      path <<= 1;
+    } while (j >= kLh5OffsetSymbols);
+    return FastOffsetEntry(j, s_.SmallLength[j]);
+  }
 
   void FastLoop(std::int32_t expected_size) {
+    if (fast_stale_) BuildFastTables();
     Lh5BitReader::Cursor c = in_.Export();
     std::uint8_t* const win = win_;
-    const std::uint16_t* const main_lookup = s_.MainLookup.get();
-    const std::uint16_t* const small_lookup = s_.SmallLookup.get();
-    const std::uint16_t* const zero = s_.ZeroBranch.get();
-    const std::uint16_t* const one = s_.OneBranch.get();
-    const std::uint8_t* const main_length = s_.MainLength.get();
-    const std::uint8_t* const small_length = s_.SmallLength;
-    int r = r_;
-    std::int64_t produced = produced_;
+    const std::uint32_t* const fast_main = s_.FastMain.get();
+    const std::uint64_t* const fast_offset = s_.FastOffset.get();
+    std::uint8_t* out = win + r_;
     std::uint32_t remaining = s_.BlockRemaining;
     // Symbols that may run without a check: each is in the block, starts
     // below the expected size and the slide mark, and its load takes at
     // most 7 pending bytes while 16 must stay for the byte reader's lead.
     auto batch = [&]() -> std::int64_t {
+      const std::int64_t produced = produced_ + (out - (win + r_));
       std::int64_t k = std::min<std::int64_t>(
           remaining, (expected_size - produced + kLh5MaxMatch - 1) / kLh5MaxMatch);
       k = std::min<std::int64_t>(k, (c.end - c.next - Lh5BitReader::kFastLead) / 7);
-      return std::min<std::int64_t>(k, (kLh5DecodeSlideAt - r + kLh5MaxMatch - 1) / kLh5MaxMatch);
+      return std::min<std::int64_t>(
+          k, (win + kLh5DecodeSlideAt - out + kLh5MaxMatch - 1) / kLh5MaxMatch);
     };
     for (std::int64_t k = batch(); k > 0; k = batch()) {
-      for (; k > 0; --k) {
-        Lh5BitReader::Load(c);
-        --remaining;
-        std::uint32_t e = main_lookup[c.bits >> (64 - kLh5MainLookupBits)];
-        std::uint32_t sym;
-        std::uint32_t len;
-        if (!(e & kLh5LookupNode)) [[likely]] {
-          sym = e & kLh5LookupSymbolMask;
-          len = e >> kLh5LookupLengthShift;
-        } else {
-          sym = e & ~std::uint32_t{kLh5LookupNode};
-          std::uint64_t path = c.bits << kLh5MainLookupBits;
-          do {
-            sym = static_cast<std::int64_t>(path) < 0 ? one[sym] : zero[sym];
-            path <<= 1;
-          } while (sym >= kLh5MainSymbols);
-          len = main_length[sym];
+      remaining -= static_cast<std::uint32_t>(k);
+      Lh5BitReader::Load(c);
+      std::uint32_t e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
+      do {
+        // Invariant: at least 56 bits are loaded and e is the entry of the
+        // top ones. The next entry is looked up before the buffer is topped
+        // up again, so the refill runs beside the lookup.
+        if (e & kLh5FastTree) [[unlikely]] {
+          e = LongMain(e, c.bits);
         }
-        c.bits <<= len;
-        c.count -= static_cast<int>(len);
-        if (sym < 256) {
-          win[r++] = static_cast<std::uint8_t>(sym);
-          ++produced;
+        c.bits <<= (e & 0xFF);
+        c.count -= static_cast<int>(e & 0xFF);
+        if (e & kLh5FastLiteral) {
+          const auto literal = static_cast<std::uint8_t>(e >> 16);
+          e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
+          if ((e & kLh5FastLiteral) && k > 1) {
+            // A second literal from the same load: its code came from the
+            // table (12 bits at most), so 28 bits stay for the next lookup.
+            --k;
+            c.bits <<= (e & 0xFF);
+            c.count -= static_cast<int>(e & 0xFF);
+            const auto second = static_cast<std::uint8_t>(e >> 16);
+            e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
+            Lh5BitReader::Load(c);
+            out[0] = literal;
+            out[1] = second;
+            out += 2;
+            continue;
+          }
+          Lh5BitReader::Load(c);
+          *out++ = literal;
           continue;
         }
-        e = small_lookup[c.bits >> (64 - kLh5SmallLookupBits)];
-        std::uint32_t j;
-        if (!(e & kLh5LookupNode)) [[likely]] {
-          j = e & kLh5LookupSymbolMask;
-          len = e >> kLh5LookupLengthShift;
-        } else {
-          j = e & ~std::uint32_t{kLh5LookupNode};
-          std::uint64_t path = c.bits << kLh5SmallLookupBits;
-          do {
-            j = static_cast<std::int64_t>(path) < 0 ? one[j] : zero[j];
-            path <<= 1;
-          } while (j >= kLh5OffsetSymbols);
-          len = small_length[j];
+        const std::uint32_t length = e >> 16;
+        std::uint64_t o = fast_offset[c.bits >> (64 - kLh5SmallLookupBits)];
+        if (o & kLh5FastOffsetTree) [[unlikely]] {
+          o = LongOffset(o, c.bits);
         }
-        c.bits <<= len;
-        c.count -= static_cast<int>(len);
-        std::uint32_t offset = j;
-        if (j >= 2) {
-          const std::uint32_t extra = j - 1;
-          offset = (1u << extra) | static_cast<std::uint32_t>(c.bits >> (64 - extra));
-          c.bits <<= extra;
-          c.count -= static_cast<int>(extra);
-        }
-        const std::uint32_t length = sym - (256 - kLh5MinMatch);
-        CopyMatch(win + r, offset + 1, length);
-        r += static_cast<int>(length);
-        produced += length;
-      }
+        // The extra bits follow the code: shifted past the code, then down
+        // by 63 - extra after a first shift of one, which also gives 0 for
+        // no extra bits. The shift counts come straight from the entry.
+        const std::uint32_t total = o & 63;
+        const std::uint64_t after_code = c.bits << ((o >> 8) & 63);
+        const auto offset = static_cast<std::uint32_t>(o >> 32) +
+                            static_cast<std::uint32_t>((after_code >> 1) >> ((o >> 16) & 63));
+        c.bits <<= total;
+        c.count -= static_cast<int>(total);
+        e = fast_main[c.bits >> (64 - kLh5MainLookupBits)];
+        Lh5BitReader::Load(c);
+        CopyMatch(out, offset + 1, length);
+        out += length;
+      } while (--k > 0);
     }
     in_.Import(c);
-    r_ = r;
-    produced_ = produced;
+    produced_ += out - (win + r_);
+    r_ = static_cast<int>(out - win);
     s_.BlockRemaining = static_cast<std::uint16_t>(remaining);
   }
 
@@ -295,6 +372,7 @@ class Lh5Decoder {
       ReadSmallLengths(kLh5LengthCodeSymbols, 5, 3);
       ReadMainLengths();
       ReadSmallLengths(kLh5OffsetSymbols, 4, -1);
+      fast_stale_ = true;
     }
     --s_.BlockRemaining;  // a count of 0 gives 65536 symbols
     const std::uint32_t b = in_.Peek16();
@@ -330,6 +408,7 @@ class Lh5Decoder {
   int r_ = 0;                  // next output index in win_, kLh5WindowSize.. (below slide + slack)
   int flushed_ = 0;            // first index of win_ not yet handed to the frame
   std::int64_t produced_ = 0;  // bytes decoded; wide, so a last match cannot wrap it
+  bool fast_stale_ = true;     // FastMain / FastOffset predate the current block's tables
 };
 
 }  // namespace

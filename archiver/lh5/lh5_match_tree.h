@@ -179,7 +179,7 @@ class Lh5MatchTree {
         j = depth_[r];
         pos = last_pos_[r] & ~kMark;
       }
-      if (pos >= cur) pos -= kLh5WindowSize;
+      pos -= kLh5WindowSize & -static_cast<int>(pos >= cur);  // no branch: it is data
       s_.MatchPos = pos;
       const int common = CommonLength(win_ + pos, here, len, j);
       if (common < j) {
@@ -234,8 +234,8 @@ class Lh5MatchTree {
     // Carry the latest position up through the marked ancestors.
     while ((u = last_pos_[q]) & kMark) {
       u &= ~kMark;
-      if (u >= cur) u -= kLh5WindowSize;
-      if (u > best) best = u;
+      u -= kLh5WindowSize & -static_cast<int>(u >= cur);
+      best = u > best ? u : best;
       last_pos_[q] = static_cast<std::uint16_t>(best | kLeafBase);
       q = parent_[q];
     }

@@ -42,6 +42,8 @@ void Lh5Allocate(Lh5State& s, bool for_encoder) {
     Take(s.SmallCode, 129);
   } else {
     Take(s.MainLookup, 4097);
+    Take(s.FastMain, 1 << kLh5MainLookupBits);
+    Take(s.FastOffset, 1 << kLh5SmallLookupBits);
   }
   s.BlockRemaining = 0;
 }
@@ -56,6 +58,8 @@ void Lh5Release(Lh5State& s) noexcept {
   s.SiblingNext.reset();
   s.SymbolBuffer.reset();
   s.MainLookup.reset();
+  s.FastMain.reset();
+  s.FastOffset.reset();
   s.MainCode.reset();
   s.MainFreq.reset();
   s.ZeroBranch.reset();

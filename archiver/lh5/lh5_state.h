@@ -38,10 +38,10 @@ inline constexpr int kLh5BranchEntries = 1020;      // ZeroBranch / OneBranch en
 // --- Decoder layout -------------------------------------------------------
 // Output is written linearly after 8192 bytes of history; when it reaches
 // kLh5DecodeSlideAt the last 8192 bytes move to the front. The slack after
-// it holds a whole match started just before, plus an 8-byte over-copy.
+// it holds a whole match started just before, plus a 32-byte over-copy.
 inline constexpr int kLh5DecodeSpan = 32768;
 inline constexpr int kLh5DecodeSlideAt = kLh5WindowSize + kLh5DecodeSpan;
-inline constexpr int kLh5DecodeWindowBytes = kLh5DecodeSlideAt + kLh5MaxMatch + 16;
+inline constexpr int kLh5DecodeWindowBytes = kLh5DecodeSlideAt + kLh5MaxMatch + 32;
 
 // Lookup entries as the decoder stores them (MainLookup and SmallLookup).
 // Bit 15 clear: a symbol (bits 0..9) whose code takes the number of bits
@@ -54,6 +54,22 @@ inline constexpr std::uint16_t kLh5LookupSymbolMask = 0x3FF;
 constexpr std::uint16_t Lh5LookupSymbol(unsigned symbol, unsigned length) {
   return static_cast<std::uint16_t>(symbol | (length << kLh5LookupLengthShift));
 }
+
+// The fast path's copies of the two tables (FastMain, FastOffset), rebuilt
+// from MainLookup and SmallLookup after every block header, with entries
+// that say how many bits to consume and carry the decoded value, so a
+// symbol costs one lookup and one shift.
+// FastMain (32-bit): the low byte is the bits to consume; bit 8 set for a
+// literal (value in bits 16..23: the byte), bit 9 set for a code longer
+// than the table (bits 16..31: its tree node; low byte 0), neither for a
+// match (bits 16..31: its length, 3..256).
+// FastOffset (64-bit): bits 0..5 the code and its extra bits together,
+// bits 8..13 the code alone, bits 16..21 63 minus the extra bits, bit 31 a
+// code longer than the table (bits 32..47: its tree node), else bits 32..47
+// the offset's base (0, 1 or 2^extra).
+inline constexpr std::uint32_t kLh5FastLiteral = 0x100;
+inline constexpr std::uint32_t kLh5FastTree = 0x200;
+inline constexpr std::uint64_t kLh5FastOffsetTree = 0x80000000u;
 
 // --- Encoder layout -------------------------------------------------------
 // Indices 0..16639 hold the window; the 8 bytes after are slack for the
@@ -88,6 +104,8 @@ struct Lh5State {
   std::uint8_t SmallLength[129] = {};  // lengths of the small set loaded last (19 or 14 used)
   std::unique_ptr<std::uint16_t[]> MainFreq;     // encoder: main symbol counts, then node counts
   std::unique_ptr<std::uint16_t[]> MainLookup;   // decoder: 12-bit lookup of the main code
+  std::unique_ptr<std::uint32_t[]> FastMain;     // decoder: MainLookup for the fast path
+  std::unique_ptr<std::uint64_t[]> FastOffset;   // decoder: SmallLookup (offsets), fast path
   std::unique_ptr<std::uint16_t[]> MainCode;     // encoder: left-aligned main codes
   std::uint16_t OffsetFreq[28] = {};             // encoder: offset symbol counts, then node counts
   std::unique_ptr<std::uint16_t[]> SmallLookup;  // decoder: 8-bit lookup of the small set

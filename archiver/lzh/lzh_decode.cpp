@@ -5,27 +5,48 @@
 // The stream is untrusted and never validated: every symbol the walk can
 // reach is in range and every window index is masked, so damage shows only
 // in the output (and so in the checksum). Missing input reads as zero bits.
+//
+// Output is kept in a linear buffer after 4096 bytes of history and reaches
+// the frame in bulk: before every byte fetch that could refill the frame's
+// input (where the progress event can look at Dest) and at the end. So Dest
+// sees the same writes at the same moments as with one PutByte per byte,
+// and a failing write stops the run at the same byte.
+#include <algorithm>
 #include <cstring>
 
 #include "archiver/codecs.h"
+#include "archiver/frame_output.h"
 #include "archiver/lzh/lzh_model.h"
 
 namespace kolt {
 namespace {
 
+// Linear output: history, then up to kSpan bytes not yet slid out, then
+// slack for a match started just before the slide mark and an 8-byte
+// over-copy. The span is a multiple of the window, so a linear index and
+// the ring position it stands for agree modulo 4096.
+constexpr int kSpan = 8 * kLzhWindowSize;
+constexpr int kSlideAt = kLzhWindowSize + kSpan;
+constexpr int kBufferBytes = kSlideAt + kLzhLookAhead + 8;
+// The first byte is written at ring position 4036, one window above the
+// start so that every distance (up to 4096) stays inside the buffer.
+constexpr int kFirstIndex = kLzhWindowSize + kLzhStartPos;
+
 // What one decoding run owns; zero-filled, so the look-ahead positions
 // (4036..4095) a damaged stream may read before they are written are fixed.
 struct LzhDecodeState {
-  LzhModel model;                       // the adaptive code
-  std::uint8_t window[kLzhWindowSize];  // the last 4096 bytes produced
+  LzhModel model;                     // the adaptive code
+  std::uint8_t buffer[kBufferBytes];  // history + output not yet slid out
 };
 
 // Pending input bits, left-aligned in 16 bits. A refill takes at most one
 // byte, and only when 8 or fewer bits are pending, so the bytes taken from
 // the frame (and when) are exactly those of the stream's definition.
+// OnFetch runs before a fetch that would make the frame refill.
+template <typename OnFetch>
 class LzhBitReader {
  public:
-  explicit LzhBitReader(CodecFrame& frame) : frame_(frame) {}
+  LzhBitReader(CodecFrame& frame, OnFetch on_fetch) : frame_(frame), on_fetch_(on_fetch) {}
 
   unsigned ReadBits8() {
     RefillData();
@@ -44,8 +65,13 @@ class LzhBitReader {
     return v;
   }
 
-  // Walks the tree from the root to a leaf, then counts the symbol.
+  // Walks the tree from the root to a leaf, then counts the symbol along
+  // the path just walked.
   unsigned ReadSymbol(LzhModel& m) {
+    // Filled from the end: the root last, the leaf at path[depth] first.
+    std::uint16_t path[kLzhMaxPath];
+    path[kLzhMaxPath - 1] = kLzhRoot;
+    unsigned depth = kLzhMaxPath - 1;
     unsigned c = m.child[kLzhRoot];
     unsigned buf = buf_;
     unsigned count = count_;
@@ -53,17 +79,23 @@ class LzhBitReader {
       if (count <= 8) {
         // The symbol walk uses the byte as it comes, even one handed out
         // after a cancelled refill; the data readers take 0 then.
-        buf |= static_cast<unsigned>(frame_.GetByte()) << (8 - count);
+        buf |= static_cast<unsigned>(Fetch()) << (8 - count);
         count += 8;
       }
-      c = m.child[c + (buf >> 15)];
+      const unsigned node = c + (buf >> 15);
+      if (depth > 0) path[--depth] = static_cast<std::uint16_t>(node);
+      c = m.child[node];
       buf = (buf << 1) & 0xFFFFu;
       --count;
     }
     buf_ = buf;
     count_ = count;
     unsigned symbol = c - kLzhLeafMark;
-    LzhUpdateModel(m, symbol);
+    if (depth > 0) {
+      LzhUpdateModelAlong(m, symbol, path + depth, kLzhMaxPath - depth);
+    } else {  // deeper than any real tree: walk the parents instead
+      LzhUpdateModel(m, symbol);
+    }
     return symbol;
   }
 
@@ -78,9 +110,14 @@ class LzhBitReader {
   }
 
  private:
+  std::uint8_t Fetch() {
+    if (frame_.PendingInputCount() == 0) on_fetch_();
+    return frame_.GetByte();
+  }
+
   void RefillData() {
     if (count_ <= 8) {
-      unsigned b = frame_.GetByte();
+      unsigned b = Fetch();
       if (frame_.InputExhausted()) b = 0;
       buf_ |= b << (8 - count_);
       count_ += 8;
@@ -88,6 +125,7 @@ class LzhBitReader {
   }
 
   CodecFrame& frame_;   // the byte source
+  OnFetch on_fetch_;    // hands the pending output to the frame
   unsigned buf_ = 0;    // pending bits, bit 15 next; never above 16 bits
   unsigned count_ = 0;  // valid bits in buf_, 0..16
 };
@@ -100,42 +138,48 @@ void LzhDecode(CodecFrame& frame, std::int32_t expected_size) {
   if (expected_size <= 0) return;
   auto state = LzhAllocateBlock<LzhDecodeState>();
   LzhModel& model = state->model;
-  std::uint8_t* const window = state->window;
+  std::uint8_t* const buffer = state->buffer;
   LzhInitModel(model);
-  std::memset(window, kLzhFillByte, kLzhStartPos);
-  LzhBitReader in(frame);
-  unsigned r = kLzhStartPos;
+  std::memset(buffer + kLzhWindowSize, kLzhFillByte, kLzhStartPos);
+  std::uint8_t* out = buffer + kFirstIndex;  // next byte to produce
+  std::uint8_t* flushed = out;               // first byte not yet handed to the frame
+  auto flush = [&] {
+    if (out > flushed) {
+      const std::uint8_t* from = flushed;
+      flushed = out;  // not handed twice if the frame raises
+      PutPlainBytes(frame, from, static_cast<std::size_t>(out - from));
+    }
+  };
+  auto on_fetch = [&] { flush(); };
+  LzhBitReader<decltype(on_fetch)> in(frame, on_fetch);
   // 64 bits: a last match may run up to 59 past a size near 2^31.
   std::int64_t count = 0;
   while (count < expected_size) {
+    if (out >= buffer + kSlideAt) {
+      flush();
+      std::memmove(buffer, out - kLzhWindowSize, kLzhWindowSize);
+      out = flushed = buffer + kLzhWindowSize;
+    }
     unsigned c = in.ReadSymbol(model);
     if (c < 256) {
-      frame.PutByte(static_cast<std::uint8_t>(c));
-      window[r] = static_cast<std::uint8_t>(c);
-      r = (r + 1) & kLzhWindowMask;
+      *out++ = static_cast<std::uint8_t>(c);
       ++count;
       continue;
     }
-    unsigned distance = in.ReadOffset() + 1;  // 1..4096 back
-    unsigned i = (r - distance) & kLzhWindowMask;
-    unsigned length = c - kLzhLengthBias;
-    if (distance >= length && i + length <= kLzhWindowSize && r + length <= kLzhWindowSize) {
-      // No byte of the copy reads one it wrote and neither side wraps, so
-      // a block move gives what the byte loop would.
-      std::memmove(window + r, window + i, length);
-      frame.PutBytes(window + r, length);
-      r = (r + length) & kLzhWindowMask;
+    const unsigned distance = in.ReadOffset() + 1;  // 1..4096 back
+    const unsigned length = c - kLzhLengthBias;     // 3..60
+    const std::uint8_t* src = out - distance;
+    if (distance >= 8) {
+      // Each 8-byte step reads bytes at least 8 back: all written already.
+      for (unsigned k = 0; k < length; k += 8) std::memcpy(out + k, src + k, 8);
     } else {
-      // Overlap repeats the bytes just written; wrap goes round the window.
-      for (unsigned k = 0; k < length; ++k) {
-        std::uint8_t b = window[(i + k) & kLzhWindowMask];
-        frame.PutByte(b);
-        window[r] = b;
-        r = (r + 1) & kLzhWindowMask;
-      }
+      // Overlap repeats the bytes just written.
+      for (unsigned k = 0; k < length; ++k) out[k] = src[k];
     }
+    out += length;
     count += length;
   }
+  flush();
 }
 
 }  // namespace kolt

@@ -30,30 +30,44 @@ void LzhInitModel(LzhModel& m) {
 
 void LzhRebuildModel(LzhModel& m) {
   // Leaves to the bottom, in their present order, halved upward so none
-  // drops to 0.
-  unsigned j = 0;
+  // drops to 0. They were in order of frequency, and stay so.
+  std::uint16_t leaf_freq[kLzhSymbols];
+  std::uint16_t leaf_child[kLzhSymbols];
+  unsigned leaves = 0;
   for (unsigned i = 0; i < kLzhNodes; ++i) {
     if (m.child[i] >= kLzhLeafMark) {
-      m.freq[j] = static_cast<std::uint16_t>((m.freq[i] + 1u) / 2u);
-      m.child[j] = m.child[i];
-      ++j;
+      leaf_freq[leaves] = static_cast<std::uint16_t>((m.freq[i] + 1u) / 2u);
+      leaf_child[leaves] = m.child[i];
+      ++leaves;
     }
   }
-  // Pair them bottom-up, inserting each new node after its equals.
-  unsigned i = 0;
-  for (j = kLzhSymbols; j < kLzhNodes; ++j, i += 2) {
-    auto f = static_cast<std::uint16_t>(m.freq[i] + m.freq[i + 1]);
-    m.freq[j] = f;
-    unsigned k = j - 1;
-    while (m.freq[k] > f) --k;
-    ++k;
-    std::size_t n = j - k;
-    std::memmove(&m.freq[k + 1], &m.freq[k], n * sizeof m.freq[0]);
-    std::memmove(&m.child[k + 1], &m.child[k], n * sizeof m.child[0]);
-    m.freq[k] = f;
-    m.child[k] = static_cast<std::uint16_t>(i);
+  // Pair them bottom-up, each new node placed after every node of equal
+  // frequency. The sums of adjacent pairs of a sorted sequence come out in
+  // order, and a node always lands above the pair it sums, so the placing
+  // is a merge of the leaves with the nodes in the order they are made:
+  // at equal frequency the leaf first, then the nodes by age. That gives
+  // the positions an insertion one node at a time would give.
+  std::uint16_t node_freq[kLzhSymbols - 1];
+  unsigned made = 0;    // internal nodes made so far
+  unsigned placed = 0;  // internal nodes placed so far
+  unsigned leaf = 0;    // next leaf to place
+  for (unsigned pos = 0; pos < kLzhNodes; ++pos) {
+    // A node can be made once both members of its pair have their place.
+    while (made < kLzhSymbols - 1 && 2 * made + 1 < pos) {
+      node_freq[made] = static_cast<std::uint16_t>(m.freq[2 * made] + m.freq[2 * made + 1]);
+      ++made;
+    }
+    if (leaf < leaves && (placed == made || leaf_freq[leaf] <= node_freq[placed])) {
+      m.freq[pos] = leaf_freq[leaf];
+      m.child[pos] = leaf_child[leaf];
+      ++leaf;
+    } else {
+      m.freq[pos] = node_freq[placed];
+      m.child[pos] = static_cast<std::uint16_t>(2 * placed);
+      ++placed;
+    }
   }
-  for (i = 0; i < kLzhNodes; ++i) {
+  for (unsigned i = 0; i < kLzhNodes; ++i) {
     unsigned k = m.child[i];
     if (k >= kLzhLeafMark) {
       m.parent[k] = static_cast<std::uint16_t>(i);

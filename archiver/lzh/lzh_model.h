@@ -14,6 +14,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kolt {
 
 inline constexpr int kLzhWindowSize = 4096;             // circular window, positions mod 4096
@@ -48,50 +52,110 @@ void LzhInitModel(LzhModel& m);
 // internal node goes after all nodes of equal frequency.
 void LzhRebuildModel(LzhModel& m);
 
+// One step of an update: the node at c has just been counted up to k and
+// is now above the node after it, so it changes places with the last node
+// of lower frequency. Returns that position, where the counted node now is.
+inline unsigned LzhMoveUp(LzhModel& m, unsigned c, unsigned k) {
+  // Frequencies above c are sorted and end at the sentinel, so the place is
+  // just before the first one that is k or more. Most moves are short, so
+  // eight frequencies are compared at a time from c + 1 on while eight are
+  // left before the end of the array; past that, and for the rest, the
+  // gallop-then-halve search finds the same position.
+  unsigned lo = c + 1;  // known: freq[lo] < k
+#if defined(__SSE2__)
+  {
+    const __m128i key = _mm_set1_epi16(static_cast<short>(k));
+    const __m128i zero = _mm_setzero_si128();
+    unsigned p = c + 2;
+    for (; p + 8 <= kLzhNodes + 1; p += 8) {
+      const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&m.freq[p]));
+      // k - f saturates to 0 exactly where f >= k (unsigned).
+      const auto at_least =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(key, f), zero)));
+      if (at_least != 0) {
+        lo = p + static_cast<unsigned>(__builtin_ctz(at_least)) / 2 - 1;
+        goto found;
+      }
+    }
+    lo = p - 1;  // every frequency up to p - 1 is below k
+  }
+#endif
+  {
+    unsigned step = 1;
+    unsigned hi = lo + 1;
+    while (m.freq[hi] < k) {
+      lo = hi;
+      step <<= 1;
+      hi = lo + step;
+      if (hi > kLzhNodes) hi = kLzhNodes;
+    }
+    while (hi - lo > 1) {
+      unsigned mid = (lo + hi) >> 1;
+      if (m.freq[mid] < k) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+  }
+#if defined(__SSE2__)
+found:
+#endif
+  const unsigned l = lo;
+  m.freq[c] = m.freq[l];
+  m.freq[l] = static_cast<std::uint16_t>(k);
+  unsigned i = m.child[c];
+  m.parent[i] = static_cast<std::uint16_t>(l);
+  if (i < kLzhLeafMark) m.parent[i + 1] = static_cast<std::uint16_t>(l);
+  unsigned j = m.child[l];
+  m.child[l] = static_cast<std::uint16_t>(i);
+  m.parent[j] = static_cast<std::uint16_t>(c);
+  if (j < kLzhLeafMark) m.parent[j + 1] = static_cast<std::uint16_t>(c);
+  m.child[c] = static_cast<std::uint16_t>(j);
+  return l;
+}
+
+// Counts the nodes from c up to the root (the rest of an update).
+inline void LzhCountUpFrom(LzhModel& m, unsigned c) {
+  do {
+    unsigned k = ++m.freq[c];
+    if (k > m.freq[c + 1]) c = LzhMoveUp(m, c, k);
+    c = m.parent[c];
+  } while (c != 0);
+}
+
 // Counts one occurrence of symbol (0..313) and restores the ordering; a
 // root that has reached the frequency limit triggers a rebuild first.
 inline void LzhUpdateModel(LzhModel& m, unsigned symbol) {
   if (m.freq[kLzhRoot] == kLzhFreqLimit) LzhRebuildModel(m);
-  unsigned c = m.parent[symbol + kLzhLeafMark];
-  do {
-    unsigned k = ++m.freq[c];
+  LzhCountUpFrom(m, m.parent[symbol + kLzhLeafMark]);
+}
+
+// The longest path a symbol's code can take: the tree is a Huffman tree of
+// at most 0x8000 counts, far shallower than this.
+inline constexpr unsigned kLzhMaxPath = 64;
+
+// LzhUpdateModel for a symbol whose path the caller has just walked:
+// path[0] is its leaf's position, each next entry the parent of the one
+// before, path[depth - 1] the root. Until a node has to move, the nodes to
+// count are those of the path, so they are taken from it instead of one
+// parent load after the other; from the first move on the update goes on
+// as LzhUpdateModel does. The result is the same.
+inline void LzhUpdateModelAlong(LzhModel& m, unsigned symbol, const std::uint16_t* path,
+                                unsigned depth) {
+  if (m.freq[kLzhRoot] == kLzhFreqLimit) {
+    LzhUpdateModel(m, symbol);  // the rebuild changes the tree, so the path is stale
+    return;
+  }
+  for (unsigned level = 0; level < depth; ++level) {
+    const unsigned c = path[level];
+    const unsigned k = ++m.freq[c];
     if (k > m.freq[c + 1]) {
-      // The node must move past every node of lower frequency. Frequencies
-      // above c are sorted and end at the sentinel, so the last one below k
-      // is found by galloping then halving instead of a position-by-position
-      // scan; the position is the same.
-      unsigned lo = c + 1;  // known: freq[lo] < k
-      unsigned step = 1;
-      unsigned hi = lo + 1;
-      while (m.freq[hi] < k) {
-        lo = hi;
-        step <<= 1;
-        hi = lo + step;
-        if (hi > kLzhNodes) hi = kLzhNodes;
-      }
-      while (hi - lo > 1) {
-        unsigned mid = (lo + hi) >> 1;
-        if (m.freq[mid] < k) {
-          lo = mid;
-        } else {
-          hi = mid;
-        }
-      }
-      const unsigned l = lo;
-      m.freq[c] = m.freq[l];
-      m.freq[l] = static_cast<std::uint16_t>(k);
-      unsigned i = m.child[c];
-      m.parent[i] = static_cast<std::uint16_t>(l);
-      if (i < kLzhLeafMark) m.parent[i + 1] = static_cast<std::uint16_t>(l);
-      unsigned j = m.child[l];
-      m.child[l] = static_cast<std::uint16_t>(i);
-      m.parent[j] = static_cast<std::uint16_t>(c);
-      if (j < kLzhLeafMark) m.parent[j + 1] = static_cast<std::uint16_t>(c);
-      m.child[c] = static_cast<std::uint16_t>(j);
-      c = l;
+      const unsigned up = m.parent[LzhMoveUp(m, c, k)];
+      if (up != 0) LzhCountUpFrom(m, up);
+      return;
     }
-    c = m.parent[c];
-  } while (c != 0);
+  }
 }
 
 // The offset prefix code: u = offset >> 6 takes 3..8 bits, then the low six

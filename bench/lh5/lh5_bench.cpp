@@ -1,24 +1,27 @@
-// LH5 decode and encode throughput through the frame, with the tools a user
-// could pick instead measured in the same run on the same data:
-//   - LHA peers restoring the same -lh5- member: lhasa, 7z, bsdtar (whole
-//     processes, output to /dev/null), and the kolt tool's decode timed the
-//     same way for a like-for-like figure;
-//   - zlib in-process: inflate of the same data deflated at level 6 (and
-//     deflate itself), and gzip -6 / gzip -d as whole processes.
+// LH5 decode and encode throughput, each set against its peer measured in
+// the same run on the same data, and printed as a ratio:
+//   - decode in-process: Lh5Decode through the frame against
+//     libdeflate_deflate_decompress of the same data compressed by libdeflate
+//     at level 6 (and zlib's inflate for reference);
+//   - decode as a whole process: `kolt decode -m lh5` against
+//     `libdeflate-gzip -d -c` (and `gzip -d -c`), standard output into a
+//     pipe this benchmark drains; the LHA tools (lhasa, 7z, bsdtar) restoring
+//     the same -lh5- member the same way;
+//   - encode: Lh5Encode in-process against zlib deflate -6, and `kolt encode
+//     -m lh5` against `gzip -6 -c` as whole processes (one stream each).
 //
 // Usage: lh5_bench [--quick]   (medians of 7 runs; --quick: 3 runs, less data)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#ifdef KOLT_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include "archiver/codecs.h"
 #include "bench/support/bench_harness.h"
@@ -29,9 +32,10 @@
 namespace {
 
 using kolt::bench::Corpus;
-using kolt::bench::MedianSeconds;
 using kolt::bench::Mixed;
+using kolt::bench::Ratio;
 using kolt::bench::Spawn;
+using kolt::bench::SpawnToPipe;
 using kolt::test::Bytes;
 
 Bytes Encode(const Bytes& plain) {
@@ -62,6 +66,25 @@ Bytes Inflate(const Bytes& packed, std::size_t size) {
   return out;
 }
 
+#ifdef KOLT_HAVE_LIBDEFLATE
+// Raw deflate (gzip: with its wrapper) at level 6 by libdeflate.
+Bytes LibdeflateCompress(const Bytes& plain, bool gzip) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  const std::size_t bound = gzip ? libdeflate_gzip_compress_bound(c, plain.size())
+                                 : libdeflate_deflate_compress_bound(c, plain.size());
+  Bytes out(bound);
+  const std::size_t n =
+      gzip ? libdeflate_gzip_compress(c, plain.data(), plain.size(), out.data(), out.size())
+           : libdeflate_deflate_compress(c, plain.data(), plain.size(), out.data(), out.size());
+  libdeflate_free_compressor(c);
+  out.resize(n);
+  return out;
+}
+#endif
+
+// Room for the bytes a last match may add past the expected size.
+constexpr std::size_t kLh5Slack = 256;
+
 struct Peer {
   const char* name;
   std::vector<std::string> args;  // the member's path is appended
@@ -83,13 +106,15 @@ int main(int argc, char** argv) {
   const std::vector<Peer> peers = {
       {"lhasa", {"lha", "-pq"}}, {"7z", {"7z", "x", "-so"}}, {"bsdtar", {"bsdtar", "-xOf"}}};
   const std::string kolt_tool = std::string(KOLT_BIN_DIR) + "/kolt";
+  const bool have_gzip = !kolt::test::FindProgram("gzip").empty();
+  const bool have_ldgzip = !kolt::test::FindProgram("libdeflate-gzip").empty();
   kolt::test::ScratchDir dir;
 
-  std::printf("LH5 through the frame; medians of %d runs; MB/s of plain data (1 MB = 10^6 bytes)\n",
-              runs);
+  std::printf("LH5, medians of %d runs, MB/s of plain data (1 MB = 10^6 bytes).\n", runs);
   std::printf(
-      "in-process: lh5 decode/encode, zlib inflate/deflate -6; whole processes to "
-      "/dev/null: kolt decode, lhasa, 7z, bsdtar, gzip -d, gzip -6\n\n");
+      "in-process: lh5 through the frame, libdeflate and zlib over memory; whole processes:\n"
+      "standard output into a pipe drained by this benchmark. Each set is timed in turn,\n"
+      "run by run, so the ratios compare like with like.\n\n");
   for (const Corpus& c : corpora) {
     const double mb = static_cast<double>(c.plain.size()) / 1e6;
     const Bytes coded = Encode(c.plain);
@@ -98,69 +123,106 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: round trip failed\n", c.name.c_str());
       return 1;
     }
-    const double dec = mb / MedianSeconds(runs, [&] { (void)Decode(coded, c.plain.size()); });
-    const double enc = mb / MedianSeconds(runs, [&] { (void)Encode(c.plain); });
-    const double inflate = mb / MedianSeconds(runs, [&] { (void)Inflate(packed, c.plain.size()); });
-    const double deflate = mb / MedianSeconds(runs, [&] { (void)Deflate6(c.plain); });
+    kolt::bench::BufferSink sink(c.plain.size() + kLh5Slack);
+    std::function<void()> ld_decode;
+    double ld_ratio = 0;
+#ifdef KOLT_HAVE_LIBDEFLATE
+    const Bytes ld = LibdeflateCompress(c.plain, false);
+    ld_ratio = static_cast<double>(ld.size()) / static_cast<double>(c.plain.size());
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    Bytes ld_out(c.plain.size());
+    std::size_t got = 0;
+    if (libdeflate_deflate_decompress(d, ld.data(), ld.size(), ld_out.data(), ld_out.size(),
+                                      &got) != LIBDEFLATE_SUCCESS ||
+        ld_out != c.plain) {
+      std::fprintf(stderr, "%s: libdeflate round trip failed\n", c.name.c_str());
+      return 1;
+    }
+    ld_decode = [&] {
+      (void)libdeflate_deflate_decompress(d, ld.data(), ld.size(), ld_out.data(), ld_out.size(),
+                                          &got);
+    };
+#endif
+    // In-process, each set timed in turn.
+    const std::vector<double> dec_t = kolt::bench::InterleavedMedians(
+        runs, {[&] { kolt::bench::DecodeInto(kolt::Lh5Decode, coded, c.plain.size(), sink); },
+               ld_decode, [&] { (void)Inflate(packed, c.plain.size()); }});
+    const std::vector<double> enc_t = kolt::bench::InterleavedMedians(
+        runs, {[&] { (void)Encode(c.plain); }, [&] { (void)Deflate6(c.plain); }});
+#ifdef KOLT_HAVE_LIBDEFLATE
+    libdeflate_free_decompressor(d);
+#endif
+    auto speed = [&](double t) { return t > 0 ? mb / t : 0.0; };
 
     const auto plain_path = dir / (c.name + ".bin");
     const auto raw = dir / (c.name + ".lh5");
     const auto member = dir / (c.name + ".lzh");
     const auto gz = dir / (c.name + ".gz");
+    const auto ldgz = dir / (c.name + ".ld.gz");
     kolt::test::WriteFile(plain_path, c.plain);
     kolt::test::WriteFile(raw, coded);
     kolt::test::WriteFile(member, kolt::test::MakeLhaMember("-lh5-", "data.bin", c.plain, coded));
+    if (have_gzip) Spawn({"gzip", "-6", "-c", plain_path.string()}, gz.c_str());
+#ifdef KOLT_HAVE_LIBDEFLATE
+    kolt::test::WriteFile(ldgz, LibdeflateCompress(c.plain, true));
+#endif
     const auto restored = dir / (c.name + ".out");
 
-    // A whole process, checked once for the right output, then timed.
-    auto time_process = [&](const std::vector<std::string>& cmd, const Bytes* expect) -> double {
-      if (Spawn(cmd, restored.c_str()) != 0) return 0;
+    // Whole processes: each checked once for the right output (into a file
+    // of the scratch folder), then all timed in turn into a pipe. A tool
+    // that is missing or fails the check is left out (0).
+    bool wrong = false;
+    auto process = [&](std::vector<std::string> cmd, const Bytes* expect,
+                       bool present) -> std::function<void()> {
+      if (!present || Spawn(cmd, restored.c_str()) != 0) return {};
       if (expect != nullptr && kolt::test::ReadFile(restored) != *expect) {
         std::fprintf(stderr, "%s: %s gave other bytes\n", c.name.c_str(), cmd[0].c_str());
-        return -1;
+        wrong = true;
+        return {};
       }
-      return mb / MedianSeconds(runs, [&] { Spawn(cmd, "/dev/null"); });
+      return [cmd] { SpawnToPipe(cmd); };
     };
-    const double proc = time_process(
-        {kolt_tool, "decode", "-m", "lh5", "--size", std::to_string(c.plain.size()), raw.string()},
-        &c.plain);
-    std::vector<double> peer_speed;
-    double best_peer = 0;
-    const char* best_name = "-";
+    std::vector<std::function<void()>> decoders = {
+        process({kolt_tool, "decode", "-m", "lh5", "--size", std::to_string(c.plain.size()),
+                 raw.string()},
+                &c.plain, true),
+        process({"libdeflate-gzip", "-d", "-c", ldgz.string()}, &c.plain, have_ldgzip),
+        process({"gzip", "-d", "-c", gz.string()}, &c.plain, have_gzip)};
     for (const Peer& p : peers) {
       std::vector<std::string> cmd = p.args;
       cmd.push_back(member.string());
-      const double v = kolt::test::FindProgram(p.args[0]).empty() ? 0 : time_process(cmd, &c.plain);
-      if (v < 0) return 1;
-      peer_speed.push_back(v);
-      if (v > best_peer) {
-        best_peer = v;
-        best_name = p.name;
-      }
+      decoders.push_back(process(cmd, &c.plain, !kolt::test::FindProgram(p.args[0]).empty()));
     }
-    kolt::test::WriteFile(gz, Bytes{});
-    double gunzip = 0;
-    double gzip = 0;
-    if (!kolt::test::FindProgram("gzip").empty()) {
-      Spawn({"gzip", "-6", "-c", plain_path.string()}, gz.c_str());
-      gunzip = time_process({"gzip", "-d", "-c", gz.string()}, &c.plain);
-      gzip = time_process({"gzip", "-6", "-c", plain_path.string()}, nullptr);
-    }
+    const std::vector<double> proc_dec = kolt::bench::InterleavedMedians(runs, decoders);
+    const std::vector<double> proc_enc = kolt::bench::InterleavedMedians(
+        runs, {process({kolt_tool, "encode", "-m", "lh5", plain_path.string()}, &coded, true),
+               process({"gzip", "-6", "-c", plain_path.string()}, nullptr, have_gzip)});
+    if (wrong) return 1;
 
-    std::printf("%s: %.1f MiB, lh5 ratio %.3f, deflate-6 ratio %.3f\n", c.name.c_str(),
-                static_cast<double>(c.plain.size()) / static_cast<double>(mib),
+    const double dec = speed(dec_t[0]), ld_dec = speed(dec_t[1]), inflate = speed(dec_t[2]);
+    const double enc = speed(enc_t[0]), deflate = speed(enc_t[1]);
+    const double proc = speed(proc_dec[0]), ld_gunzip = speed(proc_dec[1]);
+    const double gunzip = speed(proc_dec[2]);
+    const double kolt_enc = speed(proc_enc[0]), gzip = speed(proc_enc[1]);
+    std::printf("%s: %.1f MiB; size ratio lh5 %.3f, zlib-6 %.3f, libdeflate-6 %.3f\n",
+                c.name.c_str(), static_cast<double>(c.plain.size()) / static_cast<double>(mib),
                 static_cast<double>(coded.size()) / static_cast<double>(c.plain.size()),
-                static_cast<double>(packed.size()) / static_cast<double>(c.plain.size()));
+                static_cast<double>(packed.size()) / static_cast<double>(c.plain.size()), ld_ratio);
+    std::printf("  decode in-process  lh5 %7.1f | libdeflate %7.1f | zlib inflate %7.1f\n", dec,
+                ld_dec, inflate);
     std::printf(
-        "  decode  lh5 %8.1f | inflate %8.1f | kolt-proc %8.1f | lhasa %7.1f  7z %7.1f  "
-        "bsdtar %7.1f | gzip -d %7.1f\n",
-        dec, inflate, proc, peer_speed[0], peer_speed[1], peer_speed[2], gunzip);
-    std::printf("  encode  lh5 %8.1f | deflate %8.1f | gzip -6 %8.1f\n", enc, deflate, gzip);
+        "  decode process     kolt %7.1f | libdeflate-gzip -d %7.1f | gzip -d %7.1f | lhasa "
+        "%6.1f  7z %6.1f  bsdtar %6.1f\n",
+        proc, ld_gunzip, gunzip, speed(proc_dec[3]), speed(proc_dec[4]), speed(proc_dec[5]));
     std::printf(
-        "  ratios  decode/best LHA peer (%s) %.2f, kolt-proc/best LHA peer %.2f, "
-        "decode/inflate %.2f, encode/gzip -6 %.2f, encode/deflate %.2f\n\n",
-        best_name, best_peer > 0 ? dec / best_peer : 0.0, best_peer > 0 ? proc / best_peer : 0.0,
-        dec / inflate, gzip > 0 ? enc / gzip : 0.0, enc / deflate);
+        "  encode             lh5 %7.1f | zlib deflate-6 %7.1f | kolt %7.1f | gzip -6 %7.1f\n", enc,
+        deflate, kolt_enc, gzip);
+    std::printf("  goals   %s (>= 0.80)  %s (>= 1.00)  %s (>= 0.90)  [%s  %s]\n\n",
+                Ratio("decode/libdeflate", dec, ld_dec).c_str(),
+                Ratio("kolt/libdeflate-gzip -d", proc, ld_gunzip).c_str(),
+                Ratio("kolt encode/gzip -6", kolt_enc, gzip).c_str(),
+                Ratio("kolt/bsdtar", proc, speed(proc_dec[5])).c_str(),
+                Ratio("lh5 encode/deflate-6", enc, deflate).c_str());
   }
   return 0;
 }

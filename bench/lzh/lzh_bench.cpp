@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ using kolt::bench::Corpus;
 using kolt::bench::MedianSeconds;
 using kolt::bench::Mixed;
 using kolt::bench::Spawn;
+using kolt::bench::SpawnToPipe;
 using kolt::test::Bytes;
 
 Bytes Encode(const Bytes& plain) {
@@ -73,30 +75,34 @@ int main(int argc, char** argv) {
     auto member = dir / (c.name + ".lzh");
     kolt::test::WriteFile(raw, coded);
     kolt::test::WriteFile(member, kolt::test::MakeLhaMember("-lh1-", "data.bin", c.plain, coded));
-    std::vector<std::string> kolt_argv = {kolt_tool, "decode",    "-m",
-                                          "lzh",     "--size",    std::to_string(c.plain.size()),
-                                          "-o",      "/dev/null", raw.string()};
-    double proc = 0;
-    if (Spawn(kolt_argv, "/dev/null") == 0) {
-      proc = mb / MedianSeconds(runs, [&] { Spawn(kolt_argv, "/dev/null"); });
+    std::vector<std::string> kolt_argv = {
+        kolt_tool, "decode", "-m", "lzh", "--size", std::to_string(c.plain.size()), raw.string()};
+    auto restored = dir / (c.name + ".out");
+    if (Spawn(kolt_argv, restored.c_str()) != 0 || kolt::test::ReadFile(restored) != c.plain) {
+      std::fprintf(stderr, "%s: kolt did not restore the data\n", c.name.c_str());
+      return 1;
     }
-    double lha = 0;
-    if (have_lha) {
-      // Once to a file to check the peer agrees, then timed to /dev/null.
-      auto restored = dir / (c.name + ".out");
-      std::vector<std::string> lha_argv = {"lha", "-pq", member.string()};
-      if (Spawn(lha_argv, restored.c_str()) != 0 || kolt::test::ReadFile(restored) != c.plain) {
-        std::fprintf(stderr, "%s: lhasa did not restore the data\n", c.name.c_str());
-        return 1;
-      }
-      lha = mb / MedianSeconds(runs, [&] { Spawn(lha_argv, "/dev/null"); });
+    // Once to a file to check the peer agrees, then both timed in turn
+    // into a pipe, run by run.
+    std::vector<std::string> lha_argv = {"lha", "-pq", member.string()};
+    if (have_lha &&
+        (Spawn(lha_argv, restored.c_str()) != 0 || kolt::test::ReadFile(restored) != c.plain)) {
+      std::fprintf(stderr, "%s: lhasa did not restore the data\n", c.name.c_str());
+      return 1;
     }
+    const std::vector<double> t = kolt::bench::InterleavedMedians(
+        runs, {[&] { SpawnToPipe(kolt_argv); },
+               have_lha ? std::function<void()>([&] { SpawnToPipe(lha_argv); }) : nullptr});
+    const double proc = mb / t[0];
+    const double lha = t[1] > 0 ? mb / t[1] : 0.0;
     std::printf("%-15s %8.1f %6.3f %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f\n", c.name.c_str(),
                 static_cast<double>(c.plain.size()) / mib,
                 static_cast<double>(coded.size()) / static_cast<double>(c.plain.size()), dec, enc,
                 proc, lha, lha > 0 ? dec / lha : 0.0, lha > 0 ? proc / lha : 0.0, enc / dec);
   }
   if (!have_lha) std::printf("lha (lhasa) not found: peer columns are 0\n");
-  std::printf("decode/encode: in-process; kolt-proc and lhasa: whole processes to /dev/null\n");
+  std::printf(
+      "decode/encode: in-process; kolt-proc and lhasa: whole processes, standard output into a "
+      "pipe drained by this benchmark; goal proc/lha >= 2.50\n");
   return 0;
 }

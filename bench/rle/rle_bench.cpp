@@ -1,10 +1,17 @@
 // Run-length throughput through the codec frame, next to memcpy of the same
-// bytes in the same run. Throughput counts plain bytes in both directions.
-#include <benchmark/benchmark.h>
-
+// bytes in the same run, as a ratio per corpus shape. Throughput counts
+// plain bytes in both directions; the frame reads from and writes to memory
+// streams that cost no more than the copy a caller makes anyway.
+//
+// Usage: rle_bench [--quick]   (medians of 15 samples; --quick: 5)
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "archiver/codecs.h"
+#include "bench/support/bench_harness.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,97 +30,84 @@ Bytes TypicalRuns(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-// Typical data for the method: text, structured binary and runs, 1 MiB
-// each, and all three together.
-const Bytes& Corpus(int kind) {
-  static const Bytes text = kolt::test::TextBytes(1 << 20, 1);
-  static const Bytes binary = kolt::test::BinaryBytes(1 << 20, 2);
-  static const Bytes runs = TypicalRuns(1 << 20, 3);
-  static const Bytes mixed = [] {
-    Bytes m = text;
-    m.insert(m.end(), binary.begin(), binary.end());
-    m.insert(m.end(), runs.begin(), runs.end());
-    return m;
-  }();
-  switch (kind) {
-    case 0:
-      return text;
-    case 1:
-      return binary;
-    case 2:
-      return runs;
-    default:
-      return mixed;
+// Seconds per call of each function: medians of samples, each sample
+// timing enough calls to last about a millisecond, the functions sampled
+// in turn so that a change in the machine's load falls on all alike.
+std::vector<double> PerCall(int samples, const std::vector<std::function<void()>>& fs) {
+  std::vector<int> calls;
+  std::vector<std::function<void()>> batches;
+  for (const auto& f : fs) {
+    int n = 1;
+    while (kolt::bench::MedianSeconds(1, [&] {
+             for (int i = 0; i < n; ++i) f();
+           }) < 1e-3) {
+      n *= 2;
+    }
+    calls.push_back(n);
+    batches.push_back([f, n] {
+      for (int i = 0; i < n; ++i) f();
+    });
   }
+  std::vector<double> t = kolt::bench::InterleavedMedians(samples, batches);
+  for (std::size_t k = 0; k < t.size(); ++k) t[k] /= calls[k];
+  return t;
 }
-
-const char* KindName(int kind) {
-  static const char* names[] = {"text", "binary", "runs", "mixed"};
-  return names[kind];
-}
-
-Bytes Encode(const Bytes& plain) {
-  kolt::TMemoryStream src(plain), dst;
-  kolt::CodecFrame f(
-      src, dst, static_cast<std::int32_t>(plain.size()),
-      {.expanding = false, .output_margin = -static_cast<std::int32_t>(plain.size())});
-  kolt::RleEncode(f);
-  f.Flush();
-  return dst.Bytes();
-}
-
-void BM_Memcpy(benchmark::State& state) {
-  const Bytes& plain = Corpus(static_cast<int>(state.range(0)));
-  Bytes out(plain.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), plain.data(), plain.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
-  state.SetLabel(KindName(static_cast<int>(state.range(0))));
-}
-
-void BM_RleDecode(benchmark::State& state) {
-  const Bytes& plain = Corpus(static_cast<int>(state.range(0)));
-  const Bytes coded = Encode(plain);
-  kolt::TMemoryStream dst;
-  dst.Bytes().reserve(plain.size());
-  for (auto _ : state) {
-    kolt::TMemoryStream src(coded);
-    dst.SetSize(0);
-    kolt::CodecFrame f(src, dst, static_cast<std::int32_t>(coded.size()), {});
-    kolt::RleDecode(f);
-    f.Flush();
-    benchmark::DoNotOptimize(f.Checksum());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
-  state.SetLabel(std::string(KindName(static_cast<int>(state.range(0)))) + " ratio " +
-                 std::to_string(coded.size() * 100 / plain.size()) + "%");
-}
-
-void BM_RleEncode(benchmark::State& state) {
-  const Bytes& plain = Corpus(static_cast<int>(state.range(0)));
-  kolt::TMemoryStream dst;
-  dst.Bytes().reserve(plain.size() * 2);
-  for (auto _ : state) {
-    kolt::TMemoryStream src(plain);
-    dst.SetSize(0);
-    kolt::CodecFrame f(
-        src, dst, static_cast<std::int32_t>(plain.size()),
-        {.expanding = false, .output_margin = -static_cast<std::int32_t>(plain.size())});
-    kolt::RleEncode(f);
-    f.Flush();
-    benchmark::DoNotOptimize(f.Checksum());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
-  state.SetLabel(KindName(static_cast<int>(state.range(0))));
-}
-
-BENCHMARK(BM_Memcpy)->DenseRange(0, 3);
-BENCHMARK(BM_RleDecode)->DenseRange(0, 3);
-BENCHMARK(BM_RleEncode)->DenseRange(0, 3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const int samples = quick ? 5 : 15;
+  const std::size_t mib = 1u << 20;
+  struct Shape {
+    const char* name;
+    Bytes plain;
+  };
+  std::vector<Shape> shapes = {
+      {"text", kolt::test::TextBytes(mib, 1)},
+      {"binary", kolt::test::BinaryBytes(mib, 2)},
+      {"runs", TypicalRuns(mib, 3)},
+      {"long runs", kolt::test::RunBytes(mib, 4)},
+      {"incompressible", kolt::test::RandomBytes(mib, 5)},
+  };
+  Bytes mixed;
+  for (int i = 0; i < 3; ++i)
+    mixed.insert(mixed.end(), shapes[i].plain.begin(), shapes[i].plain.end());
+  shapes.push_back({"mixed", mixed});
+
+  std::printf("RLE through the frame; medians of %d samples; GB/s of plain data (10^9 bytes)\n",
+              samples);
+  std::printf("%-15s %7s %9s %9s %9s %16s\n", "corpus", "coded", "memcpy", "decode", "encode",
+              "decode/memcpy");
+  for (const Shape& s : shapes) {
+    const double gb = static_cast<double>(s.plain.size()) / 1e9;
+    const Bytes coded = kolt::bench::EncodeWith(kolt::RleEncode, s.plain);
+    kolt::bench::BufferSink sink(s.plain.size());
+    kolt::bench::DecodeInto([](kolt::CodecFrame& f, std::int32_t) { kolt::RleDecode(f); }, coded,
+                            s.plain.size(), sink);
+    if (sink.size() != s.plain.size() ||
+        std::memcmp(sink.data(), s.plain.data(), s.plain.size()) != 0) {
+      std::fprintf(stderr, "%s: round trip failed\n", s.name);
+      return 1;
+    }
+    Bytes copy(s.plain.size());
+    const std::vector<double> t =
+        PerCall(samples, {[&] {
+                            std::memcpy(copy.data(), s.plain.data(), s.plain.size());
+                            asm volatile("" : : "r"(copy.data()) : "memory");
+                          },
+                          [&] {
+                            kolt::bench::DecodeInto(
+                                [](kolt::CodecFrame& f, std::int32_t) { kolt::RleDecode(f); },
+                                coded, s.plain.size(), sink);
+                          },
+                          [&] { (void)kolt::bench::EncodeWith(kolt::RleEncode, s.plain); }});
+    const double memcpy_speed = gb / t[0];
+    const double decode = gb / t[1];
+    const double encode = gb / t[2];
+    std::printf("%-15s %6.0f%% %9.2f %9.2f %9.2f %9.2f (>= 0.25)\n", s.name,
+                100.0 * static_cast<double>(coded.size()) / static_cast<double>(s.plain.size()),
+                memcpy_speed, decode, encode, decode / memcpy_speed);
+  }
+  return 0;
+}

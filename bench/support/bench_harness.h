@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,27 @@ double MedianSeconds(int runs, F f) {
   return Median(t);
 }
 
+// Median wall times of runs calls of each function, the functions called in
+// turn (a, b, c, a, b, c, ...), so that a change in the machine's load
+// falls on all of them alike and their ratios stay true. A function given
+// as empty (no target) is not called and reports 0.
+inline std::vector<double> InterleavedMedians(int runs,
+                                              const std::vector<std::function<void()>>& fs) {
+  std::vector<std::vector<double>> t(fs.size());
+  for (int i = 0; i < runs; ++i) {
+    for (std::size_t k = 0; k < fs.size(); ++k) {
+      if (!fs[k]) continue;
+      auto start = std::chrono::steady_clock::now();
+      fs[k]();
+      t[k].push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  std::vector<double> out;
+  for (auto& v : t) out.push_back(v.empty() ? 0 : Median(v));
+  return out;
+}
+
 // The whole coded stream of plain under encoder; the budget allows growth.
 inline Bytes EncodeWith(void (*encoder)(CodecFrame&), const Bytes& plain) {
   TMemoryStream src(plain), dst;
@@ -62,13 +86,67 @@ inline Bytes DecodeWith(void (*decoder)(CodecFrame&, std::int32_t), const Bytes&
   return std::move(dst.Bytes());
 }
 
-// Runs argv without a shell, standard output to out_path and standard
-// error to /dev/null; its exit status, or -1.
+// Streams over memory that cost no more than the copy a caller would make
+// anyway: the source reads from bytes it does not own, the sink writes into
+// a buffer allocated once (as a decoder's output buffer would be). With
+// them an in-process timing of a codec through the frame measures the codec
+// and the frame, as the peers' timings measure a decode into a buffer.
+class SpanSource : public TStream {
+ public:
+  explicit SpanSource(const Bytes& bytes) : bytes_(bytes) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const auto n = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(bytes_.size() - pos_)));
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return -1; }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t pos_ = 0;
+};
+
+class BufferSink : public TStream {
+ public:
+  explicit BufferSink(std::size_t capacity) : bytes_(capacity) {}
+  void Rewind() { pos_ = 0; }
+  std::size_t size() const { return pos_; }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    const auto n = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(bytes_.size() - pos_)));
+    std::memcpy(bytes_.data() + pos_, buffer, n);
+    pos_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return -1; }
+
+ private:
+  Bytes bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Decodes coded into sink (rewound first), asked for size bytes.
+inline void DecodeInto(void (*decoder)(CodecFrame&, std::int32_t), const Bytes& coded,
+                       std::size_t size, BufferSink& sink) {
+  SpanSource src(coded);
+  sink.Rewind();
+  CodecFrame frame(src, sink, static_cast<std::int32_t>(coded.size()), {.expanding = true});
+  decoder(frame, static_cast<std::int32_t>(size));
+  frame.Flush();
+}
+
+// Runs argv without a shell, standard output to out_path (a file the
+// benchmark made); standard error is the benchmark's own. Its exit status,
+// or -1.
 inline int Spawn(const std::vector<std::string>& argv, const char* out_path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -79,6 +157,49 @@ inline int Spawn(const std::vector<std::string>& argv, const char* out_path) {
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs argv without a shell with its standard output into a pipe that this
+// process drains, as a consumer of the output would: the time a tool takes
+// to hand over its output, without a device or a file behind it. Its exit
+// status, or -1.
+inline int SpawnToPipe(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  static thread_local std::vector<char> sink(1 << 16);
+  while (read(fds[0], sink.data(), sink.size()) > 0) {
+  }
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// "name x.xx" with the ratio a / b, or "name -" when b was not measured.
+inline std::string Ratio(const char* name, double a, double b) {
+  char buf[96];
+  if (b > 0) {
+    std::snprintf(buf, sizeof buf, "%s %.2f", name, a / b);
+  } else {
+    std::snprintf(buf, sizeof buf, "%s -", name);
+  }
+  return buf;
 }
 
 struct Corpus {

@@ -10,6 +10,7 @@
 
 #include "archiver/api/archive_reader.h"
 #include "archiver/archive_writer.h"
+#include "archiver/archiver_errors.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::api {
@@ -78,7 +79,8 @@ TEST(RawCodec, ShortCallerBuffersRaiseTheFramesErrors) {
     EXPECT_THROW(Encode(m, data, small_room), EUnableToCompress);
   }
   // Room for less than the data. The run-length decoder reads its whole
-  // input, so the frame stops it at the buffer's size.
+  // input; the frame, which takes the buffer's size as the entry's
+  // original size, stops it at the first byte past that.
   Bytes rle = Encode(Method::kRle, data);
   Bytes small_out(data.size() - 1);
   EXPECT_THROW(Decode(Method::kRle, rle, small_out), EDataOverrun);

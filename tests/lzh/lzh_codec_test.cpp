@@ -3,10 +3,15 @@
 // the input, and failures passing through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archiver/archiver_errors.h"
 #include "archiver/codecs.h"
+#include "archiver/lzh/lzh_model.h"
 #include "tests/lzh/lzh_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -272,6 +277,162 @@ TEST(LzhCodec, FrameFailuresPassThrough) {
     RefusingStream dst;
     CodecFrame frame(src, dst, 50000, {.expanding = false, .output_margin = -100000});
     EXPECT_THROW(LzhEncode(frame), EWriteError);
+  }
+}
+
+// The decoder as the stream is defined: one GetByte per refill of a 16-bit
+// bit buffer, one PutByte per byte, a 4096-byte ring. The decoder proper
+// hands its output over in blocks; what the frame shows must not differ.
+void ReferenceDecode(CodecFrame& frame, std::int32_t expected_size) {
+  if (expected_size <= 0) return;
+  auto model = std::make_unique<LzhModel>();
+  LzhInitModel(*model);
+  std::vector<std::uint8_t> ring(kLzhWindowSize, 0);
+  std::fill(ring.begin(), ring.begin() + kLzhStartPos, kLzhFillByte);
+  unsigned buf = 0, count = 0;
+  auto refill = [&](bool data) {
+    if (count <= 8) {
+      unsigned b = frame.GetByte();
+      if (data && frame.InputExhausted()) b = 0;
+      buf |= b << (8 - count);
+      count += 8;
+    }
+  };
+  auto bits = [&](unsigned n) {
+    refill(true);
+    unsigned v = buf >> (16 - n);
+    buf = (buf << n) & 0xFFFFu;
+    count -= n;
+    return v;
+  };
+  unsigned r = kLzhStartPos;
+  std::int64_t produced = 0;
+  auto put = [&](std::uint8_t b) {
+    frame.PutByte(b);
+    ring[r] = b;
+    r = (r + 1) & kLzhWindowMask;
+    ++produced;
+  };
+  while (produced < expected_size) {
+    unsigned c = model->child[kLzhRoot];
+    while (c < kLzhLeafMark) {
+      refill(false);
+      c = model->child[c + (buf >> 15)];
+      buf = (buf << 1) & 0xFFFFu;
+      --count;
+    }
+    const unsigned symbol = c - kLzhLeafMark;
+    LzhUpdateModel(*model, symbol);
+    if (symbol < 256) {
+      put(static_cast<std::uint8_t>(symbol));
+      continue;
+    }
+    const unsigned v = bits(8);
+    const unsigned n = kLzhOffsetTables.decode_length[v] - 2u;
+    const unsigned offset = kLzhOffsetTables.decode_high[v] * 64u + (((v << n) | bits(n)) & 0x3Fu);
+    const unsigned from = (r - offset - 1) & kLzhWindowMask;
+    for (unsigned k = 0; k < symbol - kLzhLengthBias; ++k) put(ring[(from + k) & kLzhWindowMask]);
+  }
+}
+
+// A source that hands out at most `cap` bytes per read, as a pipe may.
+class ShortReads : public TMemoryStream {
+ public:
+  ShortReads(test::Bytes data, std::int64_t cap) : TMemoryStream(std::move(data)), cap_(cap) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    return TMemoryStream::Read(buffer, cap_ > 0 ? std::min(count, cap_) : count);
+  }
+
+ private:
+  std::int64_t cap_;
+};
+
+// At every progress event: how far Source was read and what Dest holds.
+struct Observed {
+  Bytes output;
+  std::vector<std::pair<std::int64_t, std::int64_t>> events;
+  std::int64_t source_position = 0;
+  std::string error;
+};
+
+Observed Observe(const Bytes& coded, std::int32_t expected, bool reference, int cancel_at,
+                 std::int64_t read_cap, std::int64_t dest_limit) {
+  ShortReads src(coded, read_cap);
+  class Limited : public TMemoryStream {
+   public:
+    explicit Limited(std::int64_t limit) : limit_(limit) {}
+    std::int64_t Write(const void* b, std::int64_t n) override {
+      return Size() + n > limit_ ? 0 : TMemoryStream::Write(b, n);
+    }
+
+   private:
+    std::int64_t limit_;
+  } dst(dest_limit);
+  Observed o;
+  CodecFrame::Options options;
+  options.progress = [&](std::int32_t& percentage) {
+    o.events.emplace_back(src.Position(), dst.Size());
+    if (static_cast<int>(o.events.size()) == cancel_at) percentage = -1;
+  };
+  CodecFrame frame(src, dst, static_cast<std::int32_t>(coded.size()), std::move(options));
+  try {
+    if (reference) {
+      ReferenceDecode(frame, expected);
+    } else {
+      LzhDecode(frame, expected);
+    }
+    frame.Flush();
+  } catch (const Exception& e) {
+    o.error = e.what();
+  }
+  o.output = dst.Bytes();
+  o.source_position = src.Position();
+  return o;
+}
+
+TEST(LzhCodec, FrameSeesWhatAByteDecoderShows) {
+  const Bytes data = test::TextBytes(150000, 51);
+  const Bytes mixed = [&] {
+    Bytes m = test::RandomBytes(20000, 52);
+    Bytes b = test::BinaryBytes(60000, 53);
+    m.insert(m.end(), b.begin(), b.end());
+    return m;
+  }();
+  const Bytes coded = test::LzhEncodeBytes(data).out;
+  const Bytes coded_mixed = test::LzhEncodeBytes(mixed).out;
+  ASSERT_GT(coded.size(), 4u * 8192);
+  const Bytes cut(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(coded.size() / 2));
+  const auto size = static_cast<std::int32_t>(data.size());
+  const std::int64_t any = std::int64_t{1} << 40;
+  struct Case {
+    const char* name;
+    const Bytes* stream;
+    std::int32_t expected;
+    int cancel_at = 0;
+    std::int64_t read_cap = 0;
+    std::int64_t dest_limit = any;
+  };
+  const Case cases[] = {
+      {"whole", &coded, size},
+      {"mixed", &coded_mixed, static_cast<std::int32_t>(mixed.size())},
+      {"stops short of the end", &coded, size / 3},
+      {"truncated", &cut, size},
+      {"cancelled at the first event", &coded, size, 1},
+      {"cancelled at the third event", &coded, size, 3},
+      {"reads of 1000 bytes", &coded, size, 0, 1000},
+      {"reads of 7 bytes, cancelled", &coded, size, 30, 7},
+      {"Dest fails after 5 blocks", &coded, size, 0, 0, 5 * 8192},
+  };
+  for (const Case& c : cases) {
+    const Observed fast =
+        Observe(*c.stream, c.expected, false, c.cancel_at, c.read_cap, c.dest_limit);
+    const Observed ref =
+        Observe(*c.stream, c.expected, true, c.cancel_at, c.read_cap, c.dest_limit);
+    EXPECT_EQ(fast.events, ref.events) << c.name;
+    EXPECT_EQ(fast.source_position, ref.source_position) << c.name;
+    EXPECT_EQ(fast.error, ref.error) << c.name;
+    EXPECT_TRUE(fast.output == ref.output) << c.name;
+    EXPECT_FALSE(fast.events.empty()) << c.name;
   }
 }
 

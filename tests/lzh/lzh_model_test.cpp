@@ -23,9 +23,38 @@ std::string CodeOf(const LzhModel& m, unsigned symbol) {
   return code;
 }
 
+// The rebuild as an insertion of one node at a time, shifting the nodes of
+// higher frequency up, for comparison with the model's merge.
+void InsertionRebuild(LzhModel& m) {
+  unsigned j = 0;
+  for (unsigned i = 0; i < kLzhNodes; ++i) {
+    if (m.child[i] >= kLzhLeafMark) {
+      m.freq[j] = static_cast<std::uint16_t>((m.freq[i] + 1u) / 2u);
+      m.child[j] = m.child[i];
+      ++j;
+    }
+  }
+  for (unsigned i = 0, n = kLzhSymbols; n < kLzhNodes; ++n, i += 2) {
+    const auto f = static_cast<std::uint16_t>(m.freq[i] + m.freq[i + 1]);
+    unsigned k = n;
+    while (k > 0 && m.freq[k - 1] > f) {
+      m.freq[k] = m.freq[k - 1];
+      m.child[k] = m.child[k - 1];
+      --k;
+    }
+    m.freq[k] = f;
+    m.child[k] = static_cast<std::uint16_t>(i);
+  }
+  for (unsigned i = 0; i < kLzhNodes; ++i) {
+    const unsigned k = m.child[i];
+    m.parent[k] = static_cast<std::uint16_t>(i);
+    if (k < kLzhLeafMark) m.parent[k + 1] = static_cast<std::uint16_t>(i);
+  }
+}
+
 // The update as a plain upward scan, for comparison with the model's search.
 void ScanUpdate(LzhModel& m, unsigned symbol) {
-  if (m.freq[kLzhRoot] == kLzhFreqLimit) LzhRebuildModel(m);
+  if (m.freq[kLzhRoot] == kLzhFreqLimit) InsertionRebuild(m);
   unsigned c = m.parent[symbol + kLzhLeafMark];
   do {
     unsigned k = ++m.freq[c];
