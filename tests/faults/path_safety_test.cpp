@@ -73,7 +73,7 @@ class Tree {
   test::RunResult Extract(const std::vector<test::RawEntry>& entries,
                           const std::vector<std::string>& options = {}) {
     fs::path archive = root_ / "archive.kolt";
-    test::WriteFile(archive, test::BuildArchive(entries, 0x7FFFFFFF));
+    test::WriteFile(archive, test::BuildArchive(entries, test::TotalOf(entries)));
     before_ = Snapshot(root_.path(), out());
     std::vector<std::string> args = {kKolt, "extract", "-q"};
     args.insert(args.end(), options.begin(), options.end());
@@ -135,25 +135,22 @@ void RunNameCases(const std::vector<NameCase>& cases, const std::vector<std::str
 }
 
 TEST(PathSafety, HostileNamesStayInsideTheTarget) {
-  // A name beginning with a backslash is absolute: refused, and the rest goes on.
+  // Every refused name is reported and the rest goes on (status 1): a name
+  // beginning with a backslash is absolute, one with a ".." segment climbs.
   std::string absolute = (fs::temp_directory_path() / "kolt-absolute-escape.txt").string();
   for (char& ch : absolute) ch = ch == '/' ? '\\' : ch;
   const std::vector<NameCase> cases = {
-      {"..\\evil.txt", 4, "", false},
-      {"../evil.txt", 4, "", false},
-      {"a\\..\\..\\evil.txt", 4, "", false},
-      {"a/../../evil.txt", 4, "", false},
-      {"a\\b/../..\\../evil.txt", 4, "", false},
-      {"..", 4, "", false},
+      {"..\\evil.txt", 1, "", true},
+      {"../evil.txt", 1, "", true},
+      {"a\\..\\..\\evil.txt", 1, "", true},
+      {"a/../../evil.txt", 1, "", true},
+      {"a\\b/../..\\../evil.txt", 1, "", true},
+      {"..", 1, "", true},
       {absolute, 1, "", true},
       {"\\\\server\\share\\evil.txt", 1, "", true},
       {"/slash-first.txt", 0, "slash-first.txt", true},
-      {"", 3, "", false},  // the target folder itself cannot be created as a file
-#ifdef _WIN32
+      {"", 1, "", true},  // the target folder itself is in the file's place
       {".", 1, "", true},
-#else
-      {".", 3, "", false},
-#endif
       {"dir\\", 3, "", false},
 #ifdef _WIN32
       // Windows has no control characters in names; a trailing dot or
@@ -169,7 +166,7 @@ TEST(PathSafety, HostileNamesStayInsideTheTarget) {
       {".. ", 0, ".. ", true},
 #endif
       {"deep\\er\\f.txt", 0, "deep/er/f.txt", true},
-      {std::string(250, 'n'), 4, "", false},  // too long with the target folder
+      {std::string(250, 'n'), 1, "", true},  // too long with the target folder
   };
   RunNameCases(cases, {});
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "kolt-absolute-escape.txt"));
