@@ -7,6 +7,7 @@
 // of bystanders) before and after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -400,7 +401,8 @@ TEST(WindowsPathSafety, AFolderLinkInTheTargetIsNotFollowed) {
   ASSERT_TRUE(fs::is_directory(root / "out" / "link-dir"));
   test::ScratchDir work;
   fs::path archive = work / "links.kolt";
-  test::WriteFile(archive, test::BuildArchive(Around("link-dir\\new.txt"), 0x7FFFFFFF));
+  const std::vector<test::RawEntry> entries = Around("link-dir\\new.txt");
+  test::WriteFile(archive, test::BuildArchive(entries, test::TotalOf(entries)));
   test::RunResult r =
       test::RunProgram({kKolt, "extract", "-q", "-C", FsText(root / "out"), FsText(archive)});
   EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -451,6 +453,48 @@ TEST(WindowsTargetFolder, CreatesBelowItsFolderAndRefusesLinks) {
   EXPECT_FALSE(plain.DeleteFile("made"));
   EXPECT_FALSE(fs::exists(dir / "old.txt"));
 }
+// kolt's own outputs (-o, an archive, a launcher) on Windows: a file on a
+// disk is replaced whole; a reserved device name, a folder or a link is
+// refused by name, and nothing is written to a device in place.
+TEST(WindowsOutputs, OnlyFilesOnADiskAreReplaced) {
+  if (!PortsAreSafe()) GTEST_SKIP() << "reserved names only in a prefix of .ci/run-windows-tests";
+  test::ScratchDir work;
+  test::WriteFile(work / "in.bin", test::ToBytes("aaaaaaaaaaaaaaaa"));
+  test::WriteFile(work / "old.rle", test::ToBytes("old contents"));
+  fs::create_directories(work / "folder");
+  auto encode = [&](const std::string& target) {
+    return test::RunProgram({kKolt, "encode", "-m", "rle", "-o", target, FsText(work / "in.bin")});
+  };
+  test::RunResult ok = encode(FsText(work / "old.rle"));
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_NE(test::ReadFile(work / "old.rle"), test::ToBytes("old contents"));
+  struct Case {
+    std::string target;
+    std::string why;  // part of the refusal
+  } cases[] = {
+      {"NUL", "NUL"},
+      {FsText(work / "con"), "con"},
+      {FsText(work / "com1.txt"), "com1.txt"},
+      {FsText(work / "lpt9.rle"), "lpt9.rle"},
+      {FsText(work / "folder"), "folder"},
+      {FsText(work / "x.rle:stream"), "x.rle:stream"},
+      {"\\\\.\\pipe\\kolt-test", "device or a pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("output \"" + c.target + "\"");
+    test::RunResult r = encode(c.target);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.err.find("Cannot write"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+  }
+  // Nothing was left beside them: no temporary, no stream file.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(work.path()))
+    left.push_back(FsText(e.path().filename()));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"folder", "in.bin", "old.rle"}));
+}
+
 #endif  // _WIN32
 
 }  // namespace

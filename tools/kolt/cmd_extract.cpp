@@ -245,7 +245,8 @@ int RunExtract(const ExtractArgs& args) {
       bar.EntryDone(current.entry->original_size);
       HostEntry at = LookAtHostPath(current.host);
       if (at.kind == HostEntry::Kind::kRegular) {
-        written.insert({at.device, at.file_id});
+        // Without an identity (a Windows file that would not open) no pair.
+        if (at.file_id != 0) written.insert({at.device, at.file_id});
         if (at.size != current.entry->original_size) {
           Complain(args.archive + ": " + current.shown,
                    "damaged entry: it wrote " + std::to_string(at.size) +

@@ -88,36 +88,32 @@ void HostFile::Close() {
 HostEntry LookAtHostPath(const std::string& host_path) {
   HostEntry entry;
   std::wstring wide = win32::Utf8ToWide(host_path);
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return entry;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return entry;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     entry.kind = HostEntry::Kind::kLink;
     return entry;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     entry.kind = HostEntry::Kind::kFolder;
     return entry;
   }
+  entry.kind = HostEntry::Kind::kRegular;
+  entry.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                         data.nFileSizeLow);
+  // The identity, and whether it is a device after all, from the open file;
+  // one that cannot be opened (in use without sharing) is a file all the same.
   HANDLE h = ::CreateFileW(
       wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    // There, but not to be opened (in use without sharing): a file all the same.
-    entry.kind = HostEntry::Kind::kRegular;
-    return entry;
-  }
+  if (h == INVALID_HANDLE_VALUE) return entry;
   DWORD type = ::GetFileType(h);
   BY_HANDLE_FILE_INFORMATION fi{};
-  if (type == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &fi)) {
-    entry.kind = HostEntry::Kind::kRegular;
-    entry.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) |
-                                           fi.nFileSizeLow);
+  if (type != FILE_TYPE_DISK) {
+    entry.kind = type == FILE_TYPE_PIPE ? HostEntry::Kind::kFifo : HostEntry::Kind::kCharDevice;
+  } else if (::GetFileInformationByHandle(h, &fi)) {
     entry.device = fi.dwVolumeSerialNumber;
     entry.file_id = (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
-  } else if (type == FILE_TYPE_DISK) {
-    entry.kind = HostEntry::Kind::kRegular;
-  } else {
-    entry.kind = type == FILE_TYPE_PIPE ? HostEntry::Kind::kFifo : HostEntry::Kind::kCharDevice;
   }
   ::CloseHandle(h);
   return entry;
