@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -493,6 +494,36 @@ TEST(WindowsOutputs, OnlyFilesOnADiskAreReplaced) {
     left.push_back(FsText(e.path().filename()));
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"folder", "in.bin", "old.rle"}));
+}
+
+// kolt's readers open an archive shared with other readers, so one held
+// open for reading elsewhere is still listed; a device is no archive.
+// Extracting a read-only file twice replaces it.
+TEST(WindowsArchives, ReadSharedOnlyFromADiskAndReextractable) {
+  if (!PortsAreSafe()) GTEST_SKIP() << "reserved names only in a prefix of .ci/run-windows-tests";
+  test::ScratchDir work;
+  std::vector<test::RawEntry> entries = {test::StoredEntry("ro.txt", "read only")};
+  entries[0].header.Attributes = 0x21;
+  test::WriteFile(work / "a.kolt", test::BuildArchive(entries, test::TotalOf(entries)));
+  {
+    std::ifstream held(work / "a.kolt", std::ios::binary);
+    ASSERT_TRUE(held.good());
+    test::RunResult r = test::RunProgram({kKolt, "list", FsText(work / "a.kolt")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  test::RunResult nul = test::RunProgram({kKolt, "list", "NUL"});
+  EXPECT_EQ(nul.exit_code, 3) << nul.err;
+  EXPECT_NE(nul.err.find("must be a regular file"), std::string::npos) << nul.err;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("extraction " + std::to_string(round + 1));
+    test::RunResult r = test::RunProgram(
+        {kKolt, "extract", "-q", "-C", FsText(work / "out"), FsText(work / "a.kolt")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(test::ReadFile(work / "out" / "ro.txt"), test::ToBytes("read only"));
+    EXPECT_EQ(fs::status(work / "out" / "ro.txt").permissions() & fs::perms::owner_write,
+              fs::perms::none)
+        << "read-only as the entry says";
+  }
 }
 
 #endif  // _WIN32
