@@ -68,7 +68,8 @@ class TargetFolder {
   // segment), EInOutError when a missing folder cannot be created.
   std::unique_ptr<TFileStream> CreateFile(std::string_view relative, bool make_folders);
 
-  // Deletes the file relative (never a folder), resolved the same way.
+  // Deletes the file relative (never a folder; read-only or not, as POSIX
+  // unlinks it), resolved the same way.
   // False when it is not there, is a folder, or a component is refused.
   bool DeleteFile(std::string_view relative);
 

@@ -226,17 +226,36 @@ OwnedHandle OpenParent(HANDLE root, const SplitName& split, bool make_folders,
 }
 
 // Removes what stands at name below folder (a file or a link, never a
-// folder); the Win32 error code, 0 when it is gone.
-DWORD RemoveBelow(HANDLE folder, const std::wstring& name) {
+// folder); the Win32 error code, 0 when it is gone. With even_read_only a
+// read-only file loses that attribute first, through the same handle, so
+// no link can carry the change elsewhere; it gets it back if the removal
+// fails.
+DWORD RemoveBelow(HANDLE folder, const std::wstring& name, bool even_read_only = false) {
   OwnedHandle h;
-  DWORD error = OpenBelow(folder, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kFileOpen,
-                          FILE_NON_DIRECTORY_FILE, h);
+  ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES | (even_read_only ? FILE_WRITE_ATTRIBUTES : 0);
+  DWORD error = OpenBelow(folder, name, access, kShareAll, kFileOpen, FILE_NON_DIRECTORY_FILE, h);
   if (error != 0) return error;
+  FILE_BASIC_INFO basic{};
+  bool cleared = false;
+  if (even_read_only &&
+      ::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO plain{};  // zero times: left as they are
+    plain.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (plain.FileAttributes == 0) plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    cleared = ::SetFileInformationByHandle(h.get(), FileBasicInfo, &plain, sizeof plain) != 0;
+  }
   // Its one member is named through the DeleteFile macro: set it by place.
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (!::SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition,
                                     sizeof disposition)) {
-    return ::GetLastError();
+    DWORD failed = ::GetLastError();
+    if (cleared) {
+      FILE_BASIC_INFO back{};
+      back.FileAttributes = basic.FileAttributes;
+      ::SetFileInformationByHandle(h.get(), FileBasicInfo, &back, sizeof back);
+    }
+    return failed;
   }
   return 0;
 }
@@ -319,7 +338,9 @@ bool TargetFolder::DeleteFile(std::string_view relative) {
       ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
     return false;
   }
-  return RemoveBelow(parent.get(), split.leaf) == 0;
+  // A file of the caller's choosing goes, read-only or not (the component's
+  // own rule for read-only files lies in CreateFile).
+  return RemoveBelow(parent.get(), split.leaf, true) == 0;
 }
 
 }  // namespace kolt

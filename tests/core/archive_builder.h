@@ -42,6 +42,16 @@ inline std::vector<std::uint8_t> BuildArchive(const std::vector<RawEntry>& entri
   return out;
 }
 
+// The TotalSize an archive of these entries should carry: the sum of their
+// original sizes, one more when the last is empty (as ArchiveWriter writes
+// it, so that the expansion reaches that entry).
+inline std::int32_t TotalOf(const std::vector<RawEntry>& entries) {
+  std::uint32_t sum = 0;
+  for (const RawEntry& e : entries) sum += static_cast<std::uint32_t>(e.header.OriginalSize);
+  if (entries.empty() || entries.back().header.OriginalSize == 0) ++sum;
+  return static_cast<std::int32_t>(sum);
+}
+
 // A stored entry of the given text with a correct checksum.
 inline RawEntry StoredEntry(const std::string& name, const std::string& text) {
   RawEntry e;

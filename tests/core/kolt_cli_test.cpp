@@ -145,7 +145,7 @@ TEST(KoltCli, ExtractSafety) {
   entry.erase(entry.begin() + 25, entry.begin() + 30);
   entry.insert(entry.begin() + 25, abs_name.begin(), abs_name.end());
   archive.insert(archive.end(), entry.begin(), entry.end());
-  archive[8] = 100;  // TotalSize
+  archive[8] = 6;  // TotalSize: both entries
   test::WriteFile(dir / "abs.kolt", archive);
 
   auto x = Kolt({"extract", "-q", "-C", (dir / "out").string(), (dir / "abs.kolt").string()});

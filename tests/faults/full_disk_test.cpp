@@ -86,7 +86,7 @@ fs::path WriteArchive(const fs::path& folder, const std::vector<Member>& members
   std::vector<test::RawEntry> entries;
   for (const Member& m : members) entries.push_back(test::CodedEntry(m.name, m.method, m.plain));
   fs::path archive = folder / "archive.kolt";
-  test::WriteFile(archive, test::BuildArchive(entries, 0x7FFFFFFF));
+  test::WriteFile(archive, test::BuildArchive(entries, test::TotalOf(entries)));
   return archive;
 }
 
@@ -174,7 +174,8 @@ TEST(FullDisk, KoltExtractReportsTheFullDisk) {
   struct Case {
     std::vector<std::string> options;
     std::string message;
-  } cases[] = {{{}, "write"}, {{"--check-space"}, "Not enough disk space to expand"}};
+  } cases[] = {{{}, "big.rle: Stream write error"},
+               {{"--check-space"}, "Not enough disk space to expand"}};
   for (const Case& c : cases) {
     std::vector<std::string> args = {kKolt, "extract", "-q"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -183,6 +184,11 @@ TEST(FullDisk, KoltExtractReportsTheFullDisk) {
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(test::ReadFile(disk.path() / "first.txt"), Members()[0].plain);
+    // A file cut short by the full disk is removed, and the report says so.
+    EXPECT_FALSE(fs::exists(disk.path() / "big.rle"));
+    if (c.options.empty()) {
+      EXPECT_NE(r.err.find("the incomplete file was removed"), std::string::npos) << r.err;
+    }
     fs::remove(disk.path() / "big.rle");
   }
 }

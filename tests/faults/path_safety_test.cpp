@@ -7,8 +7,10 @@
 // of bystanders) before and after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -73,7 +75,7 @@ class Tree {
   test::RunResult Extract(const std::vector<test::RawEntry>& entries,
                           const std::vector<std::string>& options = {}) {
     fs::path archive = root_ / "archive.kolt";
-    test::WriteFile(archive, test::BuildArchive(entries, 0x7FFFFFFF));
+    test::WriteFile(archive, test::BuildArchive(entries, test::TotalOf(entries)));
     before_ = Snapshot(root_.path(), out());
     std::vector<std::string> args = {kKolt, "extract", "-q"};
     args.insert(args.end(), options.begin(), options.end());
@@ -135,25 +137,22 @@ void RunNameCases(const std::vector<NameCase>& cases, const std::vector<std::str
 }
 
 TEST(PathSafety, HostileNamesStayInsideTheTarget) {
-  // A name beginning with a backslash is absolute: refused, and the rest goes on.
+  // Every refused name is reported and the rest goes on (status 1): a name
+  // beginning with a backslash is absolute, one with a ".." segment climbs.
   std::string absolute = (fs::temp_directory_path() / "kolt-absolute-escape.txt").string();
   for (char& ch : absolute) ch = ch == '/' ? '\\' : ch;
   const std::vector<NameCase> cases = {
-      {"..\\evil.txt", 4, "", false},
-      {"../evil.txt", 4, "", false},
-      {"a\\..\\..\\evil.txt", 4, "", false},
-      {"a/../../evil.txt", 4, "", false},
-      {"a\\b/../..\\../evil.txt", 4, "", false},
-      {"..", 4, "", false},
+      {"..\\evil.txt", 1, "", true},
+      {"../evil.txt", 1, "", true},
+      {"a\\..\\..\\evil.txt", 1, "", true},
+      {"a/../../evil.txt", 1, "", true},
+      {"a\\b/../..\\../evil.txt", 1, "", true},
+      {"..", 1, "", true},
       {absolute, 1, "", true},
       {"\\\\server\\share\\evil.txt", 1, "", true},
       {"/slash-first.txt", 0, "slash-first.txt", true},
-      {"", 3, "", false},  // the target folder itself cannot be created as a file
-#ifdef _WIN32
+      {"", 1, "", true},  // the target folder itself is in the file's place
       {".", 1, "", true},
-#else
-      {".", 3, "", false},
-#endif
       {"dir\\", 3, "", false},
 #ifdef _WIN32
       // Windows has no control characters in names; a trailing dot or
@@ -169,7 +168,7 @@ TEST(PathSafety, HostileNamesStayInsideTheTarget) {
       {".. ", 0, ".. ", true},
 #endif
       {"deep\\er\\f.txt", 0, "deep/er/f.txt", true},
-      {std::string(250, 'n'), 4, "", false},  // too long with the target folder
+      {std::string(250, 'n'), 1, "", true},  // too long with the target folder
   };
   RunNameCases(cases, {});
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "kolt-absolute-escape.txt"));
@@ -403,7 +402,8 @@ TEST(WindowsPathSafety, AFolderLinkInTheTargetIsNotFollowed) {
   ASSERT_TRUE(fs::is_directory(root / "out" / "link-dir"));
   test::ScratchDir work;
   fs::path archive = work / "links.kolt";
-  test::WriteFile(archive, test::BuildArchive(Around("link-dir\\new.txt"), 0x7FFFFFFF));
+  const std::vector<test::RawEntry> entries = Around("link-dir\\new.txt");
+  test::WriteFile(archive, test::BuildArchive(entries, test::TotalOf(entries)));
   test::RunResult r =
       test::RunProgram({kKolt, "extract", "-q", "-C", FsText(root / "out"), FsText(archive)});
   EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -454,6 +454,78 @@ TEST(WindowsTargetFolder, CreatesBelowItsFolderAndRefusesLinks) {
   EXPECT_FALSE(plain.DeleteFile("made"));
   EXPECT_FALSE(fs::exists(dir / "old.txt"));
 }
+// kolt's own outputs (-o, an archive, a launcher) on Windows: a file on a
+// disk is replaced whole; a reserved device name, a folder or a link is
+// refused by name, and nothing is written to a device in place.
+TEST(WindowsOutputs, OnlyFilesOnADiskAreReplaced) {
+  if (!PortsAreSafe()) GTEST_SKIP() << "reserved names only in a prefix of .ci/run-windows-tests";
+  test::ScratchDir work;
+  test::WriteFile(work / "in.bin", test::ToBytes("aaaaaaaaaaaaaaaa"));
+  test::WriteFile(work / "old.rle", test::ToBytes("old contents"));
+  fs::create_directories(work / "folder");
+  auto encode = [&](const std::string& target) {
+    return test::RunProgram({kKolt, "encode", "-m", "rle", "-o", target, FsText(work / "in.bin")});
+  };
+  test::RunResult ok = encode(FsText(work / "old.rle"));
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_NE(test::ReadFile(work / "old.rle"), test::ToBytes("old contents"));
+  struct Case {
+    std::string target;
+    std::string why;  // part of the refusal
+  } cases[] = {
+      {"NUL", "NUL"},
+      {FsText(work / "con"), "con"},
+      {FsText(work / "com1.txt"), "com1.txt"},
+      {FsText(work / "lpt9.rle"), "lpt9.rle"},
+      {FsText(work / "folder"), "folder"},
+      {FsText(work / "x.rle:stream"), "x.rle:stream"},
+      {"\\\\.\\pipe\\kolt-test", "device or a pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("output \"" + c.target + "\"");
+    test::RunResult r = encode(c.target);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.err.find("Cannot write"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+  }
+  // Nothing was left beside them: no temporary, no stream file.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(work.path()))
+    left.push_back(FsText(e.path().filename()));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"folder", "in.bin", "old.rle"}));
+}
+
+// kolt's readers open an archive shared with other readers, so one held
+// open for reading elsewhere is still listed; a device is no archive.
+// Extracting a read-only file twice replaces it.
+TEST(WindowsArchives, ReadSharedOnlyFromADiskAndReextractable) {
+  if (!PortsAreSafe()) GTEST_SKIP() << "reserved names only in a prefix of .ci/run-windows-tests";
+  test::ScratchDir work;
+  std::vector<test::RawEntry> entries = {test::StoredEntry("ro.txt", "read only")};
+  entries[0].header.Attributes = 0x21;
+  test::WriteFile(work / "a.kolt", test::BuildArchive(entries, test::TotalOf(entries)));
+  {
+    std::ifstream held(work / "a.kolt", std::ios::binary);
+    ASSERT_TRUE(held.good());
+    test::RunResult r = test::RunProgram({kKolt, "list", FsText(work / "a.kolt")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  test::RunResult nul = test::RunProgram({kKolt, "list", "NUL"});
+  EXPECT_EQ(nul.exit_code, 3) << nul.err;
+  EXPECT_NE(nul.err.find("must be a regular file"), std::string::npos) << nul.err;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("extraction " + std::to_string(round + 1));
+    test::RunResult r = test::RunProgram(
+        {kKolt, "extract", "-q", "-C", FsText(work / "out"), FsText(work / "a.kolt")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(test::ReadFile(work / "out" / "ro.txt"), test::ToBytes("read only"));
+    EXPECT_EQ(fs::status(work / "out" / "ro.txt").permissions() & fs::perms::owner_write,
+              fs::perms::none)
+        << "read-only as the entry says";
+  }
+}
+
 #endif  // _WIN32
 
 }  // namespace

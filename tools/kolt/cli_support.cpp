@@ -36,18 +36,28 @@ int StatusOf(const std::exception& e) {
 
 namespace {
 
-// UTF-8 text with its C0 controls and DEL escaped: messages carry names
-// from archives, which must not steer the terminal.
+// UTF-8 text with its C0 and C1 controls and DEL escaped: messages carry
+// names from archives and from the host, which must not steer the
+// terminal. A C1 control (U+0080 to U+009F) shows as the 1252 byte of that
+// value, as a listing shows it.
 std::string EscapeControls(std::string_view text) {
   std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    unsigned escaped = 0x100;
     if (c < 0x20 || c == 0x7F) {
+      escaped = c;
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      escaped = static_cast<unsigned char>(text[++i]);
+    }
+    if (escaped < 0x100) {
       char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      std::snprintf(buf, sizeof buf, "\\x%02X", escaped);
       out += buf;
     } else {
-      out += ch;
+      out += text[i];
     }
   }
   return out;
@@ -68,10 +78,35 @@ void Print(std::FILE* stream, const char* format, ...) {
   WriteHostText(stream, text);
 }
 
+std::string MessageOf(const std::exception& e) {
+  if (const auto* k = dynamic_cast<const Exception*>(&e)) return k->Message();
+  if (const auto* u = dynamic_cast<const UsageError*>(&e)) return u->message();
+  return e.what();
+}
+
 int Report(const std::string& subject, const std::exception& e) {
   Print(stderr, "kolt: %s%s%s\n", EscapeControls(subject).c_str(), subject.empty() ? "" : ": ",
-        EscapeControls(e.what()).c_str());
+        EscapeControls(MessageOf(e)).c_str());
   return StatusOf(e);
+}
+
+void Complain(const std::string& subject, const std::string& message) {
+  Print(stderr, "kolt: %s: %s\n", EscapeControls(subject).c_str(), EscapeControls(message).c_str());
+}
+
+void Warn(const std::string& subject, const std::string& message) {
+  Complain(subject, "warning: " + message);
+}
+
+int FinishStandardOutput(int status) {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0;
+  int error = errno;
+  failed = failed || std::ferror(stdout) != 0;
+  if (!failed) return status;
+  Print(stderr, "kolt: standard output: write error%s%s\n", error != 0 ? ". " : "",
+        error != 0 ? SystemErrorText(error).c_str() : "");
+  return status == kExitOk ? kExitIo : status;
 }
 
 namespace {
@@ -154,29 +189,6 @@ std::string WrittenSummary(const std::vector<WrittenEntry>& entries) {
   }
   return std::to_string(entries.size()) + " files, " + std::to_string(original) + " bytes -> " +
          std::to_string(packed) + " bytes";
-}
-
-AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
-  temp_ = CreateHostTempFileBeside(target_);
-  if (temp_.empty()) {
-    throw EFCreateError("Cannot create file \"" + target_ + "\". " +
-                        SystemErrorText(LastSystemError()));
-  }
-  stream_ = std::make_unique<TFileStream>(temp_, TFileStream::Mode::kOpenUpdate, true);
-}
-
-AtomicOutput::~AtomicOutput() {
-  stream_.reset();
-  if (!committed_) RemoveHostFile(temp_);
-}
-
-void AtomicOutput::Commit() {
-  stream_.reset();
-  if (!ReplaceHostFile(temp_, target_)) {
-    throw EFCreateError("Cannot create file \"" + target_ + "\". " +
-                        SystemErrorText(LastSystemError()));
-  }
-  committed_ = true;
 }
 
 }  // namespace kolt::cli

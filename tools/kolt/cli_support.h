@@ -11,6 +11,7 @@
 #include "archiver/archive_writer.h"
 #include "platform/short_string.h"
 #include "platform/streams.h"
+#include "tools/kolt/output_file.h"
 #include "tools/kolt/progress.h"
 
 namespace kolt::cli {
@@ -20,6 +21,7 @@ class UsageError : public std::exception {
  public:
   explicit UsageError(std::string m) : message_(std::move(m)) {}
   const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const { return message_; }
 
  private:
   std::string message_;
@@ -38,6 +40,12 @@ void Print(std::FILE* stream, const char* format, ...) KOLT_PRINTF_FORMAT;
 // Prints "kolt: <subject>: <message>" to standard error and returns the exit
 // status for that kind of failure.
 int Report(const std::string& subject, const std::exception& e);
+// Prints "kolt: <subject>: <message>" (or "kolt: <subject>: warning: ...")
+// to standard error, control characters escaped.
+void Complain(const std::string& subject, const std::string& message);
+void Warn(const std::string& subject, const std::string& message);
+// The whole message of an exception (what() would stop at a NUL).
+std::string MessageOf(const std::exception& e);
 // Status for an exception, without printing.
 int StatusOf(const std::exception& e);
 // Runs body, turning any exception into a report about subject.
@@ -49,6 +57,11 @@ int Guarded(const std::string& subject, Body&& body) {
     return Report(subject, e);
   }
 }
+
+// Flushes standard output once a subcommand has run. A write that failed
+// (a full disk, a reader that went away) is reported and turns a status
+// of success into kExitIo; any other status stands.
+int FinishStandardOutput(int status);
 
 // The key from --key-file (when given) or the KOLT_KEY environment variable:
 // a signed 32-bit number, decimal or 0x-hex. 0 when neither is set. Never
@@ -76,25 +89,10 @@ class TNullStream : public TStream {
     return count;
   }
   std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
+  std::int64_t size() const { return size_; }
 
  private:
   std::int64_t size_ = 0;  // bytes written so far
-};
-
-// Writes a file in place of another only when all went well: the data goes
-// to a temporary file beside the target, renamed over it by Commit().
-class AtomicOutput {
- public:
-  explicit AtomicOutput(std::string target);
-  ~AtomicOutput();  // removes the temporary file unless committed
-  TFileStream& stream() { return *stream_; }
-  void Commit();
-
- private:
-  std::string target_;                   // final host path
-  std::string temp_;                     // temporary host path beside it
-  std::unique_ptr<TFileStream> stream_;  // open on temp_ until Commit()
-  bool committed_ = false;               // temp_ has become target_
 };
 
 }  // namespace kolt::cli

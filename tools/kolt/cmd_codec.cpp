@@ -1,6 +1,10 @@
 // kolt encode / kolt decode: one method's raw stream through the codec
 // frame, so streams can be compared with other tools.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -8,6 +12,7 @@
 #include "archiver/archiver.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/host_file.h"
 
 namespace kolt::cli {
 namespace {
@@ -28,33 +33,72 @@ std::uint8_t CodecMethod(const std::string& name) {
   throw UsageError("unknown method \"" + name + "\" (rle, lzh or lh5)");
 }
 
-// The whole input: a file is read where it lies, standard input is taken
-// into memory first because the frame needs its size up front.
+constexpr std::int64_t kMaxLongint = 2147483647;
+
+// Input that is not a regular file (standard input, a pipe) streams through
+// the frame in its 8192-byte chunks, so memory stays the same whatever
+// comes. The frame takes at most the largest Longint; once that much has
+// arrived, one more byte means the input is too large, and it is refused
+// there and then rather than cut short silently.
+class StreamedInput : public TStream {
+ public:
+  explicit StreamedInput(std::unique_ptr<TStream> base) : base_(std::move(base)) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    std::int64_t n = base_->Read(buffer, count);
+    if (n > 0) taken_ += n;
+    std::uint8_t probe;
+    if (n > 0 && taken_ >= kMaxLongint && base_->Read(&probe, 1) > 0) {
+      throw UsageError("input is larger than 2,147,483,647 bytes, the most one stream may hold");
+    }
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    return offset == 0 && origin == SeekOrigin::kCurrent ? taken_ : -1;
+  }
+
+ private:
+  std::unique_ptr<TStream> base_;  // standard input or an opened file
+  std::int64_t taken_ = 0;         // bytes handed on so far
+};
+
 struct Input {
   std::unique_ptr<TStream> stream;
-  std::int64_t size = 0;
+  std::int64_t size = -1;  // -1: not known before it has all arrived
 };
 
 Input OpenInput(const std::string& name) {
   Input in;
   if (name.empty() || name == "-") {
-    auto mem = std::make_unique<TMemoryStream>();
-    TDescriptorStream stdin_stream(0);
-    std::uint8_t buf[65536];
-    for (;;) {
-      std::int64_t n = stdin_stream.Read(buf, sizeof buf);
-      if (n <= 0) break;
-      mem->Write(buf, n);
-    }
-    mem->SetPosition(0);
-    in.size = mem->Size();
-    in.stream = std::move(mem);
-  } else {
-    auto file = std::make_unique<TFileStream>(name, TFileStream::Mode::kOpenRead, true);
-    in.size = file->Size();
-    in.stream = std::move(file);
+    in.stream = std::make_unique<StreamedInput>(std::make_unique<TDescriptorStream>(0));
+    return in;
   }
-  if (in.size > 2147483647) throw UsageError("input is larger than 2,147,483,647 bytes");
+  // Opened here rather than as a TFileStream, which takes regular files
+  // only: a named pipe (a shell's <(...)) streams like standard input.
+#ifdef _WIN32
+  bool disk = false, folder = false;
+  std::unique_ptr<HostFile> file = OpenHostForReading(name, disk, folder);
+  if (!disk) {
+    in.stream = std::make_unique<StreamedInput>(std::move(file));
+    return in;
+  }
+  in.size = file->Size();
+#else
+  int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + name + "\". " + SystemErrorText(errno));
+  auto file = std::make_unique<HostFile>(fd, name);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    throw EFOpenError("Cannot open file \"" + name + "\". " + SystemErrorText(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    in.stream = std::make_unique<StreamedInput>(std::move(file));
+    return in;
+  }
+  in.size = st.st_size;
+#endif
+  if (in.size > kMaxLongint) throw UsageError("input is larger than 2,147,483,647 bytes");
+  in.stream = std::move(file);
   return in;
 }
 
@@ -65,22 +109,30 @@ int RunCodecCommand(const CodecArgs& args, bool expanding) {
   }
   Input in = OpenInput(args.input);
   TArchiver coder;
+  // A streamed input is given the most the frame takes; it ends earlier.
+  const std::int64_t count64 = in.size >= 0 ? in.size : kMaxLongint;
   if (!expanding) {
     // A raw stream is wanted even when it grows (all 0x94 doubles under
     // RLE), so the budget allows twice the input.
-    std::int64_t budget = std::min<std::int64_t>(2 * in.size + 64, 2147483647);
-    coder.OutputMargin = static_cast<std::int32_t>(in.size - budget);
+    std::int64_t budget = std::min<std::int64_t>(2 * count64 + 64, kMaxLongint);
+    coder.OutputMargin = static_cast<std::int32_t>(count64 - budget);
   }
   std::uint32_t checksum = 0;
-  auto count = static_cast<std::int32_t>(in.size);
+  auto count = static_cast<std::int32_t>(count64);
   auto expected = static_cast<std::int32_t>(expanding ? args.size : 0);
-  if (args.output.empty() || args.output == "-") {
-    TDescriptorStream out(1);
-    coder.RunCodec(out, *in.stream, count, expected, method, checksum, expanding, false);
-  } else {
-    AtomicOutput out(args.output);
-    coder.RunCodec(out.stream(), *in.stream, count, expected, method, checksum, expanding, false);
-    out.Commit();
+  try {
+    if (args.output.empty() || args.output == "-") {
+      TDescriptorStream out(1);
+      coder.RunCodec(out, *in.stream, count, expected, method, checksum, expanding, false);
+    } else {
+      AtomicOutput out(args.output, /*streams_ok=*/true);
+      coder.RunCodec(out.stream(), *in.stream, count, expected, method, checksum, expanding, false);
+      out.Commit();
+    }
+  } catch (const EUnableToCompress&) {
+    throw Exception(
+        "Could not compress data: the coded stream would be larger than "
+        "2,147,483,647 bytes");
   }
   return kExitOk;
 }

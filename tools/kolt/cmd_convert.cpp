@@ -290,7 +290,8 @@ int RunConvert(const ConvertArgs& args) {
   }
   TArchiver archiver;
   archiver.Key = LoadKey(args.key_file);
-  TFileStream in(args.archive, TFileStream::Mode::kOpenRead, true);
+  std::unique_ptr<HostFile> archive_file = OpenArchive(args.archive);
+  TStream& in = *archive_file;
   const std::int64_t archive_size = in.Size();
   {
     // An archive that is not one writes no output at all.
@@ -356,7 +357,8 @@ int RunConvert(const ConvertArgs& args) {
   };
 
   try {
-    WalkArchive(archiver, in, [&](const EntryView& e, const ShortString& id) {
+    WalkVerdict verdict;
+    verdict = WalkArchive(archiver, in, [&](const EntryView& e, const ShortString& id) {
       ++count;
       std::string shown = Printable(e.name.view());
       OutputName name = SafeOutputName(e.name.view());
@@ -379,6 +381,12 @@ int RunConvert(const ConvertArgs& args) {
       }
       bar.EntryDone(e.header.OriginalSize);
     });
+    bar.Done();
+    if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
+    if (!verdict.damage.empty()) {
+      Complain(args.archive, verdict.damage);
+      worst = std::max<int>(worst, kExitData);
+    }
   } catch (const Exception& ex) {
     if (writer.broken()) throw;
     // A damaged header ends the walk; what came before it is kept.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <numeric>
 
@@ -34,7 +35,7 @@ struct CreateArgs {
 
 // "kolt: SUBJECT: text" on standard error, with control characters of the
 // host name escaped as in error reports.
-void Warn(ProgressBar& bar, const std::string& subject, std::string_view text) {
+void WarnBeside(ProgressBar& bar, const std::string& subject, std::string_view text) {
   bar.Done();
   std::string shown;
   for (char ch : subject) {
@@ -60,8 +61,8 @@ std::vector<WrittenEntry> WriteInOrder(TStream& out, ArchiveWriter::Options opti
   ArchiveWriter writer(out, std::move(options));
   std::size_t index = 0;
   for (const auto& [host, name] : files) {
-    bar.StartEntry(name, sizes[index]);
-    writer.AddFile(host, ToAnsi(name, "file name"));
+    bar.StartEntry(Printable(name), sizes[index]);
+    writer.AddFile(host, name);
     bar.EntryDone(sizes[index++]);
   }
   writer.Finish();
@@ -93,7 +94,7 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
   std::size_t next = 0;
   std::int64_t written = 0, total = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
   auto start_rest = [&] {
-    if (next < files.size()) bar.StartEntry(files[next].second, total - written);
+    if (next < files.size()) bar.StartEntry(Printable(files[next].second), total - written);
   };
   if (bar.enabled()) {
     start_rest();
@@ -107,21 +108,7 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
     };
   }
   ParallelArchiveWriter writer(out, std::move(options));
-  for (const auto& [host, name] : files) {
-    std::string ansi;
-    try {
-      ansi = ToAnsi(name, "file name");
-    } catch (...) {
-      // Reported at its turn, so a failure before it still comes first.
-      writer.Add(
-          [error = std::current_exception()]() -> ParallelArchiveWriter::OpenedEntry {
-            std::rethrow_exception(error);
-          },
-          name);
-      continue;
-    }
-    writer.AddFile(host, std::move(ansi));
-  }
+  for (const auto& [host, name] : files) writer.AddFile(host, name);
   writer.Finish();
   return writer.Entries();
 }
@@ -166,17 +153,63 @@ std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<
   return files;
 }
 
+// Names 1252 cannot hold are reported by their host path and left out;
+// names the same but for ASCII case (one file on the DOS side, where an
+// archive is expanded) are warned about.
+std::vector<std::pair<std::string, std::string>> EntryNames(
+    const std::vector<std::pair<std::string, std::string>>& files, const std::string& archive,
+    int& skipped) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::map<std::string, std::string> seen;  // folded name -> host path
+  for (const auto& [host, name] : files) {
+    std::optional<std::string> ansi = Utf8ToAnsi(name);
+    if (!ansi) {
+      Complain(host,
+               "left out: its name holds a character that the archive's code page "
+               "(Windows-1252) lacks");
+      ++skipped;
+      continue;
+    }
+    std::string folded = *ansi;
+    for (char& c : folded) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? c - 32 : c;
+    auto [it, fresh] = seen.emplace(folded, host);
+    if (!fresh) {
+      Warn(archive, "\"" + it->second + "\" and \"" + host +
+                        "\" get the same entry name (letter case aside); extracting keeps the "
+                        "last");
+      it->second = host;
+    }
+    entries.emplace_back(host, *ansi);
+  }
+  return entries;
+}
+
+// A key scrambles coded data only: a stored entry is readable without it.
+void WarnUnprotected(const std::string& archive, const std::vector<WrittenEntry>& written) {
+  std::string names;
+  int count = 0;
+  for (const WrittenEntry& e : written) {
+    if (e.header.LockMode > 0) continue;
+    if (++count <= 20) names += (count > 1 ? ", \"" : "\"") + Printable(e.name.view()) + "\"";
+  }
+  if (count == 0) return;
+  if (count > 20) names += " and " + std::to_string(count - 20) + " more";
+  Warn(archive, std::to_string(count) + (count == 1 ? " entry is" : " entries are") +
+                    " stored unprotected, readable without the key: " + names);
+}
+
 int RunCreate(const CreateArgs& args) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
-  auto files = CollectFiles(args.paths, FsPath(args.archive));
+  int skipped = 0;
+  auto files = EntryNames(CollectFiles(args.paths, FsPath(args.archive)), args.archive, skipped);
   ProgressBar bar(args.quiet);
   ArchiveWriter::Options options;
   options.method = *method;
   options.key = LoadKey(args.key_file);
   options.warning = [&bar](const std::string& subject, std::string_view text) {
-    Warn(bar, subject, text);
+    WarnBeside(bar, subject, text);
   };
 
   std::vector<std::int64_t> sizes(files.size(), 0);
@@ -200,8 +233,9 @@ int RunCreate(const CreateArgs& args) {
 #endif
   bar.Done();
   out.Commit();
+  if (options.key != 0) WarnUnprotected(args.archive, entries);
   if (!args.quiet) Print(stderr, "%s\n", WrittenSummary(entries).c_str());
-  return kExitOk;
+  return skipped > 0 ? kExitFailure : kExitOk;
 }
 
 }  // namespace

@@ -24,14 +24,23 @@ namespace fs = std::filesystem;
 namespace kolt::cli {
 namespace {
 
+// The walk's verdict: a warning or a damage report; the status it adds.
+int ReportVerdict(const std::string& archive, const WalkVerdict& verdict) {
+  if (!verdict.warning.empty()) Warn(archive, verdict.warning);
+  if (verdict.damage.empty()) return kExitOk;
+  Complain(archive, verdict.damage);
+  return kExitData;
+}
+
 int RunList(const std::string& archive_name) {
   TArchiver archiver;
-  TFileStream stream(archive_name, TFileStream::Mode::kOpenRead, true);
+  std::unique_ptr<HostFile> archive = OpenArchive(archive_name);
+  TStream& stream = *archive;
   Print(stdout, "%-40s %11s %11s %6s %-6s %-19s %-4s %s\n", "Name", "Original", "Packed", "Ratio",
         "Method", "Date       Time", "Attr", "Locked");
   std::int64_t original = 0, packed = 0;
   int count = 0;
-  WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString&) {
+  WalkVerdict verdict = WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString&) {
     const TEntryHeader& h = e.header;
     std::string ratio =
         h.OriginalSize > 0 ? std::to_string(h.CompressedSize * 100LL / h.OriginalSize) + "%" : "-";
@@ -46,7 +55,7 @@ int RunList(const std::string& archive_name) {
   std::string ratio = original > 0 ? std::to_string(packed * 100 / original) + "%" : "-";
   Print(stdout, "%-40s %11lld %11lld %6s\n", (std::to_string(count) + " files").c_str(),
         static_cast<long long>(original), static_cast<long long>(packed), ratio.c_str());
-  return kExitOk;
+  return ReportVerdict(archive_name, verdict);
 }
 
 struct ReadArgs {
@@ -63,64 +72,85 @@ int RunTest(const ReadArgs& args) {
   archiver.Key = LoadKey(args.key_file);
   ProgressBar bar(args.quiet);
   if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
-  TFileStream stream(args.archive, TFileStream::Mode::kOpenRead, true);
+  std::unique_ptr<HostFile> archive = OpenArchive(args.archive);
+  TStream& stream = *archive;
   if (bar.enabled()) {
     std::vector<std::int64_t> sizes = EntrySizes(stream, nullptr);
     bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
                   std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
   }
-  int failures = 0, worst = kExitOk, count = 0;
-  // decode() runs the entry's decoding, or raises what a worker's raised.
-  auto check = [&](const EntryView& e, const std::function<void()>& decode) {
+  int failures = 0, worst = kExitOk;
+  // decode() runs the entry's decoding, or raises what a worker's raised,
+  // and gives the number of bytes it decoded.
+  auto check = [&](const EntryView& e, const std::function<std::int64_t()>& decode) {
     std::string name = Printable(e.name.view());
     bar.StartEntry(name, e.header.OriginalSize);
-    try {
-      decode();
+    // With -q standard output stays empty: the failures are on standard error.
+    auto failed = [&] {
+      bar.EntryDone(e.header.OriginalSize);
       bar.Done();
-      if (!args.quiet) Print(stdout, "OK      %s\n", name.c_str());
-    } catch (const Exception& ex) {
-      bar.Done();
-      Print(stdout, "FAILED  %s\n", name.c_str());
-      int s = Report(args.archive + ": " + name, ex);
-      worst = std::max(worst, s);
+      if (!args.quiet) Print(stdout, "FAILED  %s\n", name.c_str());
       ++failures;
+    };
+    std::int64_t decoded = 0;
+    try {
+      decoded = decode();
+    } catch (const Exception& ex) {
+      failed();
+      worst = std::max(worst, Report(args.archive + ": " + name, ex));
+      return;
+    }
+    // The checksum alone would pass an entry that writes nothing (an
+    // unknown method) or more or less than its header promises.
+    if (decoded != e.header.OriginalSize) {
+      failed();
+      Complain(args.archive + ": " + name,
+               "damaged entry: it decodes to " + std::to_string(decoded) +
+                   " bytes, its header says " + std::to_string(e.header.OriginalSize));
+      worst = std::max<int>(worst, kExitData);
+      return;
     }
     bar.EntryDone(e.header.OriginalSize);
-    ++count;
+    bar.Done();
+    if (!args.quiet) Print(stdout, "OK      %s\n", name.c_str());
   };
 #ifdef KOLT_HAVE_POOL
   const bool one_thread = args.jobs == 1;
 #else
   const bool one_thread = true;  // no pool on this host
 #endif
+  WalkVerdict verdict;
   if (one_thread) {
-    WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
+    verdict = WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
       check(e, [&] {
         TNullStream sink;
         archiver.ExpandEntry(sink, stream, e.header.CompressedSize, e.header.OriginalSize,
                              e.header.Checksum, e.header.Method, id, e.header.LockMode);
+        return sink.size();
       });
     });
   }
 #ifdef KOLT_HAVE_POOL
   else {
-    DecodeEntriesOnPool(
-        archiver, stream, args.jobs == 0 ? WorkPool::HardwareThreads() : args.jobs,
+    verdict = DecodeEntriesOnPool(
+        archiver, stream, archive->fd(), args.jobs == 0 ? WorkPool::HardwareThreads() : args.jobs,
         // The run advances as entries are reported, in order.
         [](std::int32_t) {},
-        [&](const EntryView& e, std::exception_ptr error) {
+        [&](const EntryView& e, std::exception_ptr error, std::int64_t decoded) {
           check(e, [&] {
             if (error) std::rethrow_exception(error);
+            return decoded;
           });
         });
   }
 #endif
+  worst = std::max(worst, ReportVerdict(args.archive, verdict));
   if (failures > 0) {
-    Print(stderr, "kolt: %s: %d of %d entries failed\n", args.archive.c_str(), failures, count);
-    return worst;
+    Complain(args.archive, std::to_string(failures) + " of " + std::to_string(verdict.entries) +
+                               " entries failed");
   }
-  if (!args.quiet) Print(stdout, "%d entries OK\n", count);
-  return kExitOk;
+  if (worst == kExitOk && !args.quiet) Print(stdout, "%d entries OK\n", verdict.entries);
+  return worst;
 }
 
 int RunCat(const ReadArgs& args) {
@@ -128,24 +158,26 @@ int RunCat(const ReadArgs& args) {
   archiver.Key = LoadKey(args.key_file);
   TStringList wanted;
   for (const auto& n : args.names) wanted.Add(ShortString(ToAnsi(n, "entry name")));
-  TFileStream stream(args.archive, TFileStream::Mode::kOpenRead, true);
+  std::unique_ptr<HostFile> archive = OpenArchive(args.archive);
+  TStream& stream = *archive;
   TDescriptorStream out(1);
   std::vector<bool> seen(args.names.size(), false);
-  WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
-    if (!ListContains(wanted, e.name)) return;
-    for (int i = 0; i < wanted.Count(); ++i) {
-      TStringList one;
-      one.Add(wanted[i]);
-      if (ListContains(one, e.name)) seen[static_cast<std::size_t>(i)] = true;
-    }
-    archiver.ExpandEntry(out, stream, e.header.CompressedSize, e.header.OriginalSize,
-                         e.header.Checksum, e.header.Method, id, e.header.LockMode);
-  });
-  int status = kExitOk;
+  WalkVerdict verdict =
+      WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
+        if (!ListContains(wanted, e.name)) return;
+        for (int i = 0; i < wanted.Count(); ++i) {
+          TStringList one;
+          one.Add(wanted[i]);
+          if (ListContains(one, e.name)) seen[static_cast<std::size_t>(i)] = true;
+        }
+        archiver.ExpandEntry(out, stream, e.header.CompressedSize, e.header.OriginalSize,
+                             e.header.Checksum, e.header.Method, id, e.header.LockMode);
+      });
+  int status = ReportVerdict(args.archive, verdict);
   for (std::size_t i = 0; i < seen.size(); ++i) {
     if (!seen[i]) {
       Print(stderr, "kolt: %s: %s: no such entry\n", args.archive.c_str(), args.names[i].c_str());
-      status = kExitFailure;
+      status = std::max<int>(status, kExitFailure);
     }
   }
   return status;

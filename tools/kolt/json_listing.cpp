@@ -100,7 +100,8 @@ std::string Dump(const json& doc) {
 int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32_t key) {
   TArchiver archiver;
   archiver.Key = key;
-  TFileStream stream(archive_path, TFileStream::Mode::kOpenRead, true);
+  std::unique_ptr<HostFile> file = OpenArchive(archive_path);
+  TStream& stream = *file;
 
   json doc = {{"archive", archive_path}};
   json entries = json::array();
@@ -115,7 +116,8 @@ int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32
     doc["total_size"] = header.TotalSize;
     doc["lock_mode"] = header.LockMode;
     stream.SetPosition(0);
-    WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& walk_id) {
+    WalkVerdict verdict;
+    verdict = WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& walk_id) {
       json entry = EntryJson(e);
       if (with_test) {
         TNullStream sink;
@@ -138,6 +140,12 @@ int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32
       original += e.header.OriginalSize;
       packed += e.header.CompressedSize;
     });
+    if (!verdict.warning.empty()) Warn(archive_path, verdict.warning);
+    if (!verdict.damage.empty()) {
+      Complain(archive_path, verdict.damage);
+      doc["error"] = {{"message", verdict.damage}, {"status", kExitData}};
+      worst = std::max<int>(worst, kExitData);
+    }
   } catch (const std::exception& ex) {
     int s = Report(archive_path, ex);
     doc["error"] = {{"message", ex.what()}, {"status", s}};

@@ -1,8 +1,10 @@
 // kolt: create, inspect and expand archives; raw codec streams; message
 // tables and installation media.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include "kolt/version.h"
+#include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #ifdef _WIN32
 #include "tools/kolt/win32_console.h"
@@ -27,6 +29,17 @@ int main(int argc, char** argv) {
 #if KOLT_HAVE_CONVERT
   kolt::cli::AddConvertCommand(app, &status);
 #endif
+  auto known = [&app](const std::string& name) {
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->check_name(name)) return true;
+    }
+    return false;
+  };
+  if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+    kolt::cli::Print(stderr, "kolt: unknown subcommand \"%s\" (kolt --help lists them)\n",
+                     kolt::cli::Printable(argv[1]).c_str());
+    return kolt::cli::kExitUsage;
+  }
   try {
 #ifdef _WIN32
     // The narrow argv is in the system's code page; names may need more.
@@ -44,5 +57,5 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : kolt::cli::kExitUsage;
   }
-  return status;
+  return kolt::cli::FinishStandardOutput(status);
 }

@@ -61,17 +61,18 @@ struct Job {
   EntryView entry;
   ShortString id;
   std::exception_ptr error;  // the decoding's failure
+  std::int64_t decoded = 0;  // bytes the decoding gave
   bool done = false;         // guarded by the run's mutex
 };
 
 }  // namespace
 
-void DecodeEntriesOnPool(TArchiver& settings, TFileStream& stream, unsigned threads,
-                         const std::function<void(std::int32_t percent)>& tick,
-                         const std::function<void(const EntryView&, std::exception_ptr)>& report) {
+WalkVerdict DecodeEntriesOnPool(
+    TArchiver& settings, TStream& stream, int fd, unsigned threads,
+    const std::function<void(std::int32_t percent)>& tick,
+    const std::function<void(const EntryView&, std::exception_ptr, std::int64_t decoded)>& report) {
   const std::int64_t archive_size = std::max<std::int64_t>(stream.Size(), 1);
   const std::int32_t key = settings.Key;
-  const int fd = stream.Handle();
   std::atomic<std::int64_t> decoded{0};
   std::atomic<bool> stopping{false};
   std::mutex mutex;
@@ -98,12 +99,13 @@ void DecodeEntriesOnPool(TArchiver& settings, TFileStream& stream, unsigned thre
                                      archive_size));
     }
     window.pop_front();
-    report(job->entry, job->error);
+    report(job->entry, job->error, job->decoded);
   };
 
   std::exception_ptr walk_error;
+  WalkVerdict verdict;
   try {
-    WalkArchive(settings, stream, [&](const EntryView& e, const ShortString& id) {
+    verdict = WalkArchive(settings, stream, [&](const EntryView& e, const ShortString& id) {
       while (window.size() >= limit) report_head();
       auto job = std::make_shared<Job>();
       job->entry = e;
@@ -118,6 +120,7 @@ void DecodeEntriesOnPool(TArchiver& settings, TFileStream& stream, unsigned thre
           const TEntryHeader& h = job->entry.header;
           archiver.ExpandEntry(sink, source, h.CompressedSize, h.OriginalSize, h.Checksum, h.Method,
                                job->id, h.LockMode);
+          job->decoded = sink.size();
         } catch (...) {
           job->error = std::current_exception();
         }
@@ -133,6 +136,7 @@ void DecodeEntriesOnPool(TArchiver& settings, TFileStream& stream, unsigned thre
   }
   while (!window.empty()) report_head();
   if (walk_error) std::rethrow_exception(walk_error);
+  return verdict;
 }
 
 }  // namespace kolt::cli

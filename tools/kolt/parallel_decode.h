@@ -13,14 +13,17 @@
 
 namespace kolt::cli {
 
-// Walks stream (an open archive file) as WalkArchive does and decodes every
-// entry into nothing with settings' Key, calling report(entry, error) for
-// each in archive order on this thread (error null when it decoded and
-// checked). tick() is called now and then while waiting, with the share of
-// the archive's bytes decoded so far (0..100). A failure of the walk itself
-// is raised after every entry before it has been reported.
-void DecodeEntriesOnPool(TArchiver& settings, TFileStream& stream, unsigned threads,
-                         const std::function<void(std::int32_t percent)>& tick,
-                         const std::function<void(const EntryView&, std::exception_ptr)>& report);
+// Walks stream (an open archive file, fd its descriptor) as WalkArchive
+// does and decodes every entry into nothing with settings' Key, calling
+// report(entry, error, decoded) for each in archive order on this thread
+// (error null when it decoded and checked; decoded the bytes it gave).
+// tick() is called now and then while waiting, with the share of the
+// archive's bytes decoded so far (0..100). Returns the walk's verdict; a
+// failure of the walk itself is raised after every entry before it has
+// been reported.
+WalkVerdict DecodeEntriesOnPool(
+    TArchiver& settings, TStream& stream, int fd, unsigned threads,
+    const std::function<void(std::int32_t percent)>& tick,
+    const std::function<void(const EntryView&, std::exception_ptr, std::int64_t decoded)>& report);
 
 }  // namespace kolt::cli

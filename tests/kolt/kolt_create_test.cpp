@@ -1,0 +1,68 @@
+// kolt create says what a key leaves unprotected, names the entries that
+// collide, and leaves out (status 1) a file whose name 1252 cannot hold
+// instead of stopping with a usage error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/kolt/kolt_run.h"
+
+namespace kolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(KoltCreate, AKeyWarnsAboutStoredEntriesByName) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src");
+  WriteFile(dir / "src" / "noise.bin", RandomBytes(5000, 1));  // no method shrinks it
+  WriteFile(dir / "src" / "text.txt", TextBytes(5000, 2));
+  const fs::path archive = dir / "a.kolt";
+  auto keyed =
+      Kolt({"create", "-q", archive.string(), (dir / "src").string()}, {}, {"KOLT_KEY=12345"});
+  ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
+  EXPECT_NE(keyed.err.find("1 entry is stored unprotected"), std::string::npos) << keyed.err;
+  EXPECT_NE(keyed.err.find("\"noise.bin\""), std::string::npos) << keyed.err;
+  EXPECT_EQ(keyed.err.find("text.txt"), std::string::npos) << keyed.err;
+  // What the warning means: the stored entry comes out without the key.
+  auto c = Kolt({"cat", archive.string(), "noise.bin"});
+  EXPECT_EQ(c.exit_code, 0);
+  EXPECT_EQ(ToBytes(c.out), RandomBytes(5000, 1));
+
+  auto plain = Kolt({"create", "-q", archive.string(), (dir / "src").string()});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.err, "") << "without a key there is nothing to warn about";
+}
+
+TEST(KoltCreate, NamesThatCollideAreWarnedAbout) {
+  ScratchDir dir;
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "two");
+  WriteFile(dir / "one" / "same.txt", std::string("1"));
+  WriteFile(dir / "two" / "same.txt", std::string("2"));
+  WriteFile(dir / "two" / "README", std::string("r"));
+  WriteFile(dir / "two" / "readme", std::string("r"));
+  auto r = Kolt(
+      {"create", "-q", (dir / "a.kolt").string(), (dir / "one").string(), (dir / "two").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("one/same.txt\" and \""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("readme\""), std::string::npos) << r.err;
+}
+
+TEST(KoltCreate, ANameTheCodePageLacksIsLeftOutByName) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src");
+  WriteFile(dir / "src" / "good.txt", std::string("g"));
+  WriteFile(dir / "src" / "\xE2\x9C\x93.txt", std::string("check mark"));  // U+2713
+  auto r = Kolt({"create", "-q", (dir / "a.kolt").string(), (dir / "src").string()});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("\xE2\x9C\x93.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("left out"), std::string::npos) << r.err;
+  auto l = Kolt({"list", (dir / "a.kolt").string()});
+  EXPECT_EQ(l.exit_code, 0) << l.err;
+  EXPECT_NE(l.out.find("good.txt"), std::string::npos);
+  EXPECT_NE(l.out.find("1 files"), std::string::npos) << l.out;
+}
+
+}  // namespace
+}  // namespace kolt::test

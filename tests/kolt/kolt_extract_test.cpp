@@ -1,0 +1,172 @@
+// kolt extract refuses each unsafe entry by name and goes on (status 1),
+// whatever refuses it; re-extracting replaces read-only files; and the
+// smaller promises: --keep-existing keeps whatever is in the way, a refused
+// -C folder is not made, a second entry for one host file is warned about,
+// messages are escaped and whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <filesystem>
+
+#include "tests/core/archive_builder.h"
+#include "tests/kolt/kolt_run.h"
+
+namespace kolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+RunResult Extract(const fs::path& archive, const fs::path& out,
+                  std::vector<std::string> options = {}) {
+  std::vector<std::string> args = {"extract", "-q"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"-C", out.string(), archive.string()});
+  return Kolt(args);
+}
+
+TEST(KoltExtract, EveryRefusalIsReportedAndTheRunGoesOn) {
+  ScratchDir dir;
+  fs::path out = dir / "out";
+  fs::create_directories(out / "folder.txt");
+  ASSERT_EQ(::mkfifo((out / "fifo.txt").c_str(), 0600), 0);
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", out / "linked");
+  std::string absolute = (dir / "absolute.txt").string();
+  std::replace(absolute.begin(), absolute.end(), '/', '\\');
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"..\\climb.txt", "\"..\" segment"},
+      {std::string(250, 'n'), "longer than 255 characters"},
+      {absolute, "absolute name"},
+      {"folder.txt", "a folder is in its place"},
+      {"fifo.txt", "a FIFO is in its place"},
+      {"linked\\x.txt", "symbolic link"},
+  };
+  std::vector<RawEntry> entries;
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    entries.push_back(StoredEntry(refused[i].first, "refused"));
+    entries.push_back(StoredEntry("ok" + std::to_string(i) + ".txt", "ok"));
+  }
+  WriteFile(dir / "a.kolt", BuildArchive(entries, TotalOf(entries)));
+  auto r = Extract(dir / "a.kolt", out);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_NE(r.err.find(refused[i].second), std::string::npos) << refused[i].second << r.err;
+    EXPECT_EQ(ReadFile(out / ("ok" + std::to_string(i) + ".txt")), ToBytes("ok")) << i;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  EXPECT_FALSE(fs::exists(dir / "climb.txt"));
+  EXPECT_FALSE(fs::exists(dir / "absolute.txt"));
+  struct stat st {};
+  ASSERT_EQ(::lstat((out / "fifo.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what is not a regular file is never replaced";
+}
+
+// The expansion resumed after a refused entry stops where it would have
+// stopped had the entry been skipped: TotalSize still counts.
+TEST(KoltExtract, ResumingKeepsTheStoppingRule) {
+  ScratchDir dir;
+  std::vector<RawEntry> entries = {StoredEntry("a.txt", "aaa"), StoredEntry("..\\x", "xxxx"),
+                                   StoredEntry("b.txt", "bbbbb"), StoredEntry("c.txt", "cccccc")};
+  // Covers a and b only, as an expansion that skips the refused x counts.
+  WriteFile(dir / "a.kolt", BuildArchive(entries, 3 + 5));
+  auto r = Extract(dir / "a.kolt", dir / "out");
+  EXPECT_EQ(r.exit_code, 4) << "the TotalSize disagrees with the entries: " << r.err;
+  EXPECT_TRUE(fs::exists(dir / "out" / "a.txt"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "b.txt"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "c.txt"));
+  EXPECT_NE(r.err.find("refusing \"../x\""), std::string::npos) << r.err;
+}
+
+TEST(KoltExtract, ReExtractingReplacesReadOnlyFiles) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src");
+  WriteFile(dir / "src" / "ro.txt", std::string("read only"));
+  fs::permissions(dir / "src" / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  ASSERT_EQ(Kolt({"create", "-q", (dir / "a.kolt").string(), (dir / "src").string()}).exit_code, 0);
+  for (int round = 0; round < 2; ++round) {
+    auto r = Extract(dir / "a.kolt", dir / "out");
+    EXPECT_EQ(r.exit_code, 0) << "round " << round << ": " << r.err;
+    EXPECT_EQ(ReadFile(dir / "out" / "ro.txt"), ToBytes("read only"));
+    EXPECT_EQ(fs::status(dir / "out" / "ro.txt").permissions() & fs::perms::owner_write,
+              fs::perms::none);
+  }
+  // --keep-existing keeps it, read-only or not.
+  fs::permissions(dir / "out" / "ro.txt", fs::perms::owner_write, fs::perm_options::add);
+  WriteFile(dir / "out" / "ro.txt", std::string("mine"));
+  fs::permissions(dir / "out" / "ro.txt", fs::perms::owner_write, fs::perm_options::remove);
+  auto k = Extract(dir / "a.kolt", dir / "out", {"--keep-existing"});
+  EXPECT_EQ(k.exit_code, 0) << k.err;
+  EXPECT_EQ(ReadFile(dir / "out" / "ro.txt"), ToBytes("mine"));
+}
+
+TEST(KoltExtract, KeepExistingKeepsWhateverIsInTheWay) {
+  ScratchDir dir;
+  fs::path out = dir / "out";
+  fs::create_directories(out);
+  ASSERT_EQ(::mkfifo((out / "fifo.txt").c_str(), 0600), 0);
+  fs::create_symlink(dir / "nowhere", out / "dangling.txt");
+  std::vector<RawEntry> entries = {StoredEntry("fifo.txt", "f"), StoredEntry("dangling.txt", "d"),
+                                   StoredEntry("new.txt", "n")};
+  WriteFile(dir / "a.kolt", BuildArchive(entries, TotalOf(entries)));
+  auto r = Extract(dir / "a.kolt", out, {"--keep-existing"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::lstat((out / "fifo.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(fs::is_symlink(out / "dangling.txt"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(ReadFile(out / "new.txt"), ToBytes("n"));
+}
+
+TEST(KoltExtract, ARefusedTargetFolderIsNotMade) {
+  ScratchDir dir;
+  WriteFile(dir / "a.kolt", BuildArchive({StoredEntry("a.txt", "a")}, 1));
+  auto r = Extract(dir / "a.kolt", dir / "back\\slash");
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("backslash"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "back\\slash"));
+  // Nor is one for an archive that cannot be read.
+  auto missing = Extract(dir / "missing.kolt", dir / "never");
+  EXPECT_EQ(missing.exit_code, 3) << missing.err;
+  EXPECT_FALSE(fs::exists(dir / "never"));
+}
+
+// "x.txt" and "x.txt<NUL>y" name one host file: the second replaces the
+// first, and says so.
+TEST(KoltExtract, TwoEntriesForOneFileAreWarnedAbout) {
+  ScratchDir dir;
+  std::vector<RawEntry> entries = {StoredEntry("x.txt", "first"),
+                                   StoredEntry(std::string("x.txt\0y", 7), "second")};
+  WriteFile(dir / "a.kolt", BuildArchive(entries, TotalOf(entries)));
+  auto r = Extract(dir / "a.kolt", dir / "out");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("names the same file as an earlier entry"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("x.txt\\x00y"), std::string::npos) << r.err;
+}
+
+// A name from the archive inside the component's own message: its C1
+// controls are escaped as a listing shows them, and a NUL does not end it.
+TEST(KoltExtract, MessagesAreEscapedAndWhole) {
+  ScratchDir dir;
+  RawEntry bad = StoredEntry(std::string("bad\x81\0tail", 9), "x");
+  bad.header.OriginalSize = -1;
+  WriteFile(dir / "a.kolt", BuildArchive({bad}, 10));
+  for (const char* cmd : {"extract", "list"}) {
+    std::vector<std::string> args = {cmd, (dir / "a.kolt").string()};
+    if (std::string(cmd) == "extract") args.insert(args.begin() + 1, {"-C", (dir / "o").string()});
+    auto r = Kolt(args);
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_NE(r.err.find("bad\\x81\\x00tail"), std::string::npos) << cmd << ": " << r.err;
+    EXPECT_EQ(r.err.find("\xC2\x81"), std::string::npos) << cmd << ": a raw C1 control";
+  }
+}
+
+TEST(KoltExtract, AnUnknownSubcommandIsNamed) {
+  auto r = Kolt({"bogus"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("unknown subcommand \"bogus\""), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kolt::test

@@ -1,0 +1,87 @@
+#include "tools/kolt/host_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/exceptions.h"
+
+namespace kolt::cli {
+
+HostFile::~HostFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t HostFile::Read(void* buffer, std::int64_t count) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd_, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t HostFile::Write(const void* buffer, std::int64_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t HostFile::Seek(std::int64_t offset, SeekOrigin origin) {
+  int whence = origin == SeekOrigin::kBeginning ? SEEK_SET
+               : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                : SEEK_END;
+  off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  return r < 0 ? -1 : static_cast<std::int64_t>(r);
+}
+
+std::int64_t HostFile::Size() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+void HostFile::SetSize(std::int64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    throw EWriteError("Cannot resize \"" + name_ + "\". " + SystemErrorText(errno));
+  }
+}
+
+void HostFile::Close() {
+  if (fd_ < 0) return;
+  int r = ::close(fd_);
+  fd_ = -1;
+  if (r != 0 && errno != EINTR) {
+    throw EWriteError("Stream write error on \"" + name_ + "\". " + SystemErrorText(errno));
+  }
+}
+
+HostEntry LookAtHostPath(const std::string& host_path) {
+  HostEntry entry;
+  struct stat st {};
+  if (::lstat(host_path.c_str(), &st) != 0) return entry;
+  using Kind = HostEntry::Kind;
+  entry.kind = S_ISREG(st.st_mode)    ? Kind::kRegular
+               : S_ISDIR(st.st_mode)  ? Kind::kFolder
+               : S_ISLNK(st.st_mode)  ? Kind::kLink
+               : S_ISFIFO(st.st_mode) ? Kind::kFifo
+               : S_ISSOCK(st.st_mode) ? Kind::kSocket
+               : S_ISCHR(st.st_mode)  ? Kind::kCharDevice
+                                      : Kind::kBlockDevice;
+  entry.size = static_cast<std::int64_t>(st.st_size);
+  entry.device = static_cast<std::uint64_t>(st.st_dev);
+  entry.file_id = static_cast<std::uint64_t>(st.st_ino);
+  return entry;
+}
+
+}  // namespace kolt::cli

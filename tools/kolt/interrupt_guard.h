@@ -1,0 +1,78 @@
+// InterruptGuard: lets a run clean up when SIGINT, SIGTERM or SIGHUP
+// arrives, instead of leaving a temporary or a half-written file behind.
+//
+// While a guard lives the three signals (those not ignored when it starts)
+// are held back in every thread, and a watcher thread waits for them with
+// sigwait, so nothing runs in signal context and the clean-up may do
+// anything a thread may. When one arrives
+// the watcher takes the guard's lock, runs the clean-up set last (with the
+// signal number), and then ends the process by that same signal, as it
+// would have ended without the guard. Work that changes what the clean-up
+// would find (a rename into place, moving on to the next file) runs under
+// the lock through Locked(), so the two never interleave.
+//
+// One guard at a time in a process, created before any other thread so
+// that those inherit the held signals.
+//
+// On Windows (win32_interrupt_guard.cpp) the same contract holds for a
+// console's Ctrl+C, Ctrl+Break and close events: a console control handler
+// (SetConsoleCtrlHandler), which the system runs in a thread of its own,
+// takes the lock, runs the clean-up with SIGINT (Ctrl+C, Ctrl+Break) or
+// SIGTERM (close, logoff, shutdown; Windows has no SIGHUP), and ends the
+// process with the status a Ctrl+C gives (STATUS_CONTROL_C_EXIT).
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kolt::cli {
+
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  // Stops the watcher and lets the signals through again; one that came
+  // meanwhile and was not taken then ends the process as usual.
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  // Replaces the clean-up (empty: none). Takes the lock.
+  void SetCleanup(std::function<void(int signal)> cleanup);
+  // Runs body under the lock.
+  template <class Body>
+  void Locked(Body&& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    body();
+  }
+
+ private:
+#ifdef _WIN32
+ public:
+  // Runs by the console control handler: clean-up, then the end of the process.
+  [[noreturn]] void Interrupted(int signal);
+
+ private:
+  std::mutex mutex_;                  // held by clean-up and by Locked() bodies
+  std::function<void(int)> cleanup_;  // what an interruption runs; guarded by mutex_
+#else
+  void Watch();
+
+  sigset_t held_;                      // the three signals and the watcher's stop signal
+  sigset_t previous_;                  // mask of the creating thread before the guard
+  std::mutex mutex_;                   // held by clean-up and by Locked() bodies
+  std::function<void(int)> cleanup_;   // what a signal runs; guarded by mutex_
+  std::atomic<bool> stopping_{false};  // the destructor asks the watcher to end
+  std::thread watcher_;                // waits for the signals; started last
+#endif
+};
+
+// Writes text to standard error straight away, without the C stream's
+// buffer; for clean-ups, which may run while another thread is in stdio.
+void WriteToStandardError(const std::string& text);
+
+}  // namespace kolt::cli

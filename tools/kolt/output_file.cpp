@@ -1,0 +1,204 @@
+#include "tools/kolt/output_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/exceptions.h"
+
+namespace kolt::cli {
+namespace {
+
+std::string KindName(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+[[noreturn]] void Refuse(const std::string& target, const std::string& why) {
+  throw EFCreateError("Cannot write \"" + target + "\": " + why);
+}
+
+mode_t CurrentUmask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+// Six letters or digits; the O_EXCL open decides whether a name is free.
+std::string RandomSuffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[6] = {};
+  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    auto seed = static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr));
+    for (unsigned char& c : raw) c = static_cast<unsigned char>(seed = seed * 1103515245u + 12345u);
+  }
+  std::string s;
+  for (unsigned char c : raw) s += kAlphabet[c % (sizeof kAlphabet - 1)];
+  return s;
+}
+
+}  // namespace
+
+AtomicOutput::AtomicOutput(std::string target, bool streams_ok) : target_(std::move(target)) {
+  std::filesystem::path path(target_);
+  base_ = path.filename().string();
+  std::string dir = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+  if (base_.empty() || base_ == "." || base_ == "..") Refuse(target_, "it names a folder");
+  dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) {
+    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
+  }
+  try {
+    struct stat st {};
+    if (::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
+      }
+      CreateTemporary(nullptr);
+    } else if (S_ISREG(st.st_mode)) {
+      CreateTemporary(&st);
+    } else if (S_ISLNK(st.st_mode)) {
+      Refuse(target_, "it is a symbolic link, which kolt neither follows nor replaces");
+    } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+      if (!streams_ok) Refuse(target_, "it is " + KindName(st.st_mode) + ", not a regular file");
+      OpenInPlace(st.st_mode & S_IFMT);
+    } else {
+      Refuse(target_, "it is " + KindName(st.st_mode));
+    }
+  } catch (...) {
+    ::close(dir_fd_);
+    throw;
+  }
+}
+
+void AtomicOutput::OpenInPlace(mode_t kind) {
+  int fd;
+  if (kind == S_IFSOCK) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) Refuse(target_, "cannot make a socket. " + SystemErrorText(errno));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // Through the folder's descriptor, so a long path still fits.
+    std::string name = target_;
+    if (name.size() >= sizeof address.sun_path) {
+      name = "/proc/self/fd/";
+      name += std::to_string(dir_fd_);
+      name += '/';
+      name += base_;
+    }
+    if (name.size() >= sizeof address.sun_path) {
+      ::close(fd);
+      Refuse(target_, "the socket's name is too long to connect to");
+    }
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      int e = errno;
+      ::close(fd);
+      Refuse(target_, "cannot connect to the socket. " + SystemErrorText(e));
+    }
+  } else {
+    fd = ::openat(dir_fd_, base_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      throw EFCreateError("Cannot open \"" + target_ + "\" for writing. " + SystemErrorText(errno));
+    }
+    // What was opened must still be what was looked at: a regular file
+    // swapped in meanwhile would be written over in place, not replaced.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != kind) {
+      ::close(fd);
+      Refuse(target_, "it changed while it was being opened");
+    }
+  }
+  file_ = std::make_unique<HostFile>(fd, target_);
+}
+
+void AtomicOutput::CreateTemporary(const struct stat* existing) {
+  // Room for the suffix within the 255 bytes a name may have.
+  std::string stem = base_.substr(0, 200) + ".kolt-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem + RandomSuffix();
+    int fd =
+        ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
+    }
+    temp_ = name;
+    file_ = std::make_unique<HostFile>(fd, target_);
+    guard_.SetCleanup([this](int) {
+      ::unlinkat(dir_fd_, temp_.c_str(), 0);
+      WriteToStandardError("kolt: " + target_ + ": interrupted; nothing was written\n");
+    });
+    SetMode(existing != nullptr ? existing->st_mode & 0777 : 0666 & ~CurrentUmask());
+    return;
+  }
+  throw EFCreateError("Cannot create file \"" + target_ + "\". No free temporary name beside it");
+}
+
+void AtomicOutput::SetMode(mode_t mode) {
+  if (file_ && !in_place()) ::fchmod(file_->fd(), mode & 0777);
+}
+
+AtomicOutput::~AtomicOutput() {
+  guard_.Locked([this] {
+    file_.reset();
+    if (!committed_ && !temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    ::close(dir_fd_);
+    dir_fd_ = -1;
+    temp_.clear();
+  });
+  guard_.SetCleanup({});
+}
+
+void AtomicOutput::Commit() {
+  file_->Close();
+  if (in_place()) {
+    committed_ = true;
+    return;
+  }
+  int error = 0;
+  std::string refusal;
+  // Under the guard's lock: an interruption either removes the temporary
+  // before the rename or finds the output in place after it.
+  guard_.Locked([&] {
+    struct stat st {};
+    int r;
+    if (::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(st.st_mode)) {
+        refusal = "it became " + KindName(st.st_mode) + " while it was written; left as it is";
+        return;
+      }
+      r = ::renameat(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str());
+    } else {
+      // Nothing was there: whatever appears meanwhile is not replaced.
+      r = ::renameat2(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str(), RENAME_NOREPLACE);
+      if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        r = ::renameat(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str());
+      }
+    }
+    if (r != 0) {
+      error = errno;
+      return;
+    }
+    committed_ = true;
+  });
+  if (!refusal.empty()) Refuse(target_, refusal);
+  if (error != 0) {
+    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(error));
+  }
+}
+
+}  // namespace kolt::cli
