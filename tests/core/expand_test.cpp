@@ -345,7 +345,7 @@ TEST_F(ExpandTest, BadChecksumKeepsTheFileUnlisted) {
 TEST_F(ExpandTest, StoredDataCutShortIsAReadError) {
   RawEntry e = StoredEntry("short", "abcdef");
   Bytes archive = BuildArchive({e}, 6);
-  archive.resize(archive.size() - 2);
+  archive.erase(archive.end() - 2, archive.end());
   EXPECT_THROW(Expand(archive), EReadError);
   EXPECT_TRUE(Exists("short"));
 }
