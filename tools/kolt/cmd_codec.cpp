@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "archiver/archiver.h"
+#include "tools/kolt/buffered_output.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/host_file.h"
@@ -123,10 +124,14 @@ int RunCodecCommand(const CodecArgs& args, bool expanding) {
   try {
     if (args.output.empty() || args.output == "-") {
       TDescriptorStream out(1);
-      coder.RunCodec(out, *in.stream, count, expected, method, checksum, expanding, false);
+      BufferedOutput buffered(out);
+      coder.RunCodec(buffered, *in.stream, count, expected, method, checksum, expanding, false);
+      buffered.Flush();
     } else {
       AtomicOutput out(args.output, /*streams_ok=*/true);
-      coder.RunCodec(out.stream(), *in.stream, count, expected, method, checksum, expanding, false);
+      BufferedOutput buffered(out.stream());
+      coder.RunCodec(buffered, *in.stream, count, expected, method, checksum, expanding, false);
+      buffered.Flush();
       out.Commit();
     }
   } catch (const EUnableToCompress&) {
