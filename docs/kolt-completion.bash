@@ -51,9 +51,9 @@ _kolt_complete() {
 
   local options=""
   case $sub in
-    create) options="-m --method -j --key-file -q --quiet" ;;
+    create) options="-m --method -j --jobs --key-file -q --quiet" ;;
     list) options="--json" ;;
-    test) options="--json -j --key-file -q --quiet" ;;
+    test) options="--json -j --jobs --key-file -q --quiet" ;;
     cat) options="--key-file" ;;
     extract)
       options="-C --directory --no-make-dirs --check-space --keep-existing --absolute-names
