@@ -13,4 +13,8 @@ int LastSystemError() {
   return errno;
 }
 
+void ClearSystemError() {
+  errno = 0;
+}
+
 }  // namespace kolt

@@ -56,5 +56,7 @@ class EOutOfMemory : public Exception {
 std::string SystemErrorText(int error_number);
 // The code of the last failed system call in the form SystemErrorText takes.
 int LastSystemError();
+// Resets that code, so a short transfer without a system failure reports none.
+void ClearSystemError();
 
 }  // namespace kolt

@@ -24,4 +24,8 @@ int LastSystemError() {
   return static_cast<int>(::GetLastError());
 }
 
+void ClearSystemError() {
+  ::SetLastError(0);
+}
+
 }  // namespace kolt
