@@ -87,6 +87,7 @@ TEST(ParallelWriter, SameBytesAsOneThreadForEveryThreadCountAndSpool) {
                                         EXPECT_GE(d, last_done);
                                         last_done = d;
                                       }});
+        EXPECT_EQ(w.Threads(), threads);
         for (const auto& it : items) w.Add(InMemory(it), it.name);
         w.Finish();
         EXPECT_EQ(out.Bytes(), expected)
