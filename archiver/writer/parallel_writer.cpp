@@ -38,6 +38,8 @@ struct ParallelArchiveWriter::Candidate {
 
 struct ParallelArchiveWriter::Slot {
   std::uint64_t index = 0;                             // place in the archive
+  std::uint64_t rank = 0;                              // the pool's order: lower starts first
+  std::int64_t cost = 0;                               // its share of the byte window
   std::string entry_name;                              // as given (1252 bytes)
   Opener open;                                         // makes the input, on a worker
   OpenedEntry opened;                                  // the input and attributes, once open
@@ -54,7 +56,10 @@ struct ParallelArchiveWriter::Slot {
 ParallelArchiveWriter::ParallelArchiveWriter(TStream& out, Options options)
     : out_(out), options_(std::move(options)) {
   if (options_.threads == 0) options_.threads = WorkPool::HardwareThreads();
-  if (options_.window == 0) options_.window = 4 * static_cast<std::size_t>(options_.threads);
+  if (options_.window == 0) options_.window = 256 * static_cast<std::size_t>(options_.threads);
+  if (options_.window_bytes <= 0) {
+    options_.window_bytes = (std::int64_t{8} << 20) * static_cast<std::int64_t>(options_.threads);
+  }
   methods_ = writer_rules::CandidateMethods(options_.method);
   shares_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(methods_.size()));
   start_ = writer_rules::WriteStartHeader(out_, options_.method, options_.key);
@@ -156,21 +161,40 @@ ParallelArchiveWriter::OpenedEntry ParallelArchiveWriter::OpenFile(const std::st
   return opened(std::make_unique<SharedFileInput>(shared, file, host_path), file);
 }
 
-void ParallelArchiveWriter::AddFile(std::string host_path, std::string entry_name) {
+void ParallelArchiveWriter::AddFile(std::string host_path, std::string entry_name,
+                                    std::int64_t expected_size) {
   Add([this, host_path = std::move(host_path)] { return OpenFile(host_path); },
-      std::move(entry_name));
+      std::move(entry_name), expected_size);
 }
 
-void ParallelArchiveWriter::Add(Opener open, std::string entry_name) {
+void ParallelArchiveWriter::Add(Opener open, std::string entry_name, std::int64_t expected_size) {
   if (failed_) throw WriterError("The archive writer stopped at an earlier failure");
   if (finished_) throw WriterError("Archive already finished");
-  while (window_.size() >= options_.window) WriteHead();
+  const std::int64_t size = std::max<std::int64_t>(expected_size, 0);
+  // An unknown size may be anything up to what an entry holds in memory.
+  const std::int64_t cost = std::min(expected_size < 0 ? options_.memory_entry_limit : size,
+                                     std::max<std::int64_t>(options_.memory_entry_limit, 1));
+  while (!window_.empty() &&
+         (window_.size() >= options_.window || bytes_in_flight_ + cost > options_.window_bytes)) {
+    WriteHead();
+  }
   auto slot = std::make_shared<Slot>();
   slot->index = next_index_++;
   slot->entry_name = std::move(entry_name);
   slot->open = std::move(open);
+  slot->cost = cost;
+  // Coding one byte takes one thread a unit of time; the writing reaches
+  // this entry after about expected_before_ / threads units, so it must
+  // start by then less its own size. Ranks are that moment times threads,
+  // offset to stay unsigned; ties (equal sizes) keep archive order.
+  const auto threads = static_cast<std::int64_t>(options_.threads);
+  const std::int64_t latest_start =
+      expected_before_ - std::min<std::int64_t>(size, std::int64_t{1} << 32) * threads;
+  slot->rank = static_cast<std::uint64_t>(latest_start + (std::int64_t{1} << 60));
+  expected_before_ += std::min<std::int64_t>(size, std::int64_t{1} << 32);
+  bytes_in_flight_ += cost;
   window_.push_back(slot);
-  pool_->Submit(slot->index, [this, slot] { Start(slot); });
+  pool_->Submit(slot->rank, [this, slot] { Start(slot); });
 }
 
 void ParallelArchiveWriter::Finish() {
@@ -209,7 +233,7 @@ void ParallelArchiveWriter::Start(const std::shared_ptr<Slot>& slot) {
   slot->pending.store(slot->candidates.size());
   for (std::size_t i = 1; i < slot->candidates.size(); ++i) {
     // Through workers_: pool_ reads null while the pool is being joined.
-    workers_->Submit(slot->index, [this, slot, i] { RunCandidate(slot, i); });
+    workers_->Submit(slot->rank, [this, slot, i] { RunCandidate(slot, i); });
   }
   RunCandidate(slot, 0);
 }
@@ -294,11 +318,14 @@ void ParallelArchiveWriter::Settle(Slot& s) {
       }
     }
   }
+  bool head = false;
   {
     std::lock_guard lock(mutex_);
     s.settled = true;
+    head = s.index == head_index_;
   }
-  settled_.notify_all();
+  // Only the entry the caller's thread waits for wakes it.
+  if (head) settled_.notify_all();
 }
 
 // --- The caller's thread --------------------------------------------------------
@@ -309,6 +336,10 @@ void ParallelArchiveWriter::ReportProgress() {
 
 void ParallelArchiveWriter::WriteHead() {
   std::shared_ptr<Slot> slot = window_.front();
+  {
+    std::lock_guard lock(mutex_);
+    head_index_ = slot->index;
+  }
   for (;;) {
     {
       std::unique_lock lock(mutex_);
@@ -319,6 +350,7 @@ void ParallelArchiveWriter::WriteHead() {
     ReportProgress();
   }
   window_.pop_front();
+  bytes_in_flight_ -= slot->cost;
   WriteSlot(*slot);
   ReportProgress();
 }

@@ -8,8 +8,15 @@
 // added, with the choices ArchiveWriter makes (writer_rules.h), so its bytes
 // do not depend on the number of threads or on timing.
 //
-// Memory is bounded whatever the files: at most `window` entries are in
-// flight (Add waits, writing finished entries, when that many are queued);
+// Entries are started by their deadline, not their place: an entry whose
+// size the caller gave starts early enough to be done when the writing
+// reaches it, so one large entry does not hold every other thread idle
+// behind it (see Add).
+//
+// Memory is bounded whatever the files: at most `window` entries and
+// `window_bytes` of entry data are in flight (Add waits, writing finished
+// entries, when either is reached; an entry counts with at most
+// `memory_entry_limit` bytes, the most it holds in memory);
 // an entry of at most `memory_entry_limit` bytes is read into memory once
 // and its candidates spool to memory; a larger one is read from its file and
 // its candidates spool to unnamed temporary files in `spool_folder`. A
@@ -47,9 +54,10 @@ class ParallelArchiveWriter {
  public:
   struct Options {
     WriteMethod method = WriteMethod::kAuto;
-    std::int32_t key = 0;    // 0: no key
-    unsigned threads = 0;    // coding threads; 0: the machine's hardware threads
-    std::size_t window = 0;  // entries in flight; 0: four per thread
+    std::int32_t key = 0;           // 0: no key
+    unsigned threads = 0;           // coding threads; 0: the machine's hardware threads
+    std::size_t window = 0;         // entries in flight; 0: 256 per thread
+    std::int64_t window_bytes = 0;  // entry bytes in flight; 0: 8 MiB per thread
     std::int64_t memory_entry_limit = 256 * 1024;  // larger entries spool to files
     std::string spool_folder = {};                 // "": the host's temporary folder
     // As ArchiveWriter::Options (called from time to time while waiting too).
@@ -80,10 +88,14 @@ class ParallelArchiveWriter {
   // file is opened once even when it is named twice or through hard links
   // while both entries are in flight, as the open is exclusive;
   // file is opened on a worker thread).
-  void AddFile(std::string host_path, std::string entry_name);
+  void AddFile(std::string host_path, std::string entry_name, std::int64_t expected_size = -1);
   // Queues an entry whose input `open` makes on a worker thread; an
-  // exception from it is the entry's failure.
-  void Add(Opener open, std::string entry_name);
+  // exception from it is the entry's failure. expected_size (-1: unknown)
+  // only schedules: an entry is started by the latest moment it can start
+  // and still be done when the archive reaches it, reckoned from the
+  // expected sizes before it and its own; the archive is the same whatever
+  // it says.
+  void Add(Opener open, std::string entry_name, std::int64_t expected_size = -1);
   // Writes every queued entry, then patches TotalSize.
   void Finish();
 
@@ -109,6 +121,9 @@ class ParallelArchiveWriter {
   std::int64_t start_ = 0;                    // archive header position in out_
   std::int64_t total_ = 0;                    // sum of the original sizes written
   std::uint64_t next_index_ = 0;              // archive position of the next Add
+  std::int64_t expected_before_ = 0;          // expected sizes of the entries added so far
+  std::int64_t bytes_in_flight_ = 0;          // window cost of the entries queued, not written
+  std::uint64_t head_index_ = 0;              // the entry WriteHead waits for; under mutex_
   std::vector<WrittenEntry> entries_;         // written, in order
   std::deque<std::shared_ptr<Slot>> window_;  // queued entries, archive order
   std::atomic<std::int64_t> units_{0};        // progress units (bytes x shares)

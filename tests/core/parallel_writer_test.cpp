@@ -72,23 +72,41 @@ TEST(ParallelWriter, SameBytesAsOneThreadForEveryThreadCountAndSpool) {
                              WriteMethod::kLzh, WriteMethod::kStored}) {
     for (std::int32_t key : {0, 0x1234567}) {
       const Bytes expected = WriteOneThread(items, method, key);
-      // threads, window, in-memory limit (0: every candidate to a file)
-      for (auto [threads, window, limit] :
-           {std::tuple{1u, 1u, 1 << 20}, std::tuple{3u, 2u, 0}, std::tuple{8u, 0u, 4096}}) {
+      // Expected sizes schedule only: true ones, none, and wrong ones (each
+      // entry given the size of the entry at the other end) write the same.
+      enum class Hints { kNone, kTrue, kWrong };
+      struct Case {
+        unsigned threads;
+        std::size_t window;         // entries in flight (0: the default)
+        std::int64_t window_bytes;  // bytes in flight (0: the default)
+        std::int64_t limit;         // in-memory limit (0: every candidate to a file)
+        Hints hints;
+      };
+      for (const Case& c :
+           {Case{1, 1, 0, 1 << 20, Hints::kNone}, Case{3, 2, 0, 0, Hints::kTrue},
+            Case{8, 0, 0, 4096, Hints::kNone}, Case{8, 0, 0, 1 << 20, Hints::kTrue},
+            Case{4, 0, 5000, 1 << 20, Hints::kTrue}, Case{5, 0, 1, 4096, Hints::kWrong}}) {
+        const unsigned threads = c.threads;
         TMemoryStream out;
         std::int64_t last_done = 0;
         ParallelArchiveWriter w(out, {.method = method,
                                       .key = key,
                                       .threads = threads,
-                                      .window = window,
-                                      .memory_entry_limit = limit,
+                                      .window = c.window,
+                                      .window_bytes = c.window_bytes,
+                                      .memory_entry_limit = c.limit,
                                       .spool_folder = spool.path().string(),
                                       .bytes_done = [&](std::int64_t d) {
                                         EXPECT_GE(d, last_done);
                                         last_done = d;
                                       }});
         EXPECT_EQ(w.Threads(), threads);
-        for (const auto& it : items) w.Add(InMemory(it), it.name);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          const std::size_t sized = c.hints == Hints::kWrong ? items.size() - 1 - i : i;
+          const std::int64_t hint =
+              c.hints == Hints::kNone ? -1 : static_cast<std::int64_t>(items[sized].data.size());
+          w.Add(InMemory(items[i]), items[i].name, hint);
+        }
         w.Finish();
         EXPECT_EQ(out.Bytes(), expected)
             << "method " << static_cast<int>(method) << " key " << key << " threads " << threads;

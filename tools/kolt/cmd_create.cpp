@@ -105,7 +105,10 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
     };
   }
   ParallelArchiveWriter writer(out, std::move(options));
-  for (const auto& [host, name] : files) writer.AddFile(host, name);
+  // The sizes found while collecting let a large file start early.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    writer.AddFile(files[i].first, files[i].second, sizes[i]);
+  }
   writer.Finish();
   return writer.Entries();
 }
