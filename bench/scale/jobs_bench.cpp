@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     }
   }
   if (rounds <= 0) rounds = quick ? 3 : 7;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows show as they are measured
   if (quick && tiny > 100000) tiny = 100000;
   if (cores.empty()) {
     std::fprintf(stderr, "jobs_bench: no cores to pin to\n");
