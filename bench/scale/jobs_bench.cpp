@@ -16,9 +16,12 @@
 //
 // --cores: the cores to pin to, in the order N takes them (default: the
 // cores this process may run on). --tiny 0 skips the tiny-entry row.
+// busy: the CPU time of a run over its wall time times its cores; below
+// 100 % its threads waited, or the cores were busy with other work.
 // Everything is written inside a temporary folder.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,9 +54,9 @@ std::string KoltBeside() {
 
 // Runs argv (no shell) in cwd on the given cores, output to files of
 // scratch; the wall time from fork to reaped, or a negative time when it
-// failed.
+// failed. cpu_seconds (if given) receives the child's user and system time.
 double RunPinned(const std::vector<std::string>& argv, const std::vector<int>& cores,
-                 const fs::path& cwd, const fs::path& scratch) {
+                 const fs::path& cwd, const fs::path& scratch, double* cpu_seconds = nullptr) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -76,8 +79,13 @@ double RunPinned(const std::vector<std::string>& argv, const std::vector<int>& c
   }
   if (pid < 0) return -1;
   int status = 0;
-  if (::waitpid(pid, &status, 0) < 0) return -1;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) < 0) return -1;
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (cpu_seconds != nullptr) {
+    *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
 }
 
@@ -115,24 +123,33 @@ struct Job {
   fs::path clear;  // removed (file or folder) before each run
 };
 
+struct Timing {
+  double wall = 0;  // median seconds
+  // Median CPU time over wall time times the cores: the share of its cores
+  // the run kept busy (below 1: threads idle, or the cores busy elsewhere).
+  double busy = 0;
+};
+
 // Medians of `rounds` rounds, every job once per round in turn.
-std::vector<double> Alternate(const std::vector<Job>& jobs, int rounds, const fs::path& cwd,
+std::vector<Timing> Alternate(const std::vector<Job>& jobs, int rounds, const fs::path& cwd,
                               const fs::path& scratch) {
-  std::vector<std::vector<double>> t(jobs.size());
+  std::vector<std::vector<double>> t(jobs.size()), b(jobs.size());
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < jobs.size(); ++k) {
       std::error_code ec;
       if (!jobs[k].clear.empty()) fs::remove_all(jobs[k].clear, ec);
-      double s = RunPinned(jobs[k].argv, jobs[k].cores, cwd, scratch);
+      double cpu = 0;
+      double s = RunPinned(jobs[k].argv, jobs[k].cores, cwd, scratch, &cpu);
       if (s < 0) {
         std::fprintf(stderr, "jobs_bench: \"%s\" failed\n", jobs[k].label.c_str());
         std::exit(1);
       }
       t[k].push_back(s);
+      b[k].push_back(cpu / (s * static_cast<double>(jobs[k].cores.size())));
     }
   }
-  std::vector<double> m;
-  for (auto& v : t) m.push_back(Median(v));
+  std::vector<Timing> m;
+  for (std::size_t k = 0; k < jobs.size(); ++k) m.push_back({Median(t[k]), Median(b[k])});
   return m;
 }
 
@@ -288,8 +305,8 @@ int main(int argc, char** argv) {
        },
        true},
   };
-  std::printf("%-32s %-5s %-10s %10s %8s %8s\n", "work", "kolt", "-j N", "median s", "ratio",
-              "goal");
+  std::printf("%-32s %-5s %-10s %10s %8s %8s %6s\n", "work", "kolt", "-j N", "median s", "ratio",
+              "goal", "busy");
   for (const Row& row : rows) {
     std::vector<Job> jobs;
     for (std::size_t k = 0; k < kolts.size(); ++k) {
@@ -298,15 +315,16 @@ int main(int argc, char** argv) {
         jobs.push_back({row.name, a, first(n), row.writes ? fs::path(a[7]) : fs::path()});
       }
     }
-    std::vector<double> m = Alternate(jobs, rounds, work, work);
+    std::vector<Timing> m = Alternate(jobs, rounds, work, work);
     for (std::size_t k = 0; k < kolts.size(); ++k) {
-      const double one = m[k * counts.size()];
+      const double one = m[k * counts.size()].wall;
       for (std::size_t i = 0; i < counts.size(); ++i) {
-        const double t = m[k * counts.size() + i];
-        std::printf("%-32s %-5c %-10s %10.3f %7.2fx %7.2fx\n", row.name.c_str(),
+        const double t = m[k * counts.size() + i].wall;
+        const double busy = m[k * counts.size() + i].busy;
+        std::printf("%-32s %-5c %-10s %10.3f %7.2fx %7.2fx %5.0f%%\n", row.name.c_str(),
                     static_cast<char>('A' + k),
                     (std::to_string(counts[i]) + " on " + std::to_string(counts[i]) + "c").c_str(),
-                    t, one / t, 0.8 * counts[i]);
+                    t, one / t, 0.8 * counts[i], 100 * busy);
       }
     }
     if (row.writes) {
@@ -387,18 +405,20 @@ int main(int argc, char** argv) {
                         {}});
       }
     }
-    std::vector<double> m = Alternate(jobs, quick ? 3 : 5, work, work);
-    std::printf("\n%-32s %-5s %-10s %10s %8s %8s\n",
+    std::vector<Timing> m = Alternate(jobs, quick ? 3 : 5, work, work);
+    std::printf("\n%-32s %-5s %-10s %10s %8s %8s %6s\n",
                 ("test, " + std::to_string(tiny) + " tiny entries").c_str(), "kolt", "-j N",
-                "median s", "ratio", "goal");
+                "median s", "ratio", "goal", "busy");
     for (std::size_t k = 0; k < kolts.size(); ++k) {
-      const double one = m[k * tiny_counts.size()];
+      const double one = m[k * tiny_counts.size()].wall;
       for (std::size_t i = 0; i < tiny_counts.size(); ++i) {
-        const double t = m[k * tiny_counts.size() + i];
-        std::printf("%-32s %-5c %-10s %10.3f %7.2fx %7.2fx\n", "", static_cast<char>('A' + k),
+        const double t = m[k * tiny_counts.size() + i].wall;
+        const double busy = m[k * tiny_counts.size() + i].busy;
+        std::printf("%-32s %-5c %-10s %10.3f %7.2fx %7.2fx %5.0f%%\n", "",
+                    static_cast<char>('A' + k),
                     (std::to_string(tiny_counts[i]) + " on " + std::to_string(tiny_counts[i]) + "c")
                         .c_str(),
-                    t, one / t, 1.0);
+                    t, one / t, 1.0, 100 * busy);
       }
     }
   }
