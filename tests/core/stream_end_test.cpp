@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archiver/archiver.h"
+#include "archiver/codec_frame.h"
 #include "tests/faults/coded_entry.h"
 #include "tests/faults/fault_streams.h"
 #include "tests/support/test_support.h"
@@ -122,6 +123,72 @@ test::RawEntry ExactEndEntry(std::uint8_t method) {
   }
   ADD_FAILURE() << "no text of 200 to 4000 bytes ends at its last bit";
   return {};
+}
+
+// A source that counts the reads asked of it.
+class CountedSource : public TMemoryStream {
+ public:
+  explicit CountedSource(std::vector<std::uint8_t> data) : TMemoryStream(std::move(data)) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    ++reads;
+    return TMemoryStream::Read(buffer, count);
+  }
+  int reads = 0;
+};
+
+TEST(StreamEnd, TheFrameAllowsADecoderItsReadAheadAndNoMore) {
+  TMemoryStream dest;
+  {
+    CountedSource src({1, 2, 3});
+    CodecFrame f(src, dest, 3, {.expanding = true});
+    f.LimitReadsPastEnd(2);
+    for (std::uint8_t b : {1, 2, 3}) EXPECT_EQ(f.GetByte(), b);
+    EXPECT_FALSE(f.InputEnded());
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(f.GetByte(), 0);
+      EXPECT_TRUE(f.InputExhausted() && f.InputEnded());
+    }
+    EXPECT_THROW(f.GetByte(), EDataUnderrun);
+    EXPECT_EQ(src.reads, 1) << "the count is used up: nothing more is asked of the source";
+  }
+  {
+    // A source that ends before the count: the end is where it gave nothing.
+    CountedSource src({1, 2, 3});
+    CodecFrame f(src, dest, 10, {.expanding = true});
+    f.LimitReadsPastEnd(0);
+    for (int i = 0; i < 3; ++i) f.GetByte();
+    EXPECT_THROW(f.GetByte(), EDataUnderrun);
+    EXPECT_EQ(src.reads, 2);
+  }
+  {
+    // Input stopped by the progress handler is not damage: no limit holds.
+    CountedSource src({1, 2, 3});
+    CodecFrame f(src, dest, 3, {.expanding = true, .progress = [](std::int32_t& p) { p = -1; }});
+    f.LimitReadsPastEnd(0);
+    for (int i = 0; i < 10; ++i) f.GetByte();
+    EXPECT_TRUE(f.InputExhausted());
+    EXPECT_FALSE(f.InputEnded());
+    EXPECT_NO_THROW(f.CheckOutputComplete(100));
+  }
+  {
+    // Without a limit (an encoder's frame) reads past the end go on.
+    CountedSource src({});
+    CodecFrame f(src, dest, 0, {.expanding = true});
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(f.GetByte(), 0);
+  }
+}
+
+TEST(StreamEnd, TheFrameTellsOutputShortOfTheSizeOnceTheInputHasEnded) {
+  TMemoryStream src, dest;
+  CodecFrame f(src, dest, 0, {.expanding = true, .output_limit = 5});
+  const Bytes four = {1, 2, 3, 4};
+  f.PutBytes(four.data(), four.size());
+  EXPECT_NO_THROW(f.CheckOutputComplete(5)) << "the input has not ended yet";
+  f.GetByte();
+  EXPECT_THROW(f.CheckOutputComplete(5), EDataUnderrun);
+  EXPECT_NO_THROW(f.CheckOutputComplete(4));
+  f.PutByte(5);
+  EXPECT_NO_THROW(f.CheckOutputComplete(5));
 }
 
 TEST(StreamEnd, DataThatEndsBeforeItsSizeIsAnUnderrunInEveryMethod) {
