@@ -98,8 +98,19 @@ DWORD AttributesOf(HANDLE h) {
 // The attributes of name as its folder lists it. Wine opens a host link to
 // a folder as that folder even with FILE_OPEN_REPARSE_POINT, but lists it
 // as a reparse point; Windows shows the same either way.
+// The listing goes through a handle of its own: the system keeps the name
+// of the first query on a handle for every later one, restart or not, so
+// asking the held folder for "b.txt" after "a" would answer for "a".
 DWORD ListedAttributes(HANDLE folder, const std::wstring& name) {
-  if (name.find_first_of(L"*?<>\"") != std::wstring::npos) return INVALID_FILE_ATTRIBUTES;
+  if (name.empty() || name.find_first_of(L"*?<>\"") != std::wstring::npos) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  OwnedHandle listing;
+  // An empty name below a folder is that folder itself, opened anew.
+  if (OpenBelow(folder, std::wstring(), FILE_LIST_DIRECTORY, kShareAll, kFileOpen,
+                FILE_DIRECTORY_FILE, listing) != 0) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
   alignas(8) unsigned char buffer[sizeof(FILE_DIRECTORY_INFORMATION) + 520 * sizeof(wchar_t)];
   UNICODE_STRING uname;
   uname.Buffer = const_cast<wchar_t*>(name.c_str());
@@ -107,10 +118,17 @@ DWORD ListedAttributes(HANDLE folder, const std::wstring& name) {
   uname.MaximumLength = uname.Length;
   IO_STATUS_BLOCK status{};
   NTSTATUS result =
-      ::NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer,
-                             FileDirectoryInformation, TRUE, &uname, TRUE);
+      ::NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &status, buffer,
+                             sizeof buffer, FileDirectoryInformation, TRUE, &uname, TRUE);
   if (result < 0) return INVALID_FILE_ATTRIBUTES;
-  return reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(buffer)->FileAttributes;
+  const auto* info = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(buffer);
+  // Only the entry asked for counts, whatever the system made of the name.
+  const int listed_length = static_cast<int>(info->FileNameLength / sizeof(wchar_t));
+  if (::CompareStringOrdinal(info->FileName, listed_length, name.c_str(),
+                             static_cast<int>(name.size()), TRUE) != CSTR_EQUAL) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return info->FileAttributes;
 }
 
 // What stands at name below root, not followed; INVALID_FILE_ATTRIBUTES
