@@ -16,7 +16,9 @@
 
 #include "archiver/archiver.h"
 #include "archiver/archiver_errors.h"
+#include "launcher/launcher_sequence.h"
 #include "platform/cp1252.h"
+#include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/host_files.h"
 #include "platform/streams.h"
@@ -271,6 +273,142 @@ TEST(PathSafety, ATargetFolderWithABackslashIsTheFolderWritten) {
   }
 }
 #endif
+
+// A working folder with a link in it to a folder outside: on POSIX one
+// made here, on drive Q; under Wine the host link of .ci/run-windows-tests
+// (Wine shows only host links to folders as links).
+class LinkedFolder {
+ public:
+  // False (the test skips) without a fixture.
+  bool Make() {
+#ifdef _WIN32
+    const char* links = std::getenv("KOLT_WINE_LINKS");
+    if (links == nullptr || *links == '\0') return false;
+    root_ = FsText(FsPath(links) / "out");
+    outside_ = FsPath(links) / "outside";
+    link_ = "link-dir";
+#else
+    fs::create_directories(scratch_ / "q" / "temp");
+    fs::create_directories(scratch_ / "outside");
+    fs::create_directory_symlink(scratch_ / "outside", scratch_ / "q" / "temp" / "dlink");
+    ::setenv("KOLT_DRIVE_Q", (scratch_ / "q").c_str(), 1);
+    root_ = "Q:\\temp";
+    outside_ = scratch_ / "outside";
+    link_ = "dlink";
+#endif
+    return true;
+  }
+  const std::string& root() const {
+    return root_;
+  }  // DOS path with a drive, no "\" at the end
+  const fs::path& outside() const {
+    return outside_;
+  }
+  const std::string& link() const {
+    return link_;
+  }  // its name in root
+
+ private:
+  test::ScratchDir scratch_;
+  std::string root_;
+  fs::path outside_;
+  std::string link_;
+};
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return s;
+}
+
+// The launcher's expansion (its drive for names without one, then the
+// component) meets the link in its working folder under every spelling of
+// that folder. POSIX tells case apart: there another case is another
+// folder, which the launcher (making no folders) cannot write to.
+TEST(PathSafety, EverySpellingOfTheWorkingFolderMeetsItsLinks) {
+  LinkedFolder linked;
+  if (!linked.Make()) GTEST_SKIP() << "no folder-link fixture (KOLT_WINE_LINKS)";
+  const std::string tail = linked.root().substr(2);  // "\temp"
+  const std::string link = "\\" + linked.link() + "\\";
+#ifdef _WIN32
+  constexpr bool kCaseFolds = true;
+#else
+  constexpr bool kCaseFolds = false;
+#endif
+  struct Case {
+    std::string name;
+    bool through_link;  // expected: refused as a link; else refused otherwise
+  };
+  std::string capital = tail;
+  capital[1] = Upper(capital.substr(1, 1))[0];
+  const std::vector<Case> cases = {
+      {tail + link, true},                        // \temp\dlink\x
+      {Upper(tail) + link, kCaseFolds},           // \TEMP\dlink\x
+      {capital + link, kCaseFolds},               // \Temp\dlink\x
+      {"\\" + tail + link, true},                 // \\temp\dlink\x
+      {tail + "/" + linked.link() + "\\", true},  // \temp/dlink\x
+      {tail + "\\." + link, true},                // \temp\.\dlink\x
+      {tail + "\\sub\\.." + link, false},         // refused for its ".." first
+      {linked.link() + "\\", true},               // dlink\x, relative
+  };
+  test::ScratchDir work;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string leaf = "spelling-" + std::to_string(i) + ".txt";
+    const std::string name = cases[i].name + leaf;
+    SCOPED_TRACE("entry name \"" + name + "\"");
+    fs::path archive = work / ("zep-" + std::to_string(i) + ".dat");
+    test::WriteFile(archive, test::BuildArchive({test::StoredEntry(name, "payload")}, 7));
+    bool link_refused = false;
+    bool refused = false;
+    try {
+      ExpandWithArchiver(ShortString(FsText(archive)), ShortString(linked.root()));
+    } catch (const EPathThroughLink&) {
+      link_refused = refused = true;
+    } catch (const Exception&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused) << "written";
+    EXPECT_EQ(link_refused, cases[i].through_link);
+    EXPECT_FALSE(fs::exists(linked.outside() / leaf)) << "written through the link";
+  }
+}
+
+// A link refused is named by its entry, in the same words on every host,
+// whether the name is relative or an absolute one that leads into the
+// target folder.
+TEST(PathSafety, ALinkRefusalNamesTheEntry) {
+  LinkedFolder linked;
+  if (!linked.Make()) GTEST_SKIP() << "no folder-link fixture (KOLT_WINE_LINKS)";
+  const fs::path out = FsPath(HostPath(linked.root()));
+  const std::string expected =
+      "refusing \"" + linked.link() + "/evil.txt\": it passes through a symbolic link";
+  std::string absolute = FsText(out);
+  for (char& c : absolute) c = c == '/' ? '\\' : c;
+#ifdef _WIN32
+  absolute = Upper(absolute.substr(2));  // "\TMP\...\OUT": on the current drive
+#endif
+  struct Case {
+    std::string entry;
+    std::vector<std::string> options;
+  } cases[] = {
+      {linked.link() + "\\evil.txt", {}},
+      {absolute + "\\" + linked.link() + "\\evil.txt", {"--absolute-names"}},
+  };
+  test::ScratchDir work;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("entry name \"" + c.entry + "\"");
+    fs::path archive = work / "links.kolt";
+    const std::vector<test::RawEntry> entries = {test::StoredEntry(c.entry, "evil")};
+    test::WriteFile(archive, test::BuildArchive(entries, test::TotalOf(entries)));
+    std::vector<std::string> args = {kKolt, "extract", "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-C", FsText(out), FsText(archive)});
+    test::RunResult r = test::RunProgram(args, {}, {"KOLT_DRIVE_Q=" + FsText(out.parent_path())},
+                                         out.parent_path().parent_path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(linked.outside() / "evil.txt"));
+  }
+}
 
 // The Windows naming rules as text: the same on every host, so they are
 // pinned here too; each hazard names the part that offends.
