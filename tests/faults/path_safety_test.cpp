@@ -176,6 +176,21 @@ TEST(PathSafety, HostileNamesStayInsideTheTarget) {
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "kolt-absolute-escape.txt"));
 }
 
+// Names into the Windows object namespace are refused on every host, also
+// where absolute names are allowed; the rest goes on.
+TEST(PathSafety, ObjectNamespaceNamesAreRefusedEvenAsAbsoluteNames) {
+  std::string host = (fs::temp_directory_path() / "kolt-namespace-escape.txt").string();
+  for (char& ch : host) ch = ch == '/' ? '\\' : ch;
+  const std::vector<NameCase> cases = {
+      {"\\\\?\\unix" + host, 1, "", true},     {"\\\\?\\GLOBALROOT\\Device\\Null", 1, "", true},
+      {"\\\\.\\pipe\\kolt-test", 1, "", true}, {"\\??\\C:\\evil.txt", 1, "", true},
+      {"\\/?/unix" + host, 1, "", true},
+  };
+  RunNameCases(cases, {"--absolute-names"});
+  RunNameCases(cases, {});
+  EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "kolt-namespace-escape.txt"));
+}
+
 // Colons, case and links as POSIX has them; on Windows a colon is refused by
 // name, names differing in case are one file, and links are tested as the
 // folder links Wine shows (win32_path_safety_test.cpp).
@@ -291,7 +306,7 @@ class LinkedFolder {
     fs::create_directories(scratch_ / "q" / "temp");
     fs::create_directories(scratch_ / "outside");
     fs::create_directory_symlink(scratch_ / "outside", scratch_ / "q" / "temp" / "dlink");
-    ::setenv("KOLT_DRIVE_Q", (scratch_ / "q").c_str(), 1);
+    test::SetEnvironment("KOLT_DRIVE_Q", (scratch_ / "q").string());
     root_ = "Q:\\temp";
     outside_ = scratch_ / "outside";
     link_ = "dlink";
@@ -330,10 +345,11 @@ TEST(PathSafety, EverySpellingOfTheWorkingFolderMeetsItsLinks) {
   const std::string tail = linked.root().substr(2);  // "\temp"
   const std::string link = "\\" + linked.link() + "\\";
 #ifdef _WIN32
-  constexpr bool kCaseFolds = true;
+  constexpr bool kWindows = true;
 #else
-  constexpr bool kCaseFolds = false;
+  constexpr bool kWindows = false;
 #endif
+  constexpr bool kCaseFolds = kWindows;
   struct Case {
     std::string name;
     bool through_link;  // expected: refused as a link; else refused otherwise
@@ -346,7 +362,7 @@ TEST(PathSafety, EverySpellingOfTheWorkingFolderMeetsItsLinks) {
       {capital + link, kCaseFolds},               // \Temp\dlink\x
       {"\\" + tail + link, true},                 // \\temp\dlink\x
       {tail + "/" + linked.link() + "\\", true},  // \temp/dlink\x
-      {tail + "\\." + link, true},                // \temp\.\dlink\x
+      {tail + "\\." + link, !kWindows},           // \temp\.\dlink\x: Windows refuses "."
       {tail + "\\sub\\.." + link, false},         // refused for its ".." first
       {linked.link() + "\\", true},               // dlink\x, relative
   };
@@ -555,7 +571,7 @@ TEST(WindowsPathSafety, AFolderLinkInTheTargetIsNotFollowed) {
   archiver.MakeDirectories = true;
   archiver.SetTargetPath(ShortString(FsText(root / "out")));
   TMemoryStream data(test::BuildArchive({test::StoredEntry("link-dir\\deep\\new.txt", "x")}, 1));
-  EXPECT_THROW(archiver.ExpandArchiveStream(data, nullptr), EUnsafePath);
+  EXPECT_THROW(archiver.ExpandArchiveStream(data, nullptr), EPathThroughLink);
   EXPECT_FALSE(fs::exists(root / "outside" / "deep"));
 }
 
@@ -567,6 +583,13 @@ TEST(WindowsTargetFolder, CreatesBelowItsFolderAndRefusesLinks) {
     GTEST_SKIP() << "no folder-link fixture (KOLT_WINE_LINKS)";
   fs::path root = FsPath(links);
   TargetFolder folder(ShortString(FsText(root / "out")));
+  // A name looked up in the folder before must not stand in for the next
+  // one: after "first-folder", "link-dir" is still seen as a link.
+  const std::string first = "first-folder";
+  folder.CreateFile(first + "\\x.txt", true).reset();
+  EXPECT_THROW(folder.CreateFile("link-dir\\x.txt", true), EPathThroughLink);
+  EXPECT_TRUE(folder.DeleteFile(first + "\\x.txt"));
+  fs::remove(root / "out" / first);
   EXPECT_THROW(folder.CreateFile("link-dir\\x.txt", true), EPathThroughLink);
   EXPECT_THROW(folder.CreateFile("a\\..\\..\\x.txt", true), EPathThroughLink);
   EXPECT_FALSE(fs::exists(root / "outside" / "x.txt"));
@@ -576,6 +599,13 @@ TEST(WindowsTargetFolder, CreatesBelowItsFolderAndRefusesLinks) {
   test::ScratchDir dir;
   TargetFolder plain(ShortString(FsText(dir.path())));
   EXPECT_THROW(plain.CreateFile("missing\\f.txt", false), EFCreateError);
+  // A file at the top after one in a folder (every real tree has one).
+  plain.CreateFile("a\\x.txt", true)->WriteBuffer("x", 1);
+  plain.CreateFile("b.txt", true)->WriteBuffer("b", 1);
+  EXPECT_EQ(test::ReadFile(dir / "b.txt"), test::ToBytes("b"));
+  EXPECT_TRUE(plain.DeleteFile("a\\x.txt"));
+  EXPECT_TRUE(plain.DeleteFile("b.txt"));
+  fs::remove(dir / "a");
   {
     std::unique_ptr<TFileStream> f = plain.CreateFile("made\\deeper\\f.txt", true);
     f->WriteBuffer("new", 3);
