@@ -106,7 +106,6 @@ Anchored Parse(std::string_view path, const HostNameRules& rules, bool expand_dr
              IsPathSeparator(path[1])) {
     // "\\server\share\rest": the share is the anchor, ".." stops there.
     a.kind = Anchored::Kind::kShare;
-    Anchored share;
     std::size_t i = 2;
     for (int part = 0; part < 2 && i <= path.size(); ++part) {
       std::size_t end = i;

@@ -121,14 +121,8 @@ DWORD ListedAttributes(HANDLE folder, const std::wstring& name) {
       ::NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &status, buffer,
                              sizeof buffer, FileDirectoryInformation, TRUE, &uname, TRUE);
   if (result < 0) return INVALID_FILE_ATTRIBUTES;
-  const auto* info = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(buffer);
-  // Only the entry asked for counts, whatever the system made of the name.
-  const int listed_length = static_cast<int>(info->FileNameLength / sizeof(wchar_t));
-  if (::CompareStringOrdinal(info->FileName, listed_length, name.c_str(),
-                             static_cast<int>(name.size()), TRUE) != CSTR_EQUAL) {
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  return info->FileAttributes;
+  // The entry the system matched for the name, by its long or short form.
+  return reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(buffer)->FileAttributes;
 }
 
 // What stands at name below root, not followed; INVALID_FILE_ATTRIBUTES
