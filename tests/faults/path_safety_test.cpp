@@ -510,7 +510,10 @@ TEST(WindowsPathSafety, KoltRefusesEachHazardByName) {
     Tree tree;
     test::RunResult r = tree.Extract(Around(c.entry));
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("refusing"), std::string::npos) << r.err;
+    // The entry first, as on POSIX, then the part that offends.
+    std::string shown = AnsiToUtf8(c.entry);
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    EXPECT_NE(r.err.find("refusing \"" + shown + "\": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(AnsiToUtf8(c.named)), std::string::npos) << r.err;
     tree.ExpectOutsideUnchanged();
     EXPECT_TRUE(fs::exists(tree.out() / "ok.txt"));

@@ -287,11 +287,10 @@ int RunExtract(const ExtractArgs& args) {
       skip();
       return;
     }
-    // Names this host would store as something else, or as a device.
+    // Names this host would store as something else, or as a device:
+    // the entry named first, then the part that offends.
     if (std::optional<std::string> hazard = HostTargetHazard(prefix.view(), path.view())) {
-      bar.Done();
-      Complain(args.archive, "refusing " + *hazard);
-      ++refused;
+      refuse(shown, *hazard);
       skip();
       return;
     }
