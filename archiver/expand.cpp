@@ -93,6 +93,23 @@ class HeldTarget {
     return *folder_;
   }
 
+  // Where target lies below prefix by identity (TargetFolder::
+  // RelativeByIdentity), the folder opened for it when it exists; nothing
+  // when it does not: then nothing can lie below it.
+  std::optional<std::string> ByIdentity(const ShortString& prefix, const ShortString& target) {
+    if (prefix.empty() || prefix.back() != '\\') return std::nullopt;
+    if (!folder_ || !(prefix_ == prefix)) {
+      folder_.reset();
+      try {
+        folder_ = std::make_unique<TargetFolder>(prefix);
+      } catch (const EFOpenError&) {
+        return std::nullopt;
+      }
+      prefix_ = prefix;
+    }
+    return folder_->RelativeByIdentity(target.view());
+  }
+
  private:
   std::unique_ptr<TargetFolder> folder_;  // open while prefix_ is TargetPath
   ShortString prefix_;                    // the TargetPath folder_ was opened for
@@ -164,6 +181,9 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
     if (FreeSpaceFor(target) < entry.OriginalSize)
       throw EInsufficientDiskSpace(AnsiToHostText(target.view()));
     std::optional<std::string> below = BelowPrefix(target, TargetPath());
+    // A spelling no text rule knows (another drive or share, a short name,
+    // a link elsewhere leading in) still meets the held folder's rules.
+    if (!below) below = held.ByIdentity(TargetPath(), target);
     TargetFolder* folder = nullptr;
     std::unique_ptr<TFileStream> output;
     if (below) {

@@ -18,6 +18,7 @@
 // "\", and host paths are the same UTF-8, made UTF-16 for the wide API.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,5 +76,11 @@ std::optional<std::string> RelativeBelow(std::string_view root, std::string_view
                                          const HostNameRules& rules);
 // The same under this host's rules.
 std::optional<std::string> RelativeBelow(std::string_view root, std::string_view target);
+
+// The rest of target after the first (shallowest) folder on its path for
+// which is_the_folder says yes, as given (cut at a NUL); nothing when none
+// does. is_the_folder gets each folder part as a DOS path, top down.
+std::optional<std::string> RestAfterFolder(
+    std::string_view target, const std::function<bool(std::string_view dos_folder)>& is_the_folder);
 
 }  // namespace kolt

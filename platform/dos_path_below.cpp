@@ -163,4 +163,16 @@ std::optional<std::string> RelativeBelow(std::string_view root, std::string_view
   return RelativeBelow(root, target, ThisHostNameRules());
 }
 
+std::optional<std::string> RestAfterFolder(
+    std::string_view target,
+    const std::function<bool(std::string_view dos_folder)>& is_the_folder) {
+  target = target.substr(0, target.find('\0'));
+  for (std::size_t i = 1; i < target.size(); ++i) {
+    // A run of separators ends one folder part.
+    if (!IsPathSeparator(target[i]) || IsPathSeparator(target[i - 1])) continue;
+    if (is_the_folder(target.substr(0, i))) return std::string(target.substr(i + 1));
+  }
+  return std::nullopt;
+}
+
 }  // namespace kolt

@@ -302,6 +302,21 @@ TargetFolder::TargetFolder(const ShortString& dos_folder, Resolution resolution)
 
 TargetFolder::~TargetFolder() = default;
 
+std::optional<std::string> TargetFolder::RelativeByIdentity(std::string_view dos_target) const {
+  BY_HANDLE_FILE_INFORMATION own{};
+  if (!::GetFileInformationByHandle(handle_->folder.get(), &own)) return std::nullopt;
+  return RestAfterFolder(dos_target, [&](std::string_view dos_folder) {
+    OwnedHandle h(::CreateFileW(win32::Utf8ToWide(::kolt::HostPath(dos_folder)).c_str(),
+                                FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return h.valid() && ::GetFileInformationByHandle(h.get(), &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           info.dwVolumeSerialNumber == own.dwVolumeSerialNumber &&
+           info.nFileIndexHigh == own.nFileIndexHigh && info.nFileIndexLow == own.nFileIndexLow;
+  });
+}
+
 std::unique_ptr<TFileStream> TargetFolder::CreateFile(std::string_view relative,
                                                       bool make_folders) {
   (void)resolution_;  // one way here: the walk is the kernel's own per component

@@ -302,33 +302,52 @@ class LinkedFolder {
     root_ = FsText(FsPath(links) / "out");
     outside_ = FsPath(links) / "outside";
     link_ = "link-dir";
+    alias_ = FsPath(links) / "alias";
+    if (!fs::is_directory(alias_)) alias_.clear();
 #else
     fs::create_directories(scratch_ / "q" / "temp");
     fs::create_directories(scratch_ / "outside");
     fs::create_directory_symlink(scratch_ / "outside", scratch_ / "q" / "temp" / "dlink");
+    fs::create_directory_symlink("temp", scratch_ / "q" / "alias");
     test::SetEnvironment("KOLT_DRIVE_Q", (scratch_ / "q").string());
     root_ = "Q:\\temp";
     outside_ = scratch_ / "outside";
     link_ = "dlink";
+    alias_ = scratch_ / "q" / "alias";
 #endif
     return true;
   }
+  // DOS path with a drive, no "\" at the end.
   const std::string& root() const {
     return root_;
-  }  // DOS path with a drive, no "\" at the end
+  }
   const fs::path& outside() const {
     return outside_;
   }
+  // The link's name in root.
   const std::string& link() const {
     return link_;
-  }  // its name in root
+  }
+  // A link elsewhere to root (host path); empty when the fixture has none.
+  const fs::path& alias() const {
+    return alias_;
+  }
 
  private:
   test::ScratchDir scratch_;
   std::string root_;
   fs::path outside_;
   std::string link_;
+  fs::path alias_;
 };
+
+// A host path as an absolute DOS name without a drive: "\tmp\x".
+std::string DrivelessName(const fs::path& host) {
+  std::string name = FsText(host);
+  for (char& c : name) c = c == '/' ? '\\' : c;
+  if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);
+  return name;
+}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -366,10 +385,19 @@ TEST(PathSafety, EverySpellingOfTheWorkingFolderMeetsItsLinks) {
       {tail + "\\sub\\.." + link, false},         // refused for its ".." first
       {linked.link() + "\\", true},               // dlink\x, relative
   };
+  std::vector<Case> all = cases;
+  // A link elsewhere that leads to the folder: the same folder, by identity.
+  // The launcher's names without a drive are on its drive: on POSIX the
+  // alias lies on drive Q beside the folder.
+#ifdef _WIN32
+  if (!linked.alias().empty()) all.push_back({DrivelessName(linked.alias()) + link, true});
+#else
+  all.push_back({"\\alias" + link, true});
+#endif
   test::ScratchDir work;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string leaf = "spelling-" + std::to_string(i) + ".txt";
-    const std::string name = cases[i].name + leaf;
+    const std::string name = all[i].name + leaf;
     SCOPED_TRACE("entry name \"" + name + "\"");
     fs::path archive = work / ("zep-" + std::to_string(i) + ".dat");
     test::WriteFile(archive, test::BuildArchive({test::StoredEntry(name, "payload")}, 7));
@@ -383,7 +411,7 @@ TEST(PathSafety, EverySpellingOfTheWorkingFolderMeetsItsLinks) {
       refused = true;
     }
     EXPECT_TRUE(refused) << "written";
-    EXPECT_EQ(link_refused, cases[i].through_link);
+    EXPECT_EQ(link_refused, all[i].through_link);
     EXPECT_FALSE(fs::exists(linked.outside() / leaf)) << "written through the link";
   }
 }
@@ -405,10 +433,16 @@ TEST(PathSafety, ALinkRefusalNamesTheEntry) {
   struct Case {
     std::string entry;
     std::vector<std::string> options;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {linked.link() + "\\evil.txt", {}},
       {absolute + "\\" + linked.link() + "\\evil.txt", {"--absolute-names"}},
   };
+  // Through a link elsewhere that leads into the target folder.
+  if (!linked.alias().empty()) {
+    cases.push_back({DrivelessName(linked.alias()) + "\\" + linked.link() + "\\evil.txt",
+                     {"--absolute-names"}});
+  }
   test::ScratchDir work;
   for (const Case& c : cases) {
     SCOPED_TRACE("entry name \"" + c.entry + "\"");

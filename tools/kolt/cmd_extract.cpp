@@ -261,7 +261,8 @@ int RunExtract(const ExtractArgs& args) {
     finish_current();
     const EntryRecord* entry = FindEntry(table, view->BasePosition());
     // Below the target folder as the host resolves names, however spelled.
-    const std::optional<std::string> below = RelativeBelow(prefix.view(), path.view());
+    std::optional<std::string> below = RelativeBelow(prefix.view(), path.view());
+    if (!below) below = folder.RelativeByIdentity(path.view());
     const bool inside = below.has_value();
     const std::string relative = below.value_or(std::string());
     // Shown as stored where that is the plain form (a NUL in it included).
