@@ -1,6 +1,6 @@
 // Whether one DOS path lies below another, decided on the text as the host
 // would resolve both names. Both hosts share this; they differ only in
-// their HostNameRules (dos_path.cpp, win32/dos_path.cpp).
+// their HostNameRules (posix/dos_path.cpp, win32/dos_path.cpp).
 #include <vector>
 
 #include "platform/cp1252.h"
