@@ -47,7 +47,8 @@ std::vector<std::uint8_t> Decode(Method method, std::span<const std::uint8_t> st
                                  std::size_t original_size);
 // The same into out, whose size is the original size; returns the bytes
 // written (out.size() for an intact stream). EDataOverrun when the stream
-// decodes to more than fits.
+// decodes to more than fits. The bytes of out past those written are
+// unspecified (the decoder works in place there).
 std::size_t Decode(Method method, std::span<const std::uint8_t> stream,
                    std::span<std::uint8_t> out);
 

@@ -88,7 +88,9 @@ inline Bytes DecodeWith(void (*decoder)(CodecFrame&, std::int32_t), const Bytes&
 
 // Streams over memory that cost no more than the copy a caller would make
 // anyway: the source reads from bytes it does not own, the sink writes into
-// a buffer allocated once (as a decoder's output buffer would be). With
+// a buffer allocated once (as a decoder's output buffer would be). Both
+// offer the frame their memory (TStream::Lend, TStream::Room), as the API's
+// span streams do. With
 // them an in-process timing of a codec through the frame measures the codec
 // and the frame, as the peers' timings measure a decode into a buffer.
 class SpanSource : public TStream {
@@ -100,6 +102,12 @@ class SpanSource : public TStream {
     std::memcpy(buffer, bytes_.data() + pos_, n);
     pos_ += n;
     return static_cast<std::int64_t>(n);
+  }
+  const std::uint8_t* Lend(std::int64_t count, std::int64_t& got) override {
+    got = std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(bytes_.size() - pos_));
+    const std::uint8_t* at = bytes_.data() + pos_;
+    pos_ += static_cast<std::size_t>(got);
+    return at;
   }
   std::int64_t Write(const void*, std::int64_t) override { return 0; }
   std::int64_t Seek(std::int64_t, SeekOrigin) override { return -1; }
@@ -119,9 +127,14 @@ class BufferSink : public TStream {
   std::int64_t Write(const void* buffer, std::int64_t count) override {
     const auto n = static_cast<std::size_t>(
         std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(bytes_.size() - pos_)));
-    std::memcpy(bytes_.data() + pos_, buffer, n);
+    if (buffer != bytes_.data() + pos_) std::memcpy(bytes_.data() + pos_, buffer, n);
     pos_ += n;
     return static_cast<std::int64_t>(n);
+  }
+  std::uint8_t* Room(std::int64_t count) override {
+    return count >= 0 && static_cast<std::size_t>(count) <= bytes_.size() - pos_
+               ? bytes_.data() + pos_
+               : nullptr;
   }
   std::int64_t Seek(std::int64_t, SeekOrigin) override { return -1; }
 
