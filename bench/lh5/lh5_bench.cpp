@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   const bool have_ldgzip = !kolt::test::FindProgram("libdeflate-gzip").empty();
   kolt::test::ScratchDir dir;
 
+  kolt::bench::PrintCores();
   std::printf("LH5, medians of %d runs, MB/s of plain data (1 MB = 10^6 bytes).\n", runs);
   std::printf(
       "in-process: lh5 through the frame, libdeflate and zlib over memory; whole processes:\n"

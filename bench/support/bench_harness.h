@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,33 @@ inline int SpawnToPipe(const std::vector<std::string>& argv) {
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One line naming the machine's cores and the ones this process may run
+// on (as `taskset` left them), for the head of every benchmark's report.
+inline void PrintCores() {
+  std::string pinned;
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (!CPU_ISSET(c, &set)) continue;
+      int last = c;
+      while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+      char range[32];
+      if (last > c) {
+        std::snprintf(range, sizeof range, "%s%d-%d", pinned.empty() ? "" : ",", c, last);
+      } else {
+        std::snprintf(range, sizeof range, "%s%d", pinned.empty() ? "" : ",", c);
+      }
+      pinned.append(range);
+      c = last;
+    }
+  }
+#endif
+  std::printf("machine: %ld cores online; this run on cores %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+              pinned.empty() ? "(unknown)" : pinned.c_str());
 }
 
 // "name x.xx" with the ratio a / b, or "name -" when b was not measured.
