@@ -1,4 +1,4 @@
-#include "tools/kolt/archive_tail.h"
+#include "archiver/api/archive_tail.h"
 
 #include <algorithm>
 #include <cstring>
