@@ -15,7 +15,6 @@
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/host_files.h"
-#include "archiver/api/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 
