@@ -137,6 +137,9 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
 }
 
 #if KOLT_API_POOL
+// Entries with less coded data than this are decoded on the walking thread.
+constexpr std::int32_t kInlineBelow = 4 * 1024;
+
 struct Job {
   ArchiveEntry entry;
   std::exception_ptr error;  // the decoding's failure
@@ -185,6 +188,20 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
       auto job = std::make_shared<Job>();
       job->entry = *e;
       window.push_back(job);
+      if (e->packed_size < kInlineBelow) {
+        // Handing a small entry to a worker costs more than decoding it.
+        NullSink sink;
+        try {
+          FileSource source(file, e->data_offset, size, nullptr);
+          expand_entry(archiver, *info, job->entry, source, sink);
+        } catch (...) {
+          job->error = std::current_exception();
+        }
+        job->decoded = sink.size();
+        std::lock_guard lock(mutex);
+        job->done = true;
+        continue;
+      }
       pool.Submit(0, [job, &file, size, key, info, &stopping, &mutex, &finished] {
         NullSink sink;
         try {

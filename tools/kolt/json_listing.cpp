@@ -13,6 +13,7 @@
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
 #include "archiver/archiver.h"
+#include "platform/cp1252.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/listing_text.h"
@@ -32,25 +33,6 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-// Length of the well-formed UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = at(i);
-  std::size_t n = c < 0x80                 ? 1
-                  : c >= 0xC2 && c <= 0xDF ? 2
-                  : c >= 0xE0 && c <= 0xEF ? 3
-                  : c >= 0xF0 && c <= 0xF4 ? 4
-                                           : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-  }
-  // No overlong forms, no surrogates, nothing past U+10FFFF.
-  if (n == 3 && ((c == 0xE0 && at(i + 1) < 0xA0) || (c == 0xED && at(i + 1) >= 0xA0))) return 0;
-  if (n == 4 && ((c == 0xF0 && at(i + 1) < 0x90) || (c == 0xF4 && at(i + 1) >= 0x90))) return 0;
-  return n;
-}
-
 // A JSON string. Control characters (C0, DEL and the C1 range U+0080 to
 // U+009F, which some terminals obey) become \u escapes; other text stays
 // UTF-8; a byte that is not UTF-8 (a host path) becomes U+FFFD.
@@ -58,7 +40,7 @@ std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = Utf8Length(text, i);
+    std::size_t n = Utf8SequenceLength(text, i);
     unsigned escape = 0x10000;  // none
     if (n == 0) {
       out += "\\ufffd";
