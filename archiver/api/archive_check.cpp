@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "archiver/archiver_errors.h"
+#include "platform/cp1252.h"
 #if KOLT_API_POOL
 #include "archiver/work_pool.h"
 #endif
@@ -99,8 +100,9 @@ void Report(CheckReport& report, const ArchiveEntry& entry, std::exception_ptr e
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
       result = result_of(e);
+      // The whole text: what() would stop at a NUL of a name.
       const auto* k = dynamic_cast<const Exception*>(&e);
-      message = k != nullptr ? k->Message() : e.what();
+      message = k != nullptr ? WellFormedUtf8(k->Message()) : e.what();
     } catch (...) {
       result = EntryResult::kFailed;
       message = "unknown failure";

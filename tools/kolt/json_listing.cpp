@@ -35,18 +35,15 @@ std::string Hex(std::string_view bytes) {
 
 // A JSON string. Control characters (C0, DEL and the C1 range U+0080 to
 // U+009F, which some terminals obey) become \u escapes; other text stays
-// UTF-8; a byte that is not UTF-8 (a host path) becomes U+FFFD.
-std::string Quote(std::string_view text) {
+// UTF-8; a byte that is not UTF-8 (a host path) is taken as 1252, as in
+// the messages.
+std::string Quote(std::string_view raw) {
+  const std::string text = WellFormedUtf8(raw);
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = Utf8SequenceLength(text, i);
+    std::size_t n = std::max<std::size_t>(Utf8SequenceLength(text, i), 1);
     unsigned escape = 0x10000;  // none
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -61,7 +58,7 @@ std::string Quote(std::string_view text) {
     } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       escape = static_cast<unsigned char>(text[i + 1]);
     } else {
-      out.append(text.substr(i, n));
+      out.append(text, i, n);
     }
     if (escape != 0x10000) {
       char buf[8];
@@ -227,7 +224,7 @@ int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32
             std::rethrow_exception(c.error);
           } catch (const std::exception& ex) {
             s = Report(archive_path + ": " + Printable(c.entry.stored_name), ex);
-            message = MessageOf(ex);
+            message = WellFormedUtf8(MessageOf(ex));
           }
           out.String("result", "failed");
           out.String("message", message);
@@ -256,7 +253,7 @@ int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32
     }
   } catch (const std::exception& ex) {
     int s = Report(archive_path, ex);
-    error = Failure{MessageOf(ex), s};
+    error = Failure{WellFormedUtf8(MessageOf(ex)), s};
     worst = std::max(worst, s);
   }
   if (!in_entries) out.BeginArray("entries");
