@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "archiver/api/archive_reader.h"
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
