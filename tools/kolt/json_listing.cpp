@@ -38,8 +38,17 @@ std::string Hex(std::string_view bytes) {
 // UTF-8; a byte that is not UTF-8 (a host path) is taken as 1252, as in
 // the messages.
 std::string Quote(std::string_view raw) {
-  const std::string text = WellFormedUtf8(raw);
   std::string out = "\"";
+  if (std::all_of(raw.begin(), raw.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+      })) {
+    // Printable ASCII, the common case, goes out as it is.
+    out.append(raw);
+    out += '"';
+    return out;
+  }
+  const std::string text = WellFormedUtf8(raw);
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
     std::size_t n = std::max<std::size_t>(Utf8SequenceLength(text, i), 1);
@@ -108,8 +117,10 @@ class JsonWriter {
       text_.append(2 * first_.size(), ' ');
     }
     if (!key.empty()) {
-      text_ += Quote(key);
-      text_ += ": ";
+      // Keys are this file's own ASCII names.
+      text_ += '"';
+      text_.append(key);
+      text_ += "\": ";
     }
   }
   void Open(std::string_view key, char bracket) {
