@@ -172,9 +172,10 @@ std::unique_ptr<TFileStream> open_archive(const std::string& host_path);
 // and nothing in it can steer a terminal.
 std::string printable_name(std::string_view stored);
 
-// The archive's 1252 bytes of a UTF-8 name, as the format stores it. std::invalid_argument (UTF-8
-// message naming what) when the name holds a character 1252 cannot hold or is longer than 255
-// bytes, which the format would cut: never mojibake, never a silent cut.
+// The archive's 1252 bytes of a UTF-8 name, as the format stores it.
+// std::invalid_argument (a UTF-8 message naming what) when the name holds
+// a character 1252 cannot hold or is longer than 255 bytes, which the
+// format would cut: never mojibake, never a silent cut.
 std::string stored_name_of(const std::string& utf8_name, const char* what = "entry name");
 
 }  // namespace kolt::api
