@@ -43,6 +43,7 @@
 #include "platform/dos_services.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/zip_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -129,28 +130,27 @@ class Utf8Locale {
   locale_t previous_ = static_cast<locale_t>(0);  // the thread's locale before
 };
 
-// libarchive writing into a TStream. The stream's own failure is kept and
-// raised again once libarchive has returned, so no exception crosses C code.
+// The output archive: tar and tar.gz through libarchive, zip through
+// ZipWriter (libarchive keeps a zip's whole central directory in memory).
+// A failure of the stream is kept and raised again once libarchive has
+// returned, so no exception crosses C code.
 class StandardArchiveWriter {
  public:
   StandardArchiveWriter(TStream& out, OutputFormat format, std::string name)
-      : out_(out),
-        name_(std::move(name)),
-        archive_(archive_write_new()),
-        zip_(format == OutputFormat::kZip) {
+      : out_(out), name_(std::move(name)), archive_(archive_write_new()) {
     if (archive_ == nullptr) throw EOutOfMemory("Out of memory");
     if (format == OutputFormat::kZip) {
-      Check(archive_write_set_format_zip(archive_));
-      // Names as UTF-8 with the zip flag that says so.
-      Check(archive_write_set_format_option(archive_, "zip", "hdrcharset", "UTF-8"));
-    } else {
-      // ustar where it suffices, pax records for long or non-ASCII names.
-      Check(archive_write_set_format_pax_restricted(archive_));
-      if (format == OutputFormat::kTarGz) Check(archive_write_add_filter_gzip(archive_));
+      zip_ = std::make_unique<ZipWriter>(out, name_);
+      return;
     }
-    // Only plain tar keeps its customary 10240-byte blocking; a zip or gzip
-    // file ends where its data does.
-    if (format != OutputFormat::kTar) Check(archive_write_set_bytes_in_last_block(archive_, 1));
+    // ustar where it suffices, pax records for long or non-ASCII names.
+    Check(archive_write_set_format_pax_restricted(archive_));
+    if (format == OutputFormat::kTarGz) {
+      Check(archive_write_add_filter_gzip(archive_));
+      // Only plain tar keeps its customary 10240-byte blocking; a gzip
+      // file ends where its data does.
+      Check(archive_write_set_bytes_in_last_block(archive_, 1));
+    }
     Check(archive_write_open2(archive_, this, nullptr, &StandardArchiveWriter::WriteCallback,
                               nullptr, nullptr));
   }
@@ -158,8 +158,13 @@ class StandardArchiveWriter {
   StandardArchiveWriter(const StandardArchiveWriter&) = delete;
   StandardArchiveWriter& operator=(const StandardArchiveWriter&) = delete;
 
-  void BeginFile(const std::string& utf8_path, std::int64_t size, std::int64_t mtime,
-                 bool read_only) {
+  void BeginFile(const std::string& utf8_path, std::int64_t size, std::uint32_t dos_date_time,
+                 std::int64_t mtime, bool read_only) {
+    ++begun_;
+    if (zip_) {
+      Zip([&] { zip_->BeginFile(utf8_path, size, dos_date_time, mtime, read_only); });
+      return;
+    }
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
                                                                         &archive_entry_free);
     if (!entry) throw EOutOfMemory("Out of memory");
@@ -167,25 +172,21 @@ class StandardArchiveWriter {
     // Some writers need the name in the locale's form too; without a UTF-8
     // locale a name outside ASCII has none, and is refused here.
     if (archive_entry_pathname(entry.get()) == nullptr) {
+      --begun_;
       throw EWriteError("The name cannot be written without a UTF-8 locale");
     }
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), read_only ? 0444 : 0644);
     archive_entry_set_size(entry.get(), size);
     archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
-    if (zip_) {
-      // An empty file is stored: deflating nothing costs a compressor's
-      // set-up (a quarter megabyte allocated and cleared) per entry, which
-      // made an archive of many small files several times slower as zip
-      // than as tar.
-      Check(size == 0 ? archive_write_zip_set_compression_store(archive_)
-                      : archive_write_zip_set_compression_deflate(archive_));
-    }
-    ++begun_;
     Check(archive_write_header(archive_, entry.get()));
   }
 
   void WriteData(const void* data, std::int64_t count) {
+    if (zip_) {
+      Zip([&] { zip_->WriteData(data, count); });
+      return;
+    }
     auto* p = static_cast<const std::uint8_t*>(data);
     while (count > 0) {
       la_ssize_t n = archive_write_data(archive_, p, static_cast<std::size_t>(count));
@@ -196,12 +197,22 @@ class StandardArchiveWriter {
   }
 
   void FinishFile() {
-    Check(archive_write_finish_entry(archive_));
+    if (zip_) {
+      Zip([&] { zip_->FinishFile(); });
+    } else {
+      Check(archive_write_finish_entry(archive_));
+    }
     ++finished_;
   }
   // A file's header has gone out and the file is not finished.
   bool in_file() const { return begun_ != finished_; }
-  void Close() { Check(archive_write_close(archive_)); }
+  void Close() {
+    if (zip_) {
+      Zip([&] { zip_->Close(); });
+    } else {
+      Check(archive_write_close(archive_));
+    }
+  }
   // The output itself failed; nothing more can be written.
   bool broken() const { return broken_; }
 
@@ -215,6 +226,17 @@ class StandardArchiveWriter {
     } catch (...) {
       w->error_ = std::current_exception();
       return -1;
+    }
+  }
+
+  // Any failure of the zip writer leaves its output unusable.
+  template <class Step>
+  void Zip(Step&& step) {
+    try {
+      step();
+    } catch (...) {
+      broken_ = true;
+      throw;
     }
   }
 
@@ -233,14 +255,14 @@ class StandardArchiveWriter {
                       (why != nullptr ? why : "libarchive failed"));
   }
 
-  TStream& out_;               // the output file
-  std::string name_;           // its name, for messages
-  struct archive* archive_;    // owned
-  std::exception_ptr error_;   // out_'s failure, raised again after libarchive returns
-  bool broken_ = false;        // no more can be written
-  bool zip_;                   // the output is a zip file
-  std::int64_t begun_ = 0;     // files whose header was given to libarchive
-  std::int64_t finished_ = 0;  // files finished
+  TStream& out_;                    // the output file
+  std::string name_;                // its name, for messages
+  struct archive* archive_;         // owned; unused for zip
+  std::unique_ptr<ZipWriter> zip_;  // the zip writer, for a zip file
+  std::exception_ptr error_;        // out_'s failure, raised again after libarchive returns
+  bool broken_ = false;             // no more can be written
+  std::int64_t begun_ = 0;          // files whose header went out
+  std::int64_t finished_ = 0;       // files finished
 };
 
 // What the decoder writes, into the current file of the writer; at most
@@ -347,8 +369,12 @@ int RunConvert(const ConvertArgs& args) {
   // out: a header announces a size, and libarchive pads an entry that
   // falls short, so a failure after it would leave a damaged file behind.
   auto convert = [&](const api::ArchiveEntry& e, const std::string& path) {
-    std::int64_t mtime = UnixFromDosDateTime(e.dos_date_time);
-    if (mtime < 0) mtime = UnixFromDosDateTime(0x00210000);  // no real time: 1980-01-01
+    std::uint32_t dos = e.dos_date_time;
+    std::int64_t mtime = UnixFromDosDateTime(dos);
+    if (mtime < 0) {
+      dos = 0x00210000;  // no real time: 1980-01-01
+      mtime = UnixFromDosDateTime(dos);
+    }
     const bool read_only = e.read_only();
     pass = 0;
     auto expand = [&](TStream& dest) { api::expand_entry(archiver, info, e, in, dest); };
@@ -360,7 +386,7 @@ int RunConvert(const ConvertArgs& args) {
       if (e.data_offset + e.packed_size > info.start + info.size) {
         throw EReadError("Entry data is cut short by the end of the archive");
       }
-      writer.BeginFile(path, e.packed_size, mtime, read_only);
+      writer.BeginFile(path, e.packed_size, dos, mtime, read_only);
       WriterSink sink(writer, e.packed_size);
       expand(sink);
       written_bytes += e.packed_size;
@@ -368,7 +394,7 @@ int RunConvert(const ConvertArgs& args) {
       SpoolStream spool(kSpoolLimit);
       pass = e.original_size > kSpoolLimit ? 1 : 0;
       expand(spool);
-      writer.BeginFile(path, spool.size(), mtime, read_only);
+      writer.BeginFile(path, spool.size(), dos, mtime, read_only);
       if (spool.kept()) {
         writer.WriteData(spool.bytes().data(), spool.size());
       } else {
