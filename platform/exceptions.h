@@ -31,6 +31,11 @@ class EFOpenError : public Exception {
  public:
   using Exception::Exception;
 };
+// What a read-only open found is no regular file (a FIFO, a device).
+class ENotRegularFile : public EFOpenError {
+ public:
+  using EFOpenError::EFOpenError;
+};
 // A file could not be created by name.
 class EFCreateError : public Exception {
  public:

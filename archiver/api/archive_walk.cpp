@@ -83,17 +83,20 @@ std::string stored_name_of(const std::string& utf8_name, const char* what) {
 }
 
 std::unique_ptr<TFileStream> open_archive(const std::string& host_path) {
+  auto refuse = [&](bool folder) {
+    return EFOpenError("Cannot read archive \"" + host_path +
+                       "\": an archive must be a regular file" +
+                       (folder ? " (this is a folder)" : ""));
+  };
   try {
     return std::make_unique<TFileStream>(host_path, TFileStream::Mode::kOpenReadShared, true);
+  } catch (const ENotRegularFile&) {
+    throw refuse(false);
   } catch (const EFOpenError&) {
     // Say why a path that exists is no archive; anything else as it was.
-    std::optional<HostFileInfo> info = QueryHostFile(host_path);
-    if (!info || info->regular) throw;
     std::error_code ec;
-    bool folder = std::filesystem::is_directory(FsPath(host_path), ec);
-    throw EFOpenError("Cannot read archive \"" + host_path +
-                      "\": an archive must be a regular file" +
-                      (folder ? " (this is a folder)" : ""));
+    if (!std::filesystem::is_directory(FsPath(host_path), ec)) throw;
+    throw refuse(true);
   }
 }
 

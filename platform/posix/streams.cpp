@@ -90,7 +90,7 @@ void TFileStream::Open(Mode mode) {
         }
       }
       if (not_regular) {
-        throw EFOpenError("Cannot open file \"" + host_path_ + "\". Not a regular file");
+        throw ENotRegularFile("Cannot open file \"" + host_path_ + "\". Not a regular file");
       }
       // Exclusive sharing: no other process of ours may open it meanwhile.
       // Shared: other readers too, but nobody holding it exclusively.

@@ -91,7 +91,7 @@ void TFileStream::Open(Mode mode) {
       // Only a file on a disk: a pipe or a device gives no archive.
       if (::GetFileType(h) != FILE_TYPE_DISK) {
         ::CloseHandle(h);
-        throw EFOpenError("Cannot open file \"" + host_path_ + "\". Not a regular file");
+        throw ENotRegularFile("Cannot open file \"" + host_path_ + "\". Not a regular file");
       }
       break;
     case Mode::kOpenUpdate:
