@@ -10,9 +10,7 @@
 
 #include "archiver/archiver_errors.h"
 #include "platform/cp1252.h"
-#if KOLT_API_POOL
 #include "archiver/writer/work_pool.h"
-#endif
 
 namespace kolt::api {
 namespace {
@@ -138,7 +136,6 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
   return report;
 }
 
-#if KOLT_API_POOL
 // Entries with less coded data than this are decoded on the walking thread.
 constexpr std::int32_t kInlineBelow = 4 * 1024;
 
@@ -230,7 +227,6 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   report.walk = walk.verdict();
   return report;
 }
-#endif
 
 }  // namespace
 
@@ -276,10 +272,8 @@ CheckReport check_archive(TStream& archive, const CheckOptions& options,
   if (file == nullptr) return CheckOnOneThread(archive, options, on_entry);
   const std::int64_t start = archive.Position();
   const std::int64_t size = archive.Size();
-#if KOLT_API_POOL
   unsigned threads = options.threads == 0 ? WorkPool::HardwareThreads() : options.threads;
   if (threads > 1) return CheckOnPool(*file, start, size, threads, options, on_entry);
-#endif
   // One thread reads as the pool's workers do, so the reports agree.
   FileSource source(*file, start, size, nullptr);
   return CheckOnOneThread(source, options, on_entry);

@@ -43,9 +43,9 @@ struct EntryCheck {
 struct CheckOptions {
   std::int32_t key = 0;  // for locked entries; 0: none
   // Decoding threads: 1 decodes on the caller's thread, 0 takes the
-  // machine's hardware threads. More than one needs a pool on the host and
-  // an archive read from a file (check_archive by path, or a TFileStream);
-  // otherwise the check runs on the caller's thread.
+  // machine's hardware threads. More than one needs an archive read from a
+  // file (check_archive by path, or a TFileStream); otherwise the check
+  // runs on the caller's thread.
   unsigned threads = 1;
   // On the caller's thread, before an entry's result is worked out (with a
   // pool: before it is handed over); for a display of the current entry.

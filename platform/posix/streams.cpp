@@ -12,6 +12,7 @@
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/exceptions.h"
+#include "platform/host_file.h"
 
 namespace kolt {
 namespace {
@@ -143,16 +144,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFileStream::ReadAt(std::int64_t position, void* buffer, std::int64_t count) const {
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd_, p + done, static_cast<std::size_t>(count - done),
-                        static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  return std::max<std::int64_t>(ReadHostAt(fd_, position, buffer, count), 0);
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {

@@ -12,6 +12,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/exceptions.h"
+#include "platform/host_file.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
 
@@ -137,23 +138,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFileStream::ReadAt(std::int64_t position, void* buffer, std::int64_t count) const {
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    OVERLAPPED at{};
-    std::uint64_t offset = static_cast<std::uint64_t>(position + done);
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD want = static_cast<DWORD>(std::min<std::int64_t>(count - done, 1 << 30));
-    DWORD got = 0;
-    if (!::ReadFile(HandleOf(fd_), p + done, want, &got, &at)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) ::SetLastError(0);
-      break;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+  return std::max<std::int64_t>(ReadHostAt(fd_, position, buffer, count), 0);
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/exceptions.h"
+#include "platform/host_file.h"
 #include "platform/host_files.h"
 
 namespace kolt::cli {
@@ -60,10 +61,7 @@ ZipWriter::ZipWriter(TStream& out, std::string spool_beside)
   deflater_->ready = true;
 }
 
-ZipWriter::~ZipWriter() {
-  spool_.reset();
-  if (!spool_path_.empty()) RemoveHostFile(spool_path_);
-}
+ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::Put(const void* data, std::size_t count) {
   const auto* p = static_cast<const std::uint8_t*>(data);
@@ -200,12 +198,9 @@ void ZipWriter::FinishFile() {
 
 void ZipWriter::SpillDirectory() {
   if (!spool_) {
-    spool_path_ = CreateHostTempFileBeside(spool_beside_);
-    if (spool_path_.empty()) {
-      throw EFCreateError("Cannot create a temporary file beside \"" + spool_beside_ + "\". " +
-                          SystemErrorText(LastSystemError()));
-    }
-    spool_ = std::make_unique<TFileStream>(spool_path_, TFileStream::Mode::kOpenUpdate, true);
+    // In the output's folder: its disk is the one that takes the zip.
+    std::string folder = FsText(FsPath(spool_beside_).parent_path());
+    spool_ = CreateUnnamedTemporary(folder.empty() ? "." : folder);
   }
   spool_->WriteBuffer(directory_.data(), static_cast<std::int64_t>(directory_.size()));
   directory_.clear();

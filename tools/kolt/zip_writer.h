@@ -4,8 +4,8 @@
 // A zip file ends with a central directory that repeats every entry's
 // header, so a writer that keeps it in memory (as libarchive does) grows by
 // some ninety bytes an entry: 90 MB for a million entries. This one keeps
-// at most kDirectoryInMemory bytes of it and spools the rest to a
-// temporary file beside the output, copied behind the data at the end. One
+// at most kDirectoryInMemory bytes of it and spools the rest to an unnamed
+// temporary file in the output's folder, copied behind the data at the end. One
 // compressor serves every entry (reset, not set up again), and empty files
 // are stored. Entries are deflated (empty ones stored) with a data
 // descriptor after the data, names flagged as UTF-8, the DOS time and a
@@ -24,7 +24,7 @@ namespace kolt::cli {
 
 class ZipWriter {
  public:
-  // Writes into out; spool_beside names the output, beside which the
+  // Writes into out; spool_beside names the output, in whose folder the
   // directory's temporary is made when it is needed.
   ZipWriter(TStream& out, std::string spool_beside);
   ~ZipWriter();
@@ -67,8 +67,7 @@ class ZipWriter {
   bool stored_ = false;              // written as is (an empty file)
   // The central directory.
   std::vector<std::uint8_t> directory_;  // its part still in memory
-  std::unique_ptr<TFileStream> spool_;   // its part spilled, once there is one
-  std::string spool_path_;               // that temporary's path
+  std::unique_ptr<TStream> spool_;       // its part spilled (an unnamed temporary), once needed
   std::uint64_t directory_size_ = 0;     // its bytes in all
   std::uint64_t entries_ = 0;            // files finished
 };
