@@ -288,6 +288,7 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
         Dest.CopyFrom(Source, copy);
       }
       if (CompressedSize > 0 && CompressedSize > OriginalSize) throw EDataOverrun();
+      if (CompressedSize < OriginalSize) throw EDataUnderrun();
       break;
     case kMethodRle:
     case kMethodLzh:
@@ -302,6 +303,9 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
       } catch (const EDataOverrun&) {
         // For a locked entry a wrong key is the likely cause, as for a
         // checksum that matches neither way.
+        if (LockMode > 0) throw EInvalidKey();
+        throw;
+      } catch (const EDataUnderrun&) {
         if (LockMode > 0) throw EInvalidKey();
         throw;
       }

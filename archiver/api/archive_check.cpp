@@ -250,9 +250,13 @@ EntryResult result_of(const std::exception& e) {
 std::int64_t expand_entry(TArchiver& archiver, const ArchiveInfo& archive,
                           const ArchiveEntry& entry, TStream& source, TStream& dest) {
   // A stored entry's data is its file: two sizes that differ are damage
-  // known before a byte moves.
-  if (entry.method == Method::kStored && entry.packed_size != entry.original_size) {
-    throw EEntrySizeMismatch(entry.packed_size, entry.original_size);
+  // known before a byte moves (the component finds it after the copy, with
+  // the same exceptions).
+  if (entry.method == Method::kStored && entry.packed_size > entry.original_size) {
+    throw EDataOverrun();
+  }
+  if (entry.method == Method::kStored && entry.packed_size < entry.original_size) {
+    throw EDataUnderrun();
   }
   CountingStream counted(dest);
   archiver.ExpandEntry(counted, source, entry.packed_size, entry.original_size, entry.checksum,

@@ -81,7 +81,8 @@ CheckReport check_archive(TStream& archive, const CheckOptions& options,
 // into dest through archiver (its Key, OnExpand, OnShowProgress), as the
 // expansion does, and checks that it decodes to the size its header says:
 // EEntrySizeMismatch (an EBadChecksum) otherwise. A stored entry whose two
-// sizes differ is refused before a byte is read or written, so a caller
+// sizes differ is refused before a byte is read or written (EDataOverrun,
+// EDataUnderrun, as the component raises after its copy), so a caller
 // streaming to an output never gives out part of it. Returns the decoded
 // size. Raises what ExpandEntry raises (EBadChecksum, EInvalidKey,
 // ELZHBadDecodeTable, EReadError for a cut-short archive, dest's errors).

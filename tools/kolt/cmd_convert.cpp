@@ -380,9 +380,8 @@ int RunConvert(const ConvertArgs& args) {
     auto expand = [&](TStream& dest) { api::expand_entry(archiver, info, e, in, dest); };
     if (e.method == api::Method::kStored) {
       // Nothing to verify but the sizes and that the data is all there.
-      if (e.packed_size != e.original_size) {
-        throw EEntrySizeMismatch(e.packed_size, e.original_size);
-      }
+      if (e.packed_size > e.original_size) throw EDataOverrun();
+      if (e.packed_size < e.original_size) throw EDataUnderrun();
       if (e.data_offset + e.packed_size > info.start + info.size) {
         throw EReadError("Entry data is cut short by the end of the archive");
       }

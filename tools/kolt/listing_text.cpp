@@ -32,7 +32,8 @@ std::string AttributeText(std::uint16_t a) {
 
 std::string HeaderDamage(const api::ArchiveEntry& e) {
   if (e.method != api::Method::kStored || e.packed_size == e.original_size) return {};
-  return EEntrySizeMismatch(e.packed_size, e.original_size).Message();
+  // What reading it would raise.
+  return e.packed_size > e.original_size ? EDataOverrun().Message() : EDataUnderrun().Message();
 }
 
 }  // namespace kolt::cli
