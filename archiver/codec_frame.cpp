@@ -45,6 +45,8 @@ CodecFrame::CodecFrame(TStream& source, TStream& dest, std::int32_t input_count,
       dest_(dest),
       in_(AllocateBuffer()),
       out_(AllocateBuffer()),
+      in_data_(in_.get()),
+      out_data_(out_.get()),
       // Only a damaged header gives a negative count; it reads nothing.
       input_remaining_(std::max<std::int32_t>(input_count, 0)),
       output_budget_(options.expanding ? std::max<std::int32_t>(options.output_limit, 0)
@@ -58,6 +60,7 @@ CodecFrame::CodecFrame(TStream& source, TStream& dest, std::int32_t input_count,
       progress_(std::move(options.progress)) {
   auto key = static_cast<std::uint32_t>(options.key);
   for (int i = 0; i < 4; ++i) key_bytes_[i] = static_cast<std::uint8_t>(key >> (8 * i));
+  TakeRoom();
 }
 
 bool CodecFrame::Refill() {
@@ -65,7 +68,13 @@ bool CodecFrame::Refill() {
   // A read of nothing is the end: the source is not asked again.
   if (input_ended_ || input_remaining_ == 0) return PastEnd();
   if (read_chunk_ > input_remaining_) read_chunk_ = input_remaining_;
-  std::int64_t got = source_.Read(in_.get(), read_chunk_);
+  std::int64_t got = 0;
+  if (const std::uint8_t* lent = source_.Lend(read_chunk_, got)) {
+    in_data_ = lent;
+  } else {
+    got = source_.Read(in_.get(), read_chunk_);
+    in_data_ = in_.get();
+  }
   // A stream that claims more than it was asked for cannot overrun the buffer.
   auto n = static_cast<std::int32_t>(std::clamp<std::int64_t>(got, 0, read_chunk_));
   input_remaining_ -= n;
@@ -106,8 +115,14 @@ void CodecFrame::ThrowBudget() const {
 }
 
 void CodecFrame::WriteFullBlock() {
-  dest_.WriteBuffer(out_.get(), kBufferSize);
+  dest_.WriteBuffer(out_data_, kBufferSize);
   write_pos_ = 0;
+  TakeRoom();
+}
+
+void CodecFrame::TakeRoom() {
+  std::uint8_t* room = dest_.Room(kBufferSize);
+  out_data_ = room != nullptr ? room : out_.get();
 }
 
 void CodecFrame::PutBytes(const std::uint8_t* bytes, std::size_t n) {
@@ -116,7 +131,7 @@ void CodecFrame::PutBytes(const std::uint8_t* bytes, std::size_t n) {
     if (write_pos_ == kBufferSize) WriteFullBlock();
     std::size_t room = static_cast<std::size_t>(kBufferSize - write_pos_);
     std::size_t take = std::min({n, room, static_cast<std::size_t>(output_budget_)});
-    std::uint8_t* dst = out_.get() + write_pos_;
+    std::uint8_t* dst = out_data_ + write_pos_;
     std::uint32_t sum = 0;
     if (scramble_output_) {
       for (std::size_t i = 0; i < take; ++i) {
@@ -137,22 +152,23 @@ void CodecFrame::PutBytes(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void CodecFrame::CommitOutput(std::size_t n) {
-  output_sum_ += SumBytes(out_.get() + write_pos_, n);
+  output_sum_ += SumBytes(out_data_ + write_pos_, n);
   output_budget_ -= static_cast<std::int32_t>(n);
   write_pos_ += static_cast<std::int32_t>(n);
 }
 
 void CodecFrame::SkipPendingInput(std::size_t n) {
   // Only a compressing run reports the input sum; expanding ones skip it.
-  if (!expanding_) input_sum_ += SumBytes(in_.get() + read_pos_, n);
+  if (!expanding_) input_sum_ += SumBytes(in_data_ + read_pos_, n);
   if (scramble_input_) key_index_ = static_cast<unsigned>((key_index_ + n) & 3);
   read_pos_ += static_cast<std::int32_t>(n);
 }
 
 void CodecFrame::Flush() {
   if (write_pos_ > 0) {
-    dest_.WriteBuffer(out_.get(), write_pos_);
+    dest_.WriteBuffer(out_data_, write_pos_);
     write_pos_ = 0;
+    TakeRoom();
   }
 }
 

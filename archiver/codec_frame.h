@@ -15,6 +15,14 @@
 //
 // Input is untrusted: a negative input count reads nothing, and a chunk is
 // never larger than the buffer.
+//
+// Over streams in memory the buffers are lent: a source that lends its
+// bytes (TStream::Lend) is read in place instead of into the input buffer,
+// and the output block is filled in the room a destination offers
+// (TStream::Room), which the block's write then commits. The requests, the
+// writes and their moments stay the same; only the copies go. A destination
+// written in place may hold bytes past its end that were never committed
+// (after an exception, the block that was being filled).
 #pragma once
 
 #include <algorithm>
@@ -52,7 +60,7 @@ class CodecFrame {
   // Next input byte, unscrambled; 0 with InputExhausted() once none is left.
   std::uint8_t GetByte() {
     if (read_pos_ == input_end_ && !Refill()) return 0;
-    std::uint8_t b = in_[read_pos_++];
+    std::uint8_t b = in_data_[read_pos_++];
     input_sum_ += b;
     if (scramble_input_) b = ScrambleByte(b);
     return b;
@@ -66,7 +74,7 @@ class CodecFrame {
     --output_budget_;
     if (write_pos_ == kBufferSize) WriteFullBlock();
     if (scramble_output_) b = ScrambleByte(b);
-    out_[write_pos_++] = b;
+    out_data_[write_pos_++] = b;
     output_sum_ += b;
   }
 
@@ -93,7 +101,7 @@ class CodecFrame {
   void PutBytes(const std::uint8_t* bytes, std::size_t n);
   // Input bytes already in the buffer, not yet taken. Only meaningful when
   // ScramblesInput() is false (they are the plain bytes then).
-  const std::uint8_t* PendingInput() const { return in_.get() + read_pos_; }
+  const std::uint8_t* PendingInput() const { return in_data_ + read_pos_; }
   std::size_t PendingInputCount() const { return static_cast<std::size_t>(input_end_ - read_pos_); }
   // Takes n <= PendingInputCount() bytes as GetByte would (sums them).
   void SkipPendingInput(std::size_t n);
@@ -107,7 +115,7 @@ class CodecFrame {
     if (output_budget_ <= 0) ThrowBudget();
     if (write_pos_ == kBufferSize) WriteFullBlock();
     room = static_cast<std::size_t>(std::min(kBufferSize - write_pos_, output_budget_));
-    return out_.get() + write_pos_;
+    return out_data_ + write_pos_;
   }
   void CommitOutput(std::size_t n);
   // The same when the caller has summed the n bytes already (sum is their
@@ -137,6 +145,7 @@ class CodecFrame {
   bool PastEnd();
   [[noreturn]] void ThrowBudget() const;
   void WriteFullBlock();
+  void TakeRoom();
   std::uint8_t ScrambleByte(std::uint8_t b) {
     b ^= key_bytes_[key_index_];
     key_index_ = (key_index_ + 1) & 3;
@@ -147,6 +156,8 @@ class CodecFrame {
   TStream& dest_;                                // where the output goes
   std::unique_ptr<std::uint8_t[]> in_;           // last chunk read from source_
   std::unique_ptr<std::uint8_t[]> out_;          // bytes not yet written to dest_
+  const std::uint8_t* in_data_;                  // the last chunk: in_ or bytes source_ lent
+  std::uint8_t* out_data_;                       // the block being filled: out_ or dest_'s room
   std::int32_t read_pos_ = 0;                    // next byte of in_ to hand out
   std::int32_t input_end_ = 0;                   // end of the valid bytes of in_
   std::int32_t write_pos_ = 0;                   // next free byte of out_, 0..8192

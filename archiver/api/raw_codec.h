@@ -54,7 +54,8 @@ std::vector<std::uint8_t> decode(Method method, std::span<const std::uint8_t> st
                                  std::size_t original_size);
 // The same into out, whose size is the original size; returns the bytes
 // written (out.size()). EDataOverrun when the stream decodes to more than
-// fits, EDataUnderrun when it ends before filling it.
+// fits, EDataUnderrun when it ends before filling it. On either error the
+// bytes of out are unspecified (the decoder works in place there).
 std::size_t decode(Method method, std::span<const std::uint8_t> stream,
                    std::span<std::uint8_t> out);
 
