@@ -1,6 +1,7 @@
-// The terminal or console a command-line run talks to, behind one contract
-// for both hosts (posix/console.cpp, win32/console.cpp). Tools only: the
-// component never sees a console.
+// A command-line run's edge to its host: its arguments, its own file and
+// the terminal or console it talks to, behind one contract for both hosts
+// (posix/console.cpp, win32/console.cpp). Tools only: the component never
+// sees a console.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,10 @@ namespace kolt {
 // from the wide command line, since the narrow argv is in the system's code
 // page and loses what that cannot hold.
 std::vector<std::string> HostArguments(int argc, char** argv);
+
+// The full path of the running program's own file, as UTF-8 host text;
+// empty when the host cannot tell.
+std::string HostProgramPath();
 
 // Columns of the terminal or console on fd (1 or 2): on Windows the width
 // of the console's visible window. 80 when fd is none or the width cannot

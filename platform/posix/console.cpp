@@ -2,10 +2,19 @@
 
 #include <sys/ioctl.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace kolt {
 
 std::vector<std::string> HostArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string HostProgramPath() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
 }
 
 int TerminalColumns(int fd) {

@@ -41,6 +41,20 @@ std::vector<std::string> HostArguments(int argc, char** argv) {
   return args;
 }
 
+std::string HostProgramPath() {
+  std::wstring path(512, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return win32::WideToUtf8(path);
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
 int TerminalColumns(int fd) {
   HANDLE h = ConsoleOf(fd);
   CONSOLE_SCREEN_BUFFER_INFO info{};
