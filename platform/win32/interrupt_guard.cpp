@@ -1,3 +1,5 @@
+#include "platform/interrupt_guard.h"
+
 #include <io.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include "platform/console.h"
 #include "platform/host_files.h"
 #include "platform/win32/windows_api.h"
-#include "tools/kolt/interrupt_guard.h"
 
 namespace kolt::cli {
 namespace {
