@@ -8,9 +8,7 @@
 
 #include "archiver/archiver.h"
 #include "archiver/writer/archive_writer.h"
-#ifdef KOLT_HAVE_POOL
 #include "archiver/writer/parallel_writer.h"
-#endif
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -69,7 +67,6 @@ std::vector<WrittenEntry> WriteInOrder(TStream& out, ArchiveWriter::Options opti
   return writer.Entries();
 }
 
-#ifdef KOLT_HAVE_POOL
 // done of total as a percentage, for the bar.
 std::int32_t Percent(std::int64_t done, std::int64_t total) {
   if (total <= 0) return 100;
@@ -86,8 +83,8 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
   options.threads = args.jobs;
   options.warning = base.warning;
   // Beside the archive: where the user expects the room for it.
-  fs::path folder = fs::path(args.archive).parent_path();
-  options.spool_folder = folder.empty() ? "." : folder.string();
+  fs::path folder = FsPath(args.archive).parent_path();
+  options.spool_folder = folder.empty() ? "." : FsText(folder);
   // Entries count as done when written, in order; the bytes coded so far
   // of all entries in flight show as the share done of one "current entry"
   // that spans everything not yet written, named after the next to write.
@@ -113,8 +110,6 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
   return writer.Entries();
 }
 
-#endif
-
 // (host path, entry name in UTF-8) pairs: a file under its own name, a
 // folder's files under their names relative to that folder, sorted.
 std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<std::string>& paths,
@@ -135,11 +130,8 @@ std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<
         if (ec) break;
         if (!it->is_regular_file(ec)) continue;
         if (fs::weakly_canonical(it->path(), ec) == archive_abs) continue;
-        std::string name = FsText(it->path().lexically_relative(root));
-#ifdef _WIN32
-        // "/" as on POSIX, so both sort a tree alike and write the same archive.
-        std::replace(name.begin(), name.end(), '\\', '/');
-#endif
+        // "/" on both hosts, so both sort a tree alike and write the same archive.
+        std::string name = FsGenericText(it->path().lexically_relative(root));
         found.emplace_back(FsText(it->path()), name);
       }
       if (ec) throw EFOpenError("Cannot read folder \"" + p + "\". " + ec.message());
@@ -224,13 +216,9 @@ int RunCreate(const CreateArgs& args) {
   }
 
   AtomicOutput out(args.archive);
-#ifdef KOLT_HAVE_POOL
   std::vector<WrittenEntry> entries =
       args.jobs == 1 ? WriteInOrder(out.stream(), options, bar, files, sizes)
                      : WriteOnPool(out.stream(), args, options, bar, files, sizes);
-#else
-  std::vector<WrittenEntry> entries = WriteInOrder(out.stream(), options, bar, files, sizes);
-#endif
   bar.Done();
   out.Commit();
   if (options.key != 0) WarnUnprotected(args.archive, entries);
