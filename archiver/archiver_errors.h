@@ -47,6 +47,17 @@ class EDataOverrun : public EBadChecksum {
       : EBadChecksum("Entry data decodes to more than its original size -- data may be invalid") {}
 };
 
+// Not one of the eight: an entry's data ends before it has given its
+// header's original size. Raised as soon as a decoder needs more input
+// than the data holds (past its own read-ahead), or a stored copy or a
+// run-length entry comes out short; the entry is damaged, as for a bad
+// checksum.
+class EDataUnderrun : public EBadChecksum {
+ public:
+  EDataUnderrun()
+      : EBadChecksum("Entry data ends before its original size -- data may be invalid") {}
+};
+
 class EInvalidKey : public Exception {
  public:
   EInvalidKey() : Exception("File locked -- valid key required") {}

@@ -45,39 +45,68 @@ CodecFrame::CodecFrame(TStream& source, TStream& dest, std::int32_t input_count,
       dest_(dest),
       in_(AllocateBuffer()),
       out_(AllocateBuffer()),
+      in_data_(in_.get()),
+      out_data_(out_.get()),
       // Only a damaged header gives a negative count; it reads nothing.
       input_remaining_(std::max<std::int32_t>(input_count, 0)),
       output_budget_(options.expanding ? std::max<std::int32_t>(options.output_limit, 0)
                                        : static_cast<std::int32_t>(
                                              static_cast<std::uint32_t>(input_count) -
                                              static_cast<std::uint32_t>(options.output_margin))),
+      output_start_(output_budget_),
       expanding_(options.expanding),
       scramble_input_(options.expanding && options.key != 0 && options.locked),
       scramble_output_(!options.expanding && options.key != 0),
       progress_(std::move(options.progress)) {
   auto key = static_cast<std::uint32_t>(options.key);
   for (int i = 0; i < 4; ++i) key_bytes_[i] = static_cast<std::uint8_t>(key >> (8 * i));
+  TakeRoom();
 }
 
 bool CodecFrame::Refill() {
   input_exhausted_ = true;
-  if (input_remaining_ == 0) return false;
+  // A read of nothing is the end: the source is not asked again.
+  if (input_ended_ || input_remaining_ == 0) return PastEnd();
   if (read_chunk_ > input_remaining_) read_chunk_ = input_remaining_;
-  std::int64_t got = source_.Read(in_.get(), read_chunk_);
+  std::int64_t got = 0;
+  if (const std::uint8_t* lent = source_.Lend(read_chunk_, got)) {
+    in_data_ = lent;
+  } else {
+    got = source_.Read(in_.get(), read_chunk_);
+    in_data_ = in_.get();
+  }
   // A stream that claims more than it was asked for cannot overrun the buffer.
   auto n = static_cast<std::int32_t>(std::clamp<std::int64_t>(got, 0, read_chunk_));
   input_remaining_ -= n;
-  if (n == 0) return false;
+  if (n == 0) return PastEnd();
   input_end_ = n;
   read_pos_ = 0;
   if (progress_) {
     read_total_ += n;
     std::int32_t percentage = Percentage(read_total_, read_total_ + input_remaining_);
     progress_(percentage);
-    if (percentage == -1) return false;
+    if (percentage == -1) {
+      input_stopped_ = true;
+      return false;
+    }
   }
   input_exhausted_ = false;
   return true;
+}
+
+// One GetByte that found no input left.
+bool CodecFrame::PastEnd() {
+  input_ended_ = true;
+  if (reads_past_end_left_ >= 0 && !input_stopped_) {
+    if (reads_past_end_left_ == 0) throw EDataUnderrun();
+    --reads_past_end_left_;
+  }
+  return false;
+}
+
+void CodecFrame::CheckOutputComplete(std::int32_t expected) const {
+  const std::int64_t written = std::int64_t{output_start_} - output_budget_;
+  if (expanding_ && InputEnded() && written < expected) throw EDataUnderrun();
 }
 
 void CodecFrame::ThrowBudget() const {
@@ -86,8 +115,14 @@ void CodecFrame::ThrowBudget() const {
 }
 
 void CodecFrame::WriteFullBlock() {
-  dest_.WriteBuffer(out_.get(), kBufferSize);
+  dest_.WriteBuffer(out_data_, kBufferSize);
   write_pos_ = 0;
+  TakeRoom();
+}
+
+void CodecFrame::TakeRoom() {
+  std::uint8_t* room = dest_.Room(kBufferSize);
+  out_data_ = room != nullptr ? room : out_.get();
 }
 
 void CodecFrame::PutBytes(const std::uint8_t* bytes, std::size_t n) {
@@ -96,7 +131,7 @@ void CodecFrame::PutBytes(const std::uint8_t* bytes, std::size_t n) {
     if (write_pos_ == kBufferSize) WriteFullBlock();
     std::size_t room = static_cast<std::size_t>(kBufferSize - write_pos_);
     std::size_t take = std::min({n, room, static_cast<std::size_t>(output_budget_)});
-    std::uint8_t* dst = out_.get() + write_pos_;
+    std::uint8_t* dst = out_data_ + write_pos_;
     std::uint32_t sum = 0;
     if (scramble_output_) {
       for (std::size_t i = 0; i < take; ++i) {
@@ -117,22 +152,23 @@ void CodecFrame::PutBytes(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void CodecFrame::CommitOutput(std::size_t n) {
-  output_sum_ += SumBytes(out_.get() + write_pos_, n);
+  output_sum_ += SumBytes(out_data_ + write_pos_, n);
   output_budget_ -= static_cast<std::int32_t>(n);
   write_pos_ += static_cast<std::int32_t>(n);
 }
 
 void CodecFrame::SkipPendingInput(std::size_t n) {
   // Only a compressing run reports the input sum; expanding ones skip it.
-  if (!expanding_) input_sum_ += SumBytes(in_.get() + read_pos_, n);
+  if (!expanding_) input_sum_ += SumBytes(in_data_ + read_pos_, n);
   if (scramble_input_) key_index_ = static_cast<unsigned>((key_index_ + n) & 3);
   read_pos_ += static_cast<std::int32_t>(n);
 }
 
 void CodecFrame::Flush() {
   if (write_pos_ > 0) {
-    dest_.WriteBuffer(out_.get(), write_pos_);
+    dest_.WriteBuffer(out_data_, write_pos_);
     write_pos_ = 0;
+    TakeRoom();
   }
 }
 

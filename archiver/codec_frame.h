@@ -7,12 +7,22 @@
 // the progress handler once per chunk and enforces the output budget: when
 // compressing, the input count less the margin; when expanding, the output
 // limit, normally the entry's original size, so no codec can write more
-// than the header promises. Codecs see only GetByte, PutByte and InputExhausted (plus
+// than the header promises; and it tells a decoder that needs more input
+// than the entry holds (EDataUnderrun), so none can make up the rest
+// from nothing. Codecs see only GetByte, PutByte and InputExhausted (plus
 // the bulk forms below, which behave exactly like the byte loops they
 // replace). Nothing here is global: two frames may run side by side.
 //
 // Input is untrusted: a negative input count reads nothing, and a chunk is
 // never larger than the buffer.
+//
+// Over streams in memory the buffers are lent: a source that lends its
+// bytes (TStream::Lend) is read in place instead of into the input buffer,
+// and the output block is filled in the room a destination offers
+// (TStream::Room), which the block's write then commits. The requests, the
+// writes and their moments stay the same; only the copies go. A destination
+// written in place may hold bytes past its end that were never committed
+// (after an exception, the block that was being filled).
 #pragma once
 
 #include <algorithm>
@@ -50,7 +60,7 @@ class CodecFrame {
   // Next input byte, unscrambled; 0 with InputExhausted() once none is left.
   std::uint8_t GetByte() {
     if (read_pos_ == input_end_ && !Refill()) return 0;
-    std::uint8_t b = in_[read_pos_++];
+    std::uint8_t b = in_data_[read_pos_++];
     input_sum_ += b;
     if (scramble_input_) b = ScrambleByte(b);
     return b;
@@ -64,19 +74,34 @@ class CodecFrame {
     --output_budget_;
     if (write_pos_ == kBufferSize) WriteFullBlock();
     if (scramble_output_) b = ScrambleByte(b);
-    out_[write_pos_++] = b;
+    out_data_[write_pos_++] = b;
     output_sum_ += b;
   }
 
   // The last refill gave no bytes or was cancelled by the progress handler.
   bool InputExhausted() const { return input_exhausted_; }
 
+  // --- End of the input ------------------------------------------------------
+  // A decoder's reader may ask for a few bytes past the end of its data (its
+  // read-ahead; GetByte gives 0 for them). With a limit of n, the (n + 1)th
+  // GetByte after the input has run out raises EDataUnderrun: the decoder
+  // needs bits the data does not hold. Calls after the progress handler
+  // stopped the input are not counted. No limit unless one is set (encoders
+  // read to the end and stop).
+  void LimitReadsPastEnd(std::int32_t n) { reads_past_end_left_ = n; }
+  // The input has run out (a refill found nothing left), and the progress
+  // handler did not stop it first.
+  bool InputEnded() const { return input_ended_ && !input_stopped_; }
+  // Expanding: EDataUnderrun when the input has run out and fewer than
+  // expected bytes were written. The check a decoder's run ends with.
+  void CheckOutputComplete(std::int32_t expected) const;
+
   // --- Bulk forms, each equal to the byte loop it names --------------------
   // Same as calling PutByte for each of the n bytes.
   void PutBytes(const std::uint8_t* bytes, std::size_t n);
   // Input bytes already in the buffer, not yet taken. Only meaningful when
   // ScramblesInput() is false (they are the plain bytes then).
-  const std::uint8_t* PendingInput() const { return in_.get() + read_pos_; }
+  const std::uint8_t* PendingInput() const { return in_data_ + read_pos_; }
   std::size_t PendingInputCount() const { return static_cast<std::size_t>(input_end_ - read_pos_); }
   // Takes n <= PendingInputCount() bytes as GetByte would (sums them).
   void SkipPendingInput(std::size_t n);
@@ -90,7 +115,7 @@ class CodecFrame {
     if (output_budget_ <= 0) ThrowBudget();
     if (write_pos_ == kBufferSize) WriteFullBlock();
     room = static_cast<std::size_t>(std::min(kBufferSize - write_pos_, output_budget_));
-    return out_.get() + write_pos_;
+    return out_data_ + write_pos_;
   }
   void CommitOutput(std::size_t n);
   // The same when the caller has summed the n bytes already (sum is their
@@ -117,8 +142,10 @@ class CodecFrame {
 
  private:
   bool Refill();
+  bool PastEnd();
   [[noreturn]] void ThrowBudget() const;
   void WriteFullBlock();
+  void TakeRoom();
   std::uint8_t ScrambleByte(std::uint8_t b) {
     b ^= key_bytes_[key_index_];
     key_index_ = (key_index_ + 1) & 3;
@@ -129,6 +156,8 @@ class CodecFrame {
   TStream& dest_;                                // where the output goes
   std::unique_ptr<std::uint8_t[]> in_;           // last chunk read from source_
   std::unique_ptr<std::uint8_t[]> out_;          // bytes not yet written to dest_
+  const std::uint8_t* in_data_;                  // the last chunk: in_ or bytes source_ lent
+  std::uint8_t* out_data_;                       // the block being filled: out_ or dest_'s room
   std::int32_t read_pos_ = 0;                    // next byte of in_ to hand out
   std::int32_t input_end_ = 0;                   // end of the valid bytes of in_
   std::int32_t write_pos_ = 0;                   // next free byte of out_, 0..8192
@@ -138,12 +167,16 @@ class CodecFrame {
   std::uint32_t input_sum_ = 0;                  // sum of bytes taken, before unscrambling
   std::uint32_t output_sum_ = 0;                 // sum of bytes stored, after scrambling
   std::int32_t output_budget_;                   // bytes PutByte may still store
+  std::int32_t output_start_;                    // output_budget_ at the start
   bool expanding_;                               // direction of the run
   bool scramble_input_;                          // GetByte unscrambles
   bool scramble_output_;                         // PutByte scrambles
   std::uint8_t key_bytes_[4];                    // key, least significant byte first
   unsigned key_index_ = 0;                       // next key byte, 0..3
   bool input_exhausted_ = false;                 // last refill gave nothing or was cancelled
+  bool input_ended_ = false;                     // a refill found no input left
+  bool input_stopped_ = false;                   // the progress handler cancelled a refill
+  std::int32_t reads_past_end_left_ = -1;        // GetByte calls still allowed once ended; -1: any
   std::function<void(std::int32_t&)> progress_;  // handler copied at the start
 };
 

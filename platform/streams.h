@@ -39,6 +39,26 @@ class TStream {
   // What the stream is, for messages ("" when it has no name).
   virtual std::string Describe() const { return {}; }
 
+  // Copy-free forms for streams over memory; a stream without them returns
+  // nullptr and is read and written as usual. Lend stands for a Read, so a
+  // derived stream that overrides Read must override Lend as well.
+  // Lend: the same as Read of up to count bytes, except that the bytes are
+  // not copied: *got of them start at the result, valid until the stream is
+  // next called.
+  virtual const std::uint8_t* Lend(std::int64_t count, std::int64_t& got) {
+    (void)count;
+    got = 0;
+    return nullptr;
+  }
+  // Room: where a Write of count bytes would put them, or nullptr. Has no
+  // effect of its own: bytes stored there become part of the stream only
+  // through a Write of that very buffer (which then copies nothing), and may
+  // be overwritten by any other call.
+  virtual std::uint8_t* Room(std::int64_t count) {
+    (void)count;
+    return nullptr;
+  }
+
   // Whole-buffer forms; raise when short.
   void ReadBuffer(void* buffer, std::int64_t count);
   void WriteBuffer(const void* buffer, std::int64_t count);

@@ -26,6 +26,16 @@ std::int64_t SpanSource::Read(void* buffer, std::int64_t count) {
   return static_cast<std::int64_t>(n);
 }
 
+const std::uint8_t* SpanSource::Lend(std::int64_t count, std::int64_t& got) {
+  got = 0;
+  if (count <= 0 || position_ >= bytes_.size()) return nullptr;
+  const std::size_t n = std::min(static_cast<std::size_t>(count), bytes_.size() - position_);
+  const std::uint8_t* at = bytes_.data() + position_;
+  position_ += n;
+  got = static_cast<std::int64_t>(n);
+  return at;
+}
+
 std::int64_t SpanSource::Write(const void*, std::int64_t) {
   return 0;
 }
@@ -43,10 +53,19 @@ std::int64_t SpanSink::Read(void*, std::int64_t) {
 std::int64_t SpanSink::Write(const void* buffer, std::int64_t count) {
   if (count <= 0 || position_ >= room_.size()) return 0;
   std::size_t n = std::min(static_cast<std::size_t>(count), room_.size() - position_);
-  std::memcpy(room_.data() + position_, buffer, n);
+  // Bytes written in place (see Room) are there already.
+  if (buffer != room_.data() + position_) std::memcpy(room_.data() + position_, buffer, n);
   position_ += n;
   written_ = std::max(written_, position_);
   return static_cast<std::int64_t>(n);
+}
+
+std::uint8_t* SpanSink::Room(std::int64_t count) {
+  if (count <= 0 || position_ > room_.size() ||
+      static_cast<std::size_t>(count) > room_.size() - position_) {
+    return nullptr;
+  }
+  return room_.data() + position_;
 }
 
 std::int64_t SpanSink::Seek(std::int64_t offset, SeekOrigin origin) {

@@ -20,6 +20,8 @@ class SpanSource : public TStream {
   explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
+  // The bytes of a Read, in place.
+  const std::uint8_t* Lend(std::int64_t count, std::int64_t& got) override;
   // Read-only: takes nothing.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
@@ -38,6 +40,8 @@ class SpanSink : public TStream {
   std::int64_t Read(void* buffer, std::int64_t count) override;
   // Takes what fits of count bytes; returns how many.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
+  // The caller's buffer at the position when count bytes fit there.
+  std::uint8_t* Room(std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
   // Bytes written so far (the furthest position reached).
   std::int64_t Size() override { return static_cast<std::int64_t>(written_); }

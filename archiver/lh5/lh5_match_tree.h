@@ -21,6 +21,13 @@
 // from a root. Node positions (which decide which of several equally long
 // matches is reported) are refreshed lazily through a mark in bit 15.
 //
+// Layout. A node's or leaf's parent, chain links and position sit in one
+// 8-byte record (Lh5TreeLink), so a step of a walk touches one cache line
+// rather than one per field; depths and fan-outs, small, stay apart. The
+// chain heads are a table of their own: a backward link names one as
+// kHeadBase + its index, and NextOf() finds the field a forward link lives
+// in, a head or a record.
+//
 // Every step and tie-break, and the window content beyond the end of the
 // input, fix the encoder's output; nothing here is reordered.
 #pragma once
@@ -37,12 +44,12 @@ class Lh5MatchTree {
  public:
   static constexpr int kRootBase = 8192;   // root of byte b: kRootBase + b
   static constexpr int kLeafBase = 8192;   // leaves are positions 8192..16383
-  static constexpr int kHeadBase = 16384;  // chain heads in SiblingNext
+  static constexpr int kHeadBase = 16384;  // a backward link at or above names a chain head
   static constexpr int kHeadBits = 15;     // 32768 heads
   static constexpr std::uint16_t kMark = 0x8000;
   // Chain links are 16-bit and a member's backward link may name its head.
-  static_assert(kHeadBase + (1 << kHeadBits) <= kLh5SiblingNextEntries &&
-                kLh5SiblingNextEntries <= 0x10000);
+  static_assert(kHeadBase == kLh5LinkEntries && (1 << kHeadBits) == kLh5ChainHeadEntries &&
+                kHeadBase + kLh5ChainHeadEntries <= 0x10000);
 
   // state: blocks taken by Lh5Allocate(state, true); uses its Window,
   // CurrentPos, MatchPos, MatchLen and FreeNode.
@@ -51,28 +58,30 @@ class Lh5MatchTree {
         win_(state.Window.get()),
         depth_(state.NodeDepth.get()),
         fanout_(state.NodeFanout.get()),
-        last_pos_(state.NodeLastPos.get()),
-        parent_(state.NodeParent.get()),
-        prev_(state.SiblingPrev.get()),
-        next_(state.SiblingNext.get()) {}
+        t_(state.TreeLinks.get()),
+        heads_(state.ChainHeads.get()) {}
 
   // Empty tree: roots of depth 1, no leaf in the tree, all chains empty.
   void Init() {
     for (int r = kRootBase; r < kRootBase + 256; ++r) {
       depth_[r] = 1;
-      last_pos_[r] = 0;
+      t_[r].last_pos = 0;
     }
-    for (int p = kLeafBase; p < kLeafBase + kLh5WindowSize; ++p) parent_[p] = 0;
+    for (int p = kLeafBase; p < kLeafBase + kLh5WindowSize; ++p) t_[p].parent = 0;
     s_.FreeNode = 1;
-    for (int n = 1; n < kLh5WindowSize - 1; ++n) next_[n] = static_cast<std::uint16_t>(n + 1);
-    next_[kLh5WindowSize - 1] = 0;
-    for (int h = kHeadBase; h < kLh5SiblingNextEntries; ++h) next_[h] = 0;
+    for (int n = 1; n < kLh5WindowSize - 1; ++n) t_[n].next = static_cast<std::uint16_t>(n + 1);
+    t_[kLh5WindowSize - 1].next = 0;
+    std::memset(heads_, 0, sizeof(std::uint16_t) * kLh5ChainHeadEntries);
   }
 
+  // The chain head of q's children whose edge begins with c, as a backward
+  // link names it (kHeadBase + index).
   static int Head(int q, int c) {
     const auto key = static_cast<std::uint32_t>(q) << 8 | static_cast<std::uint32_t>(c);
     return kHeadBase + static_cast<int>((key * 0x9E3779B1u) >> (32 - kHeadBits));
   }
+  // The forward link after x: a chain head's first member or a record's next.
+  std::uint16_t& NextOf(int x) { return x >= kHeadBase ? heads_[x - kHeadBase] : t_[x].next; }
 
   // First index in [from, to) where a and b differ, or to; eight bytes at a
   // time (the window has the slack for reads up to 7 bytes past to).
@@ -95,21 +104,22 @@ class Lh5MatchTree {
 
   // Child of q whose edge begins with c, or 0.
   int FindChild(int q, int c) {
-    int r = next_[Head(q, c)];
-    parent_[0] = static_cast<std::uint16_t>(q);  // ends the walk
-    while (parent_[r] != q) r = next_[r];
+    int r = heads_[Head(q, c) - kHeadBase];
+    t_[0].parent = static_cast<std::uint16_t>(q);  // ends the walk
+    while (t_[r].parent != q) r = t_[r].next;
     return r;
   }
 
   // Makes r the first member of q's chain for c.
   void AddChild(int q, int c, int r) {
     const int h = Head(q, c);
-    const int t = next_[h];
-    next_[h] = static_cast<std::uint16_t>(r);
-    next_[r] = static_cast<std::uint16_t>(t);
-    prev_[t] = static_cast<std::uint16_t>(r);
-    prev_[r] = static_cast<std::uint16_t>(h);
-    parent_[r] = static_cast<std::uint16_t>(q);
+    std::uint16_t& head = heads_[h - kHeadBase];
+    const int t = head;
+    head = static_cast<std::uint16_t>(r);
+    t_[r].next = static_cast<std::uint16_t>(t);
+    t_[t].prev = static_cast<std::uint16_t>(r);
+    t_[r].prev = static_cast<std::uint16_t>(h);
+    t_[r].parent = static_cast<std::uint16_t>(q);
     ++fanout_[q];
   }
 
@@ -118,17 +128,17 @@ class Lh5MatchTree {
   void SplitEdge(int old) {
     const int cur = s_.CurrentPos;
     const int n = s_.FreeNode;
-    s_.FreeNode = next_[n];
+    s_.FreeNode = t_[n].next;
     fanout_[n] = 0;
-    int t = prev_[old];
-    prev_[n] = static_cast<std::uint16_t>(t);
-    next_[t] = static_cast<std::uint16_t>(n);
-    t = next_[old];
-    next_[n] = static_cast<std::uint16_t>(t);
-    prev_[t] = static_cast<std::uint16_t>(n);
-    parent_[n] = parent_[old];
+    int t = t_[old].prev;
+    t_[n].prev = static_cast<std::uint16_t>(t);
+    NextOf(t) = static_cast<std::uint16_t>(n);
+    t = t_[old].next;
+    t_[n].next = static_cast<std::uint16_t>(t);
+    t_[t].prev = static_cast<std::uint16_t>(n);
+    t_[n].parent = t_[old].parent;
     depth_[n] = static_cast<std::uint8_t>(s_.MatchLen);
-    last_pos_[n] = static_cast<std::uint16_t>(cur);
+    t_[n].last_pos = static_cast<std::uint16_t>(cur);
     AddChild(n, win_[s_.MatchPos + s_.MatchLen], old);
     AddChild(n, win_[cur + s_.MatchLen], cur);
   }
@@ -146,17 +156,17 @@ class Lh5MatchTree {
       // The string one position on from the last match shares len - 1 bytes.
       --len;
       r = (s_.MatchPos + 1) | kLeafBase;
-      while ((q = parent_[r]) == 0) r = next_[r];  // follow replaced leaves
+      while ((q = t_[r].parent) == 0) r = t_[r].next;  // follow replaced leaves
       while (depth_[q] >= len) {
         r = q;
-        q = parent_[q];
+        q = t_[q].parent;
       }
       int t = q;
-      while (last_pos_[t] & kMark) {
-        last_pos_[t] = static_cast<std::uint16_t>(cur);
-        t = parent_[t];
+      while (t_[t].last_pos & kMark) {
+        t_[t].last_pos = static_cast<std::uint16_t>(cur);
+        t = t_[t].parent;
       }
-      if (t < kRootBase) last_pos_[t] = static_cast<std::uint16_t>(cur | kMark);
+      if (t < kRootBase) t_[t].last_pos = static_cast<std::uint16_t>(cur | kMark);
     } else {
       q = kRootBase + win_[cur];
       const int c = win_[cur + 1];
@@ -177,7 +187,7 @@ class Lh5MatchTree {
         pos = r;
       } else {
         j = depth_[r];
-        pos = last_pos_[r] & ~kMark;
+        pos = t_[r].last_pos & ~kMark;
       }
       pos -= kLh5WindowSize & -static_cast<int>(pos >= cur);  // no branch: it is data
       s_.MatchPos = pos;
@@ -189,7 +199,7 @@ class Lh5MatchTree {
       }
       len = j;
       if (len == kLh5MaxMatch) break;
-      last_pos_[r] = static_cast<std::uint16_t>(cur);
+      t_[r].last_pos = static_cast<std::uint16_t>(cur);
       q = r;
       const int c = here[len];
       r = FindChild(q, c);
@@ -203,73 +213,71 @@ class Lh5MatchTree {
     s_.MatchLen = len;
     // Leaf r holds the same 256 bytes: the new leaf takes its place, and the
     // old one points at it for searches that still start there.
-    int t = prev_[r];
-    prev_[cur] = static_cast<std::uint16_t>(t);
-    next_[t] = static_cast<std::uint16_t>(cur);
-    t = next_[r];
-    next_[cur] = static_cast<std::uint16_t>(t);
-    prev_[t] = static_cast<std::uint16_t>(cur);
-    parent_[cur] = static_cast<std::uint16_t>(q);
-    parent_[r] = 0;
-    next_[r] = static_cast<std::uint16_t>(cur);
+    int t = t_[r].prev;
+    t_[cur].prev = static_cast<std::uint16_t>(t);
+    NextOf(t) = static_cast<std::uint16_t>(cur);
+    t = t_[r].next;
+    t_[cur].next = static_cast<std::uint16_t>(t);
+    t_[t].prev = static_cast<std::uint16_t>(cur);
+    t_[cur].parent = static_cast<std::uint16_t>(q);
+    t_[r].parent = 0;
+    t_[r].next = static_cast<std::uint16_t>(cur);
   }
 
   // Removes the leaf numbered CurrentPos (the string 8192 positions back),
   // and its parent when that is left with one child.
   void RemovePosition() {
     const int cur = s_.CurrentPos;
-    if (parent_[cur] == 0) return;
-    next_[prev_[cur]] = next_[cur];
-    prev_[next_[cur]] = prev_[cur];
-    const int r = parent_[cur];
-    parent_[cur] = 0;
+    if (t_[cur].parent == 0) return;
+    NextOf(t_[cur].prev) = t_[cur].next;
+    t_[t_[cur].next].prev = t_[cur].prev;
+    const int r = t_[cur].parent;
+    t_[cur].parent = 0;
     --fanout_[r];
     if (r >= kRootBase || fanout_[r] > 1) return;
 
-    int t = last_pos_[r] & ~kMark;
+    int t = t_[r].last_pos & ~kMark;
     if (t >= cur) t -= kLh5WindowSize;
     int best = t;
-    int q = parent_[r];
+    int q = t_[r].parent;
     int u;
     // Carry the latest position up through the marked ancestors.
-    while ((u = last_pos_[q]) & kMark) {
+    while ((u = t_[q].last_pos) & kMark) {
       u &= ~kMark;
       u -= kLh5WindowSize & -static_cast<int>(u >= cur);
       best = u > best ? u : best;
-      last_pos_[q] = static_cast<std::uint16_t>(best | kLeafBase);
-      q = parent_[q];
+      t_[q].last_pos = static_cast<std::uint16_t>(best | kLeafBase);
+      q = t_[q].parent;
     }
     if (q < kRootBase) {
       if (u >= cur) u -= kLh5WindowSize;
       if (u > best) best = u;
-      last_pos_[q] = static_cast<std::uint16_t>(best | kLeafBase | kMark);
+      t_[q].last_pos = static_cast<std::uint16_t>(best | kLeafBase | kMark);
     }
     const int w = FindChild(r, win_[t + depth_[r]]);
-    int a = prev_[w];
-    int b = next_[w];
-    next_[a] = static_cast<std::uint16_t>(b);
-    prev_[b] = static_cast<std::uint16_t>(a);
-    a = prev_[r];
-    next_[a] = static_cast<std::uint16_t>(w);
-    prev_[w] = static_cast<std::uint16_t>(a);
-    a = next_[r];
-    prev_[a] = static_cast<std::uint16_t>(w);
-    next_[w] = static_cast<std::uint16_t>(a);
-    parent_[w] = parent_[r];
-    parent_[r] = 0;
-    next_[r] = s_.FreeNode;
+    int a = t_[w].prev;
+    int b = t_[w].next;
+    NextOf(a) = static_cast<std::uint16_t>(b);
+    t_[b].prev = static_cast<std::uint16_t>(a);
+    a = t_[r].prev;
+    NextOf(a) = static_cast<std::uint16_t>(w);
+    t_[w].prev = static_cast<std::uint16_t>(a);
+    a = t_[r].next;
+    t_[a].prev = static_cast<std::uint16_t>(w);
+    t_[w].next = static_cast<std::uint16_t>(a);
+    t_[w].parent = t_[r].parent;
+    t_[r].parent = 0;
+    t_[r].next = s_.FreeNode;
     s_.FreeNode = static_cast<std::uint16_t>(r);
   }
 
  private:
-  Lh5State& s_;                    // CurrentPos, MatchPos, MatchLen, FreeNode
-  std::uint8_t* const win_;        // s_.Window
-  std::uint8_t* const depth_;      // s_.NodeDepth
-  std::uint8_t* const fanout_;     // s_.NodeFanout
-  std::uint16_t* const last_pos_;  // s_.NodeLastPos
-  std::uint16_t* const parent_;    // s_.NodeParent
-  std::uint16_t* const prev_;      // s_.SiblingPrev
-  std::uint16_t* const next_;      // s_.SiblingNext
+  Lh5State& s_;                 // CurrentPos, MatchPos, MatchLen, FreeNode
+  std::uint8_t* const win_;     // s_.Window
+  std::uint8_t* const depth_;   // s_.NodeDepth
+  std::uint8_t* const fanout_;  // s_.NodeFanout
+  Lh5TreeLink* const t_;        // s_.TreeLinks
+  std::uint16_t* const heads_;  // s_.ChainHeads
 };
 
 }  // namespace kolt

@@ -32,10 +32,8 @@ void Lh5Allocate(Lh5State& s, bool for_encoder) {
   if (for_encoder) {
     Take(s.NodeDepth, kLh5NodeEntries);
     Take(s.NodeFanout, kLh5NodeEntries);
-    Take(s.NodeLastPos, kLh5NodeEntries);
-    Take(s.NodeParent, kLh5LinkEntries);
-    Take(s.SiblingPrev, kLh5LinkEntries);
-    Take(s.SiblingNext, kLh5SiblingNextEntries);
+    Take(s.TreeLinks, kLh5LinkEntries);
+    Take(s.ChainHeads, kLh5ChainHeadEntries);
     Take(s.SymbolBuffer, kLh5SymbolBufferBytes);
     Take(s.MainFreq, kLh5BranchEntries);
     Take(s.MainCode, 511);
@@ -52,10 +50,8 @@ void Lh5Release(Lh5State& s) noexcept {
   s.Window.reset();
   s.NodeDepth.reset();
   s.NodeFanout.reset();
-  s.NodeLastPos.reset();
-  s.NodeParent.reset();
-  s.SiblingPrev.reset();
-  s.SiblingNext.reset();
+  s.TreeLinks.reset();
+  s.ChainHeads.reset();
   s.SymbolBuffer.reset();
   s.MainLookup.reset();
   s.FastMain.reset();

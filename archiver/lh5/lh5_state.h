@@ -75,9 +75,19 @@ inline constexpr std::uint64_t kLh5FastOffsetTree = 0x80000000u;
 // Indices 0..16639 hold the window; the 8 bytes after are slack for the
 // match tree's 8-byte compares.
 inline constexpr int kLh5EncodeWindowBytes = 16641 + 8;
-inline constexpr int kLh5NodeEntries = 8449;   // internal nodes 1..8191, roots 8192..8447
-inline constexpr int kLh5LinkEntries = 16385;  // nodes and leaves 0..16383
-inline constexpr int kLh5SiblingNextEntries = 16384 + 32768;  // links, then 32768 chain heads
+inline constexpr int kLh5NodeEntries = 8449;        // internal nodes 1..8191, roots 8192..8447
+inline constexpr int kLh5LinkEntries = 16384;       // nodes and leaves 0..16383
+inline constexpr int kLh5ChainHeadEntries = 32768;  // heads of the match tree's child chains
+
+// encoder: what one step of the match tree reads and writes of a node or a
+// leaf, in one 8-byte record, so that a step touches one cache line. Roots
+// 8192..8447 use last_pos, leaves of the same numbers the links.
+struct Lh5TreeLink {
+  std::uint16_t parent;    // parent of a node or leaf, 0 = not in the tree
+  std::uint16_t next;      // forward chain link, or the free list
+  std::uint16_t prev;      // backward chain link: a node, or 16384 + a chain head
+  std::uint16_t last_pos;  // nodes and roots: a position below, bit 15 = refresh mark
+};
 inline constexpr int kLh5SymbolBufferBytes = 16385;
 
 struct Lh5State {
@@ -88,14 +98,10 @@ struct Lh5State {
 
   // decoder: history + linear output (kLh5DecodeWindowBytes); encoder: 16641 bytes
   std::unique_ptr<std::uint8_t[]> Window;
-  std::unique_ptr<std::uint8_t[]> NodeDepth;   // encoder: length of a node's string, roots 1
-  std::unique_ptr<std::uint8_t[]> NodeFanout;  // encoder: children of a node, mod 256
-  std::unique_ptr<std::uint16_t[]>
-      NodeLastPos;  // encoder: a position below a node, bit 15 = refresh mark
-  std::unique_ptr<std::uint16_t[]>
-      NodeParent;  // encoder: parent of a node or leaf, 0 = not in the tree
-  std::unique_ptr<std::uint16_t[]>
-      SiblingPrev;  // encoder: backward chain link (a node or a chain head)
+  std::unique_ptr<std::uint8_t[]> NodeDepth;     // encoder: length of a node's string, roots 1
+  std::unique_ptr<std::uint8_t[]> NodeFanout;    // encoder: children of a node, mod 256
+  std::unique_ptr<Lh5TreeLink[]> TreeLinks;      // encoder: links and positions of the match tree
+  std::unique_ptr<std::uint16_t[]> ChainHeads;   // encoder: first member of each child chain
   std::unique_ptr<std::uint8_t[]> SymbolBuffer;  // encoder: symbols of the block being built
   std::uint16_t BlockRemaining = 0;  // decoder: main symbols left in the block, 0 = header next
   std::unique_ptr<std::uint16_t[]> ZeroBranch;  // tree: child on a 0 bit (code builder: left child)
@@ -119,8 +125,6 @@ struct Lh5State {
   std::int32_t FlagIndex = 0;  // encoder: index of the current group's flag byte
   std::int32_t Remaining = 0;  // encoder: input bytes loaded at and after CurrentPos
   std::int32_t MatchLen = 0;   // encoder: length of the last match found, 0..256
-  std::unique_ptr<std::uint16_t[]>
-      SiblingNext;             // encoder: forward chain link / chain heads / free list
   std::uint8_t TreeDepth = 0;  // encoder: depth counter of the code builder, 0 between uses
 };
 

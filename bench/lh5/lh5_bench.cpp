@@ -10,7 +10,8 @@
 //   - encode: Lh5Encode in-process against zlib deflate -6, and `kolt encode
 //     -m lh5` against `gzip -6 -c` as whole processes (one stream each).
 //
-// Usage: lh5_bench [--quick]   (medians of 7 runs; --quick: 3 runs, less data)
+// Usage: lh5_bench [--quick] [--kolt PATH]   (medians of 7 runs; --quick: 3 runs,
+// less data; --kolt: time that kolt program instead of the one built beside this one)
 #include <zlib.h>
 
 #include <cstdio>
@@ -93,7 +94,12 @@ struct Peer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  std::string kolt_tool = std::string(KOLT_BIN_DIR) + "/kolt";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (std::strcmp(argv[i], "--kolt") == 0 && i + 1 < argc) kolt_tool = argv[++i];
+  }
   const int runs = quick ? 3 : 7;
   const std::size_t mib = 1u << 20;
   const std::size_t scale = quick ? 1 : 4;
@@ -105,11 +111,12 @@ int main(int argc, char** argv) {
   };
   const std::vector<Peer> peers = {
       {"lhasa", {"lha", "-pq"}}, {"7z", {"7z", "x", "-so"}}, {"bsdtar", {"bsdtar", "-xOf"}}};
-  const std::string kolt_tool = std::string(KOLT_BIN_DIR) + "/kolt";
   const bool have_gzip = !kolt::test::FindProgram("gzip").empty();
   const bool have_ldgzip = !kolt::test::FindProgram("libdeflate-gzip").empty();
   kolt::test::ScratchDir dir;
 
+  kolt::bench::PrintCores();
+  std::printf("kolt: %s\n", kolt_tool.c_str());
   std::printf("LH5, medians of %d runs, MB/s of plain data (1 MB = 10^6 bytes).\n", runs);
   std::printf(
       "in-process: lh5 through the frame, libdeflate and zlib over memory; whole processes:\n"

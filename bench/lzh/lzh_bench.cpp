@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   const std::string kolt_tool = std::string(KOLT_BIN_DIR) + "/kolt";
   kolt::test::ScratchDir dir;
 
+  kolt::bench::PrintCores();
   std::printf("LZH through the frame, medians of %d runs; MB/s of plain data (1 MB = 10^6 bytes)\n",
               runs);
   std::printf("%-15s %8s %6s %9s %9s %9s %9s %8s %8s %8s\n", "corpus", "MiB", "ratio", "decode",

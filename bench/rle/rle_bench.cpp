@@ -1,9 +1,12 @@
 // Run-length throughput through the codec frame, next to memcpy of the same
 // bytes in the same run, as a ratio per corpus shape. Throughput counts
 // plain bytes in both directions; the frame reads from and writes to memory
-// streams that cost no more than the copy a caller makes anyway.
+// streams that cost no more than the copy a caller makes anyway. Then, as
+// whole processes with standard output into a pipe this benchmark drains,
+// `kolt decode -m rle` of each shape against `cat` of its plain bytes.
 //
-// Usage: rle_bench [--quick]   (medians of 15 samples; --quick: 5)
+// Usage: rle_bench [--quick] [--kolt PATH]   (medians of 15 samples; --quick: 5;
+// --kolt: time that kolt program instead of the one built beside this one)
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -56,7 +59,12 @@ std::vector<double> PerCall(int samples, const std::vector<std::function<void()>
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  std::string kolt_tool = std::string(KOLT_BIN_DIR) + "/kolt";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (std::strcmp(argv[i], "--kolt") == 0 && i + 1 < argc) kolt_tool = argv[++i];
+  }
   const int samples = quick ? 5 : 15;
   const std::size_t mib = 1u << 20;
   struct Shape {
@@ -75,6 +83,8 @@ int main(int argc, char** argv) {
     mixed.insert(mixed.end(), shapes[i].plain.begin(), shapes[i].plain.end());
   shapes.push_back({"mixed", mixed});
 
+  kolt::bench::PrintCores();
+  std::printf("kolt: %s\n", kolt_tool.c_str());
   std::printf("RLE through the frame; medians of %d samples; GB/s of plain data (10^9 bytes)\n",
               samples);
   std::printf("%-15s %7s %9s %9s %9s %16s\n", "corpus", "coded", "memcpy", "decode", "encode",
@@ -108,6 +118,38 @@ int main(int argc, char** argv) {
     std::printf("%-15s %6.0f%% %9.2f %9.2f %9.2f %9.2f (>= 0.25)\n", s.name,
                 100.0 * static_cast<double>(coded.size()) / static_cast<double>(s.plain.size()),
                 memcpy_speed, decode, encode, decode / memcpy_speed);
+  }
+
+  // Whole processes over 16 MiB of each shape, timed in turn.
+  kolt::test::ScratchDir dir;
+  const int runs = quick ? 5 : 11;
+  std::printf("\nwhole processes, medians of %d runs, GB/s of plain data\n", runs);
+  std::printf("%-15s %9s %9s %16s\n", "corpus", "cat", "kolt", "kolt/cat");
+  for (const Shape& s : shapes) {
+    Bytes plain;
+    while (plain.size() < 16 * mib) plain.insert(plain.end(), s.plain.begin(), s.plain.end());
+    plain.resize(16 * mib);
+    const Bytes coded = kolt::bench::EncodeWith(kolt::RleEncode, plain);
+    const auto plain_path = dir / "plain.bin";
+    const auto coded_path = dir / "coded.rle";
+    const auto check_path = dir / "check.bin";
+    kolt::test::WriteFile(plain_path, plain);
+    kolt::test::WriteFile(coded_path, coded);
+    const std::vector<std::string> kolt_cmd = {
+        kolt_tool,          "decode", "-m", "rle", "--size", std::to_string(plain.size()),
+        coded_path.string()};
+    if (kolt::bench::Spawn(kolt_cmd, check_path.c_str()) != 0 ||
+        kolt::test::ReadFile(check_path) != plain) {
+      std::fprintf(stderr, "%s: kolt decode gave other bytes\n", s.name);
+      return 1;
+    }
+    const std::vector<double> t = kolt::bench::InterleavedMedians(
+        runs, {[&] {
+                 kolt::bench::SpawnToPipe({"cat", plain_path.string()});
+               },
+               [&] { kolt::bench::SpawnToPipe(kolt_cmd); }});
+    const double gb = static_cast<double>(plain.size()) / 1e9;
+    std::printf("%-15s %9.2f %9.2f %9.2f (>= 0.40)\n", s.name, gb / t[0], gb / t[1], t[0] / t[1]);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,7 +89,9 @@ inline Bytes DecodeWith(void (*decoder)(CodecFrame&, std::int32_t), const Bytes&
 
 // Streams over memory that cost no more than the copy a caller would make
 // anyway: the source reads from bytes it does not own, the sink writes into
-// a buffer allocated once (as a decoder's output buffer would be). With
+// a buffer allocated once (as a decoder's output buffer would be). Both
+// offer the frame their memory (TStream::Lend, TStream::Room), as the API's
+// span streams do. With
 // them an in-process timing of a codec through the frame measures the codec
 // and the frame, as the peers' timings measure a decode into a buffer.
 class SpanSource : public TStream {
@@ -100,6 +103,12 @@ class SpanSource : public TStream {
     std::memcpy(buffer, bytes_.data() + pos_, n);
     pos_ += n;
     return static_cast<std::int64_t>(n);
+  }
+  const std::uint8_t* Lend(std::int64_t count, std::int64_t& got) override {
+    got = std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(bytes_.size() - pos_));
+    const std::uint8_t* at = bytes_.data() + pos_;
+    pos_ += static_cast<std::size_t>(got);
+    return at;
   }
   std::int64_t Write(const void*, std::int64_t) override { return 0; }
   std::int64_t Seek(std::int64_t, SeekOrigin) override { return -1; }
@@ -119,9 +128,14 @@ class BufferSink : public TStream {
   std::int64_t Write(const void* buffer, std::int64_t count) override {
     const auto n = static_cast<std::size_t>(
         std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(bytes_.size() - pos_)));
-    std::memcpy(bytes_.data() + pos_, buffer, n);
+    if (buffer != bytes_.data() + pos_) std::memcpy(bytes_.data() + pos_, buffer, n);
     pos_ += n;
     return static_cast<std::int64_t>(n);
+  }
+  std::uint8_t* Room(std::int64_t count) override {
+    return count >= 0 && static_cast<std::size_t>(count) <= bytes_.size() - pos_
+               ? bytes_.data() + pos_
+               : nullptr;
   }
   std::int64_t Seek(std::int64_t, SeekOrigin) override { return -1; }
 
@@ -189,6 +203,33 @@ inline int SpawnToPipe(const std::vector<std::string>& argv) {
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One line naming the machine's cores and the ones this process may run
+// on (as `taskset` left them), for the head of every benchmark's report.
+inline void PrintCores() {
+  std::string pinned;
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (!CPU_ISSET(c, &set)) continue;
+      int last = c;
+      while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+      char range[32];
+      if (last > c) {
+        std::snprintf(range, sizeof range, "%s%d-%d", pinned.empty() ? "" : ",", c, last);
+      } else {
+        std::snprintf(range, sizeof range, "%s%d", pinned.empty() ? "" : ",", c);
+      }
+      pinned.append(range);
+      c = last;
+    }
+  }
+#endif
+  std::printf("machine: %ld cores online; this run on cores %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+              pinned.empty() ? "(unknown)" : pinned.c_str());
 }
 
 // "name x.xx" with the ratio a / b, or "name -" when b was not measured.

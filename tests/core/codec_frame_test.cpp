@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archiver/api/span_stream.h"
 #include "archiver/archiver.h"
 #include "archiver/codecs.h"
 #include "tests/support/test_support.h"
@@ -225,6 +226,150 @@ TEST(CodecFrame, UnknownMethodRunsNothing) {
   EXPECT_EQ(sum, 0u);
   EXPECT_TRUE(dst.Bytes().empty());
   EXPECT_EQ(src.Position(), 0);
+}
+
+// Over memory that lends its bytes and offers its room, every codec sees the
+// same input and gives the same output, sums and requests, at the same
+// moments relative to the progress events, as over streams that copy.
+class EventLog {
+ public:
+  std::vector<std::string> events;
+  std::string Text() const {
+    std::string t;
+    for (const auto& e : events) t += e + " ";
+    return t;
+  }
+};
+
+class CopyingSpy : public TMemoryStream {
+ public:
+  CopyingSpy(test::Bytes bytes, EventLog& log) : TMemoryStream(std::move(bytes)), log_(log) {}
+  std::int64_t Read(void* b, std::int64_t n) override {
+    log_.events.push_back("R" + std::to_string(n));
+    return TMemoryStream::Read(b, n);
+  }
+  std::int64_t Write(const void* b, std::int64_t n) override {
+    log_.events.push_back("W" + std::to_string(n));
+    return TMemoryStream::Write(b, n);
+  }
+
+ private:
+  EventLog& log_;
+};
+
+// A fixed buffer that lends and offers room; counts what went in place.
+class LendingSpy : public TStream {
+ public:
+  LendingSpy(Bytes bytes, std::size_t room, EventLog& log) : bytes_(std::move(bytes)), log_(log) {
+    if (bytes_.size() < room) bytes_.resize(room);
+  }
+  std::int64_t Read(void*, std::int64_t) override {
+    ADD_FAILURE() << "Read of a lending stream";
+    return 0;
+  }
+  const std::uint8_t* Lend(std::int64_t n, std::int64_t& got) override {
+    log_.events.push_back("R" + std::to_string(n));
+    got = std::min<std::int64_t>(n, static_cast<std::int64_t>(end_ - pos_));
+    const std::uint8_t* at = bytes_.data() + pos_;
+    pos_ += static_cast<std::size_t>(got);
+    return at;
+  }
+  std::uint8_t* Room(std::int64_t n) override {
+    return pos_ + static_cast<std::size_t>(n) <= bytes_.size() ? bytes_.data() + pos_ : nullptr;
+  }
+  std::int64_t Write(const void* b, std::int64_t n) override {
+    log_.events.push_back("W" + std::to_string(n));
+    const auto k = static_cast<std::size_t>(n);
+    if (pos_ + k > bytes_.size()) bytes_.resize(pos_ + k);
+    if (b == bytes_.data() + pos_) {
+      in_place += k;
+    } else {
+      std::memcpy(bytes_.data() + pos_, b, k);
+    }
+    pos_ += k;
+    end_ = pos_;
+    return n;
+  }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return static_cast<std::int64_t>(pos_); }
+  void SetEnd(std::size_t end) { end_ = end; }
+  Bytes Written() const { return Bytes(bytes_.begin(), bytes_.begin() + pos_); }
+  std::size_t in_place = 0;  // bytes whose write found them in place
+
+ private:
+  Bytes bytes_;
+  EventLog& log_;
+  std::size_t pos_ = 0;  // next byte to lend or write
+  std::size_t end_ = 0;  // end of the bytes to lend
+};
+
+TEST(CodecFrame, LentAndInPlaceStreamsSeeTheSameRun) {
+  const Bytes plain = [] {
+    Bytes b = test::TextBytes(30000, 7);
+    Bytes r = test::RandomBytes(12000, 8);
+    b.insert(b.end(), r.begin(), r.end());
+    return b;
+  }();
+  struct Case {
+    std::uint8_t method;
+    std::int32_t key;
+  } cases[] = {{kMethodRle, 0}, {kMethodLzh, 0}, {kMethodLh5, 0}, {kMethodLh5, 0x12345678}};
+  for (const auto& c : cases) {
+    for (bool expanding : {false, true}) {
+      Bytes input = plain;
+      if (expanding) {
+        TArchiver enc;
+        enc.Key = c.key;
+        enc.OutputMargin = -static_cast<std::int32_t>(plain.size());  // RLE may grow
+        TMemoryStream src(plain), dst;
+        std::uint32_t sum = 0;
+        enc.RunCodec(dst, src, static_cast<std::int32_t>(plain.size()), 0, c.method, sum, false,
+                     false);
+        input = dst.Bytes();
+      }
+      auto run = [&](TStream& src, TStream& dst, EventLog& log, std::uint32_t& sum) {
+        TArchiver a;
+        a.Key = c.key;
+        a.OutputMargin = -static_cast<std::int32_t>(plain.size());
+        a.OnShowProgress = [&](std::int32_t& p) { log.events.push_back("P" + std::to_string(p)); };
+        a.RunCodec(dst, src, static_cast<std::int32_t>(input.size()),
+                   static_cast<std::int32_t>(plain.size()), c.method, sum, expanding, c.key != 0);
+      };
+      EventLog copy_log, lend_log;
+      CopyingSpy copy_src(input, copy_log), copy_dst({}, copy_log);
+      LendingSpy lend_src(input, 0, lend_log), lend_dst({}, 2 * plain.size(), lend_log);
+      lend_src.SetEnd(input.size());
+      std::uint32_t copy_sum = 0, lend_sum = 0;
+      run(copy_src, copy_dst, copy_log, copy_sum);
+      run(lend_src, lend_dst, lend_log, lend_sum);
+      SCOPED_TRACE(testing::Message() << "method " << int{c.method} << " key " << c.key
+                                      << (expanding ? " decode" : " encode"));
+      EXPECT_EQ(lend_log.Text(), copy_log.Text());
+      EXPECT_EQ(lend_sum, copy_sum);
+      EXPECT_EQ(lend_dst.Written(), copy_dst.Bytes());
+      EXPECT_EQ(lend_dst.in_place, copy_dst.Bytes().size());
+      if (expanding) {
+        EXPECT_EQ(lend_dst.Written(), plain);
+      }
+    }
+  }
+}
+
+// A sink whose room runs out mid-block is written from the frame's buffer:
+// the same writes, the same failure where the copy would fail.
+TEST(CodecFrame, RoomThatRunsOutFallsBackToTheBuffer) {
+  const Bytes data = test::RandomBytes(20000, 9);
+  std::vector<std::uint8_t> out(12000);
+  api::SpanSink sink(out);
+  api::SpanSource src(data);
+  CodecFrame f(src, sink, 20000, {});
+  EXPECT_THROW(
+      {
+        CopyThrough(f);
+        f.Flush();
+      },
+      EWriteError);
+  EXPECT_EQ(sink.Size(), 12000);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
 }
 
 }  // namespace

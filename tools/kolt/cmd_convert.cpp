@@ -18,6 +18,7 @@
 // says that something was missing.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <locale.h>
 
 #include <algorithm>
@@ -125,62 +126,140 @@ class Utf8Locale {
   locale_t previous_ = static_cast<locale_t>(0);  // the thread's locale before
 };
 
+// libarchive, loaded when convert runs rather than when kolt starts: linked
+// in, it and the libraries it needs (ICU, libxml2 and seven more) cost every
+// kolt process several milliseconds of loading and relocation, more than a
+// small decode takes. The handle lives as long as the loader.
+class LibArchive {
+ public:
+  struct Functions {
+    decltype(&::archive_write_new) write_new = nullptr;
+    decltype(&::archive_write_set_format_zip) write_set_format_zip = nullptr;
+    decltype(&::archive_write_set_format_option) write_set_format_option = nullptr;
+    decltype(&::archive_write_set_format_pax_restricted) write_set_format_pax_restricted = nullptr;
+    decltype(&::archive_write_add_filter_gzip) write_add_filter_gzip = nullptr;
+    decltype(&::archive_write_set_bytes_in_last_block) write_set_bytes_in_last_block = nullptr;
+    decltype(&::archive_write_open2) write_open2 = nullptr;
+    decltype(&::archive_write_free) write_free = nullptr;
+    decltype(&::archive_entry_free) entry_free = nullptr;
+    decltype(&::archive_entry_new) entry_new = nullptr;
+    decltype(&::archive_entry_set_pathname_utf8) entry_set_pathname_utf8 = nullptr;
+    decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&::archive_entry_set_filetype) entry_set_filetype = nullptr;
+    decltype(&::archive_entry_set_perm) entry_set_perm = nullptr;
+    decltype(&::archive_entry_set_size) entry_set_size = nullptr;
+    decltype(&::archive_entry_set_mtime) entry_set_mtime = nullptr;
+    decltype(&::archive_write_header) write_header = nullptr;
+    decltype(&::archive_write_data) write_data = nullptr;
+    decltype(&::archive_write_finish_entry) write_finish_entry = nullptr;
+    decltype(&::archive_write_close) write_close = nullptr;
+    decltype(&::archive_error_string) error_string = nullptr;
+  };
+
+  LibArchive() {
+    handle_ = dlopen(KOLT_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      const char* why = dlerror();
+      throw Exception(std::string("convert needs libarchive (" KOLT_LIBARCHIVE_SONAME "): ") +
+                      (why != nullptr ? why : "not found"));
+    }
+    Bind(fns.write_new, "archive_write_new");
+    Bind(fns.write_set_format_zip, "archive_write_set_format_zip");
+    Bind(fns.write_set_format_option, "archive_write_set_format_option");
+    Bind(fns.write_set_format_pax_restricted, "archive_write_set_format_pax_restricted");
+    Bind(fns.write_add_filter_gzip, "archive_write_add_filter_gzip");
+    Bind(fns.write_set_bytes_in_last_block, "archive_write_set_bytes_in_last_block");
+    Bind(fns.write_open2, "archive_write_open2");
+    Bind(fns.write_free, "archive_write_free");
+    Bind(fns.entry_free, "archive_entry_free");
+    Bind(fns.entry_new, "archive_entry_new");
+    Bind(fns.entry_set_pathname_utf8, "archive_entry_set_pathname_utf8");
+    Bind(fns.entry_pathname, "archive_entry_pathname");
+    Bind(fns.entry_set_filetype, "archive_entry_set_filetype");
+    Bind(fns.entry_set_perm, "archive_entry_set_perm");
+    Bind(fns.entry_set_size, "archive_entry_set_size");
+    Bind(fns.entry_set_mtime, "archive_entry_set_mtime");
+    Bind(fns.write_header, "archive_write_header");
+    Bind(fns.write_data, "archive_write_data");
+    Bind(fns.write_finish_entry, "archive_write_finish_entry");
+    Bind(fns.write_close, "archive_write_close");
+    Bind(fns.error_string, "archive_error_string");
+  }
+  ~LibArchive() { dlclose(handle_); }
+  LibArchive(const LibArchive&) = delete;
+  LibArchive& operator=(const LibArchive&) = delete;
+
+  const Functions& fn() const { return fns; }
+
+ private:
+  template <typename F>
+  void Bind(F& f, const char* name) {
+    f = reinterpret_cast<F>(dlsym(handle_, name));
+    if (f == nullptr) {
+      dlclose(handle_);
+      throw Exception(std::string("libarchive has no ") + name);
+    }
+  }
+
+  void* handle_ = nullptr;  // the library, open while this lives
+  Functions fns;            // its entry points
+};
+
 // libarchive writing into a TStream. The stream's own failure is kept and
 // raised again once libarchive has returned, so no exception crosses C code.
 class StandardArchiveWriter {
  public:
-  StandardArchiveWriter(TStream& out, OutputFormat format, std::string name)
-      : out_(out), name_(std::move(name)), archive_(archive_write_new()) {
+  StandardArchiveWriter(const LibArchive& lib, TStream& out, OutputFormat format, std::string name)
+      : la_(lib.fn()), out_(out), name_(std::move(name)), archive_(la_.write_new()) {
     if (archive_ == nullptr) throw EOutOfMemory("Out of memory");
     if (format == OutputFormat::kZip) {
-      Check(archive_write_set_format_zip(archive_));
+      Check(la_.write_set_format_zip(archive_));
       // Names as UTF-8 with the zip flag that says so.
-      Check(archive_write_set_format_option(archive_, "zip", "hdrcharset", "UTF-8"));
+      Check(la_.write_set_format_option(archive_, "zip", "hdrcharset", "UTF-8"));
     } else {
       // ustar where it suffices, pax records for long or non-ASCII names.
-      Check(archive_write_set_format_pax_restricted(archive_));
-      if (format == OutputFormat::kTarGz) Check(archive_write_add_filter_gzip(archive_));
+      Check(la_.write_set_format_pax_restricted(archive_));
+      if (format == OutputFormat::kTarGz) Check(la_.write_add_filter_gzip(archive_));
     }
     // Only plain tar keeps its customary 10240-byte blocking; a zip or gzip
     // file ends where its data does.
-    if (format != OutputFormat::kTar) Check(archive_write_set_bytes_in_last_block(archive_, 1));
-    Check(archive_write_open2(archive_, this, nullptr, &StandardArchiveWriter::WriteCallback,
-                              nullptr, nullptr));
+    if (format != OutputFormat::kTar) Check(la_.write_set_bytes_in_last_block(archive_, 1));
+    Check(la_.write_open2(archive_, this, nullptr, &StandardArchiveWriter::WriteCallback, nullptr,
+                          nullptr));
   }
-  ~StandardArchiveWriter() { archive_write_free(archive_); }
+  ~StandardArchiveWriter() { la_.write_free(archive_); }
   StandardArchiveWriter(const StandardArchiveWriter&) = delete;
   StandardArchiveWriter& operator=(const StandardArchiveWriter&) = delete;
 
   void BeginFile(const std::string& utf8_path, std::int64_t size, std::int64_t mtime,
                  bool read_only) {
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
-                                                                        &archive_entry_free);
+    std::unique_ptr<archive_entry, decltype(la_.entry_free)> entry(la_.entry_new(), la_.entry_free);
     if (!entry) throw EOutOfMemory("Out of memory");
-    archive_entry_set_pathname_utf8(entry.get(), utf8_path.c_str());
+    la_.entry_set_pathname_utf8(entry.get(), utf8_path.c_str());
     // Some writers need the name in the locale's form too; without a UTF-8
     // locale a name outside ASCII has none, and is refused here.
-    if (archive_entry_pathname(entry.get()) == nullptr) {
+    if (la_.entry_pathname(entry.get()) == nullptr) {
       throw EWriteError("The name cannot be written without a UTF-8 locale");
     }
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), read_only ? 0444 : 0644);
-    archive_entry_set_size(entry.get(), size);
-    archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
-    Check(archive_write_header(archive_, entry.get()));
+    la_.entry_set_filetype(entry.get(), AE_IFREG);
+    la_.entry_set_perm(entry.get(), read_only ? 0444 : 0644);
+    la_.entry_set_size(entry.get(), size);
+    la_.entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
+    Check(la_.write_header(archive_, entry.get()));
   }
 
   void WriteData(const void* data, std::int64_t count) {
     auto* p = static_cast<const std::uint8_t*>(data);
     while (count > 0) {
-      la_ssize_t n = archive_write_data(archive_, p, static_cast<std::size_t>(count));
+      la_ssize_t n = la_.write_data(archive_, p, static_cast<std::size_t>(count));
       if (n <= 0) Fail();
       p += n;
       count -= n;
     }
   }
 
-  void FinishFile() { Check(archive_write_finish_entry(archive_)); }
-  void Close() { Check(archive_write_close(archive_)); }
+  void FinishFile() { Check(la_.write_finish_entry(archive_)); }
+  void Close() { Check(la_.write_close(archive_)); }
   // The output itself failed; nothing more can be written.
   bool broken() const { return broken_; }
 
@@ -207,16 +286,17 @@ class StandardArchiveWriter {
   [[noreturn]] void Fail() {
     broken_ = true;
     if (error_) std::rethrow_exception(error_);
-    const char* why = archive_error_string(archive_);
+    const char* why = la_.error_string(archive_);
     throw EWriteError("Cannot write \"" + name_ + "\". " +
                       (why != nullptr ? why : "libarchive failed"));
   }
 
-  TStream& out_;              // the output file
-  std::string name_;          // its name, for messages
-  struct archive* archive_;   // owned
-  std::exception_ptr error_;  // out_'s failure, raised again after libarchive returns
-  bool broken_ = false;       // no more can be written
+  const LibArchive::Functions& la_;  // libarchive's entry points
+  TStream& out_;                     // the output file
+  std::string name_;                 // its name, for messages
+  struct archive* archive_;          // owned
+  std::exception_ptr error_;         // out_'s failure, raised again after libarchive returns
+  bool broken_ = false;              // no more can be written
 };
 
 // What the decoder writes, into the current file of the writer; at most
@@ -313,9 +393,10 @@ int RunConvert(const ConvertArgs& args) {
     };
   }
 
+  const LibArchive lib;  // before the output: without it nothing is written
   Utf8Locale utf8;
   AtomicOutput out(args.output);
-  StandardArchiveWriter writer(out.stream(), *format, args.output);
+  StandardArchiveWriter writer(lib, out.stream(), *format, args.output);
   int worst = kExitOk, failed = 0, count = 0;
   std::int64_t written_bytes = 0;
 

@@ -58,21 +58,21 @@ struct ExtractArgs {
   bool quiet = false;
 };
 
-// A path below root that passes through a symbolic link could land outside
-// root; so could a target that is itself a link. Both are refused.
-bool PassesThroughLink(const std::string& root, const std::string& host_target) {
-  if (host_target.compare(0, root.size(), root) != 0) return false;
-  std::string path = root;
-  std::size_t i = root.size();
-  while (i < host_target.size()) {
-    std::size_t next = host_target.find_first_of("/\\", i);
-    if (next == std::string::npos) next = host_target.size();
-    if (next > i) {
-      if (!path.empty() && path.back() != '/' && path.back() != '\\') path += host_target[i - 1];
-      path += host_target.substr(i, next - i);
-      if (IsHostLink(path)) return true;
+// A path below the target folder that passes through a symbolic link (on
+// Windows a junction too) could land outside it; so could a target that is
+// itself a link. Both are refused. relative is the DOS path below prefix
+// (RelativeBelow), so every spelling of a name is looked at alike.
+bool PassesThroughLink(const ShortString& prefix, const std::string& relative) {
+  std::string path(prefix.view());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= relative.size(); ++i) {
+    if (i < relative.size() && relative[i] != '\\') continue;
+    if (i > start) {
+      if (start > 0) path += '\\';
+      path += relative.substr(start, i - start);
+      if (IsHostLink(HostPath(path))) return true;
     }
-    i = next + 1;
+    start = i + 1;
   }
   return false;
 }
@@ -169,7 +169,6 @@ int RunExtract(const ExtractArgs& args) {
     fs::create_directories(dir, ec);
     if (ec) throw EInOutError("Cannot create folder \"" + args.directory + "\". " + ec.message());
   }
-  std::string host_root = HostPath(prefix.view());
   // Held for the run: files of this run are removed through it.
   TargetFolder folder(prefix);
 
@@ -253,9 +252,19 @@ int RunExtract(const ExtractArgs& args) {
   archiver.OnCheckFile = [&](ShortString& path, TProcessMode) {
     finish_current();
     const EntryRecord* entry = FindEntry(table, view->BasePosition());
-    bool inside = path.view().substr(0, prefix.size()) == prefix.view();
-    const std::string relative(inside ? path.view().substr(prefix.size()) : std::string_view());
-    std::string shown = Shown(path.view().substr(inside ? prefix.size() : 0));
+    // Below the target folder as the host resolves names, however spelled.
+    std::optional<std::string> below = RelativeBelow(prefix.view(), path.view());
+    if (!below) below = folder.RelativeByIdentity(path.view());
+    const bool inside = below.has_value();
+    const std::string relative = below.value_or(std::string());
+    // Shown as stored where that is the plain form (a NUL in it included).
+    std::string shown = Shown(!inside ? path.view()
+                              : path.view().substr(0, prefix.size()) == prefix.view()
+                                  ? path.view().substr(prefix.size())
+                                  : std::string_view(relative));
+    // An absolute name stays one wherever it leads.
+    const bool absolute =
+        !inside || (entry != nullptr && !entry->name.empty() && entry->name[0] == '\\');
     auto skip = [&] {
       if (entry != nullptr) {
         skipped_sum += static_cast<std::uint32_t>(entry->original_size);
@@ -263,18 +272,18 @@ int RunExtract(const ExtractArgs& args) {
       }
       path = "";
     };
-    if (!inside && !args.absolute_names) {
+    if (absolute && !args.absolute_names) {
       bar.Done();
-      Complain(args.archive, "refusing absolute name \"" + shown + "\" (use --absolute-names)");
+      Complain(args.archive,
+               "refusing absolute name \"" + Shown(path.view()) + "\" (use --absolute-names)");
       ++refused;
       skip();
       return;
     }
-    // Names this host would store as something else, or as a device.
+    // Names this host would store as something else, or as a device:
+    // the entry named first, then the part that offends.
     if (std::optional<std::string> hazard = HostTargetHazard(prefix.view(), path.view())) {
-      bar.Done();
-      Complain(args.archive, "refusing " + *hazard);
-      ++refused;
+      refuse(shown, *hazard);
       skip();
       return;
     }
@@ -288,7 +297,7 @@ int RunExtract(const ExtractArgs& args) {
       skip();
       return;
     }
-    if (inside && PassesThroughLink(host_root, host)) {
+    if (inside && PassesThroughLink(prefix, relative)) {
       refuse(shown, "it passes through a symbolic link");
       skip();
       return;
@@ -384,9 +393,11 @@ int RunExtract(const ExtractArgs& args) {
         } else {
           finish_current();
         }
+        const std::optional<std::string> namespace_path = NamespaceHazard(entry->name);
         refuse(Shown(entry->name), link ? "it passes through a symbolic link"
-                                   : HasParentSegment(entry->name)
-                                       ? "it has a \"..\" segment"
+                                   : HasParentSegment(entry->name) ? "it has a \"..\" segment"
+                                   : namespace_path
+                                       ? "it " + *namespace_path
                                        : "below the target folder its path would be longer "
                                          "than 255 characters");
         // What this pass had counted towards TotalSize: the entries before
