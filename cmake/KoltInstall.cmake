@@ -50,11 +50,19 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/kolt-listing.schema.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/kolt COMPONENT runtime)
 
-# The programs. setup is a launcher for installation media; it is
-# installed beside kolt so that `kolt mkdisk --setup` can take it.
+# The programs. setup is a launcher for installation media, not a command:
+# on POSIX it goes to libexec/kolt, where kolt mkdisk finds it. The Windows
+# zip has the two programs side by side at its top, beside the documents.
+if(WIN32)
+  set(kolt_program_dir .)
+  set(kolt_launcher_dir .)
+else()
+  set(kolt_program_dir ${CMAKE_INSTALL_BINDIR})
+  set(kolt_launcher_dir ${CMAKE_INSTALL_LIBEXECDIR}/kolt)
+endif()
 if(TARGET kolt)
-  install(TARGETS kolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS kolt RUNTIME DESTINATION ${kolt_program_dir} COMPONENT runtime)
 endif()
 if(TARGET setup)
-  install(TARGETS setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS setup RUNTIME DESTINATION ${kolt_launcher_dir} COMPONENT runtime)
 endif()
