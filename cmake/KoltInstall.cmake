@@ -28,7 +28,7 @@ install(FILES ${PROJECT_BINARY_DIR}/kolt-config.cmake ${PROJECT_BINARY_DIR}/kolt
 # pkg-config, for builds without CMake. The libraries are static, so the
 # order is the link order: callers before what they call, RunEncoder's
 # library after the component that calls it.
-set(KOLT_PC_LIBS "-lkolt_parallel_writer -lkolt_api -lkolt_writer -lkolt_archiver \
+set(KOLT_PC_LIBS "-lkolt_parallel_writer -lkolt_api -lkolt_work_pool -lkolt_writer -lkolt_archiver \
 -lkolt_encoder_dispatch -lkolt_rle_encode -lkolt_lzh_encode -lkolt_lh5_encode \
 -lkolt_rle_decode -lkolt_lzh_decode -lkolt_lh5_decode -lkolt_frame -lkolt_platform -pthread")
 if(NOT WIN32)
@@ -46,11 +46,23 @@ if(NOT WIN32)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endif()
 
-# The programs. setup is a launcher for installation media; it is
-# installed beside kolt so that `kolt mkdisk --setup` can take it.
+# The schema of kolt's JSON listings, for scripts that validate them.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/kolt-listing.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kolt COMPONENT runtime)
+
+# The programs. setup is a launcher for installation media, not a command:
+# on POSIX it goes to libexec/kolt, where kolt mkdisk finds it. The Windows
+# zip has the two programs side by side at its top, beside the documents.
+if(WIN32)
+  set(kolt_program_dir .)
+  set(kolt_launcher_dir .)
+else()
+  set(kolt_program_dir ${CMAKE_INSTALL_BINDIR})
+  set(kolt_launcher_dir ${CMAKE_INSTALL_LIBEXECDIR}/kolt)
+endif()
 if(TARGET kolt)
-  install(TARGETS kolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS kolt RUNTIME DESTINATION ${kolt_program_dir} COMPONENT runtime)
 endif()
 if(TARGET setup)
-  install(TARGETS setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS setup RUNTIME DESTINATION ${kolt_launcher_dir} COMPONENT runtime)
 endif()

@@ -1,10 +1,12 @@
-# cpack: Debian packages. "kolt" holds the programs with their man pages
-# and bash completion; "kolt-dev" the headers, libraries, CMake package
-# and pkg-config file. Elsewhere cpack makes a plain archive.
+# cpack: Debian packages. "kolt" holds the programs with their man pages,
+# bash completion and documents; "kolt-dev" the headers, libraries, CMake
+# package and pkg-config file. On Windows one zip, kolt-VERSION-win64.zip
+# or -win32.zip, with the programs, the documents and the man pages as
+# HTML. Elsewhere cpack makes a plain archive.
 
 set(CPACK_PACKAGE_NAME kolt)
 set(CPACK_PACKAGE_VENDOR "kolt")
-set(CPACK_PACKAGE_CONTACT "kolt developers")
+set(CPACK_PACKAGE_CONTACT "${KOLT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
@@ -12,8 +14,25 @@ set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "kolt and setup")
 set(CPACK_COMPONENT_DEV_DISPLAY_NAME "kolt development files")
 
-if(UNIX AND NOT APPLE)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME kolt-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME kolt-${PROJECT_VERSION}-win32)
+  endif()
+  # The programs and their documents only; the libraries are for builds on
+  # Debian.
+  set(CPACK_COMPONENTS_ALL runtime)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  # Everything inside one folder named like the zip.
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+elseif(UNIX AND NOT APPLE)
   set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KOLT_PACKAGE_MAINTAINER}")
+  # Debian ships programs without their symbol tables.
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -21,12 +40,27 @@ if(UNIX AND NOT APPLE)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
   # The programs' library dependencies, read from the binaries.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-      "Create, list, test and extract kolt archives; the setup launcher for installation media.")
+  # Each package's first line is its synopsis, the rest its extended
+  # description. CPack puts the common summary before both unless it is
+  # CPack's own default, which it then leaves out.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CPACK_PACKAGE_NAME} built using CMake")
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "archive tool and setup launcher for installation media
+kolt creates, lists, tests, extracts and converts the archives that the
+setup launcher expands from an installation medium, runs one codec over a
+raw stream, and lays out media with their message tables (kolt mkdisk).
+Extraction is safe by default: names that would leave the target folder or
+pass through a link are refused.
+.
+The launcher itself, setup, is installed in /usr/libexec/kolt for kolt
+mkdisk to copy onto media; it is not a command of this system.")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME kolt-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_COMPONENT_DEV_DESCRIPTION
-      "Static libraries, C++20 headers, CMake package and pkg-config file of the kolt archive component and codecs.")
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "kolt archive component and codecs (development files)
+Static libraries and C++20 headers of the kolt archive component: reading,
+expanding and writing kolt archives, and the run-length, LZH and LH5
+codecs, with a thin layer over buffers and streams for embedders.
+.
+A CMake package (find_package(kolt)) and a pkg-config file are included.")
 else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/console.h"
 #include "platform/host_files.h"
 #include "platform/win32/windows_api.h"
 
@@ -44,6 +45,8 @@ void InterruptGuard::Interrupted(int signal) {
   // move on meanwhile.
   mutex_.lock();
   if (cleanup_) cleanup_(signal);
+  // The console's code page and mode as the run found them.
+  RestoreConsoleBeforeExit();
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   for (;;) ::Sleep(INFINITE);
 }

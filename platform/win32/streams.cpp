@@ -12,6 +12,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/exceptions.h"
+#include "platform/host_file.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
 
@@ -79,8 +80,11 @@ void TFileStream::Open(Mode mode) {
   HANDLE h = INVALID_HANDLE_VALUE;
   switch (mode) {
     case Mode::kOpenRead:
-      // Exclusive: nobody may change the archive while it is read.
-      h = ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    case Mode::kOpenReadShared:
+      // Exclusive, or shared with readers only: nobody may change the
+      // archive while it is read.
+      h = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                        mode == Mode::kOpenReadShared ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) {
         throw EFOpenError(FailureText("open", host_path_, ::GetLastError()));
@@ -88,7 +92,7 @@ void TFileStream::Open(Mode mode) {
       // Only a file on a disk: a pipe or a device gives no archive.
       if (::GetFileType(h) != FILE_TYPE_DISK) {
         ::CloseHandle(h);
-        throw EFOpenError("Cannot open file \"" + host_path_ + "\". Not a regular file");
+        throw ENotRegularFile("Cannot open file \"" + host_path_ + "\". Not a regular file");
       }
       break;
     case Mode::kOpenUpdate:
@@ -131,6 +135,10 @@ TFileStream::~TFileStream() {
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   return count <= 0 ? 0 : ReadAll(HandleOf(fd_), buffer, count);
+}
+
+std::int64_t TFileStream::ReadAt(std::int64_t position, void* buffer, std::int64_t count) const {
+  return std::max<std::int64_t>(ReadHostAt(fd_, position, buffer, count), 0);
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {

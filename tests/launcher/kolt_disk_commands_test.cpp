@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "archiver/archive_format.h"
 #include "launcher/message_table.h"
@@ -156,7 +157,6 @@ TEST(KoltMkdisk, Refusals) {
       {"no source", {"--setup", launcher, "--texts", texts, out, (dir / "none").string()}, 3, ""},
       {"same folders", {"--setup", launcher, "--texts", texts, src, src}, 2, "different"},
       {"unknown method", {"-m", "zip", "--setup", launcher, "--texts", texts, out, src}, 2, "zip"},
-      {"no --setup", {"--texts", texts, out, src}, 2, "setup"},
       {"launcher named like the archive",
        {"--setup", MakeLauncher(dir, "ZEP.DAT").string(), "--texts", texts, out, src},
        2,
@@ -169,6 +169,58 @@ TEST(KoltMkdisk, Refusals) {
     EXPECT_EQ(r.exit_code, c.status) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
     EXPECT_FALSE(fs::exists(dir / "out" / "zep.dat")) << c.what;
+  }
+}
+
+// Without --setup, mkdisk takes the launcher installed with kolt: the one
+// in libexec/kolt beside kolt's bin folder (the packages' layout) before a
+// setup beside kolt itself (a build tree, the Windows zip).
+TEST(KoltMkdisk, TakesTheLauncherInstalledWithIt) {
+  const std::string setup_name = std::string("setup") + KOLT_EXE_SUFFIX;
+  struct Case {
+    const char* what;
+    bool in_libexec;
+    bool beside;
+    int expected_status;
+    const char* expected_from;  // the launcher the medium gets; "" none
+  };
+  const Case cases[] = {
+      {"both", true, true, 0, "libexec"},
+      {"libexec only", true, false, 0, "libexec"},
+      {"beside only", false, true, 0, "bin"},
+      {"neither", false, false, 2, ""},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "libexec" / "kolt");
+    fs::create_directories(dir / "src");
+    fs::path kolt = dir / "bin" / ("kolt" KOLT_EXE_SUFFIX);
+    fs::copy_file(kKolt, kolt);
+    std::map<std::string, Bytes> launchers;
+    for (const char* where : {"libexec", "bin"}) {
+      bool wanted = std::string(where) == "bin" ? c.beside : c.in_libexec;
+      if (!wanted) continue;
+      Bytes bytes = test::BinaryBytes(20000, where[0]);
+      bytes.back() = 0;
+      fs::path folder = std::string(where) == "bin" ? dir / "bin" : dir / "libexec" / "kolt";
+      test::WriteFile(folder / setup_name, bytes);
+      launchers[where] = bytes;
+    }
+    test::WriteFile(dir / "src" / "zep_s32.exe", "program");
+    test::WriteFile(dir / "texts.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
+    RunResult r =
+        test::RunProgram({kolt.string(), "mkdisk", "-q", "--texts", (dir / "texts.txt").string(),
+                          (dir / "medium").string(), (dir / "src").string()});
+    EXPECT_EQ(r.exit_code, c.expected_status) << c.what << ": " << r.err;
+    if (c.expected_status != 0) {
+      EXPECT_NE(r.err.find("--setup"), std::string::npos) << c.what << ": " << r.err;
+      continue;
+    }
+    Bytes got = test::ReadFile(dir / "medium" / setup_name);
+    const Bytes& expected = launchers[c.expected_from];
+    ASSERT_GT(got.size(), expected.size()) << c.what << ": the launcher with its table";
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin())) << c.what;
   }
 }
 

@@ -341,5 +341,36 @@ TEST(SetupExecutable, StaysSmallEnoughToCarryAMessageTable) {
   EXPECT_LT(fs::file_size(kBin + "/setup"), static_cast<std::uintmax_t>(kMessageTableSizeLimit));
 }
 
+// setup takes no arguments: given one, it says so and makes nothing, not
+// even the working folder that a run without a table still creates.
+TEST(SetupArguments, AnyArgumentIsRefusedBeforeAFolderIsMade) {
+  struct Case {
+    std::vector<std::string> args;
+    int expected_code;
+    bool expected_folder;
+  };
+  const Case cases[] = {
+      {{}, 0, true},  // the built setup has no table: it ends after making the folder
+      {{"--help"}, 2, false}, {{"-h"}, 2, false}, {{"--version"}, 2, false}, {{"A:\\"}, 2, false},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir dir;
+    fs::create_directories(dir / "run");
+    fs::create_directories(dir / "c");  // drive C:
+    std::vector<std::string> argv{kBin + "/setup"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = test::RunProgram(
+        argv, "",
+        {"KOLT_DRIVE_C=" + (dir / "c").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string()},
+        dir.path());
+    std::string what = c.args.empty() ? "no argument" : c.args[0];
+    EXPECT_EQ(r.exit_code, c.expected_code) << what << ": " << r.err;
+    EXPECT_EQ(fs::exists(dir / "c" / "temp"), c.expected_folder) << what;
+    if (c.expected_code == 2) {
+      EXPECT_NE(r.err.find("setup: takes no arguments"), std::string::npos) << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kolt

@@ -201,3 +201,55 @@ TEST(KoltConvert, LeavesOutUnsafeNamesAndDamagedEntries) {
 
 }  // namespace
 }  // namespace kolt
+
+namespace kolt {
+namespace {
+
+// A zip of more entries than the classic end record counts (65,535) and a
+// central directory larger than the writer keeps in memory: bsdtar and
+// unzip read every entry, names and contents intact, from the zip64 end
+// records and the directory spooled beside the output (and removed).
+TEST(KoltConvert, ZipOfManyEntriesHasEveryOne) {
+  std::string bsdtar = Bsdtar();
+  if (bsdtar.empty()) GTEST_SKIP() << "bsdtar not installed";
+  test::ScratchDir dir;
+  constexpr int kEntries = 70000;
+  fs::path archive = dir / "many.kolt";
+  {
+    TFileStream out(archive.string(), TFileStream::Mode::kCreate, true);
+    ArchiveWriter writer(out, {.method = WriteMethod::kStored});
+    for (int i = 0; i < kEntries; ++i) {
+      char name[32], text[32];
+      std::snprintf(name, sizeof name, "d%d\\f%d", i % 100, i);
+      std::snprintf(text, sizeof text, "entry %d\n", i);
+      TMemoryStream data(test::ToBytes(i % 2 == 0 ? std::string(text) : std::string()));
+      writer.AddStream(data, name, 0x20216000, 0x20);
+    }
+    writer.Finish();
+  }
+  fs::path out = dir / "out" / "many.zip";
+  fs::create_directories(out.parent_path());
+  auto r = Exec({kKolt, "convert", "-q", archive.string(), out.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // Only the zip is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
+  auto list = Exec({bsdtar, "-tf", out.string()}, kUtf8);
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), kEntries);
+  EXPECT_EQ(list.out.substr(0, 6), "d0/f0\n");
+  fs::path tree = dir / "tree";
+  fs::create_directories(tree);
+  auto x =
+      Exec({bsdtar, "-xf", out.string(), "-C", tree.string(), "d7/f69907", "d8/f69908"}, kUtf8);
+  ASSERT_EQ(x.exit_code, 0) << x.err;
+  EXPECT_EQ(test::ReadFile(tree / "d8" / "f69908"), test::ToBytes("entry 69908\n"));
+  EXPECT_TRUE(test::ReadFile(tree / "d7" / "f69907").empty());
+  std::string unzip = test::FindProgram("unzip");
+  if (!unzip.empty()) {
+    auto t = Exec({unzip, "-tq", out.string()});
+    EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+  }
+}
+
+}  // namespace
+}  // namespace kolt

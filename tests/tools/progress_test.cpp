@@ -111,6 +111,38 @@ TEST(ProgressMeter, LabelsCannotSteerTheTerminal) {
   EXPECT_NE(line.find("a?]0;x?b???c?"), std::string::npos) << line;
 }
 
+// A console that cannot take escapes gets none: the rest of the old line is
+// overwritten with spaces instead (counted in columns, not bytes).
+TEST(ProgressRedraw, ErasesTheOldLineWithOrWithoutEscapes) {
+  auto padded = [](std::string text, std::size_t spaces, const char* after) {
+    text.append(spaces, ' ');
+    text.append(after);
+    return text;
+  };
+  struct Case {
+    const char* previous;
+    const char* line;
+    bool escapes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "[##  ] 10%", true, "\r[##  ] 10%\x1b[K"},
+      {"[##  ] 10%", "", true, "\r\x1b[K"},
+      {"", "[##  ] 10%", false, "\r[##  ] 10%"},
+      {"[##  ] 10%  Größe.txt", "[### ] 20%", false, padded("\r[### ] 20%", 11, "")},
+      {"[##  ] 10%", "[### ] 20%  a.txt", false, "\r[### ] 20%  a.txt"},
+      {"[##  ] 10%  ä", "", false, padded("\r", 13, "\r")},
+      {"", "", false, "\r"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedrawText(c.previous, c.line, c.escapes), c.expected)
+        << "from \"" << c.previous << "\" to \"" << c.line << "\", escapes " << c.escapes;
+    if (!c.escapes) {
+      EXPECT_EQ(RedrawText(c.previous, c.line, false).find('\x1b'), std::string::npos);
+    }
+  }
+}
+
 // --- kolt under a pseudo-terminal (POSIX) ----------------------------------
 #ifndef _WIN32
 
@@ -120,10 +152,10 @@ struct PtyRun {
   double seconds = 0;
 };
 
-PtyRun RunUnderPty(const std::vector<std::string>& args) {
+PtyRun RunUnderPty(const std::vector<std::string>& args, unsigned short columns = 100) {
   struct winsize ws {};
   ws.ws_row = 30;
-  ws.ws_col = 100;
+  ws.ws_col = columns;
   int master = -1;
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
@@ -180,6 +212,29 @@ TEST(ProgressBarOnATerminal, DrawsABoundedNumberOfLines) {
   auto plain = test::RunProgram({kolt, "test", archive});
   EXPECT_EQ(plain.exit_code, 0);
   EXPECT_EQ(plain.err, "");
+}
+
+// The bar takes the terminal's real width: at 40 columns no line wraps.
+TEST(ProgressBarOnATerminal, FitsANarrowTerminal) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "a-file-with-a-rather-long-name.txt", test::TextBytes(8 << 20, 3));
+  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
+  PtyRun run = RunUnderPty({kolt, "create", "-m", "lzh", (dir / "a.kolt").string(),
+                            (dir / "a-file-with-a-rather-long-name.txt").string()},
+                           40);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  std::size_t drawn = 0;
+  for (std::size_t p = run.output.find('\r'); p != std::string::npos;
+       p = run.output.find('\r', p + 1)) {
+    std::size_t end = run.output.find("\x1b[K", p);
+    if (end == std::string::npos) break;
+    std::string line = run.output.substr(p + 1, end - p - 1);
+    EXPECT_LE(Columns(line), 39u) << line;
+    drawn += !line.empty();
+  }
+  if (run.seconds > 0.3) {
+    EXPECT_GE(drawn, 1u) << run.output;
+  }
 }
 
 #endif  // _WIN32

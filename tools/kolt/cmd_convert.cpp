@@ -3,13 +3,15 @@
 // to disk on the way.
 //
 // A tar or zip header carries the entry's size before its data, and a coded
-// entry is only known to be sound (checksum, key) once it has been decoded.
+// entry is only known to be sound (checksum, key, decoded size) once it has
+// been decoded.
 // So a coded entry is decoded once into a spool that keeps up to
 // kSpoolLimit bytes: a small entry is then written from memory, a larger
 // one is decoded a second time straight into the writer, its size and
 // soundness already known. Memory stays bounded, a damaged entry never
 // reaches the output, and nothing needs a temporary file. Stored entries
-// have no checksum and are copied once.
+// have no checksum: their two sizes must agree and their data be all there,
+// and they are copied once.
 //
 // Names follow extract's rules and more, since the output will be unpacked
 // by tools that do not know this format's conventions: no "..", no absolute
@@ -32,14 +34,17 @@
 #include <optional>
 #include <vector>
 
+#include "archiver/api/archive_check.h"
+#include "archiver/api/archive_walk.h"
 #include "archiver/archiver.h"
+#include "archiver/archiver_errors.h"
 #include "launcher/message_table.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
-#include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/zip_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -205,25 +210,27 @@ class LibArchive {
   Functions fns;            // its entry points
 };
 
-// libarchive writing into a TStream. The stream's own failure is kept and
-// raised again once libarchive has returned, so no exception crosses C code.
+// The output archive: tar and tar.gz through libarchive, zip through
+// ZipWriter (libarchive keeps a zip's whole central directory in memory).
+// A failure of the stream is kept and raised again once libarchive has
+// returned, so no exception crosses C code.
 class StandardArchiveWriter {
  public:
   StandardArchiveWriter(const LibArchive& lib, TStream& out, OutputFormat format, std::string name)
       : la_(lib.fn()), out_(out), name_(std::move(name)), archive_(la_.write_new()) {
     if (archive_ == nullptr) throw EOutOfMemory("Out of memory");
     if (format == OutputFormat::kZip) {
-      Check(la_.write_set_format_zip(archive_));
-      // Names as UTF-8 with the zip flag that says so.
-      Check(la_.write_set_format_option(archive_, "zip", "hdrcharset", "UTF-8"));
-    } else {
-      // ustar where it suffices, pax records for long or non-ASCII names.
-      Check(la_.write_set_format_pax_restricted(archive_));
-      if (format == OutputFormat::kTarGz) Check(la_.write_add_filter_gzip(archive_));
+      zip_ = std::make_unique<ZipWriter>(out, name_);
+      return;
     }
-    // Only plain tar keeps its customary 10240-byte blocking; a zip or gzip
-    // file ends where its data does.
-    if (format != OutputFormat::kTar) Check(la_.write_set_bytes_in_last_block(archive_, 1));
+    // ustar where it suffices, pax records for long or non-ASCII names.
+    Check(la_.write_set_format_pax_restricted(archive_));
+    if (format == OutputFormat::kTarGz) {
+      Check(la_.write_add_filter_gzip(archive_));
+      // Only plain tar keeps its customary 10240-byte blocking; a gzip
+      // file ends where its data does.
+      Check(la_.write_set_bytes_in_last_block(archive_, 1));
+    }
     Check(la_.write_open2(archive_, this, nullptr, &StandardArchiveWriter::WriteCallback, nullptr,
                           nullptr));
   }
@@ -231,14 +238,20 @@ class StandardArchiveWriter {
   StandardArchiveWriter(const StandardArchiveWriter&) = delete;
   StandardArchiveWriter& operator=(const StandardArchiveWriter&) = delete;
 
-  void BeginFile(const std::string& utf8_path, std::int64_t size, std::int64_t mtime,
-                 bool read_only) {
+  void BeginFile(const std::string& utf8_path, std::int64_t size, std::uint32_t dos_date_time,
+                 std::int64_t mtime, bool read_only) {
+    ++begun_;
+    if (zip_) {
+      Zip([&] { zip_->BeginFile(utf8_path, size, dos_date_time, mtime, read_only); });
+      return;
+    }
     std::unique_ptr<archive_entry, decltype(la_.entry_free)> entry(la_.entry_new(), la_.entry_free);
     if (!entry) throw EOutOfMemory("Out of memory");
     la_.entry_set_pathname_utf8(entry.get(), utf8_path.c_str());
     // Some writers need the name in the locale's form too; without a UTF-8
     // locale a name outside ASCII has none, and is refused here.
     if (la_.entry_pathname(entry.get()) == nullptr) {
+      --begun_;
       throw EWriteError("The name cannot be written without a UTF-8 locale");
     }
     la_.entry_set_filetype(entry.get(), AE_IFREG);
@@ -249,6 +262,10 @@ class StandardArchiveWriter {
   }
 
   void WriteData(const void* data, std::int64_t count) {
+    if (zip_) {
+      Zip([&] { zip_->WriteData(data, count); });
+      return;
+    }
     auto* p = static_cast<const std::uint8_t*>(data);
     while (count > 0) {
       la_ssize_t n = la_.write_data(archive_, p, static_cast<std::size_t>(count));
@@ -258,8 +275,23 @@ class StandardArchiveWriter {
     }
   }
 
-  void FinishFile() { Check(la_.write_finish_entry(archive_)); }
-  void Close() { Check(la_.write_close(archive_)); }
+  void FinishFile() {
+    if (zip_) {
+      Zip([&] { zip_->FinishFile(); });
+    } else {
+      Check(la_.write_finish_entry(archive_));
+    }
+    ++finished_;
+  }
+  // A file's header has gone out and the file is not finished.
+  bool in_file() const { return begun_ != finished_; }
+  void Close() {
+    if (zip_) {
+      Zip([&] { zip_->Close(); });
+    } else {
+      Check(la_.write_close(archive_));
+    }
+  }
   // The output itself failed; nothing more can be written.
   bool broken() const { return broken_; }
 
@@ -273,6 +305,17 @@ class StandardArchiveWriter {
     } catch (...) {
       w->error_ = std::current_exception();
       return -1;
+    }
+  }
+
+  // Any failure of the zip writer leaves its output unusable.
+  template <class Step>
+  void Zip(Step&& step) {
+    try {
+      step();
+    } catch (...) {
+      broken_ = true;
+      throw;
     }
   }
 
@@ -294,9 +337,12 @@ class StandardArchiveWriter {
   const LibArchive::Functions& la_;  // libarchive's entry points
   TStream& out_;                     // the output file
   std::string name_;                 // its name, for messages
-  struct archive* archive_;          // owned
+  struct archive* archive_;          // owned; unused for zip
+  std::unique_ptr<ZipWriter> zip_;   // the zip writer, for a zip file
   std::exception_ptr error_;         // out_'s failure, raised again after libarchive returns
   bool broken_ = false;              // no more can be written
+  std::int64_t begun_ = 0;           // files whose header went out
+  std::int64_t finished_ = 0;        // files finished
 };
 
 // What the decoder writes, into the current file of the writer; at most
@@ -370,23 +416,23 @@ int RunConvert(const ConvertArgs& args) {
   }
   TArchiver archiver;
   archiver.Key = LoadKey(args.key_file);
-  std::unique_ptr<HostFile> archive_file = OpenArchive(args.archive);
+  std::unique_ptr<TFileStream> archive_file = api::open_archive(args.archive);
   TStream& in = *archive_file;
-  const std::int64_t archive_size = in.Size();
-  {
-    // An archive that is not one writes no output at all.
-    TArchiveHeader header;
-    ShortString id;
-    archiver.ReadArchiveHeader(in, header, id);
-    in.SetPosition(0);
-  }
+  // An archive that is not one writes no output at all.
+  std::optional<api::ArchiveWalk> walk;
+  walk.emplace(archiver, in);
+  const api::ArchiveInfo info = walk->info();
 
   ProgressBar bar(args.quiet);
   int pass = 0;  // 0: the only one, 1 and 2: verifying and writing a large entry
   if (bar.enabled()) {
-    std::vector<std::int64_t> sizes = EntrySizes(in, nullptr);
-    bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
-                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
+    std::int64_t entries = 0, bytes = 0;
+    while (const api::ArchiveEntry* e = walk->next()) {
+      ++entries;
+      bytes += e->original_size;
+    }
+    walk->rewind();
+    bar.SetTotals(entries, bytes);
     // A large entry is read twice: each pass is half of it.
     archiver.OnShowProgress = [&bar, &pass](std::int32_t& p) {
       bar.Update(pass == 0 ? p : pass == 1 ? p / 2 : 50 + p / 2);
@@ -400,34 +446,39 @@ int RunConvert(const ConvertArgs& args) {
   int worst = kExitOk, failed = 0, count = 0;
   std::int64_t written_bytes = 0;
 
-  auto convert = [&](const EntryView& e, const ShortString& id, const std::string& path) {
-    const TEntryHeader& h = e.header;
-    std::int64_t mtime = UnixFromDosDateTime(h.DateTime);
-    if (mtime < 0) mtime = UnixFromDosDateTime(0x00210000);  // no real time: 1980-01-01
-    const bool read_only = (h.Attributes & kAttrReadOnly) != 0;
+  // Every check an entry can fail is made before its tar or zip header goes
+  // out: a header announces a size, and libarchive pads an entry that
+  // falls short, so a failure after it would leave a damaged file behind.
+  auto convert = [&](const api::ArchiveEntry& e, const std::string& path) {
+    std::uint32_t dos = e.dos_date_time;
+    std::int64_t mtime = UnixFromDosDateTime(dos);
+    if (mtime < 0) {
+      dos = 0x00210000;  // no real time: 1980-01-01
+      mtime = UnixFromDosDateTime(dos);
+    }
+    const bool read_only = e.read_only();
     pass = 0;
-    auto expand = [&](TStream& dest) {
-      archiver.ExpandEntry(dest, in, h.CompressedSize, h.OriginalSize, h.Checksum, h.Method, id,
-                           h.LockMode);
-    };
-    if (h.Method == kMethodStored) {
-      // Nothing to verify; only a cut-short archive can spoil it.
-      if (e.data_position + h.CompressedSize > archive_size) {
+    auto expand = [&](TStream& dest) { api::expand_entry(archiver, info, e, in, dest); };
+    if (e.method == api::Method::kStored) {
+      // Nothing to verify but the sizes and that the data is all there.
+      if (e.packed_size > e.original_size) throw EDataOverrun();
+      if (e.packed_size < e.original_size) throw EDataUnderrun();
+      if (e.data_offset + e.packed_size > info.start + info.size) {
         throw EReadError("Entry data is cut short by the end of the archive");
       }
-      writer.BeginFile(path, h.CompressedSize, mtime, read_only);
-      WriterSink sink(writer, h.CompressedSize);
+      writer.BeginFile(path, e.packed_size, dos, mtime, read_only);
+      WriterSink sink(writer, e.packed_size);
       expand(sink);
-      written_bytes += h.CompressedSize;
+      written_bytes += e.packed_size;
     } else {
       SpoolStream spool(kSpoolLimit);
-      pass = h.OriginalSize > kSpoolLimit ? 1 : 0;
+      pass = e.original_size > kSpoolLimit ? 1 : 0;
       expand(spool);
-      writer.BeginFile(path, spool.size(), mtime, read_only);
+      writer.BeginFile(path, spool.size(), dos, mtime, read_only);
       if (spool.kept()) {
         writer.WriteData(spool.bytes().data(), spool.size());
       } else {
-        in.SetPosition(e.data_position);
+        in.SetPosition(e.data_offset);
         WriterSink sink(writer, spool.size());
         pass = 2;
         expand(sink);
@@ -438,11 +489,10 @@ int RunConvert(const ConvertArgs& args) {
   };
 
   try {
-    WalkVerdict verdict;
-    verdict = WalkArchive(archiver, in, [&](const EntryView& e, const ShortString& id) {
+    while (const api::ArchiveEntry* e = walk->next()) {
       ++count;
-      std::string shown = Printable(e.name.view());
-      OutputName name = SafeOutputName(e.name.view());
+      std::string shown = Printable(e->stored_name);
+      OutputName name = SafeOutputName(e->stored_name);
       if (name.path.empty()) {
         bar.Done();
         std::fprintf(stderr, "kolt: %s: refusing \"%s\": %s\n", args.archive.c_str(), shown.c_str(),
@@ -450,27 +500,29 @@ int RunConvert(const ConvertArgs& args) {
         worst = std::max<int>(worst, kExitFailure);
         ++failed;
       } else {
-        bar.StartEntry(shown, e.header.OriginalSize);
+        bar.StartEntry(shown, e->original_size);
         try {
-          convert(e, id, name.path);
+          convert(*e, name.path);
         } catch (const Exception& ex) {
-          if (writer.broken()) throw;
+          // Once an entry's header is out the output cannot be made whole:
+          // the archive changed between two decodings of one entry.
+          if (writer.broken() || writer.in_file()) throw;
           bar.Done();
           worst = std::max(worst, Report(args.archive + ": " + shown, ex));
           ++failed;
         }
       }
-      bar.EntryDone(e.header.OriginalSize);
-    });
+      bar.EntryDone(e->original_size);
+    }
     bar.Done();
+    const api::WalkVerdict& verdict = walk->verdict();
     if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
     if (!verdict.damage.empty()) {
       Complain(args.archive, verdict.damage);
       worst = std::max<int>(worst, kExitData);
     }
   } catch (const Exception& ex) {
-    if (writer.broken()) throw;
-    // A damaged header ends the walk; what came before it is kept.
+    if (writer.broken() || writer.in_file()) throw;
     bar.Done();
     worst = std::max(worst, Report(args.archive, ex));
   }

@@ -26,6 +26,8 @@
 #include <numeric>
 #include <set>
 
+#include "archiver/api/archive_tail.h"
+#include "archiver/api/archive_walk.h"
 #include "archiver/archiver.h"
 #include "archiver/target_path.h"
 #include "platform/cp1252.h"
@@ -36,8 +38,6 @@
 #include "platform/interrupt_guard.h"
 #include "platform/target_folder.h"
 #include "platform/windows_names.h"
-#include "tools/kolt/archive_tail.h"
-#include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 
@@ -163,7 +163,7 @@ int RunExtract(const ExtractArgs& args) {
   // Opened by its host name, so a name with a colon or a backslash, or one
   // longer than 255 bytes, still names the file the user gave; and before
   // the target folder is made, so an archive that cannot be read leaves none.
-  std::unique_ptr<HostFile> archive = OpenArchive(args.archive);
+  std::unique_ptr<TFileStream> archive = api::open_archive(args.archive);
   if (!args.directory.empty() && !fs::is_directory(dir, ec)) {
     if (args.no_make_dirs) throw EInOutError("No such folder \"" + args.directory + "\"");
     fs::create_directories(dir, ec);
@@ -183,19 +183,26 @@ int RunExtract(const ExtractArgs& args) {
   }
 
   std::vector<EntryRecord> table;
-  EntryVisit record = [&](const EntryView& e, const ShortString&) {
-    table.push_back({e.data_position, e.header.OriginalSize, e.header.CompressedSize,
-                     std::string(e.name.view())});
+  auto record = [&](const api::ArchiveEntry& e) {
+    table.push_back({e.data_offset, e.original_size, e.packed_size, e.stored_name});
   };
-  WalkVerdict verdict = WalkArchive(archiver, *archive, record, record);
+  std::int64_t selected_count = 0, selected_size = 0;
+  api::WalkVerdict verdict;
+  {
+    api::ArchiveWalk walk(archiver, *archive);
+    walk.set_beyond(record);
+    while (const api::ArchiveEntry* e = walk.next()) {
+      record(*e);
+      if (!list || ListContains(*list, ShortString(e->stored_name))) {
+        ++selected_count;
+        selected_size += e->original_size;
+      }
+    }
+    verdict = walk.verdict();
+  }
   if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
   ProgressBar bar(args.quiet);
-  if (bar.enabled()) {
-    archive->SetPosition(0);
-    std::vector<std::int64_t> sizes = EntrySizes(*archive, list.get());
-    bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
-                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
-  }
+  if (bar.enabled()) bar.SetTotals(selected_count, selected_size);
   bool matched = !list;
   for (const EntryRecord& r : table) matched = matched || ListContains(*list, ShortString(r.name));
 
@@ -209,8 +216,8 @@ int RunExtract(const ExtractArgs& args) {
   std::set<std::pair<std::uint64_t, std::uint64_t>> written;  // files this run made
   int refused = 0;
   bool size_damage = false;
-  std::uint32_t skipped_sum = 0;  // original sizes OnCheckFile skipped in this pass
-  ArchiveTail* view = nullptr;    // what the expansion reads in this pass
+  std::uint32_t skipped_sum = 0;     // original sizes OnCheckFile skipped in this pass
+  api::ArchiveTail* view = nullptr;  // what the expansion reads in this pass
 
   InterruptGuard guard;
   guard.SetCleanup([&](int) {
@@ -251,7 +258,7 @@ int RunExtract(const ExtractArgs& args) {
 
   archiver.OnCheckFile = [&](ShortString& path, TProcessMode) {
     finish_current();
-    const EntryRecord* entry = FindEntry(table, view->BasePosition());
+    const EntryRecord* entry = FindEntry(table, view->base_position());
     // Below the target folder as the host resolves names, however spelled.
     std::optional<std::string> below = RelativeBelow(prefix.view(), path.view());
     if (!below) below = folder.RelativeByIdentity(path.view());
@@ -373,7 +380,7 @@ int RunExtract(const ExtractArgs& args) {
     TArchiveHeader header = DecodeArchiveHeader(raw);
     std::int64_t from = static_cast<std::int64_t>(kArchiveHeaderSize);
     for (;;) {
-      ArchiveTail tail(*archive, header, from);
+      api::ArchiveTail tail(*archive, header, from);
       view = &tail;
       skipped_sum = 0;
       try {
@@ -384,7 +391,7 @@ int RunExtract(const ExtractArgs& args) {
         // that appeared on the way (a folder swapped meanwhile).
         const bool unsafe = dynamic_cast<const EUnsafePath*>(&e) != nullptr;
         const bool link = dynamic_cast<const EPathThroughLink*>(&e) != nullptr;
-        const EntryRecord* entry = FindEntry(table, tail.BasePosition());
+        const EntryRecord* entry = FindEntry(table, tail.base_position());
         if ((!unsafe && !link) || entry == nullptr) return fail(e);
         if (link) {
           // Raised for the entry OnCheckFile let through: nothing of it is written.

@@ -13,6 +13,7 @@
 
 #include "archiver/writer/archive_writer.h"
 #include "launcher/message_table_writer.h"
+#include "platform/console.h"
 #include "platform/exceptions.h"
 #include "platform/host_files.h"
 #include "tools/kolt/cli_support.h"
@@ -71,10 +72,27 @@ fs::path LauncherNameOnMedium(const std::string& setup) {
   return name;
 }
 
-int RunMkdisk(const MkdiskArgs& args) {
+// The launcher installed with this kolt: KOLT_LAUNCHER_FROM_BIN from kolt's
+// own folder (libexec/kolt/setup in the packages), else the setup beside
+// kolt (a build tree; the Windows zip, which has no libexec).
+std::string InstalledLauncher() {
+  fs::path self = FsPath(HostProgramPath());
+  if (!self.empty()) {
+    fs::path dir = self.parent_path();
+    std::string setup = std::string("setup") + KOLT_EXE_SUFFIX;
+    std::error_code ec;
+    for (const fs::path& candidate : {dir / KOLT_LAUNCHER_FROM_BIN / setup, dir / setup}) {
+      if (fs::is_regular_file(candidate, ec)) return FsText(candidate.lexically_normal());
+    }
+  }
+  throw UsageError("no launcher installed with kolt was found; name one with --setup");
+}
+
+int RunMkdisk(MkdiskArgs args) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
+  if (args.setup.empty()) args.setup = InstalledLauncher();
   fs::path launcher_name = LauncherNameOnMedium(args.setup);
   std::error_code ec;
   if (fs::exists(FsPath(args.out_dir), ec) &&
@@ -134,8 +152,8 @@ void AddMkdiskCommand(CLI::App& app, int* status) {
   sub->add_option("-m,--method", a->method, "non, rle, lzh, lh5 or auto (smallest)")
       ->capture_default_str();
   sub->add_option("--setup", a->setup,
-                  "the setup launcher to put on the medium, under its own name")
-      ->required();
+                  "the setup launcher to put on the medium, under its own name (default: the "
+                  "one installed with kolt)");
   sub->add_option("--texts", a->texts, "texts file: UTF-8, line N is entry N (1 to 8)")->required();
   sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
   sub->add_option("out_dir", a->out_dir, "folder of the medium (created)")->required();

@@ -4,11 +4,9 @@
 #include <cstdio>
 
 #include "kolt/version.h"
+#include "platform/console.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
-#ifdef _WIN32
-#include "tools/kolt/win32_console.h"
-#endif
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -41,18 +39,13 @@ int main(int argc, char** argv) {
     return kolt::cli::kExitUsage;
   }
   try {
-#ifdef _WIN32
-    // The narrow argv is in the system's code page; names may need more.
-    (void)argc;
-    (void)argv;
-    kolt::cli::ConsoleSession console;
-    std::vector<std::string> args = kolt::cli::Utf8Arguments();
+    // UTF-8 arguments and a console that shows UTF-8 text and the bar,
+    // set back as it was when the run ends.
+    kolt::ConsoleSession console;
+    std::vector<std::string> args = kolt::HostArguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& a : args) pointers.push_back(a.data());
     app.parse(static_cast<int>(pointers.size()), pointers.data());
-#else
-    app.parse(argc, argv);
-#endif
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : kolt::cli::kExitUsage;

@@ -1,16 +1,12 @@
 #include "tools/kolt/progress.h"
 
-#if __has_include(<sys/ioctl.h>)
-#include <sys/ioctl.h>
-#endif
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/host_files.h"
 
 namespace kolt::cli {
@@ -234,17 +230,22 @@ Millis SteadyNow() {
       .count();
 }
 
-int TerminalWidth() {
-#ifdef TIOCGWINSZ
-  struct winsize ws {};
-  if (::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-#endif
-  return 80;
-}
-
 }  // namespace
 
-ProgressBar::ProgressBar(bool quiet) : enabled_(!quiet && IsHostTerminal(2)), meter_(SteadyNow()) {}
+std::string RedrawText(std::string_view previous, std::string_view line, bool escapes) {
+  std::string out = "\r";
+  out.append(line);
+  if (escapes) return out.append("\x1b[K");
+  std::size_t old_columns = Columns(previous), new_columns = Columns(line);
+  if (old_columns > new_columns) out.append(old_columns - new_columns, ' ');
+  if (line.empty() && old_columns > 0) out += '\r';
+  return out;
+}
+
+ProgressBar::ProgressBar(bool quiet)
+    : enabled_(!quiet && IsHostTerminal(2)),
+      escapes_(enabled_ && TerminalTakesEscapes(2)),
+      meter_(SteadyNow()) {}
 
 ProgressBar::~ProgressBar() {
   Done();
@@ -257,9 +258,10 @@ Millis ProgressBar::Now() const {
 void ProgressBar::DrawIfDue() {
   Millis now = Now();
   if (!meter_.Due(now)) return;
-  std::optional<std::string> line = meter_.Frame(now, TerminalWidth());
+  std::string previous = meter_.on_screen();
+  std::optional<std::string> line = meter_.Frame(now, TerminalColumns(2));
   if (!line) return;
-  WriteHostText(stderr, "\r" + *line + "\x1b[K");
+  WriteHostText(stderr, RedrawText(previous, *line, escapes_));
   std::fflush(stderr);
 }
 
@@ -298,7 +300,7 @@ void ProgressBar::Done() {
   if (!enabled_) return;
   std::lock_guard lock(mutex_);
   if (!meter_.shown()) return;
-  WriteHostText(stderr, "\r\x1b[K");
+  WriteHostText(stderr, RedrawText(meter_.on_screen(), "", escapes_));
   std::fflush(stderr);
   meter_.Cleared();
 }

@@ -54,6 +54,8 @@ class ProgressMeter {
   // The line has been taken off the screen.
   void Cleared();
   bool shown() const { return shown_; }
+  // The line on screen; empty when none.
+  const std::string& on_screen() const { return on_screen_; }
 
  private:
   std::int64_t RunBytes() const;  // bytes done, the current entry's share included
@@ -72,12 +74,21 @@ class ProgressMeter {
   bool shown_ = false;               // a line is on screen
 };
 
+// What replaces the line on screen (previous; empty when none) by line, or
+// takes it away when line is empty, starting at the line's first column.
+// With escapes the rest of the old line is erased by "ESC [ K"; without
+// them (a console that cannot take them) it is overwritten with spaces, and
+// a cleared line leaves the cursor at its start.
+std::string RedrawText(std::string_view previous, std::string_view line, bool escapes);
+
 // The meter on standard error. Safe to call from several threads; every
 // call is cheap when disabled, and when enabled draws only when the meter
 // says so.
 class ProgressBar {
  public:
-  // Enabled when standard error is a terminal and quiet is false.
+  // Enabled when standard error is a terminal and quiet is false. Takes
+  // the terminal's width at each redraw, and escapes only where the
+  // terminal acts on them.
   explicit ProgressBar(bool quiet);
   ~ProgressBar();  // takes the line off the screen
   ProgressBar(const ProgressBar&) = delete;
@@ -103,6 +114,7 @@ class ProgressBar {
   void DrawIfDue();  // with mutex_ held
 
   bool enabled_;         // standard error is a terminal and not quiet
+  bool escapes_;         // the terminal acts on escape sequences
   std::mutex mutex_;     // guards meter_ and the screen
   ProgressMeter meter_;  // what to draw and when
 };

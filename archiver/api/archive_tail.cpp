@@ -1,9 +1,9 @@
-#include "tools/kolt/archive_tail.h"
+#include "archiver/api/archive_tail.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace kolt::cli {
+namespace kolt::api {
 
 ArchiveTail::ArchiveTail(TStream& base, const TArchiveHeader& header, std::int64_t from)
     : base_(base), from_(from) {
@@ -19,7 +19,7 @@ std::int64_t ArchiveTail::Read(void* buffer, std::int64_t count) {
     position_ += done;
   }
   if (done < count) {
-    if (base_.Seek(BasePosition(), SeekOrigin::kBeginning) < 0) return done;
+    if (base_.Seek(base_position(), SeekOrigin::kBeginning) < 0) return done;
     std::int64_t n = base_.Read(out + done, count - done);
     if (n > 0) {
       position_ += n;
@@ -43,4 +43,4 @@ std::int64_t ArchiveTail::Size() {
   return size < 0 ? -1 : kHeader + std::max<std::int64_t>(size - from_, 0);
 }
 
-}  // namespace kolt::cli
+}  // namespace kolt::api

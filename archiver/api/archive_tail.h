@@ -1,6 +1,6 @@
 // ArchiveTail: an archive as the expansion would see it from one entry on.
 //
-// kolt extract goes on past an entry the component refuses (it raises for
+// An extraction goes on past an entry the component refuses (it raises for
 // a name with ".." and for one the 255-character cut would move) by
 // handing it the rest of the archive under an archive header of its own:
 // the original header with TotalSize lowered by what the expansion had
@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-#include "archiver/archive_format.h"
-#include "platform/streams.h"
+#include "../../platform/streams.h"
+#include "../archive_format.h"
 
-namespace kolt::cli {
+namespace kolt::api {
 
 class ArchiveTail : public TStream {
  public:
@@ -26,7 +26,7 @@ class ArchiveTail : public TStream {
   std::string Describe() const override { return base_.Describe(); }
 
   // Offset in the underlying stream of this view's position.
-  std::int64_t BasePosition() const { return from_ + position_ - kHeader; }
+  std::int64_t base_position() const { return from_ + position_ - kHeader; }
 
  private:
   static constexpr std::int64_t kHeader = static_cast<std::int64_t>(kArchiveHeaderSize);
@@ -36,4 +36,4 @@ class ArchiveTail : public TStream {
   std::int64_t position_ = 0;                // position in the view
 };
 
-}  // namespace kolt::cli
+}  // namespace kolt::api

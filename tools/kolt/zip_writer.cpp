@@ -1,0 +1,257 @@
+#include "tools/kolt/zip_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/exceptions.h"
+#include "platform/host_file.h"
+#include "platform/host_files.h"
+
+namespace kolt::cli {
+namespace {
+
+constexpr std::uint32_t kLocalHeader = 0x04034B50;
+constexpr std::uint32_t kDataDescriptor = 0x08074B50;
+constexpr std::uint32_t kCentralHeader = 0x02014B50;
+constexpr std::uint32_t kEnd64 = 0x06064B50;
+constexpr std::uint32_t kEnd64Locator = 0x07064B50;
+constexpr std::uint32_t kEnd = 0x06054B50;
+// Bit 3: sizes and CRC follow the data; bit 11: the name is UTF-8.
+constexpr std::uint16_t kFlags = 0x0808;
+constexpr std::uint16_t kVersion = 20;    // deflate, data descriptors
+constexpr std::uint16_t kVersion64 = 45;  // zip64 records
+constexpr std::uint16_t kMadeByUnix = 3 << 8;
+constexpr std::uint16_t kExtendedTime = 0x5455;  // "UT": Unix modification time
+constexpr std::uint16_t kZip64Extra = 0x0001;
+constexpr std::size_t kBufferSize = 1 << 16;
+
+void Le16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  Le16(out, v & 0xFFFF);
+  Le16(out, v >> 16);
+}
+void Le64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  Le32(out, static_cast<std::uint32_t>(v));
+  Le32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+}  // namespace
+
+// zlib's raw deflate, set up once and reset per file.
+struct ZipWriter::Deflater {
+  z_stream z{};
+  bool ready = false;
+  ~Deflater() {
+    if (ready) deflateEnd(&z);
+  }
+};
+
+ZipWriter::ZipWriter(TStream& out, std::string spool_beside)
+    : out_(out), spool_beside_(std::move(spool_beside)), deflater_(std::make_unique<Deflater>()) {
+  buffer_.reserve(kBufferSize);
+  if (deflateInit2(&deflater_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw EOutOfMemory("Out of memory");
+  }
+  deflater_->ready = true;
+}
+
+ZipWriter::~ZipWriter() = default;
+
+void ZipWriter::Put(const void* data, std::size_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  offset_ += count;
+  if (buffer_.size() + count > kBufferSize) Flush();
+  if (count >= kBufferSize) {
+    out_.WriteBuffer(p, static_cast<std::int64_t>(count));
+    return;
+  }
+  buffer_.insert(buffer_.end(), p, p + count);
+}
+
+void ZipWriter::Flush() {
+  if (buffer_.empty()) return;
+  out_.WriteBuffer(buffer_.data(), static_cast<std::int64_t>(buffer_.size()));
+  buffer_.clear();
+}
+
+void ZipWriter::BeginFile(const std::string& utf8_path, std::int64_t size,
+                          std::uint32_t dos_date_time, std::int64_t unix_time, bool read_only) {
+  if (utf8_path.size() > 0xFFFF) throw EWriteError("The name is too long for a zip file");
+  name_ = utf8_path;
+  header_offset_ = offset_;
+  dos_ = dos_date_time;
+  unix_time_ = unix_time;
+  mode_ = 0100000u | (read_only ? 0444u : 0644u);
+  size_ = size;
+  taken_ = 0;
+  crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  packed_ = 0;
+  stored_ = size == 0;
+  if (!stored_ && deflateReset(&deflater_->z) != Z_OK) throw EWriteError("The compressor failed");
+
+  std::vector<std::uint8_t> h;
+  Le32(h, kLocalHeader);
+  Le16(h, kVersion);
+  Le16(h, kFlags);
+  Le16(h, stored_ ? 0 : 8);
+  Le32(h, dos_);
+  Le32(h, 0);  // CRC and sizes: in the data descriptor
+  Le32(h, 0);
+  Le32(h, 0);
+  Le16(h, static_cast<std::uint32_t>(name_.size()));
+  Le16(h, 9);
+  h.insert(h.end(), name_.begin(), name_.end());
+  Le16(h, kExtendedTime);
+  Le16(h, 5);
+  h.push_back(1);  // the modification time follows
+  Le32(h, static_cast<std::uint32_t>(unix_time_));
+  Put(h.data(), h.size());
+}
+
+void ZipWriter::Deflate(const std::uint8_t* data, std::size_t count, bool finish) {
+  z_stream& z = deflater_->z;
+  std::uint8_t out[kBufferSize];
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(count);
+  for (;;) {
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    int r = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+    if (r == Z_STREAM_ERROR) throw EWriteError("The compressor failed");
+    std::size_t n = sizeof out - z.avail_out;
+    Put(out, n);
+    packed_ += n;
+    if (finish ? r == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0) break;
+  }
+}
+
+void ZipWriter::WriteData(const void* data, std::int64_t count) {
+  if (count <= 0) return;
+  if (count > size_ - taken_) throw EWriteError("Entry data grew past its size");
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  taken_ += count;
+  // Through zlib in pieces its 32-bit counts can take.
+  while (count > 0) {
+    auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 30));
+    crc_ = static_cast<std::uint32_t>(crc32(crc_, p, static_cast<uInt>(n)));
+    if (stored_) {
+      Put(p, n);
+      packed_ += n;
+    } else {
+      Deflate(p, n, false);
+    }
+    p += n;
+    count -= static_cast<std::int64_t>(n);
+  }
+}
+
+void ZipWriter::FinishFile() {
+  if (taken_ != size_) throw EWriteError("Entry data fell short of its size");
+  if (!stored_) Deflate(nullptr, 0, true);
+  // Sizes of one entry stay below 4 GiB: an entry holds less than 2 GiB.
+  std::vector<std::uint8_t> d;
+  Le32(d, kDataDescriptor);
+  Le32(d, crc_);
+  Le32(d, static_cast<std::uint32_t>(packed_));
+  Le32(d, static_cast<std::uint32_t>(size_));
+  Put(d.data(), d.size());
+
+  const bool far = header_offset_ >= 0xFFFFFFFFu;
+  std::vector<std::uint8_t>& c = directory_;
+  const std::size_t before = c.size();
+  Le32(c, kCentralHeader);
+  Le16(c, kMadeByUnix | kVersion64);
+  Le16(c, far ? kVersion64 : kVersion);
+  Le16(c, kFlags);
+  Le16(c, stored_ ? 0 : 8);
+  Le32(c, dos_);
+  Le32(c, crc_);
+  Le32(c, static_cast<std::uint32_t>(packed_));
+  Le32(c, static_cast<std::uint32_t>(size_));
+  Le16(c, static_cast<std::uint32_t>(name_.size()));
+  Le16(c, 9 + (far ? 12 : 0));
+  Le16(c, 0);  // comment
+  Le16(c, 0);  // disk
+  Le16(c, 0);  // internal attributes
+  Le32(c, mode_ << 16);
+  Le32(c, far ? 0xFFFFFFFFu : static_cast<std::uint32_t>(header_offset_));
+  c.insert(c.end(), name_.begin(), name_.end());
+  Le16(c, kExtendedTime);
+  Le16(c, 5);
+  c.push_back(1);
+  Le32(c, static_cast<std::uint32_t>(unix_time_));
+  if (far) {
+    Le16(c, kZip64Extra);
+    Le16(c, 8);
+    Le64(c, header_offset_);
+  }
+  directory_size_ += c.size() - before;
+  ++entries_;
+  if (directory_.size() >= kDirectoryInMemory) SpillDirectory();
+}
+
+void ZipWriter::SpillDirectory() {
+  if (!spool_) {
+    // In the output's folder: its disk is the one that takes the zip.
+    std::string folder = FsText(FsPath(spool_beside_).parent_path());
+    spool_ = CreateUnnamedTemporary(folder.empty() ? "." : folder);
+  }
+  spool_->WriteBuffer(directory_.data(), static_cast<std::int64_t>(directory_.size()));
+  directory_.clear();
+}
+
+void ZipWriter::Close() {
+  const std::uint64_t directory_offset = offset_;
+  if (spool_) {
+    SpillDirectory();
+    spool_->SetPosition(0);
+    std::vector<std::uint8_t> chunk(kBufferSize);
+    for (std::uint64_t left = directory_size_; left > 0;) {
+      auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(left, chunk.size()));
+      spool_->ReadBuffer(chunk.data(), n);
+      Put(chunk.data(), static_cast<std::size_t>(n));
+      left -= static_cast<std::uint64_t>(n);
+    }
+  } else {
+    Put(directory_.data(), directory_.size());
+  }
+  std::vector<std::uint8_t>().swap(directory_);
+  const bool zip64 =
+      entries_ >= 0xFFFF || directory_offset >= 0xFFFFFFFFu || directory_size_ >= 0xFFFFFFFFu;
+  std::vector<std::uint8_t> e;
+  if (zip64) {
+    const std::uint64_t end64_offset = offset_;
+    Le32(e, kEnd64);
+    Le64(e, 44);  // the record's size after this field
+    Le16(e, kMadeByUnix | kVersion64);
+    Le16(e, kVersion64);
+    Le32(e, 0);
+    Le32(e, 0);
+    Le64(e, entries_);
+    Le64(e, entries_);
+    Le64(e, directory_size_);
+    Le64(e, directory_offset);
+    Le32(e, kEnd64Locator);
+    Le32(e, 0);
+    Le64(e, end64_offset);
+    Le32(e, 1);
+  }
+  Le32(e, kEnd);
+  Le16(e, 0);
+  Le16(e, 0);
+  Le16(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(entries_, 0xFFFF)));
+  Le16(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(entries_, 0xFFFF)));
+  Le32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_size_, 0xFFFFFFFFu)));
+  Le32(e, static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_offset, 0xFFFFFFFFu)));
+  Le16(e, 0);  // comment
+  Put(e.data(), e.size());
+  Flush();
+}
+
+}  // namespace kolt::cli

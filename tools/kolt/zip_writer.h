@@ -1,0 +1,75 @@
+// ZipWriter: a zip file written entry by entry in bounded memory, for
+// kolt convert.
+//
+// A zip file ends with a central directory that repeats every entry's
+// header, so a writer that keeps it in memory (as libarchive does) grows by
+// some ninety bytes an entry: 90 MB for a million entries. This one keeps
+// at most kDirectoryInMemory bytes of it and spools the rest to an unnamed
+// temporary file in the output's folder, copied behind the data at the end. One
+// compressor serves every entry (reset, not set up again), and empty files
+// are stored. Entries are deflated (empty ones stored) with a data
+// descriptor after the data, names flagged as UTF-8, the DOS time and a
+// Unix time stamp, and Unix permissions 0644 or 0444; zip64 records are
+// added where the entry count or an offset outgrows the classic fields.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/streams.h"
+
+namespace kolt::cli {
+
+class ZipWriter {
+ public:
+  // Writes into out; spool_beside names the output, in whose folder the
+  // directory's temporary is made when it is needed.
+  ZipWriter(TStream& out, std::string spool_beside);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Starts a file of size bytes (its data follows through WriteData).
+  void BeginFile(const std::string& utf8_path, std::int64_t size, std::uint32_t dos_date_time,
+                 std::int64_t unix_time, bool read_only);
+  void WriteData(const void* data, std::int64_t count);
+  // Ends the file: EWriteError when it took another count than BeginFile said.
+  void FinishFile();
+  // Writes the central directory and the end records.
+  void Close();
+
+  static constexpr std::size_t kDirectoryInMemory = 4 << 20;
+
+ private:
+  struct Deflater;
+  void Put(const void* data, std::size_t count);
+  void Flush();
+  void SpillDirectory();
+  void Deflate(const std::uint8_t* data, std::size_t count, bool finish);
+
+  TStream& out_;                        // the zip file
+  std::string spool_beside_;            // the output's path, for the temporary
+  std::vector<std::uint8_t> buffer_;    // output not yet written
+  std::uint64_t offset_ = 0;            // bytes of the zip file so far
+  std::unique_ptr<Deflater> deflater_;  // the one compressor
+  // The current file.
+  std::string name_;                 // its UTF-8 name
+  std::uint64_t header_offset_ = 0;  // offset of its local header
+  std::uint32_t dos_ = 0;            // its DOS time stamp
+  std::int64_t unix_time_ = 0;       // its Unix time stamp
+  std::uint32_t mode_ = 0;           // its Unix permissions and type
+  std::int64_t size_ = 0;            // bytes it announced
+  std::int64_t taken_ = 0;           // bytes it took so far
+  std::uint32_t crc_ = 0;            // CRC-32 of what it took
+  std::uint64_t packed_ = 0;         // bytes of its data in the zip
+  bool stored_ = false;              // written as is (an empty file)
+  // The central directory.
+  std::vector<std::uint8_t> directory_;  // its part still in memory
+  std::unique_ptr<TStream> spool_;       // its part spilled (an unnamed temporary), once needed
+  std::uint64_t directory_size_ = 0;     // its bytes in all
+  std::uint64_t entries_ = 0;            // files finished
+};
+
+}  // namespace kolt::cli
