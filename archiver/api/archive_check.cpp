@@ -141,6 +141,7 @@ constexpr std::int32_t kInlineBelow = 4 * 1024;
 
 struct Job {
   ArchiveEntry entry;
+  std::uint64_t index = 0;   // place in the archive
   std::exception_ptr error;  // the decoding's failure
   std::int64_t decoded = 0;  // bytes the decoding gave
   bool done = false;         // guarded by the run's mutex
@@ -156,9 +157,17 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   std::mutex mutex;
   std::condition_variable finished;
   std::deque<std::shared_ptr<Job>> window;
+  std::uint64_t head = 0;        // index of the job the walking thread waits for; guarded by mutex
+  std::uint64_t next_index = 0;  // index of the next job, in archive order
   CheckReport report;
   WorkPool pool(threads);
-  const std::size_t limit = 4 * static_cast<std::size_t>(pool.Threads());
+  // Entries in flight, bounded by their coded bytes rather than their
+  // count: while a slow entry holds the head, the other threads go on with
+  // the entries after it. A job holds no data, so the bounds only keep the
+  // reports from falling far behind the decoding.
+  const std::size_t max_entries = 1024 * static_cast<std::size_t>(pool.Threads());
+  const std::int64_t max_bytes = (std::int64_t{16} << 20) * pool.Threads();
+  std::int64_t bytes_in_flight = 0;
   // Stops the workers' reads if on_entry throws, before the pool joins them.
   struct StopOnExit {
     std::atomic<bool>& flag;
@@ -169,9 +178,11 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
     std::shared_ptr<Job> job = window.front();
     {
       std::unique_lock lock(mutex);
+      head = job->index;
       finished.wait(lock, [&] { return job->done; });
     }
     window.pop_front();
+    bytes_in_flight -= job->entry.packed_size;
     if (options.on_start) options.on_start(job->entry);
     Report(report, job->entry, job->error, job->decoded, on_entry);
   };
@@ -183,10 +194,15 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   std::exception_ptr walk_error;
   try {
     while (const ArchiveEntry* e = walk.next()) {
-      while (window.size() >= limit) report_head();
+      while (!window.empty() &&
+             (window.size() >= max_entries || bytes_in_flight + e->packed_size > max_bytes)) {
+        report_head();
+      }
       auto job = std::make_shared<Job>();
       job->entry = *e;
+      job->index = next_index++;
       window.push_back(job);
+      bytes_in_flight += e->packed_size;
       if (e->packed_size < kInlineBelow) {
         // Handing a small entry to a worker costs more than decoding it.
         NullSink sink;
@@ -201,7 +217,7 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
         job->done = true;
         continue;
       }
-      pool.Submit(0, [job, &file, size, key, info, &stopping, &mutex, &finished] {
+      pool.Submit(0, [job, &file, size, key, info, &stopping, &mutex, &finished, &head] {
         NullSink sink;
         try {
           TArchiver worker;
@@ -212,11 +228,14 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
           job->error = std::current_exception();
         }
         job->decoded = sink.size();
+        bool wake = false;
         {
           std::lock_guard lock(mutex);
           job->done = true;
+          wake = head == job->index;
         }
-        finished.notify_all();
+        // Only the job the walking thread waits for wakes it.
+        if (wake) finished.notify_one();
       });
     }
   } catch (...) {
