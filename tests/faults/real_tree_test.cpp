@@ -105,7 +105,8 @@ TEST(RealTree, CreateThenExtractGivesTheTreeBack) {
 
     fs::path out = work / (std::string("out-") + method);
     for (int round = 1; round <= 2; ++round) {
-      SCOPED_TRACE("extraction " + std::to_string(round));
+      // A stream, not string concatenation: i686 GCC 12 warns falsely there.
+      SCOPED_TRACE(testing::Message() << "extraction " << round);
       test::RunResult r =
           test::RunProgram({kKolt, "extract", "-q", "-C", FsText(out), FsText(archive)});
       EXPECT_EQ(r.exit_code, 0) << r.err;
