@@ -24,6 +24,22 @@ struct HostFileInfo {
 // What a host path names, following links; empty when it does not exist.
 std::optional<HostFileInfo> QueryHostFile(const std::string& host_path);
 
+// What lies at a host path, looked at without following a link.
+struct HostEntry {
+  enum class Kind { kNone, kRegular, kFolder, kLink, kFifo, kSocket, kCharDevice, kBlockDevice };
+  Kind kind = Kind::kNone;
+  std::int64_t size = 0;  // of a regular file
+  // The file's identity: two paths with the same pair are one file; 0 and 0
+  // when the host would not tell (a Windows file that would not open).
+  std::uint64_t device = 0;
+  std::uint64_t file_id = 0;
+};
+HostEntry LookAtHostPath(const std::string& host_path);
+// The same through an open descriptor (TFileStream::Handle()): what was
+// written there, whatever its name now leads to. kNone when the system
+// will not say.
+HostEntry LookAtOpenFile(int fd);
+
 // A symbolic link (on Windows any reparse point: links and junctions);
 // the path itself is looked at, not what it leads to.
 bool IsHostLink(const std::string& host_path);

@@ -1,14 +1,14 @@
 // A TStream over a descriptor kolt opened itself, for the files whose
 // opening kolt decides (outputs written in place or through a temporary,
-// archives opened for reading with a shared lock), and a look at what lies
-// at a host path. host_file.cpp is the POSIX side, win32_host_file.cpp the
-// Windows one (there the descriptor is a C runtime one over a handle).
+// archives opened for reading with a shared lock). host_file.cpp is the POSIX side,
+// win32_host_file.cpp the Windows one (there the descriptor is a C runtime one over a handle).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/host_files.h"
 #include "platform/streams.h"
 
 namespace kolt::cli {
@@ -40,17 +40,6 @@ class HostFile : public TStream {
   int fd_;            // owned; -1 once closed
   std::string name_;  // host path, for messages
 };
-
-// What lies at a host path, looked at without following a link.
-struct HostEntry {
-  enum class Kind { kNone, kRegular, kFolder, kLink, kFifo, kSocket, kCharDevice, kBlockDevice };
-  Kind kind = Kind::kNone;
-  std::int64_t size = 0;  // of a regular file
-  // The file's identity: two paths with the same pair are one file.
-  std::uint64_t device = 0;
-  std::uint64_t file_id = 0;
-};
-HostEntry LookAtHostPath(const std::string& host_path);
 
 #ifdef _WIN32
 // Opens a host file for reading, shared with other readers only

@@ -85,40 +85,6 @@ void HostFile::Close() {
   if (r != 0) throw EWriteError("Stream write error on \"" + name_ + "\".");
 }
 
-HostEntry LookAtHostPath(const std::string& host_path) {
-  HostEntry entry;
-  std::wstring wide = win32::Utf8ToWide(host_path);
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return entry;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    entry.kind = HostEntry::Kind::kLink;
-    return entry;
-  }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    entry.kind = HostEntry::Kind::kFolder;
-    return entry;
-  }
-  entry.kind = HostEntry::Kind::kRegular;
-  entry.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                                         data.nFileSizeLow);
-  // The identity, and whether it is a device after all, from the open file;
-  // one that cannot be opened (in use without sharing) is a file all the same.
-  HANDLE h = ::CreateFileW(
-      wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return entry;
-  DWORD type = ::GetFileType(h);
-  BY_HANDLE_FILE_INFORMATION fi{};
-  if (type != FILE_TYPE_DISK) {
-    entry.kind = type == FILE_TYPE_PIPE ? HostEntry::Kind::kFifo : HostEntry::Kind::kCharDevice;
-  } else if (::GetFileInformationByHandle(h, &fi)) {
-    entry.device = fi.dwVolumeSerialNumber;
-    entry.file_id = (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
-  }
-  ::CloseHandle(h);
-  return entry;
-}
-
 std::unique_ptr<HostFile> OpenHostForReading(const std::string& host_path, bool& disk,
                                              bool& folder) {
   std::wstring wide = win32::Utf8ToWide(host_path);

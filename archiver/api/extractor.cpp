@@ -1,0 +1,426 @@
+#include "archiver/api/extractor.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "archiver/target_path.h"
+#include "platform/cp1252.h"
+#include "platform/dos_path.h"
+#include "platform/dos_services.h"
+#include "platform/windows_names.h"
+
+namespace fs = std::filesystem;
+
+namespace kolt::api {
+
+// One entry on its way to a file. plan() fills the first part, write() the
+// second; settle() reads both. Nothing in it points into the run, so a
+// worker could hold it.
+struct extractor::planned {
+  ArchiveEntry entry{};         // as stored
+  TEntryHeader header{};        // as read
+  bool inside = true;           // the file lies below the target folder
+  std::string relative;         // its DOS name below the target folder (inside)
+  ShortString target;           // its whole DOS path
+  std::string host;             // its host path
+  std::string shown;            // its name in events (UTF-8, "/")
+  bool data_cut_short = false;  // the archive ends inside the entry's data
+  // Set by write():
+  bool link_refused = false;      // a link appeared on the way: nothing made
+  std::int64_t written_size = 0;  // through the open file
+  HostEntry made{};               // the file written, through the open file
+  std::exception_ptr error;       // the failure, when there was one
+  file_fate fate = file_fate::none;
+};
+
+namespace {
+
+constexpr std::size_t kCapacity = ShortString::kCapacity;
+
+// UTF-8 with "/" separators, for events.
+std::string Shown(std::string_view ansi) {
+  std::string s(ansi);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return AnsiToUtf8(s);
+}
+
+std::string KindOf(HostEntry::Kind kind) {
+  switch (kind) {
+    case HostEntry::Kind::kFifo:
+      return "a FIFO";
+    case HostEntry::Kind::kSocket:
+      return "a socket";
+    case HostEntry::Kind::kCharDevice:
+      return "a character device";
+    case HostEntry::Kind::kBlockDevice:
+      return "a block device";
+    default:
+      return "something other than a regular file";
+  }
+}
+
+// A path below root that passes through a symbolic link could land outside
+// root; so could a target that is itself a link. Looked at before the file
+// is made, so it can be reported; the TargetFolder refuses the same under
+// a race.
+bool PassesThroughLink(const std::string& root, const std::string& host_target) {
+  if (host_target.compare(0, root.size(), root) != 0) return false;
+  std::string path = root;
+  std::size_t i = root.size();
+  while (i < host_target.size()) {
+    std::size_t next = host_target.find_first_of("/\\", i);
+    if (next == std::string::npos) next = host_target.size();
+    if (next > i) {
+      if (!path.empty() && path.back() != '/' && path.back() != '\\') path += host_target[i - 1];
+      path += host_target.substr(i, next - i);
+      if (IsHostLink(path)) return true;
+    }
+    i = next + 1;
+  }
+  return false;
+}
+
+// Failures that leave a file shorter than its entry, whatever it holds.
+bool CutShort(const std::exception& e) {
+  return dynamic_cast<const EWriteError*>(&e) || dynamic_cast<const EReadError*>(&e) ||
+         dynamic_cast<const EOutOfMemory*>(&e) || dynamic_cast<const EUnableToCompress*>(&e) ||
+         dynamic_cast<const std::bad_alloc*>(&e);
+}
+
+std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+ArchiveEntry EntryOf(const TEntryHeader& h, const ShortString& name, std::int64_t data) {
+  ArchiveEntry e;
+  e.name = AnsiToUtf8(name.view());
+  e.stored_name = std::string(name.view());
+  e.original_size = h.OriginalSize;
+  e.compressed_size = h.CompressedSize;
+  e.method = static_cast<Method>(h.Method);
+  e.dos_date_time = h.DateTime;
+  e.attributes = h.Attributes;
+  e.locked = h.LockMode > 0;
+  e.checksum = h.Checksum;
+  e.lock_mode = h.LockMode;
+  e.data_position = data;
+  return e;
+}
+
+// The target folder as a host path without a trailing separator, the root
+// of a drive aside.
+std::string TargetRoot(const std::string& folder) {
+  std::error_code ec;
+  fs::path dir = folder.empty() ? fs::current_path(ec) : fs::absolute(FsPath(folder), ec);
+  if (ec) throw EInOutError("Cannot find the current folder. " + ec.message());
+  dir = dir.lexically_normal();
+  if (!dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();
+  return FsText(dir);
+}
+
+}  // namespace
+
+extractor::extractor(extract_options options, extract_callback callback)
+    : options_(std::move(options)), callback_(std::move(callback)) {
+  archiver_.Key = options_.key;
+  archiver_.MakeDirectories = options_.make_folders;
+  archiver_.CheckSpaceBeforeExpand = options_.check_space;
+  root_ = TargetRoot(options_.target_folder);
+  // Where "\" is no separator, the component would still take it for one,
+  // so a folder named "a\b" would be read as a/b and the files written
+  // there.
+  if (fs::path::preferred_separator != '\\' && root_.find('\\') != std::string::npos) {
+    throw options_error("target folder \"" + root_ +
+                        "\" has a backslash in its name, which archives take as a separator");
+  }
+  auto ansi = [](const std::string& utf8, const char* what) {
+    std::optional<std::string> a = Utf8ToAnsi(utf8);
+    if (!a) {
+      throw options_error(std::string(what) + " \"" + utf8 +
+                          "\" holds a character that the archive's code page (Windows-1252) "
+                          "lacks");
+    }
+    return *a;
+  };
+  archiver_.SetTargetPath(ShortString(ansi(root_, "target folder")));
+  prefix_ = archiver_.TargetPath();
+  if (!prefix_.empty() && prefix_.back() != '\\') {
+    throw options_error("target folder \"" + root_ + "\" is too long: 254 characters at most");
+  }
+  if (!options_.names.empty()) {
+    wanted_ = std::make_unique<TStringList>();
+    for (const std::string& n : options_.names) {
+      std::string a = ansi(n, "entry name");
+      std::replace(a.begin(), a.end(), '/', '\\');
+      wanted_->Add(ShortString(a));
+    }
+  }
+}
+
+extractor::~extractor() = default;
+
+void extractor::open(TStream& archive) {
+  archive_ = &archive;
+  archive_size_ = archive.Size();
+  archiver_.ReadArchiveHeader(archive, header_, id_);
+  std::error_code ec;
+  const fs::path dir = FsPath(root_);
+  if (!fs::is_directory(dir, ec)) {
+    // Named as the caller gave it.
+    const std::string& given = options_.target_folder.empty() ? root_ : options_.target_folder;
+    if (!options_.make_folders) throw EInOutError("No such folder \"" + given + "\"");
+    fs::create_directories(dir, ec);
+    if (ec) throw EInOutError("Cannot create folder \"" + given + "\". " + ec.message());
+  }
+  folder_ = std::make_unique<TargetFolder>(prefix_);
+}
+
+extract_summary extractor::run() {
+  if (archive_ == nullptr) throw std::logic_error("extractor::run before open");
+  summary_ = {};
+  summary_.matched = !wanted_;
+  std::int32_t counted = 0;
+  TEntryHeader header;
+  ShortString name;
+  for (;;) {
+    check_cancelled();
+    if (!archiver_.ReadEntryHeader(*archive_, header, name)) break;
+    if (counted >= header_.TotalSize) break;
+    if (header.OriginalSize < 0 || header.CompressedSize < 0) {
+      throw EDamagedEntryHeader("Damaged entry header: negative size for \"" +
+                                AnsiToUtf8(name.view()) + "\"");
+    }
+    const std::int64_t data = archive_->Position();
+    planned file;
+    file.entry = EntryOf(header, name, data);
+    file.header = header;
+    switch (plan(file, name)) {
+      case step::stop:
+        return summary_;
+      case step::left_out:
+        counted = WrappingAdd(counted, header.OriginalSize);
+        break;
+      case step::skip:
+        break;
+      case step::write:
+        if (callback_) {
+          archiver_.OnShowProgress = [this, &file](std::int32_t& percent) {
+            extract_event e{extract_event::kind::progress, file.entry, file.shown};
+            e.percent = percent;
+            tell(e);
+          };
+        }
+        write(file, archiver_, *archive_);
+        if (settle(file)) counted = WrappingAdd(counted, header.OriginalSize);
+        break;
+    }
+    archive_->SetPosition(data + header.CompressedSize);
+  }
+  return summary_;
+}
+
+extractor::step extractor::plan(planned& file, const ShortString& name) {
+  const ArchiveEntry& entry = file.entry;
+  if (wanted_ && !ListContains(*wanted_, name)) return step::left_out;
+  summary_.matched = true;
+  if (HasParentSegment(name.view()))
+    return refuse(file, Shown(name.view()), refusal::parent_segment);
+  file.target = name;
+  if (name.empty() || name[0] != '\\') {
+    if (prefix_.size() + name.size() > kCapacity) {
+      return refuse(file, Shown(name.view()), refusal::too_long);
+    }
+    file.target = prefix_ + name;
+  }
+  const std::string_view target = file.target.view();
+  file.inside = target.substr(0, prefix_.size()) == prefix_.view();
+  file.relative = file.inside ? std::string(target.substr(prefix_.size())) : std::string();
+  file.shown = Shown(file.inside ? std::string_view(file.relative) : target);
+  if (!file.inside && !options_.absolute_names) {
+    return refuse(file, file.shown, refusal::absolute_name);
+  }
+  if (std::optional<std::string> hazard = HostTargetHazard(prefix_.view(), target)) {
+    return refuse(file, file.shown, refusal::name_hazard, *hazard);
+  }
+  file.host = HostPath(target);
+  const step next = decide(file, LookAtHostPath(file.host));
+  if (next != step::write) return next;
+  try {
+    if (archiver_.FreeSpaceFor(file.target) < entry.original_size) {
+      throw EInsufficientDiskSpace(AnsiToUtf8(target));
+    }
+  } catch (const std::exception&) {
+    tell({extract_event::kind::failed, entry, file.shown});
+    throw;
+  }
+  file.data_cut_short = entry.data_position + entry.compressed_size > archive_size_;
+  return step::write;
+}
+
+// What lies at the path: kept, refused, or (the caller willing) replaced.
+extractor::step extractor::decide(planned& file, const HostEntry& at) {
+  const ArchiveEntry& entry = file.entry;
+  const bool exists = at.kind != HostEntry::Kind::kNone;
+  const bool is_folder = at.kind == HostEntry::Kind::kFolder;
+  // Nothing is written then, so nothing can go astray through a link.
+  if (options_.keep_existing && exists && !is_folder) {
+    ++summary_.kept;
+    tell({extract_event::kind::kept, entry, file.shown});
+    return step::skip;
+  }
+  if (file.inside && PassesThroughLink(HostPath(prefix_.view()), file.host)) {
+    return refuse(file, file.shown, refusal::through_link);
+  }
+  if (is_folder) return refuse(file, file.shown, refusal::folder_in_place);
+  if (exists && at.kind != HostEntry::Kind::kRegular) {
+    return refuse(file, file.shown, refusal::other_in_place, KindOf(at.kind));
+  }
+  if (exists && written_.erase({at.device, at.file_id}) > 0) {
+    tell({extract_event::kind::replaces_earlier, entry, file.shown});
+  }
+  switch (tell({extract_event::kind::start, entry, file.shown})) {
+    case decision::skip:
+      return step::skip;
+    case decision::stop:
+      return step::stop;
+    case decision::extract:
+      break;
+  }
+  // Should this fail, creating the file reports why.
+  if (exists) remove(file);
+  return step::write;
+}
+
+extractor::step extractor::refuse(const planned& file, const std::string& shown, refusal why,
+                                  std::string_view detail) {
+  ++summary_.refused;
+  extract_event e{extract_event::kind::refused, file.entry, shown};
+  e.why = why;
+  e.detail = detail;
+  tell(e);
+  return step::skip;
+}
+
+std::unique_ptr<TFileStream> extractor::create(const planned& file) {
+  if (file.inside) return folder_->CreateFile(file.relative, options_.make_folders);
+  if (options_.make_folders) MakeFolderPath(FolderPartOf(file.target));
+  return std::make_unique<TFileStream>(file.target, TFileStream::Mode::kCreate);
+}
+
+void extractor::write(planned& file, TArchiver& coder, TStream& source) {
+  const TEntryHeader& h = file.header;
+  std::unique_ptr<TFileStream> out;
+  // Closes the file, attributes set through it (the file the data went to,
+  // whatever its name now leads to), unless it is to go.
+  auto close = [&](bool keep) {
+    if (keep) SetFileAttributes(*out, h.Attributes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = {};
+    out.reset();
+  };
+  try {
+    {
+      // Under the lock, so cancel() either stops the file being made or
+      // sees it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (cancelled_) throw extract_cancelled();
+      try {
+        out = create(file);
+      } catch (const EPathThroughLink&) {
+        file.link_refused = true;
+        return;
+      }
+      current_ = {out.get(), &file};
+    }
+    source.SetPosition(file.entry.data_position);
+    try {
+      coder.ExpandEntry(*out, source, h.CompressedSize, h.OriginalSize, h.Checksum, h.Method, id_,
+                        h.LockMode);
+    } catch (const EInvalidKey&) {
+      // As the component: no file for an entry that could not be unlocked.
+      close(false);
+      remove(file);
+      throw;
+    }
+    file.made = LookAtOpenFile(out->Handle());
+    file.written_size = file.made.kind == HostEntry::Kind::kNone ? out->Size() : file.made.size;
+    SetFileDateTime(*out, h.DateTime);
+    // Decoded whole with a sound checksum, even when bytes the decoder did
+    // not need are missing at the end of the archive: the file is right.
+    const bool complete = file.written_size == h.OriginalSize;
+    close(complete);
+    if (!complete) {
+      remove(file);
+      file.fate = file_fate::removed;
+    }
+  } catch (const std::exception& e) {
+    file.error = std::current_exception();
+    if (!out) return;
+    const HostEntry at = LookAtOpenFile(out->Handle());
+    file.written_size = at.kind == HostEntry::Kind::kNone ? out->Size() : at.size;
+    const bool unfinished =
+        file.data_cut_short || CutShort(e) || file.written_size < h.OriginalSize;
+    close(!unfinished);
+    if (unfinished) {
+      remove(file);
+      file.fate = file_fate::removed;
+    } else if (dynamic_cast<const EBadChecksum*>(&e) ||
+               dynamic_cast<const ELZHBadDecodeTable*>(&e)) {
+      file.fate = file_fate::left;
+    }
+  }
+}
+
+bool extractor::settle(planned& file) {
+  const ArchiveEntry& entry = file.entry;
+  if (file.link_refused) {
+    refuse(file, file.shown, refusal::through_link);
+    return false;
+  }
+  if (file.error) {
+    extract_event e{extract_event::kind::failed, entry, file.shown};
+    e.fate = file.fate;
+    tell(e);
+    std::rethrow_exception(file.error);
+  }
+  if (file.made.file_id != 0 && file.fate == file_fate::none) {
+    written_.insert({file.made.device, file.made.file_id});
+  }
+  if (file.written_size != entry.original_size) {
+    ++summary_.damaged;
+    extract_event e{extract_event::kind::damaged, entry, file.shown};
+    e.written_size = file.written_size;
+    e.fate = file.fate;
+    tell(e);
+    return true;
+  }
+  ++summary_.written;
+  tell({extract_event::kind::written, entry, file.shown});
+  return true;
+}
+
+bool extractor::remove(const planned& file) {
+  return file.inside ? folder_->DeleteFile(file.relative) : RemoveHostFile(file.host);
+}
+
+decision extractor::tell(const extract_event& event) {
+  return callback_ ? callback_(event) : decision::extract;
+}
+
+void extractor::check_cancelled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancelled_) throw extract_cancelled();
+}
+
+std::string extractor::cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  if (current_.stream == nullptr) return {};
+  const planned& file = *current_.file;
+  const HostEntry at = LookAtOpenFile(current_.stream->Handle());
+  if (at.kind != HostEntry::Kind::kRegular || at.size >= file.entry.original_size) return {};
+  return remove(file) ? file.shown : std::string();
+}
+
+}  // namespace kolt::api

@@ -1,0 +1,227 @@
+// extractor: a whole archive into a folder, with the policy an application
+// wants from an untrusted archive.
+//
+// The component's expansion (TArchiver::ExpandArchiveStream) writes every
+// entry it can and raises at the first one it refuses. An extractor walks
+// the same entries with the component's own readers and stopping rule
+// (ReadEntryHeader, ListContains, TotalSize counted over the entries it
+// writes or leaves out by name), decodes each with ExpandEntry, and adds:
+// - Refusals that end only the entry (the run goes on, each one reported):
+//   a ".." segment, a name the 255-character cut would move, a name that
+//   begins with a backslash (unless absolute_names), a name this host would
+//   store as another or as a device (platform/windows_names.h), a path that
+//   passes through a symbolic link below the target folder (also one that
+//   appears while the run goes on), and a folder or anything else that is
+//   not a regular file in the file's place (never replaced). A refused
+//   entry counts towards TotalSize as one left out by the caller does: not
+//   at all.
+// - Replace or keep: an existing regular file is removed and made anew,
+//   read-only or not, so a link in its place never carries the write
+//   elsewhere; with keep_existing anything in the way that is not a folder
+//   is kept and the entry left out.
+// - Files are created below the target folder through a TargetFolder held
+//   open for the run (platform/target_folder.h), so a race cannot move a
+//   write out of it; sizes and identities are read through the open file,
+//   not by name.
+// - A file whose extraction did not finish is removed: its data is cut
+//   short by the end of the archive, the output is shorter than the size
+//   its header gives, or the run failed while writing it (a full disk, a
+//   read error, memory). Its length is wrong, so it can never be right. A
+//   file written whole whose checksum fails stays, closed and with its
+//   attributes, and is named. A locked entry without the right key leaves
+//   no file, as in the component.
+//
+// The work of one entry is split in three so that the middle step, which
+// decodes and writes the file and touches nothing else of the run, can move
+// to a worker: plan (the policy, on the caller's thread), write (one file
+// from the entry's data, given a component of its own and a stream at the
+// data), settle (bookkeeping and events).
+//
+// Names the caller sees and gives are UTF-8; the archive's are code page
+// 1252 and convert without loss. Archives are untrusted; the target folder
+// and the options are the caller's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../../platform/host_files.h"
+#include "../../platform/target_folder.h"
+#include "../archiver.h"
+#include "archive_reader.h"
+
+namespace kolt::api {
+
+struct extract_options {
+  // UTF-8 host path of the target folder; "" for the current folder. Made,
+  // with its parents, by open() when missing, unless make_folders is false.
+  std::string target_folder;
+  std::int32_t key = 0;         // for locked entries; 0: none
+  bool make_folders = true;     // create missing folders of the target and of entries
+  bool check_space = false;     // free space before each file (TArchiver::CheckSpaceBeforeExpand)
+  bool keep_existing = false;   // keep what is in the way (but a folder) instead of replacing it
+  bool absolute_names = false;  // write names that begin with a backslash where they say
+  // Entries to write, UTF-8, "/" or "\" separators, ASCII case ignored;
+  // empty for all.
+  std::vector<std::string> names;
+};
+
+// The options cannot be used: the target folder's name holds a backslash
+// (POSIX: archives take it as a separator), a character code page 1252
+// lacks, or more than 254 characters; or a name in names holds a character
+// 1252 lacks. Nothing has been made. A caller's mistake, not the archive's.
+class options_error : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The run was cancelled (extractor::cancel) and wrote nothing more.
+class extract_cancelled : public Exception {
+ public:
+  extract_cancelled() : Exception("extraction cancelled") {}
+};
+
+// Why an entry was refused.
+enum class refusal {
+  parent_segment,   // a ".." segment
+  too_long,         // below the target folder its path would pass 255 characters
+  absolute_name,    // begins with a backslash, and absolute_names is off
+  name_hazard,      // this host would store it as another name or a device (detail)
+  through_link,     // its path passes through a symbolic link
+  folder_in_place,  // a folder is where the file would go
+  other_in_place,   // something else that is not a regular file (detail: "a FIFO", ...)
+};
+
+// What happened to the file of an entry that failed or was damaged.
+enum class file_fate {
+  none,     // no file was made, or it was complete
+  removed,  // unfinished, so removed
+  left,     // written whole, fails its checksum: left as written
+};
+
+struct extract_event {
+  enum class kind {
+    refused,           // why, detail; the run goes on
+    kept,              // keep_existing left the entry out; the run goes on
+    replaces_earlier,  // the file names one this run wrote before, which it replaces
+    start,             // about to write; the callback decides
+    progress,          // percent of the entry's data read
+    written,           // the file is complete
+    damaged,           // done, but wrote written_size bytes, not the header's; fate
+    failed,            // the run fails at this entry (run() raises next); fate
+  };
+  kind what;
+  const ArchiveEntry& entry;  // as stored
+  // UTF-8, "/" separators: the path below the target folder, or the whole
+  // path for a name outside it.
+  std::string_view target;
+  refusal why = refusal::parent_segment;  // refused
+  std::string_view detail = {};           // refused: name_hazard, other_in_place
+  std::int32_t percent = 0;               // progress
+  std::int64_t written_size = 0;          // damaged
+  file_fate fate = file_fate::none;       // damaged, failed
+};
+
+// The caller's answer to a start event (other events ignore it).
+enum class decision { extract, skip, stop };
+using extract_callback = std::function<decision(const extract_event&)>;
+
+struct extract_summary {
+  int written = 0;       // files complete
+  int refused = 0;       // refused entries
+  int kept = 0;          // entries keep_existing left out
+  int damaged = 0;       // files whose size disagreed with their header (removed)
+  bool matched = false;  // some entry matched names (true without names)
+};
+
+class extractor {
+ public:
+  // Checks the options (options_error); makes nothing yet.
+  // callback may be empty; it runs on the caller's thread.
+  explicit extractor(extract_options options, extract_callback callback = {});
+  ~extractor();
+  extractor(const extractor&) = delete;
+  extractor& operator=(const extractor&) = delete;
+
+  // The component used to read and decode, for its handlers (OnExpand,
+  // OnRecognize); Key, CheckSpaceBeforeExpand and OnShowProgress are the
+  // extractor's.
+  TArchiver& component() { return archiver_; }
+  // The target folder as the host names it (UTF-8, no trailing separator).
+  const std::string& target_folder() const { return root_; }
+
+  // Reads the archive header of archive, which must be seekable and
+  // outlive the run, and makes the target folder when it is missing (or
+  // raises EInOutError, also with make_folders off). Raises the
+  // component's header exceptions.
+  void open(TStream& archive);
+  // Writes the entries; returns what it did. Raises the first failure
+  // that is not a refusal (a damaged header, a bad checksum, a wrong key,
+  // a file that cannot be created, a full disk), after a failed event.
+  extract_summary run();
+
+  // From any thread: removes the file being written when it is shorter
+  // than its entry's size, and stops the run before it writes anything
+  // more (it raises extract_cancelled). Returns the removed file's target
+  // (as in events), or "" when none was removed.
+  std::string cancel();
+
+ private:
+  struct planned;  // one entry on its way to a file
+  // The file being written, as cancel() sees it; null fields when none.
+  struct open_file {
+    TFileStream* stream = nullptr;
+    const planned* file = nullptr;
+  };
+  // What becomes of an entry once plan() has looked at it.
+  enum class step {
+    write,     // write its file
+    left_out,  // not in names: counts towards TotalSize
+    skip,      // refused, kept or skipped by the caller: does not count
+    stop,      // the caller stopped the run
+  };
+
+  step plan(planned& file, const ShortString& name);
+  step decide(planned& file, const HostEntry& at);
+  step refuse(const planned& file, const std::string& shown, refusal why,
+              std::string_view detail = {});
+  // The work a worker could do: makes, decodes and closes one file with
+  // coder from source, records the outcome in file, raises nothing.
+  void write(planned& file, TArchiver& coder, TStream& source);
+  std::unique_ptr<TFileStream> create(const planned& file);
+  // Events and counts for a written file; true when it counts towards
+  // TotalSize. Raises the failure write() recorded.
+  bool settle(planned& file);
+  bool remove(const planned& file);
+  decision tell(const extract_event& event);
+  void check_cancelled();
+
+  extract_options options_;               // as given
+  extract_callback callback_;             // the caller's decisions and progress
+  TArchiver archiver_;                    // reads headers and decodes, with the key
+  std::string root_;                      // target folder, host path
+  ShortString prefix_;                    // target folder as a DOS prefix ending in "\"
+  std::unique_ptr<TStringList> wanted_;   // names as 1252, null for all
+  std::unique_ptr<TargetFolder> folder_;  // held open for the run once open() has run
+  TStream* archive_ = nullptr;            // set by open()
+  std::int64_t archive_size_ = 0;         // its size, to tell data cut short
+  TArchiveHeader header_{};               // as read
+  ShortString id_;                        // the header's method identifier
+  // Identities of the files this run wrote, to tell when a later entry
+  // lands on one.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> written_;
+  extract_summary summary_;  // what run() returns
+
+  std::mutex mutex_;        // guards current_ and cancelled_ against cancel()
+  open_file current_;       // the file being written
+  bool cancelled_ = false;  // cancel() has run
+};
+
+}  // namespace kolt::api
