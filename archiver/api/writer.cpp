@@ -1,0 +1,93 @@
+#include "archiver/api/writer.h"
+
+#include "platform/cp1252.h"
+#ifdef KOLT_HAVE_POOL
+#include "archiver/parallel_writer.h"
+#endif
+
+namespace kolt::api {
+
+struct writer::sequential {
+  sequential(TStream& out, ArchiveWriter::Options o) : writer(out, std::move(o)) {}
+  ArchiveWriter writer;  // codes on the caller's thread
+};
+
+#ifdef KOLT_HAVE_POOL
+struct writer::pooled {
+  pooled(TStream& out, ParallelArchiveWriter::Options o) : writer(out, std::move(o)) {}
+  ParallelArchiveWriter writer;  // codes on the pool
+};
+#else
+struct writer::pooled {};
+#endif
+
+std::optional<std::string> stored_name_of(std::string_view utf8) {
+  return Utf8ToAnsi(utf8);
+}
+
+writer::writer(TStream& out, write_options options) : options_(std::move(options)) {
+#ifdef KOLT_HAVE_POOL
+  if (options_.threads != 1) {
+    ParallelArchiveWriter::Options o;
+    o.method = options_.method;
+    o.key = options_.key;
+    o.threads = options_.threads;
+    o.spool_folder = options_.spool_folder;
+    o.bytes_done = options_.bytes_done;
+    o.warning = options_.warning;
+    o.written = options_.written;
+    pool_ = std::make_unique<pooled>(out, std::move(o));
+    return;
+  }
+#endif
+  ArchiveWriter::Options o;
+  o.method = options_.method;
+  o.key = options_.key;
+  o.bytes_done = options_.bytes_done;
+  o.warning = options_.warning;
+  one_ = std::make_unique<sequential>(out, std::move(o));
+}
+
+writer::~writer() = default;
+
+void writer::add_file(const std::string& host_path, std::string_view entry_name) {
+  std::optional<std::string> name = stored_name_of(entry_name);
+  if (!name) {
+    throw WriterError("Entry name \"" + std::string(entry_name) +
+                      "\" holds a character that the archive's code page (Windows-1252) lacks");
+  }
+#ifdef KOLT_HAVE_POOL
+  if (pool_) {
+    pool_->writer.AddFile(host_path, std::move(*name));
+    return;
+  }
+#endif
+  one_->writer.AddFile(host_path, *name);
+  if (options_.written) options_.written(one_->writer.Entries().back());
+}
+
+void writer::finish() {
+#ifdef KOLT_HAVE_POOL
+  if (pool_) {
+    pool_->writer.Finish();
+    return;
+  }
+#endif
+  one_->writer.Finish();
+}
+
+const std::vector<WrittenEntry>& writer::entries() const {
+#ifdef KOLT_HAVE_POOL
+  if (pool_) return pool_->writer.Entries();
+#endif
+  return one_->writer.Entries();
+}
+
+unsigned writer::threads() const {
+#ifdef KOLT_HAVE_POOL
+  if (pool_) return pool_->writer.Threads();
+#endif
+  return 0;
+}
+
+}  // namespace kolt::api

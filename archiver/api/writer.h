@@ -1,0 +1,76 @@
+// writer: an archive from host files, named in UTF-8, on one thread or on
+// a pool; the same bytes either way.
+//
+// Over ArchiveWriter (one thread) and ParallelArchiveWriter (a pool; see
+// their headers for the method choice, keys, sources that change while
+// they are read, and the bounds on memory). Entry names are UTF-8 with "/"
+// or "\" separators and are stored in code page 1252; a name 1252 cannot
+// hold raises WriterError before anything of its entry is written. Every
+// callback runs on the caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../archive_writer.h"
+
+namespace kolt::api {
+
+struct write_options {
+  WriteMethod method = WriteMethod::kAuto;
+  std::int32_t key = 0;  // scrambles and locks coded entries; 0: none
+  // Coding threads: 0 for the machine's hardware threads, 1 for the
+  // caller's thread alone (no pool).
+  unsigned threads = 0;
+  // Where a pool spools the candidates of large entries ("" for TMPDIR or
+  // /tmp); put it beside the archive, where the room for it is expected.
+  std::string spool_folder;
+  // Input bytes of all entries the writer has finished with so far.
+  std::function<void(std::int64_t bytes_done)> bytes_done = {};
+  // After each entry is written, in archive order.
+  std::function<void(const WrittenEntry&)> written = {};
+  // A source that changed while it was read (subject: its host path; text:
+  // kFileChangedText).
+  std::function<void(const std::string& subject, std::string_view text)> warning = {};
+};
+
+// The stored form of a UTF-8 entry name: 1252 bytes, or empty when 1252
+// lacks one of its characters.
+std::optional<std::string> stored_name_of(std::string_view utf8);
+
+class writer {
+ public:
+  // Writes the archive header at out's position (patched by finish()).
+  // out must be seekable and resizable, and outlive the writer.
+  writer(TStream& out, write_options options);
+  // Stops work still running; what was written stays (an unfinished
+  // archive: write to a temporary and rename it once finish() returns).
+  ~writer();
+  writer(const writer&) = delete;
+  writer& operator=(const writer&) = delete;
+
+  // Adds the host file host_path (UTF-8) as entry_name (UTF-8). On a pool
+  // the file is read later and its failure raised from a later call.
+  void add_file(const std::string& host_path, std::string_view entry_name);
+  // Writes what is queued, then patches the archive header.
+  void finish();
+
+  // What has been written, in order.
+  const std::vector<WrittenEntry>& entries() const;
+  // Threads coding (0 on the caller's thread alone).
+  unsigned threads() const;
+
+ private:
+  struct sequential;
+  struct pooled;
+  std::unique_ptr<sequential> one_;  // threads == 1 (or no pool on this build)
+  std::unique_ptr<pooled> pool_;     // otherwise
+  write_options options_;            // as given
+};
+
+}  // namespace kolt::api
