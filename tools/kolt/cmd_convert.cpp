@@ -36,7 +36,7 @@
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
-#include "tools/kolt/archive_walk.h"
+#include "archiver/api/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 

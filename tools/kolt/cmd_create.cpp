@@ -12,7 +12,7 @@
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/host_files.h"
-#include "tools/kolt/archive_walk.h"
+#include "archiver/api/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 

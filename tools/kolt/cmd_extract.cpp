@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "archiver/api/archive_walk.h"
 #include "archiver/api/extractor.h"
 #include "platform/cp1252.h"
-#include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/host_file.h"

@@ -10,13 +10,13 @@
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
-#include "tools/kolt/archive_walk.h"
+#include "archiver/api/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/json_listing.h"
 #ifdef KOLT_HAVE_POOL
 #include "archiver/work_pool.h"
-#include "tools/kolt/parallel_decode.h"
+#include "archiver/api/archive_check.h"
 #endif
 
 namespace fs = std::filesystem;

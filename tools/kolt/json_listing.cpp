@@ -11,7 +11,7 @@
 
 #include "archiver/archiver.h"
 #include "platform/cp1252.h"
-#include "tools/kolt/archive_walk.h"
+#include "archiver/api/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 

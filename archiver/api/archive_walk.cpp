@@ -1,4 +1,4 @@
-#include "tools/kolt/archive_walk.h"
+#include "archiver/api/archive_walk.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "tools/kolt/parallel_decode.h"
+#include "archiver/api/archive_check.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "archiver/archiver.h"
-#include "tools/kolt/archive_walk.h"
+#include "archiver/api/archive_walk.h"
 
 namespace kolt::cli {
 
