@@ -17,7 +17,7 @@ namespace kolt::api {
 // One entry on its way to a file. plan() fills the first part, write() the
 // second; settle() reads both. Nothing in it points into the run, so a
 // worker could hold it.
-struct extractor::planned {
+struct Extractor::planned {
   ArchiveEntry entry{};         // as stored
   TEntryHeader header{};        // as read
   bool inside = true;           // the file lies below the target folder
@@ -31,7 +31,7 @@ struct extractor::planned {
   std::int64_t written_size = 0;  // through the open file
   HostEntry made{};               // the file written, through the open file
   std::exception_ptr error;       // the failure, when there was one
-  file_fate fate = file_fate::none;
+  FileFate fate = FileFate::kNone;
 };
 
 namespace {
@@ -121,7 +121,7 @@ std::string TargetRoot(const std::string& folder) {
 
 }  // namespace
 
-extractor::extractor(extract_options options, extract_callback callback)
+Extractor::Extractor(ExtractOptions options, ExtractCallback callback)
     : options_(std::move(options)), callback_(std::move(callback)) {
   archiver_.Key = options_.key;
   archiver_.MakeDirectories = options_.make_folders;
@@ -131,22 +131,22 @@ extractor::extractor(extract_options options, extract_callback callback)
   // so a folder named "a\b" would be read as a/b and the files written
   // there.
   if (fs::path::preferred_separator != '\\' && root_.find('\\') != std::string::npos) {
-    throw options_error("target folder \"" + root_ +
-                        "\" has a backslash in its name, which archives take as a separator");
+    throw EInvalidOptions("target folder \"" + root_ +
+                          "\" has a backslash in its name, which archives take as a separator");
   }
   auto ansi = [](const std::string& utf8, const char* what) {
     std::optional<std::string> a = Utf8ToAnsi(utf8);
     if (!a) {
-      throw options_error(std::string(what) + " \"" + utf8 +
-                          "\" holds a character that the archive's code page (Windows-1252) "
-                          "lacks");
+      throw EInvalidOptions(std::string(what) + " \"" + utf8 +
+                            "\" holds a character that the archive's code page (Windows-1252) "
+                            "lacks");
     }
     return *a;
   };
   archiver_.SetTargetPath(ShortString(ansi(root_, "target folder")));
   prefix_ = archiver_.TargetPath();
   if (!prefix_.empty() && prefix_.back() != '\\') {
-    throw options_error("target folder \"" + root_ + "\" is too long: 254 characters at most");
+    throw EInvalidOptions("target folder \"" + root_ + "\" is too long: 254 characters at most");
   }
   if (!options_.names.empty()) {
     wanted_ = std::make_unique<TStringList>();
@@ -158,9 +158,9 @@ extractor::extractor(extract_options options, extract_callback callback)
   }
 }
 
-extractor::~extractor() = default;
+Extractor::~Extractor() = default;
 
-void extractor::open(TStream& archive) {
+void Extractor::open(TStream& archive) {
   archive_ = &archive;
   archive_size_ = archive.Size();
   archiver_.ReadArchiveHeader(archive, header_, id_);
@@ -176,8 +176,8 @@ void extractor::open(TStream& archive) {
   folder_ = std::make_unique<TargetFolder>(prefix_);
 }
 
-extract_summary extractor::run() {
-  if (archive_ == nullptr) throw std::logic_error("extractor::run before open");
+ExtractSummary Extractor::run() {
+  if (archive_ == nullptr) throw std::logic_error("Extractor::run before open");
   summary_ = {};
   summary_.matched = !wanted_;
   std::int32_t counted = 0;
@@ -196,17 +196,17 @@ extract_summary extractor::run() {
     file.entry = EntryOf(header, name, data);
     file.header = header;
     switch (plan(file, name)) {
-      case step::stop:
+      case Step::kStop:
         return summary_;
-      case step::left_out:
+      case Step::kLeftOut:
         counted = WrappingAdd(counted, header.OriginalSize);
         break;
-      case step::skip:
+      case Step::kSkip:
         break;
-      case step::write:
+      case Step::kWrite:
         if (callback_) {
           archiver_.OnShowProgress = [this, &file](std::int32_t& percent) {
-            extract_event e{extract_event::kind::progress, file.entry, file.shown};
+            ExtractEvent e{ExtractEvent::Kind::kProgress, file.entry, file.shown};
             e.percent = percent;
             tell(e);
           };
@@ -220,16 +220,16 @@ extract_summary extractor::run() {
   return summary_;
 }
 
-extractor::step extractor::plan(planned& file, const ShortString& name) {
+Extractor::Step Extractor::plan(planned& file, const ShortString& name) {
   const ArchiveEntry& entry = file.entry;
-  if (wanted_ && !ListContains(*wanted_, name)) return step::left_out;
+  if (wanted_ && !ListContains(*wanted_, name)) return Step::kLeftOut;
   summary_.matched = true;
   if (HasParentSegment(name.view()))
-    return refuse(file, Shown(name.view()), refusal::parent_segment);
+    return refuse(file, Shown(name.view()), Refusal::kParentSegment);
   file.target = name;
   if (name.empty() || name[0] != '\\') {
     if (prefix_.size() + name.size() > kCapacity) {
-      return refuse(file, Shown(name.view()), refusal::too_long);
+      return refuse(file, Shown(name.view()), Refusal::kTooLong);
     }
     file.target = prefix_ + name;
   }
@@ -238,77 +238,77 @@ extractor::step extractor::plan(planned& file, const ShortString& name) {
   file.relative = file.inside ? std::string(target.substr(prefix_.size())) : std::string();
   file.shown = Shown(file.inside ? std::string_view(file.relative) : target);
   if (!file.inside && !options_.absolute_names) {
-    return refuse(file, file.shown, refusal::absolute_name);
+    return refuse(file, file.shown, Refusal::kAbsoluteName);
   }
   if (std::optional<std::string> hazard = HostTargetHazard(prefix_.view(), target)) {
-    return refuse(file, file.shown, refusal::name_hazard, *hazard);
+    return refuse(file, file.shown, Refusal::kNameHazard, *hazard);
   }
   file.host = HostPath(target);
-  const step next = decide(file, LookAtHostPath(file.host));
-  if (next != step::write) return next;
+  const Step next = decide(file, LookAtHostPath(file.host));
+  if (next != Step::kWrite) return next;
   try {
     if (archiver_.FreeSpaceFor(file.target) < entry.original_size) {
       throw EInsufficientDiskSpace(AnsiToUtf8(target));
     }
   } catch (const std::exception&) {
-    tell({extract_event::kind::failed, entry, file.shown});
+    tell({ExtractEvent::Kind::kFailed, entry, file.shown});
     throw;
   }
   file.data_cut_short = entry.data_position + entry.compressed_size > archive_size_;
-  return step::write;
+  return Step::kWrite;
 }
 
 // What lies at the path: kept, refused, or (the caller willing) replaced.
-extractor::step extractor::decide(planned& file, const HostEntry& at) {
+Extractor::Step Extractor::decide(planned& file, const HostEntry& at) {
   const ArchiveEntry& entry = file.entry;
   const bool exists = at.kind != HostEntry::Kind::kNone;
   const bool is_folder = at.kind == HostEntry::Kind::kFolder;
   // Nothing is written then, so nothing can go astray through a link.
   if (options_.keep_existing && exists && !is_folder) {
     ++summary_.kept;
-    tell({extract_event::kind::kept, entry, file.shown});
-    return step::skip;
+    tell({ExtractEvent::Kind::kKept, entry, file.shown});
+    return Step::kSkip;
   }
   if (file.inside && PassesThroughLink(HostPath(prefix_.view()), file.host)) {
-    return refuse(file, file.shown, refusal::through_link);
+    return refuse(file, file.shown, Refusal::kThroughLink);
   }
-  if (is_folder) return refuse(file, file.shown, refusal::folder_in_place);
+  if (is_folder) return refuse(file, file.shown, Refusal::kFolderInPlace);
   if (exists && at.kind != HostEntry::Kind::kRegular) {
-    return refuse(file, file.shown, refusal::other_in_place, KindOf(at.kind));
+    return refuse(file, file.shown, Refusal::kOtherInPlace, KindOf(at.kind));
   }
   if (exists && written_.erase({at.device, at.file_id}) > 0) {
-    tell({extract_event::kind::replaces_earlier, entry, file.shown});
+    tell({ExtractEvent::Kind::kReplacesEarlier, entry, file.shown});
   }
-  switch (tell({extract_event::kind::start, entry, file.shown})) {
-    case decision::skip:
-      return step::skip;
-    case decision::stop:
-      return step::stop;
-    case decision::extract:
+  switch (tell({ExtractEvent::Kind::kStart, entry, file.shown})) {
+    case Decision::kSkip:
+      return Step::kSkip;
+    case Decision::kStop:
+      return Step::kStop;
+    case Decision::kExtract:
       break;
   }
   // Should this fail, creating the file reports why.
   if (exists) remove(file);
-  return step::write;
+  return Step::kWrite;
 }
 
-extractor::step extractor::refuse(const planned& file, const std::string& shown, refusal why,
+Extractor::Step Extractor::refuse(const planned& file, const std::string& shown, Refusal why,
                                   std::string_view detail) {
   ++summary_.refused;
-  extract_event e{extract_event::kind::refused, file.entry, shown};
+  ExtractEvent e{ExtractEvent::Kind::kRefused, file.entry, shown};
   e.why = why;
   e.detail = detail;
   tell(e);
-  return step::skip;
+  return Step::kSkip;
 }
 
-std::unique_ptr<TFileStream> extractor::create(const planned& file) {
+std::unique_ptr<TFileStream> Extractor::create(const planned& file) {
   if (file.inside) return folder_->CreateFile(file.relative, options_.make_folders);
   if (options_.make_folders) MakeFolderPath(FolderPartOf(file.target));
   return std::make_unique<TFileStream>(file.target, TFileStream::Mode::kCreate);
 }
 
-void extractor::write(planned& file, TArchiver& coder, TStream& source) {
+void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
   const TEntryHeader& h = file.header;
   std::unique_ptr<TFileStream> out;
   // Closes the file, attributes set through it (the file the data went to,
@@ -324,7 +324,7 @@ void extractor::write(planned& file, TArchiver& coder, TStream& source) {
       // Under the lock, so cancel() either stops the file being made or
       // sees it.
       std::lock_guard<std::mutex> lock(mutex_);
-      if (cancelled_) throw extract_cancelled();
+      if (cancelled_) throw EExtractCancelled();
       try {
         out = create(file);
       } catch (const EPathThroughLink&) {
@@ -352,7 +352,7 @@ void extractor::write(planned& file, TArchiver& coder, TStream& source) {
     close(complete);
     if (!complete) {
       remove(file);
-      file.fate = file_fate::removed;
+      file.fate = FileFate::kRemoved;
     }
   } catch (const std::exception& e) {
     file.error = std::current_exception();
@@ -364,56 +364,56 @@ void extractor::write(planned& file, TArchiver& coder, TStream& source) {
     close(!unfinished);
     if (unfinished) {
       remove(file);
-      file.fate = file_fate::removed;
+      file.fate = FileFate::kRemoved;
     } else if (dynamic_cast<const EBadChecksum*>(&e) ||
                dynamic_cast<const ELZHBadDecodeTable*>(&e)) {
-      file.fate = file_fate::left;
+      file.fate = FileFate::kLeft;
     }
   }
 }
 
-bool extractor::settle(planned& file) {
+bool Extractor::settle(planned& file) {
   const ArchiveEntry& entry = file.entry;
   if (file.link_refused) {
-    refuse(file, file.shown, refusal::through_link);
+    refuse(file, file.shown, Refusal::kThroughLink);
     return false;
   }
   if (file.error) {
-    extract_event e{extract_event::kind::failed, entry, file.shown};
+    ExtractEvent e{ExtractEvent::Kind::kFailed, entry, file.shown};
     e.fate = file.fate;
     tell(e);
     std::rethrow_exception(file.error);
   }
-  if (file.made.file_id != 0 && file.fate == file_fate::none) {
+  if (file.made.file_id != 0 && file.fate == FileFate::kNone) {
     written_.insert({file.made.device, file.made.file_id});
   }
   if (file.written_size != entry.original_size) {
     ++summary_.damaged;
-    extract_event e{extract_event::kind::damaged, entry, file.shown};
+    ExtractEvent e{ExtractEvent::Kind::kDamaged, entry, file.shown};
     e.written_size = file.written_size;
     e.fate = file.fate;
     tell(e);
     return true;
   }
   ++summary_.written;
-  tell({extract_event::kind::written, entry, file.shown});
+  tell({ExtractEvent::Kind::kWritten, entry, file.shown});
   return true;
 }
 
-bool extractor::remove(const planned& file) {
+bool Extractor::remove(const planned& file) {
   return file.inside ? folder_->DeleteFile(file.relative) : RemoveHostFile(file.host);
 }
 
-decision extractor::tell(const extract_event& event) {
-  return callback_ ? callback_(event) : decision::extract;
+Decision Extractor::tell(const ExtractEvent& event) {
+  return callback_ ? callback_(event) : Decision::kExtract;
 }
 
-void extractor::check_cancelled() {
+void Extractor::check_cancelled() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (cancelled_) throw extract_cancelled();
+  if (cancelled_) throw EExtractCancelled();
 }
 
-std::string extractor::cancel() {
+std::string Extractor::cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   cancelled_ = true;
   if (current_.stream == nullptr) return {};

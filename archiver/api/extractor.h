@@ -59,7 +59,7 @@
 
 namespace kolt::api {
 
-struct extract_options {
+struct ExtractOptions {
   // UTF-8 host path of the target folder; "" for the current folder. Made,
   // with its parents, by open() when missing, unless make_folders is false.
   std::string target_folder;
@@ -77,63 +77,63 @@ struct extract_options {
 // (POSIX: archives take it as a separator), a character code page 1252
 // lacks, or more than 254 characters; or a name in names holds a character
 // 1252 lacks. Nothing has been made. A caller's mistake, not the archive's.
-class options_error : public std::invalid_argument {
+class EInvalidOptions : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
 
-// The run was cancelled (extractor::cancel) and wrote nothing more.
-class extract_cancelled : public Exception {
+// The run was cancelled (Extractor::cancel) and wrote nothing more.
+class EExtractCancelled : public Exception {
  public:
-  extract_cancelled() : Exception("extraction cancelled") {}
+  EExtractCancelled() : Exception("extraction cancelled") {}
 };
 
 // Why an entry was refused.
-enum class refusal {
-  parent_segment,   // a ".." segment
-  too_long,         // below the target folder its path would pass 255 characters
-  absolute_name,    // begins with a backslash, and absolute_names is off
-  name_hazard,      // this host would store it as another name or a device (detail)
-  through_link,     // its path passes through a symbolic link
-  folder_in_place,  // a folder is where the file would go
-  other_in_place,   // something else that is not a regular file (detail: "a FIFO", ...)
+enum class Refusal {
+  kParentSegment,  // a ".." segment
+  kTooLong,        // below the target folder its path would pass 255 characters
+  kAbsoluteName,   // begins with a backslash, and absolute_names is off
+  kNameHazard,     // this host would store it as another name or a device (detail)
+  kThroughLink,    // its path passes through a symbolic link
+  kFolderInPlace,  // a folder is where the file would go
+  kOtherInPlace,   // something else that is not a regular file (detail: "a FIFO", ...)
 };
 
 // What happened to the file of an entry that failed or was damaged.
-enum class file_fate {
-  none,     // no file was made, or it was complete
-  removed,  // unfinished, so removed
-  left,     // written whole, fails its checksum: left as written
+enum class FileFate {
+  kNone,     // no file was made, or it was complete
+  kRemoved,  // unfinished, so removed
+  kLeft,     // written whole, fails its checksum: left as written
 };
 
-struct extract_event {
-  enum class kind {
-    refused,           // why, detail; the run goes on
-    kept,              // keep_existing left the entry out; the run goes on
-    replaces_earlier,  // the file names one this run wrote before, which it replaces
-    start,             // about to write; the callback decides
-    progress,          // percent of the entry's data read
-    written,           // the file is complete
-    damaged,           // done, but wrote written_size bytes, not the header's; fate
-    failed,            // the run fails at this entry (run() raises next); fate
+struct ExtractEvent {
+  enum class Kind {
+    kRefused,          // why, detail; the run goes on
+    kKept,             // keep_existing left the entry out; the run goes on
+    kReplacesEarlier,  // the file names one this run wrote before, which it replaces
+    kStart,            // about to write; the callback decides
+    kProgress,         // percent of the entry's data read
+    kWritten,          // the file is complete
+    kDamaged,          // done, but wrote written_size bytes, not the header's; fate
+    kFailed,           // the run fails at this entry (run() raises next); fate
   };
-  kind what;
+  Kind what;
   const ArchiveEntry& entry;  // as stored
   // UTF-8, "/" separators: the path below the target folder, or the whole
   // path for a name outside it.
   std::string_view target;
-  refusal why = refusal::parent_segment;  // refused
+  Refusal why = Refusal::kParentSegment;  // refused
   std::string_view detail = {};           // refused: name_hazard, other_in_place
   std::int32_t percent = 0;               // progress
   std::int64_t written_size = 0;          // damaged
-  file_fate fate = file_fate::none;       // damaged, failed
+  FileFate fate = FileFate::kNone;        // damaged, failed
 };
 
 // The caller's answer to a start event (other events ignore it).
-enum class decision { extract, skip, stop };
-using extract_callback = std::function<decision(const extract_event&)>;
+enum class Decision { kExtract, kSkip, kStop };
+using ExtractCallback = std::function<Decision(const ExtractEvent&)>;
 
-struct extract_summary {
+struct ExtractSummary {
   int written = 0;       // files complete
   int refused = 0;       // refused entries
   int kept = 0;          // entries keep_existing left out
@@ -141,14 +141,14 @@ struct extract_summary {
   bool matched = false;  // some entry matched names (true without names)
 };
 
-class extractor {
+class Extractor {
  public:
-  // Checks the options (options_error); makes nothing yet.
+  // Checks the options (EInvalidOptions); makes nothing yet.
   // callback may be empty; it runs on the caller's thread.
-  explicit extractor(extract_options options, extract_callback callback = {});
-  ~extractor();
-  extractor(const extractor&) = delete;
-  extractor& operator=(const extractor&) = delete;
+  explicit Extractor(ExtractOptions options, ExtractCallback callback = {});
+  ~Extractor();
+  Extractor(const Extractor&) = delete;
+  Extractor& operator=(const Extractor&) = delete;
 
   // The component used to read and decode, for its handlers (OnExpand,
   // OnRecognize); Key, CheckSpaceBeforeExpand and OnShowProgress are the
@@ -165,11 +165,11 @@ class extractor {
   // Writes the entries; returns what it did. Raises the first failure
   // that is not a refusal (a damaged header, a bad checksum, a wrong key,
   // a file that cannot be created, a full disk), after a failed event.
-  extract_summary run();
+  ExtractSummary run();
 
   // From any thread: removes the file being written when it is shorter
   // than its entry's size, and stops the run before it writes anything
-  // more (it raises extract_cancelled). Returns the removed file's target
+  // more (it raises EExtractCancelled). Returns the removed file's target
   // (as in events), or "" when none was removed.
   std::string cancel();
 
@@ -181,16 +181,16 @@ class extractor {
     const planned* file = nullptr;
   };
   // What becomes of an entry once plan() has looked at it.
-  enum class step {
-    write,     // write its file
-    left_out,  // not in names: counts towards TotalSize
-    skip,      // refused, kept or skipped by the caller: does not count
-    stop,      // the caller stopped the run
+  enum class Step {
+    kWrite,    // write its file
+    kLeftOut,  // not in names: counts towards TotalSize
+    kSkip,     // refused, kept or skipped by the caller: does not count
+    kStop,     // the caller stopped the run
   };
 
-  step plan(planned& file, const ShortString& name);
-  step decide(planned& file, const HostEntry& at);
-  step refuse(const planned& file, const std::string& shown, refusal why,
+  Step plan(planned& file, const ShortString& name);
+  Step decide(planned& file, const HostEntry& at);
+  Step refuse(const planned& file, const std::string& shown, Refusal why,
               std::string_view detail = {});
   // The work a worker could do: makes, decodes and closes one file with
   // coder from source, records the outcome in file, raises nothing.
@@ -200,11 +200,11 @@ class extractor {
   // TotalSize. Raises the failure write() recorded.
   bool settle(planned& file);
   bool remove(const planned& file);
-  decision tell(const extract_event& event);
+  Decision tell(const ExtractEvent& event);
   void check_cancelled();
 
-  extract_options options_;               // as given
-  extract_callback callback_;             // the caller's decisions and progress
+  ExtractOptions options_;                // as given
+  ExtractCallback callback_;              // the caller's decisions and progress
   TArchiver archiver_;                    // reads headers and decodes, with the key
   std::string root_;                      // target folder, host path
   ShortString prefix_;                    // target folder as a DOS prefix ending in "\"
@@ -217,7 +217,7 @@ class extractor {
   // Identities of the files this run wrote, to tell when a later entry
   // lands on one.
   std::set<std::pair<std::uint64_t, std::uint64_t>> written_;
-  extract_summary summary_;  // what run() returns
+  ExtractSummary summary_;  // what run() returns
 
   std::mutex mutex_;        // guards current_ and cancelled_ against cancel()
   open_file current_;       // the file being written

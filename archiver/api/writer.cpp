@@ -7,25 +7,25 @@
 
 namespace kolt::api {
 
-struct writer::sequential {
+struct Writer::sequential {
   sequential(TStream& out, ArchiveWriter::Options o) : writer(out, std::move(o)) {}
   ArchiveWriter writer;  // codes on the caller's thread
 };
 
 #ifdef KOLT_HAVE_POOL
-struct writer::pooled {
+struct Writer::pooled {
   pooled(TStream& out, ParallelArchiveWriter::Options o) : writer(out, std::move(o)) {}
   ParallelArchiveWriter writer;  // codes on the pool
 };
 #else
-struct writer::pooled {};
+struct Writer::pooled {};
 #endif
 
 std::optional<std::string> stored_name_of(std::string_view utf8) {
   return Utf8ToAnsi(utf8);
 }
 
-writer::writer(TStream& out, write_options options) : options_(std::move(options)) {
+Writer::Writer(TStream& out, WriteOptions options) : options_(std::move(options)) {
 #ifdef KOLT_HAVE_POOL
   if (options_.threads != 1) {
     ParallelArchiveWriter::Options o;
@@ -48,9 +48,9 @@ writer::writer(TStream& out, write_options options) : options_(std::move(options
   one_ = std::make_unique<sequential>(out, std::move(o));
 }
 
-writer::~writer() = default;
+Writer::~Writer() = default;
 
-void writer::add_file(const std::string& host_path, std::string_view entry_name) {
+void Writer::add_file(const std::string& host_path, std::string_view entry_name) {
   std::optional<std::string> name = stored_name_of(entry_name);
   if (!name) {
     throw WriterError("Entry name \"" + std::string(entry_name) +
@@ -66,7 +66,7 @@ void writer::add_file(const std::string& host_path, std::string_view entry_name)
   if (options_.written) options_.written(one_->writer.Entries().back());
 }
 
-void writer::finish() {
+void Writer::finish() {
 #ifdef KOLT_HAVE_POOL
   if (pool_) {
     pool_->writer.Finish();
@@ -76,14 +76,14 @@ void writer::finish() {
   one_->writer.Finish();
 }
 
-const std::vector<WrittenEntry>& writer::entries() const {
+const std::vector<WrittenEntry>& Writer::entries() const {
 #ifdef KOLT_HAVE_POOL
   if (pool_) return pool_->writer.Entries();
 #endif
   return one_->writer.Entries();
 }
 
-unsigned writer::threads() const {
+unsigned Writer::threads() const {
 #ifdef KOLT_HAVE_POOL
   if (pool_) return pool_->writer.Threads();
 #endif

@@ -21,7 +21,7 @@
 
 namespace kolt::api {
 
-struct write_options {
+struct WriteOptions {
   WriteMethod method = WriteMethod::kAuto;
   std::int32_t key = 0;  // scrambles and locks coded entries; 0: none
   // Coding threads: 0 for the machine's hardware threads, 1 for the
@@ -43,16 +43,16 @@ struct write_options {
 // lacks one of its characters.
 std::optional<std::string> stored_name_of(std::string_view utf8);
 
-class writer {
+class Writer {
  public:
   // Writes the archive header at out's position (patched by finish()).
   // out must be seekable and resizable, and outlive the writer.
-  writer(TStream& out, write_options options);
+  Writer(TStream& out, WriteOptions options);
   // Stops work still running; what was written stays (an unfinished
   // archive: write to a temporary and rename it once finish() returns).
-  ~writer();
-  writer(const writer&) = delete;
-  writer& operator=(const writer&) = delete;
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   // Adds the host file host_path (UTF-8) as entry_name (UTF-8). On a pool
   // the file is read later and its failure raised from a later call.
@@ -70,7 +70,7 @@ class writer {
   struct pooled;
   std::unique_ptr<sequential> one_;  // threads == 1 (or no pool on this build)
   std::unique_ptr<pooled> pool_;     // otherwise
-  write_options options_;            // as given
+  WriteOptions options_;             // as given
 };
 
 }  // namespace kolt::api

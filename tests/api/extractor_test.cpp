@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using test::Bytes;
 
 struct Seen {
-  extract_event::kind what;
+  ExtractEvent::Kind what;
   std::string target;
 };
 
@@ -29,16 +29,16 @@ struct Seen {
 // collects every event but progress.
 struct Extraction {
   std::vector<Seen> events;
-  extract_summary summary;
+  ExtractSummary summary;
   std::string error;  // what run() raised, if anything
 
-  Extraction(const Bytes& archive, const fs::path& out, extract_options options = {},
-             std::function<decision(const extract_event&)> answer = {}) {
+  Extraction(const Bytes& archive, const fs::path& out, ExtractOptions options = {},
+             std::function<Decision(const ExtractEvent&)> answer = {}) {
     options.target_folder = out.string();
-    extractor x(options, [&](const extract_event& e) {
-      if (e.what != extract_event::kind::progress)
+    Extractor x(options, [&](const ExtractEvent& e) {
+      if (e.what != ExtractEvent::Kind::kProgress)
         events.push_back({e.what, std::string(e.target)});
-      return answer ? answer(e) : decision::extract;
+      return answer ? answer(e) : Decision::kExtract;
     });
     TMemoryStream stream(archive);
     x.open(stream);
@@ -48,7 +48,7 @@ struct Extraction {
       error = e.what();
     }
   }
-  int Count(extract_event::kind what) const {
+  int Count(ExtractEvent::Kind what) const {
     int n = 0;
     for (const Seen& s : events) n += s.what == what;
     return n;
@@ -75,11 +75,11 @@ TEST(Extractor, TheCallersDecisionsAndTheRefusalsEndOnlyTheirEntry) {
       test::StoredEntry("skip.txt", "s"), test::StoredEntry("sub\\b.txt", "bb"),
       test::StoredEntry("stop.txt", "t"), test::StoredEntry("never.txt", "n")};
   Extraction r(test::BuildArchive(entries, test::TotalOf(entries)), dir / "out", {},
-               [](const extract_event& e) {
-                 if (e.what != extract_event::kind::start) return decision::extract;
-                 if (e.target == "skip.txt") return decision::skip;
-                 if (e.target == "stop.txt") return decision::stop;
-                 return decision::extract;
+               [](const ExtractEvent& e) {
+                 if (e.what != ExtractEvent::Kind::kStart) return Decision::kExtract;
+                 if (e.target == "skip.txt") return Decision::kSkip;
+                 if (e.target == "stop.txt") return Decision::kStop;
+                 return Decision::kExtract;
                });
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.summary.written, 2);
@@ -92,8 +92,8 @@ TEST(Extractor, TheCallersDecisionsAndTheRefusalsEndOnlyTheirEntry) {
   EXPECT_FALSE(fs::exists(dir / "out" / "never.txt"));
   EXPECT_FALSE(fs::exists(dir / "up.txt"));
   ASSERT_GE(r.events.size(), 2u);
-  EXPECT_EQ(r.events[1].what, extract_event::kind::written);
-  EXPECT_EQ(r.events[2].what, extract_event::kind::refused);
+  EXPECT_EQ(r.events[1].what, ExtractEvent::Kind::kWritten);
+  EXPECT_EQ(r.events[2].what, ExtractEvent::Kind::kRefused);
   EXPECT_EQ(r.events[2].target, "../up.txt");
 }
 
@@ -101,7 +101,7 @@ TEST(Extractor, SelectedNamesIgnoreAsciiCase) {
   test::ScratchDir dir;
   std::vector<test::RawEntry> entries = {test::StoredEntry("A.TXT", "a"),
                                          test::StoredEntry("b.txt", "b")};
-  extract_options o;
+  ExtractOptions o;
   o.names = {"a.txt"};
   Extraction r(test::BuildArchive(entries, test::TotalOf(entries)), dir / "out", o);
   EXPECT_EQ(r.summary.written, 1);
@@ -111,7 +111,7 @@ TEST(Extractor, SelectedNamesIgnoreAsciiCase) {
   Extraction none(test::BuildArchive(entries, test::TotalOf(entries)), dir / "out2", o);
   EXPECT_FALSE(none.summary.matched);
   o.names = {"\xE2\x82\xAC\xE2\x98\x83"};  // a snowman has no 1252 byte
-  EXPECT_THROW(extractor{o}, options_error);
+  EXPECT_THROW(Extractor{o}, EInvalidOptions);
 }
 
 // A stored entry whose data is shorter than its header says: the file,
@@ -122,19 +122,19 @@ TEST(Extractor, AFileShorterThanItsHeaderIsRemoved) {
   short_entry.header.OriginalSize = 50;
   std::vector<test::RawEntry> entries = {short_entry, test::StoredEntry("next.txt", "n")};
   std::int64_t written_size = -1;
-  file_fate fate = file_fate::none;
+  FileFate fate = FileFate::kNone;
   Extraction r(test::BuildArchive(entries, test::TotalOf(entries)), dir / "out", {},
-               [&](const extract_event& e) {
-                 if (e.what == extract_event::kind::damaged) {
+               [&](const ExtractEvent& e) {
+                 if (e.what == ExtractEvent::Kind::kDamaged) {
                    written_size = e.written_size;
                    fate = e.fate;
                  }
-                 return decision::extract;
+                 return Decision::kExtract;
                });
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.summary.damaged, 1);
   EXPECT_EQ(written_size, 6);
-  EXPECT_EQ(fate, file_fate::removed);
+  EXPECT_EQ(fate, FileFate::kRemoved);
   EXPECT_FALSE(fs::exists(dir / "out" / "short.txt"));
   EXPECT_TRUE(fs::exists(dir / "out" / "next.txt"));
 }
@@ -145,9 +145,9 @@ TEST(Extractor, ABadChecksumStaysAndACutShortFileGoes) {
   const Bytes data = test::TextBytes(40000, 3);
   const Bytes good = Coded(WriteMethod::kLh5, {{"f.txt", data}});
   struct Case {
-    bool cut;            // cut the archive short instead of changing a byte
-    file_fate expected;  // of f.txt
-  } cases[] = {{false, file_fate::left}, {true, file_fate::removed}};
+    bool cut;           // cut the archive short instead of changing a byte
+    FileFate expected;  // of f.txt
+  } cases[] = {{false, FileFate::kLeft}, {true, FileFate::kRemoved}};
   for (const Case& c : cases) {
     test::ScratchDir dir;
     Bytes archive = good;
@@ -156,14 +156,14 @@ TEST(Extractor, ABadChecksumStaysAndACutShortFileGoes) {
     } else {
       archive[archive.size() - 200] ^= 0x33;
     }
-    file_fate fate = file_fate::none;
-    Extraction r(archive, dir / "out", {}, [&](const extract_event& e) {
-      if (e.what == extract_event::kind::failed) fate = e.fate;
-      return decision::extract;
+    FileFate fate = FileFate::kNone;
+    Extraction r(archive, dir / "out", {}, [&](const ExtractEvent& e) {
+      if (e.what == ExtractEvent::Kind::kFailed) fate = e.fate;
+      return Decision::kExtract;
     });
     EXPECT_NE(r.error, "") << c.cut;
     EXPECT_EQ(fate, c.expected) << c.cut;
-    EXPECT_EQ(fs::exists(dir / "out" / "f.txt"), c.expected == file_fate::left) << c.cut;
+    EXPECT_EQ(fs::exists(dir / "out" / "f.txt"), c.expected == FileFate::kLeft) << c.cut;
   }
 }
 
@@ -173,18 +173,18 @@ TEST(Extractor, CancelRemovesTheUnfinishedFileAndStops) {
   test::ScratchDir dir;
   const Bytes big = test::TextBytes(400000, 4);
   Bytes archive = Coded(WriteMethod::kLh5, {{"big.bin", big}, {"after.txt", test::ToBytes("x")}});
-  extract_options o;
+  ExtractOptions o;
   o.target_folder = (dir / "out").string();
   std::string removed;
-  extractor* self = nullptr;
-  extractor x(o, [&](const extract_event& e) {
-    if (e.what == extract_event::kind::progress && removed.empty()) removed = self->cancel();
-    return decision::extract;
+  Extractor* self = nullptr;
+  Extractor x(o, [&](const ExtractEvent& e) {
+    if (e.what == ExtractEvent::Kind::kProgress && removed.empty()) removed = self->cancel();
+    return Decision::kExtract;
   });
   self = &x;
   TMemoryStream stream(archive);
   x.open(stream);
-  EXPECT_THROW(x.run(), extract_cancelled);
+  EXPECT_THROW(x.run(), EExtractCancelled);
   EXPECT_EQ(removed, "big.bin");
   EXPECT_FALSE(fs::exists(dir / "out" / "big.bin"));
   EXPECT_FALSE(fs::exists(dir / "out" / "after.txt"));

@@ -16,13 +16,13 @@ namespace {
 test::Bytes Write(const std::vector<std::pair<std::string, std::string>>& files, unsigned threads,
                   int* written = nullptr) {
   TMemoryStream out;
-  write_options o;
+  WriteOptions o;
   o.method = WriteMethod::kAuto;
   o.threads = threads;
   o.written = [written](const WrittenEntry&) {
     if (written != nullptr) ++*written;
   };
-  writer w(out, o);
+  Writer w(out, o);
   for (const auto& [host, name] : files) w.add_file(host, name);
   w.finish();
   return out.Bytes();
@@ -62,9 +62,9 @@ TEST(Writer, ANameTheCodePageLacksIsRefused) {
   test::WriteFile(dir / "f", std::string("x"));
   for (unsigned threads : {1u, 2u}) {
     TMemoryStream out;
-    write_options o;
+    WriteOptions o;
     o.threads = threads;
-    writer w(out, o);
+    Writer w(out, o);
     EXPECT_THROW(w.add_file((dir / "f").string(), "snow\xE2\x98\x83"), WriterError) << threads;
     w.add_file((dir / "f").string(), "plain");
     w.finish();

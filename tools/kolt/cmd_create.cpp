@@ -6,13 +6,13 @@
 #include <memory>
 #include <numeric>
 
+#include "archiver/api/archive_walk.h"
 #include "archiver/api/writer.h"
 #include "archiver/archiver.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/host_files.h"
-#include "archiver/api/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 
@@ -61,7 +61,7 @@ std::int32_t Percent(std::int64_t done, std::int64_t total) {
 // far of all entries in flight show as the share done of one "current
 // entry" that spans everything not yet written, named after the next.
 std::vector<WrittenEntry> WriteArchive(TStream& out, const CreateArgs& args,
-                                       api::write_options options, ProgressBar& bar,
+                                       api::WriteOptions options, ProgressBar& bar,
                                        const Files& files, const std::vector<std::int64_t>& sizes) {
   options.threads = args.jobs;
   // Beside the archive: where the user expects the room for it.
@@ -84,7 +84,7 @@ std::vector<WrittenEntry> WriteArchive(TStream& out, const CreateArgs& args,
       bar.Update(Percent(done - written, total - written));
     };
   }
-  api::writer writer(out, std::move(options));
+  api::Writer writer(out, std::move(options));
   for (const auto& [host, name] : files) writer.add_file(host, name);
   writer.finish();
   return writer.entries();
@@ -180,7 +180,7 @@ int RunCreate(const CreateArgs& args) {
   int skipped = 0;
   auto files = EntryNames(CollectFiles(args.paths, FsPath(args.archive)), args.archive, skipped);
   ProgressBar bar(args.quiet);
-  api::write_options options;
+  api::WriteOptions options;
   options.method = *method;
   options.key = LoadKey(args.key_file);
   options.warning = [&bar](const std::string& subject, std::string_view text) {

@@ -21,7 +21,7 @@
 namespace kolt::cli {
 namespace {
 
-using api::extract_event;
+using api::ExtractEvent;
 
 struct ExtractArgs {
   std::string archive;
@@ -42,22 +42,22 @@ std::string Shown(std::string_view utf8) {
   return ansi ? Printable(*ansi) : std::string(utf8);
 }
 
-std::string RefusalText(const extract_event& e) {
+std::string RefusalText(const ExtractEvent& e) {
   const std::string quoted = "\"" + Shown(e.target) + "\"";
   switch (e.why) {
-    case api::refusal::parent_segment:
+    case api::Refusal::kParentSegment:
       return quoted + ": it has a \"..\" segment";
-    case api::refusal::too_long:
+    case api::Refusal::kTooLong:
       return quoted + ": below the target folder its path would be longer than 255 characters";
-    case api::refusal::absolute_name:
+    case api::Refusal::kAbsoluteName:
       return "absolute name " + quoted + " (use --absolute-names)";
-    case api::refusal::name_hazard:
+    case api::Refusal::kNameHazard:
       return std::string(e.detail);
-    case api::refusal::through_link:
+    case api::Refusal::kThroughLink:
       return quoted + ": it passes through a symbolic link";
-    case api::refusal::folder_in_place:
+    case api::Refusal::kFolderInPlace:
       return quoted + ": a folder is in its place";
-    case api::refusal::other_in_place:
+    case api::Refusal::kOtherInPlace:
       return quoted + ": " + std::string(e.detail) +
              " is in its place, which kolt does not replace";
   }
@@ -99,7 +99,7 @@ class ExtractRun {
   explicit ExtractRun(const ExtractArgs& args)
       : args_(args),
         bar_(args.quiet),
-        extractor_(Options(args), [this](const extract_event& e) { return OnEvent(e); }) {}
+        extractor_(Options(args), [this](const ExtractEvent& e) { return OnEvent(e); }) {}
 
   int Run() {
     // Opened by its host name, so a name with a colon or a backslash, or
@@ -113,7 +113,7 @@ class ExtractRun {
     bar_.SetTotals(walk.entries, walk.bytes);
     extractor_.open(*archive);
     guard_.SetCleanup([this](int) { Interrupted(); });
-    api::extract_summary summary;
+    api::ExtractSummary summary;
     try {
       summary = extractor_.run();
     } catch (const std::exception& e) {
@@ -125,8 +125,8 @@ class ExtractRun {
   }
 
  private:
-  static api::extract_options Options(const ExtractArgs& args) {
-    api::extract_options o;
+  static api::ExtractOptions Options(const ExtractArgs& args) {
+    api::ExtractOptions o;
     o.target_folder = args.directory;
     o.key = LoadKey(args.key_file);
     o.make_folders = !args.no_make_dirs;
@@ -137,47 +137,47 @@ class ExtractRun {
     return o;
   }
 
-  api::decision OnEvent(const extract_event& e) {
+  api::Decision OnEvent(const ExtractEvent& e) {
     const std::int32_t size = e.entry.original_size;
     switch (e.what) {
-      case extract_event::kind::refused:
+      case ExtractEvent::Kind::kRefused:
         bar_.Done();
         Complain(args_.archive, "refusing " + RefusalText(e));
         bar_.EntryDone(size);
         break;
-      case extract_event::kind::kept:
+      case ExtractEvent::Kind::kKept:
         if (!args_.quiet)
           Print(stderr, "kolt: skipping existing \"%s\"\n", Shown(e.target).c_str());
         bar_.EntryDone(size);
         break;
-      case extract_event::kind::replaces_earlier:
+      case ExtractEvent::Kind::kReplacesEarlier:
         Warn(args_.archive, "\"" + Shown(e.target) +
                                 "\" names the same file as an earlier entry; the earlier one is "
                                 "replaced");
         break;
-      case extract_event::kind::start:
+      case ExtractEvent::Kind::kStart:
         bar_.StartEntry(Shown(e.target), size);
         break;
-      case extract_event::kind::progress:
+      case ExtractEvent::Kind::kProgress:
         bar_.Update(e.percent);
         break;
-      case extract_event::kind::written:
+      case ExtractEvent::Kind::kWritten:
         bar_.EntryDone(size);
         break;
-      case extract_event::kind::damaged:
+      case ExtractEvent::Kind::kDamaged:
         bar_.EntryDone(size);
         Complain(
             args_.archive + ": " + Shown(e.target),
             "damaged entry: it wrote " + std::to_string(e.written_size) +
                 " bytes, its header says " + std::to_string(size) +
-                (e.fate == api::file_fate::removed ? "; the incomplete file was removed" : ""));
+                (e.fate == api::FileFate::kRemoved ? "; the incomplete file was removed" : ""));
         break;
-      case extract_event::kind::failed:
+      case ExtractEvent::Kind::kFailed:
         failed_ = Shown(e.target);
         fate_ = e.fate;
         break;
     }
-    return api::decision::extract;
+    return api::Decision::kExtract;
   }
 
   // Runs on the interrupt guard's thread; the process ends right after.
@@ -192,7 +192,7 @@ class ExtractRun {
 
   int Fail(const std::exception& e) {
     // A signal is ending the run: it says what there is to say.
-    if (dynamic_cast<const api::extract_cancelled*>(&e)) guard_.Locked([] {});
+    if (dynamic_cast<const api::EExtractCancelled*>(&e)) guard_.Locked([] {});
     bar_.Done();
     guard_.SetCleanup({});
     const bool at_entry = failed_.has_value();
@@ -207,8 +207,8 @@ class ExtractRun {
       message = "Not enough disk space to expand \"" + *failed_ + "\"";
     }
     const bool same_as_verdict = message == verdict_.damage;
-    if (fate_ == api::file_fate::removed) message += "; the incomplete file was removed";
-    if (fate_ == api::file_fate::left) message += "; the file is left as written";
+    if (fate_ == api::FileFate::kRemoved) message += "; the incomplete file was removed";
+    if (fate_ == api::FileFate::kLeft) message += "; the file is left as written";
     Complain(subject, message);
     if (!verdict_.damage.empty() && !same_as_verdict) {
       Complain(args_.archive, verdict_.damage);
@@ -217,7 +217,7 @@ class ExtractRun {
     return status;
   }
 
-  int Status(const api::extract_summary& summary) const {
+  int Status(const api::ExtractSummary& summary) const {
     int status = kExitOk;
     if (!verdict_.damage.empty()) {
       Complain(args_.archive, verdict_.damage);
@@ -233,19 +233,19 @@ class ExtractRun {
   }
 
   const ExtractArgs& args_;
-  ProgressBar bar_;                             // progress on standard error, unless quiet
-  WalkVerdict verdict_;                         // what the walk before the extraction found
-  std::optional<std::string> failed_;           // the entry the run failed at, as shown
-  api::file_fate fate_ = api::file_fate::none;  // what became of its file
-  api::extractor extractor_;                    // the policy and the work
-  InterruptGuard guard_;                        // last: stops before the extractor goes
+  ProgressBar bar_;                            // progress on standard error, unless quiet
+  WalkVerdict verdict_;                        // what the walk before the extraction found
+  std::optional<std::string> failed_;          // the entry the run failed at, as shown
+  api::FileFate fate_ = api::FileFate::kNone;  // what became of its file
+  api::Extractor extractor_;                   // the policy and the work
+  InterruptGuard guard_;                       // last: stops before the extractor goes
 };
 
 int RunExtract(const ExtractArgs& args) {
   try {
     ExtractRun run(args);
     return run.Run();
-  } catch (const api::options_error& e) {
+  } catch (const api::EInvalidOptions& e) {
     throw UsageError(e.what());
   }
 }
