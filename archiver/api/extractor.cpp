@@ -8,6 +8,8 @@
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/host_files.h"
+#include "platform/target_folder.h"
 #include "platform/windows_names.h"
 
 namespace fs = std::filesystem;
@@ -212,6 +214,7 @@ ExtractSummary Extractor::run() {
           };
         }
         write(file, archiver_, *archive_);
+        archiver_.OnShowProgress = nullptr;
         if (settle(file)) counted = WrappingAdd(counted, header.OriginalSize);
         break;
     }

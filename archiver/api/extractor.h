@@ -52,10 +52,13 @@
 #include <string_view>
 #include <vector>
 
-#include "../../platform/host_files.h"
-#include "../../platform/target_folder.h"
 #include "../archiver.h"
 #include "archive_reader.h"
+
+namespace kolt {
+struct HostEntry;
+class TargetFolder;
+}  // namespace kolt
 
 namespace kolt::api {
 
