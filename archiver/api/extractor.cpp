@@ -29,10 +29,9 @@ struct Extractor::planned {
   std::string shown;            // its name in events (UTF-8, "/")
   bool data_cut_short = false;  // the archive ends inside the entry's data
   // Set by write():
-  bool link_refused = false;      // a link appeared on the way: nothing made
-  std::int64_t written_size = 0;  // through the open file
-  HostEntry made{};               // the file written, through the open file
-  std::exception_ptr error;       // the failure, when there was one
+  bool link_refused = false;  // a link appeared on the way: nothing made
+  HostEntry made{};           // the file written, through the open file
+  std::exception_ptr error;   // the failure, when there was one
   FileFate fate = FileFate::kNone;
 };
 
@@ -99,14 +98,16 @@ ArchiveEntry EntryOf(const TEntryHeader& h, const ShortString& name, std::int64_
   e.name = AnsiToUtf8(name.view());
   e.stored_name = std::string(name.view());
   e.original_size = h.OriginalSize;
-  e.compressed_size = h.CompressedSize;
+  e.packed_size = h.CompressedSize;
   e.method = static_cast<Method>(h.Method);
   e.dos_date_time = h.DateTime;
+  e.date_time = unpack_dos_date_time(h.DateTime);
   e.attributes = h.Attributes;
   e.locked = h.LockMode > 0;
   e.checksum = h.Checksum;
   e.lock_mode = h.LockMode;
-  e.data_position = data;
+  e.header_offset = data - static_cast<std::int64_t>(kEntryHeaderSize + name.size());
+  e.data_offset = data;
   return e;
 }
 
@@ -162,10 +163,24 @@ Extractor::Extractor(ExtractOptions options, ExtractCallback callback)
 
 Extractor::~Extractor() = default;
 
-void Extractor::open(TStream& archive) {
+const ExtractPlan& Extractor::open(TStream& archive) {
   archive_ = &archive;
-  archive_size_ = archive.Size();
-  archiver_.ReadArchiveHeader(archive, header_, id_);
+  plan_ = {};
+  const std::int64_t start = archive.Position();
+  {
+    ArchiveWalk walk(archiver_, archive);
+    while (const ArchiveEntry* e = walk.next()) {
+      if (!wanted_ || ListContains(*wanted_, ShortString(e->stored_name))) {
+        ++plan_.entries;
+        plan_.bytes += e->original_size;
+      }
+    }
+    plan_.info = walk.info();
+    plan_.walk = walk.verdict();
+  }
+  archive.SetPosition(start);
+  ShortString id;
+  archiver_.ReadArchiveHeader(archive, header_, id);
   std::error_code ec;
   const fs::path dir = FsPath(root_);
   if (!fs::is_directory(dir, ec)) {
@@ -176,6 +191,7 @@ void Extractor::open(TStream& archive) {
     if (ec) throw EInOutError("Cannot create folder \"" + given + "\". " + ec.message());
   }
   folder_ = std::make_unique<TargetFolder>(prefix_);
+  return plan_;
 }
 
 ExtractSummary Extractor::run() {
@@ -257,7 +273,7 @@ Extractor::Step Extractor::plan(planned& file, const ShortString& name) {
     tell({ExtractEvent::Kind::kFailed, entry, file.shown});
     throw;
   }
-  file.data_cut_short = entry.data_position + entry.compressed_size > archive_size_;
+  file.data_cut_short = entry.data_offset + entry.packed_size > plan_.info.start + plan_.info.size;
   return Step::kWrite;
 }
 
@@ -336,34 +352,32 @@ void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
       }
       current_ = {out.get(), &file};
     }
-    source.SetPosition(file.entry.data_position);
+    source.SetPosition(file.entry.data_offset);
     try {
-      coder.ExpandEntry(*out, source, h.CompressedSize, h.OriginalSize, h.Checksum, h.Method, id_,
-                        h.LockMode);
+      expand_entry(coder, plan_.info, file.entry, source, *out);
     } catch (const EInvalidKey&) {
       // As the component: no file for an entry that could not be unlocked.
       close(false);
       remove(file);
       throw;
     }
+    // What reached the file, through the descriptor that wrote it: never
+    // what some other file at its name holds by now.
     file.made = LookAtOpenFile(out->Handle());
-    file.written_size = file.made.kind == HostEntry::Kind::kNone ? out->Size() : file.made.size;
+    const std::int64_t size =
+        file.made.kind == HostEntry::Kind::kNone ? out->Size() : file.made.size;
+    if (size != h.OriginalSize) throw EEntrySizeMismatch(size, h.OriginalSize);
     SetFileDateTime(*out, h.DateTime);
-    // Decoded whole with a sound checksum, even when bytes the decoder did
-    // not need are missing at the end of the archive: the file is right.
-    const bool complete = file.written_size == h.OriginalSize;
-    close(complete);
-    if (!complete) {
-      remove(file);
-      file.fate = FileFate::kRemoved;
-    }
+    close(true);
   } catch (const std::exception& e) {
     file.error = std::current_exception();
     if (!out) return;
     const HostEntry at = LookAtOpenFile(out->Handle());
-    file.written_size = at.kind == HostEntry::Kind::kNone ? out->Size() : at.size;
-    const bool unfinished =
-        file.data_cut_short || CutShort(e) || file.written_size < h.OriginalSize;
+    const std::int64_t size = at.kind == HostEntry::Kind::kNone ? out->Size() : at.size;
+    // Its length is wrong, so it can never be right; left behind, it would
+    // look whole to whatever reads it next.
+    const bool unfinished = file.data_cut_short || CutShort(e) || size != h.OriginalSize ||
+                            dynamic_cast<const EEntrySizeMismatch*>(&e) != nullptr;
     close(!unfinished);
     if (unfinished) {
       remove(file);
@@ -387,16 +401,8 @@ bool Extractor::settle(planned& file) {
     tell(e);
     std::rethrow_exception(file.error);
   }
-  if (file.made.file_id != 0 && file.fate == FileFate::kNone) {
+  if (file.made.file_id != 0) {
     written_.insert({file.made.device, file.made.file_id});
-  }
-  if (file.written_size != entry.original_size) {
-    ++summary_.damaged;
-    ExtractEvent e{ExtractEvent::Kind::kDamaged, entry, file.shown};
-    e.written_size = file.written_size;
-    e.fate = file.fate;
-    tell(e);
-    return true;
   }
   ++summary_.written;
   tell({ExtractEvent::Kind::kWritten, entry, file.shown});

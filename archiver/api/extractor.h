@@ -53,7 +53,8 @@
 #include <vector>
 
 #include "../archiver.h"
-#include "archive_reader.h"
+#include "archive_check.h"
+#include "archive_walk.h"
 
 namespace kolt {
 struct HostEntry;
@@ -102,7 +103,7 @@ enum class Refusal {
   kOtherInPlace,   // something else that is not a regular file (detail: "a FIFO", ...)
 };
 
-// What happened to the file of an entry that failed or was damaged.
+// What happened to the file of the entry a run failed at.
 enum class FileFate {
   kNone,     // no file was made, or it was complete
   kRemoved,  // unfinished, so removed
@@ -117,7 +118,6 @@ struct ExtractEvent {
     kStart,            // about to write; the callback decides
     kProgress,         // percent of the entry's data read
     kWritten,          // the file is complete
-    kDamaged,          // done, but wrote written_size bytes, not the header's; fate
     kFailed,           // the run fails at this entry (run() raises next); fate
   };
   Kind what;
@@ -128,8 +128,7 @@ struct ExtractEvent {
   Refusal why = Refusal::kParentSegment;  // refused
   std::string_view detail = {};           // refused: name_hazard, other_in_place
   std::int32_t percent = 0;               // progress
-  std::int64_t written_size = 0;          // damaged
-  FileFate fate = FileFate::kNone;        // damaged, failed
+  FileFate fate = FileFate::kNone;        // failed
 };
 
 // The caller's answer to a start event (other events ignore it).
@@ -140,8 +139,15 @@ struct ExtractSummary {
   int written = 0;       // files complete
   int refused = 0;       // refused entries
   int kept = 0;          // entries keep_existing left out
-  int damaged = 0;       // files whose size disagreed with their header (removed)
   bool matched = false;  // some entry matched names (true without names)
+};
+
+// What open() found before anything is written.
+struct ExtractPlan {
+  ArchiveInfo info;          // the archive header
+  WalkVerdict walk;          // how the archive ends; damage there is no entry's
+  std::int64_t entries = 0;  // entries the walk gives that names select
+  std::int64_t bytes = 0;    // their original sizes
 };
 
 class Extractor {
@@ -160,11 +166,11 @@ class Extractor {
   // The target folder as the host names it (UTF-8, no trailing separator).
   const std::string& target_folder() const { return root_; }
 
-  // Reads the archive header of archive, which must be seekable and
-  // outlive the run, and makes the target folder when it is missing (or
-  // raises EInOutError, also with make_folders off). Raises the
-  // component's header exceptions.
-  void open(TStream& archive);
+  // Walks the headers of archive (which must be seekable and outlive the
+  // run) from its position with ArchiveWalk, then makes the target folder
+  // when it is missing (EInOutError, also with make_folders off). Raises
+  // the component's archive header exceptions; nothing is made then.
+  const ExtractPlan& open(TStream& archive);
   // Writes the entries; returns what it did. Raises the first failure
   // that is not a refusal (a damaged header, a bad checksum, a wrong key,
   // a file that cannot be created, a full disk), after a failed event.
@@ -214,9 +220,8 @@ class Extractor {
   std::unique_ptr<TStringList> wanted_;   // names as 1252, null for all
   std::unique_ptr<TargetFolder> folder_;  // held open for the run once open() has run
   TStream* archive_ = nullptr;            // set by open()
-  std::int64_t archive_size_ = 0;         // its size, to tell data cut short
-  TArchiveHeader header_{};               // as read
-  ShortString id_;                        // the header's method identifier
+  ExtractPlan plan_;                      // what open() found
+  TArchiveHeader header_{};               // as the component read it
   // Identities of the files this run wrote, to tell when a later entry
   // lands on one.
   std::set<std::pair<std::uint64_t, std::uint64_t>> written_;

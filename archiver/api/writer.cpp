@@ -1,6 +1,5 @@
 #include "archiver/api/writer.h"
 
-#include "platform/cp1252.h"
 #ifdef KOLT_HAVE_POOL
 #include "archiver/parallel_writer.h"
 #endif
@@ -20,10 +19,6 @@ struct Writer::pooled {
 #else
 struct Writer::pooled {};
 #endif
-
-std::optional<std::string> stored_name_of(std::string_view utf8) {
-  return Utf8ToAnsi(utf8);
-}
 
 Writer::Writer(TStream& out, WriteOptions options) : options_(std::move(options)) {
 #ifdef KOLT_HAVE_POOL
@@ -51,18 +46,14 @@ Writer::Writer(TStream& out, WriteOptions options) : options_(std::move(options)
 Writer::~Writer() = default;
 
 void Writer::add_file(const std::string& host_path, std::string_view entry_name) {
-  std::optional<std::string> name = stored_name_of(entry_name);
-  if (!name) {
-    throw WriterError("Entry name \"" + std::string(entry_name) +
-                      "\" holds a character that the archive's code page (Windows-1252) lacks");
-  }
+  std::string name = stored_name_of(std::string(entry_name));
 #ifdef KOLT_HAVE_POOL
   if (pool_) {
-    pool_->writer.AddFile(host_path, std::move(*name));
+    pool_->writer.AddFile(host_path, std::move(name));
     return;
   }
 #endif
-  one_->writer.AddFile(host_path, *name);
+  one_->writer.AddFile(host_path, name);
   if (options_.written) options_.written(one_->writer.Entries().back());
 }
 

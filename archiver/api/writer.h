@@ -5,7 +5,8 @@
 // their headers for the method choice, keys, sources that change while
 // they are read, and the bounds on memory). Entry names are UTF-8 with "/"
 // or "\" separators and are stored in code page 1252; a name 1252 cannot
-// hold raises WriterError before anything of its entry is written. Every
+// hold, or one over 255 bytes there, raises std::invalid_argument
+// (stored_name_of, archive_walk.h) before anything of its entry is written. Every
 // callback runs on the caller's thread.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "../archive_writer.h"
+#include "archive_walk.h"
 
 namespace kolt::api {
 
@@ -38,10 +40,6 @@ struct WriteOptions {
   // kFileChangedText).
   std::function<void(const std::string& subject, std::string_view text)> warning = {};
 };
-
-// The stored form of a UTF-8 entry name: 1252 bytes, or empty when 1252
-// lacks one of its characters.
-std::optional<std::string> stored_name_of(std::string_view utf8);
 
 class Writer {
  public:

@@ -1,7 +1,7 @@
-// The library's extractor: the caller's decisions take effect, a refusal or
-// a damaged entry ends only that entry, an unfinished file never stays
-// (a size short of the header, a cancel from another thread), and a file
-// written whole that fails its checksum stays.
+// The library's extractor: the caller's decisions take effect, a refusal
+// ends only its entry, an unfinished file never stays (a size short of the
+// header, an archive cut short, a cancel), and a file written whole that
+// fails its checksum stays.
 #include "archiver/api/extractor.h"
 
 #include <gtest/gtest.h>
@@ -114,29 +114,24 @@ TEST(Extractor, SelectedNamesIgnoreAsciiCase) {
   EXPECT_THROW(Extractor{o}, EInvalidOptions);
 }
 
-// A stored entry whose data is shorter than its header says: the file,
-// read through its descriptor, is short, so it goes; the run goes on.
+// A stored entry whose data is shorter than its header says is damage:
+// the run fails there, as kolt test does, and leaves no file of it.
 TEST(Extractor, AFileShorterThanItsHeaderIsRemoved) {
   test::ScratchDir dir;
   test::RawEntry short_entry = test::StoredEntry("short.txt", "hello!");
   short_entry.header.OriginalSize = 50;
-  std::vector<test::RawEntry> entries = {short_entry, test::StoredEntry("next.txt", "n")};
-  std::int64_t written_size = -1;
+  std::vector<test::RawEntry> entries = {test::StoredEntry("first.txt", "1"), short_entry};
   FileFate fate = FileFate::kNone;
   Extraction r(test::BuildArchive(entries, test::TotalOf(entries)), dir / "out", {},
                [&](const ExtractEvent& e) {
-                 if (e.what == ExtractEvent::Kind::kDamaged) {
-                   written_size = e.written_size;
-                   fate = e.fate;
-                 }
+                 if (e.what == ExtractEvent::Kind::kFailed) fate = e.fate;
                  return Decision::kExtract;
                });
-  EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.summary.damaged, 1);
-  EXPECT_EQ(written_size, 6);
+  EXPECT_NE(r.error.find("it decodes to 6 bytes, its header says 50"), std::string::npos)
+      << r.error;
   EXPECT_EQ(fate, FileFate::kRemoved);
+  EXPECT_TRUE(fs::exists(dir / "out" / "first.txt"));
   EXPECT_FALSE(fs::exists(dir / "out" / "short.txt"));
-  EXPECT_TRUE(fs::exists(dir / "out" / "next.txt"));
 }
 
 // Whole but wrong (one coded byte changed, the archive complete): the file

@@ -46,7 +46,7 @@ TEST(Writer, TheSameArchiveForEveryThreadCount) {
 
   TMemoryStream stream(one);
   ArchiveReader reader(stream);
-  std::vector<ArchiveEntry> entries = reader.Entries();
+  std::vector<ArchiveEntry> entries = reader.entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].stored_name,
             "Gr\xF6\xDF"
@@ -54,7 +54,7 @@ TEST(Writer, TheSameArchiveForEveryThreadCount) {
   EXPECT_EQ(entries[0].name,
             "Gr\xC3\xB6\xC3\x9F"
             "e\\text.txt");
-  EXPECT_EQ(reader.Read(entries[0]), test::TextBytes(300000, 1));
+  EXPECT_EQ(reader.read(entries[0]), test::TextBytes(300000, 1));
 }
 
 TEST(Writer, ANameTheCodePageLacksIsRefused) {
@@ -65,7 +65,8 @@ TEST(Writer, ANameTheCodePageLacksIsRefused) {
     WriteOptions o;
     o.threads = threads;
     Writer w(out, o);
-    EXPECT_THROW(w.add_file((dir / "f").string(), "snow\xE2\x98\x83"), WriterError) << threads;
+    EXPECT_THROW(w.add_file((dir / "f").string(), "snow\xE2\x98\x83"), std::invalid_argument)
+        << threads;
     w.add_file((dir / "f").string(), "plain");
     w.finish();
     EXPECT_EQ(w.entries().size(), 1u) << threads;

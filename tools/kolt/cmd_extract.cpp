@@ -2,10 +2,10 @@
 // carries the policy (refusals that go on, replace or keep, removal of
 // unfinished files), with kolt's options, messages, progress and statuses.
 //
-// What kolt adds: a walk of the headers first, so a damaged archive is
-// reported (status 4) whatever the extraction makes of it; the removal of
-// the file being written when a signal ends the run; and a status that
-// sums up refusals (1), damage (4) and failures (their own).
+// What kolt adds: the report of the extractor's walk before the run, so a
+// damaged archive is reported (status 4) whatever the extraction makes of
+// it; the removal of the file being written when a signal ends the run; and
+// a status that sums up refusals (1), damage (4) and failures (their own).
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -15,7 +15,6 @@
 #include "platform/cp1252.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
-#include "tools/kolt/host_file.h"
 #include "tools/kolt/interrupt_guard.h"
 
 namespace kolt::cli {
@@ -64,35 +63,6 @@ std::string RefusalText(const ExtractEvent& e) {
   return quoted;
 }
 
-// What the walk before the extraction found.
-struct PreWalk {
-  WalkVerdict verdict;
-  std::int64_t entries = 0;  // selected entries, for the progress bar
-  std::int64_t bytes = 0;    // their original sizes
-};
-
-// The verdict and totals of the archive, walked once by the component's
-// stopping rules; the stream is left at its start.
-PreWalk WalkFirst(TStream& archive, const std::vector<std::string>& names) {
-  PreWalk walk;
-  TStringList wanted;
-  for (const std::string& n : names) {
-    std::string a = Utf8ToAnsi(n).value_or(std::string());
-    std::replace(a.begin(), a.end(), '/', '\\');
-    wanted.Add(ShortString(a));
-  }
-  TArchiver archiver;
-  EntryVisit visit = [&](const EntryView& e, const ShortString&) {
-    if (names.empty() || ListContains(wanted, e.name)) {
-      ++walk.entries;
-      walk.bytes += e.header.OriginalSize;
-    }
-  };
-  walk.verdict = WalkArchive(archiver, archive, visit, [](const EntryView&, const ShortString&) {});
-  archive.SetPosition(0);
-  return walk;
-}
-
 // One run of kolt extract.
 class ExtractRun {
  public:
@@ -106,12 +76,11 @@ class ExtractRun {
     // one longer than 255 bytes, still names the file the user gave; and
     // before the target folder is made, so an archive that cannot be read
     // leaves none.
-    std::unique_ptr<HostFile> archive = OpenArchive(args_.archive);
-    PreWalk walk = WalkFirst(*archive, args_.names);
-    verdict_ = walk.verdict;
+    std::unique_ptr<TFileStream> archive = api::open_archive(args_.archive);
+    const api::ExtractPlan& plan = extractor_.open(*archive);
+    verdict_ = plan.walk;
     if (!verdict_.warning.empty()) Warn(args_.archive, verdict_.warning);
-    bar_.SetTotals(walk.entries, walk.bytes);
-    extractor_.open(*archive);
+    bar_.SetTotals(plan.entries, plan.bytes);
     guard_.SetCleanup([this](int) { Interrupted(); });
     api::ExtractSummary summary;
     try {
@@ -164,14 +133,6 @@ class ExtractRun {
       case ExtractEvent::Kind::kWritten:
         bar_.EntryDone(size);
         break;
-      case ExtractEvent::Kind::kDamaged:
-        bar_.EntryDone(size);
-        Complain(
-            args_.archive + ": " + Shown(e.target),
-            "damaged entry: it wrote " + std::to_string(e.written_size) +
-                " bytes, its header says " + std::to_string(size) +
-                (e.fate == api::FileFate::kRemoved ? "; the incomplete file was removed" : ""));
-        break;
       case ExtractEvent::Kind::kFailed:
         failed_ = Shown(e.target);
         fate_ = e.fate;
@@ -223,7 +184,6 @@ class ExtractRun {
       Complain(args_.archive, verdict_.damage);
       status = kExitData;
     }
-    if (summary.damaged > 0) status = kExitData;
     if (!summary.matched) {
       Complain(args_.archive, "no entry matched");
       status = std::max<int>(status, kExitFailure);
@@ -234,7 +194,7 @@ class ExtractRun {
 
   const ExtractArgs& args_;
   ProgressBar bar_;                            // progress on standard error, unless quiet
-  WalkVerdict verdict_;                        // what the walk before the extraction found
+  api::WalkVerdict verdict_;                   // what the walk before the extraction found
   std::optional<std::string> failed_;          // the entry the run failed at, as shown
   api::FileFate fate_ = api::FileFate::kNone;  // what became of its file
   api::Extractor extractor_;                   // the policy and the work
