@@ -32,7 +32,10 @@ set(KOLT_PC_LIBS "-lkolt_api -lkolt_writer -lkolt_archiver -lkolt_encoder_dispat
 -lkolt_rle_encode -lkolt_lzh_encode -lkolt_lh5_encode \
 -lkolt_rle_decode -lkolt_lzh_decode -lkolt_lh5_decode -lkolt_frame -lkolt_platform")
 if(TARGET kolt_parallel_writer)
-  set(KOLT_PC_LIBS "-lkolt_parallel_writer ${KOLT_PC_LIBS} -pthread")
+  # The api's writer and check call the pool.
+  string(REPLACE "-lkolt_api " "-lkolt_api -lkolt_parallel_writer -lkolt_work_pool " KOLT_PC_LIBS
+                 "${KOLT_PC_LIBS}")
+  set(KOLT_PC_LIBS "${KOLT_PC_LIBS} -pthread")
 endif()
 if(NOT WIN32)
   # Relative to the file itself, so an install moved with --prefix or

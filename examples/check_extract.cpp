@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace api = kolt::api;
@@ -56,15 +57,6 @@ int Test(const std::string& archive) {
 }
 
 int Extract(const std::string& archive, const std::string& folder) {
-  // How the archive ends, from a walk of its headers; a damaged end is
-  // damage whatever the extraction makes of the entries before it.
-  kolt::TArchiver reader;
-  kolt::TFileStream walked(archive, kolt::TFileStream::Mode::kOpenRead, true);
-  api::ArchiveWalk walk(reader, walked);
-  while (walk.next() != nullptr) {
-  }
-  const std::string damage = walk.verdict().damage;
-
   api::ExtractOptions options;
   options.target_folder = folder;
   options.key = Key();
@@ -74,13 +66,13 @@ int Extract(const std::string& archive, const std::string& folder) {
     }
     return api::Decision::kExtract;
   });
-  kolt::TFileStream in(archive, kolt::TFileStream::Mode::kOpenRead, true);
-  extractor.open(in);
+  std::unique_ptr<kolt::TFileStream> in = api::open_archive(archive);
+  // The walk before the run says how the archive ends: a damaged end is
+  // damage whatever the extraction makes of the entries before it.
+  const std::string damage = extractor.open(*in).walk.damage;
   int status = 0;
   try {
-    api::ExtractSummary summary = extractor.run();
-    if (summary.refused > 0) status = 1;
-    if (summary.damaged > 0) status = 4;
+    if (extractor.run().refused > 0) status = 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", archive.c_str(), e.what());
     status = StatusOf(api::result_of(e));
