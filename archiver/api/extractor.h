@@ -1,11 +1,14 @@
-// extractor: a whole archive into a folder, with the policy an application
+// Extractor: a whole archive into a folder, with the policy an application
 // wants from an untrusted archive.
 //
 // The component's expansion (TArchiver::ExpandArchiveStream) writes every
-// entry it can and raises at the first one it refuses. An extractor walks
-// the same entries with the component's own readers and stopping rule
-// (ReadEntryHeader, ListContains, TotalSize counted over the entries it
-// writes or leaves out by name), decodes each with ExpandEntry, and adds:
+// entry it can and raises at the first one it refuses. An Extractor first
+// walks the headers (ArchiveWalk: how the archive ends, before anything is
+// written), then goes through the entries with the component's own readers
+// and stopping rule (ReadEntryHeader, ListContains, TotalSize counted over
+// the entries it writes or leaves out by name, as the expansion counts),
+// decodes each with expand_entry (the component's ExpandEntry plus the
+// decoded-size check of kolt test), and adds:
 // - Refusals that end only the entry (the run goes on, each one reported):
 //   a ".." segment, a name the 255-character cut would move, a name that
 //   begins with a backslash (unless absolute_names), a name this host would
@@ -31,11 +34,14 @@
 //   attributes, and is named. A locked entry without the right key leaves
 //   no file, as in the component.
 //
-// The work of one entry is split in three so that the middle step, which
-// decodes and writes the file and touches nothing else of the run, can move
-// to a worker: plan (the policy, on the caller's thread), write (one file
-// from the entry's data, given a component of its own and a stream at the
-// data), settle (bookkeeping and events).
+// The work of one entry is split in three so that the middle step can move
+// to a worker: plan (the policy and the caller's decisions, on the caller's
+// thread), write (one file from the entry's data, given a component and a
+// source stream of its own; it shares only the held folder and the slot
+// cancel() looks at, which would become one per worker, and its outcome,
+// failure included, is recorded rather than raised), settle (bookkeeping,
+// events, the failure raised, in archive order). Progress events come from
+// inside write and would have to be handed back.
 //
 // Names the caller sees and gives are UTF-8; the archive's are code page
 // 1252 and convert without loss. Archives are untrusted; the target folder
