@@ -10,7 +10,7 @@
 
 #include "archiver/archiver_errors.h"
 #if KOLT_API_POOL
-#include "archiver/work_pool.h"
+#include "archiver/writer/work_pool.h"
 #endif
 
 namespace kolt::api {

@@ -1,7 +1,7 @@
 #include "archiver/api/writer.h"
 
 #ifdef KOLT_HAVE_POOL
-#include "archiver/parallel_writer.h"
+#include "archiver/writer/parallel_writer.h"
 #endif
 
 namespace kolt::api {

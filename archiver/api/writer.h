@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../archive_writer.h"
+#include "../writer/archive_writer.h"
 #include "archive_walk.h"
 
 namespace kolt::api {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 #include "tests/core/archive_builder.h"
 #include "tests/support/test_support.h"
 

@@ -13,9 +13,9 @@
 #include "archiver/api/archive_walk.h"
 #include "archiver/api/extractor.h"
 #include "platform/cp1252.h"
+#include "platform/interrupt_guard.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
-#include "tools/kolt/interrupt_guard.h"
 
 namespace kolt::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/kolt/host_file.h"
+#include "platform/host_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

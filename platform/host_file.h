@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host_files.h"
-#include "platform/streams.h"
+#include "host_files.h"
+#include "streams.h"
 
 namespace kolt::cli {
 
