@@ -39,6 +39,11 @@ HostEntry LookAtHostPath(const std::string& host_path);
 // written there, whatever its name now leads to. kNone when the system
 // will not say.
 HostEntry LookAtOpenFile(int fd);
+// Removes an open file through its descriptor, for when its name cannot be
+// removed while it is open (Windows: the file goes when its last handle
+// closes; the handle must have been opened with DELETE access, as
+// TargetFolder's files are). POSIX removes open files by name: false.
+bool DeleteOpenFile(int fd);
 
 // A symbolic link (on Windows any reparse point: links and junctions);
 // the path itself is looked at, not what it leads to.

@@ -361,6 +361,9 @@ void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
       remove(file);
       throw;
     }
+    // Cancelled meanwhile: the file may be gone already, so it is no file
+    // of this run.
+    check_cancelled();
     // What reached the file, through the descriptor that wrote it: never
     // what some other file at its name holds by now.
     file.made = LookAtOpenFile(out->Handle());
@@ -429,7 +432,9 @@ std::string Extractor::cancel() {
   const planned& file = *current_.file;
   const HostEntry at = LookAtOpenFile(current_.stream->Handle());
   if (at.kind != HostEntry::Kind::kRegular || at.size >= file.entry.original_size) return {};
-  return remove(file) ? file.shown : std::string();
+  // Where an open file cannot be removed by name (Windows), through the
+  // descriptor: it goes when the run closes it, or when the process ends.
+  return remove(file) || DeleteOpenFile(current_.stream->Handle()) ? file.shown : std::string();
 }
 
 }  // namespace kolt::api

@@ -55,6 +55,10 @@ HostEntry LookAtOpenFile(int fd) {
   return EntryOf(st);
 }
 
+bool DeleteOpenFile(int) {
+  return false;
+}
+
 bool IsHostLink(const std::string& host_path) {
   struct stat st {};
   return ::lstat(host_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

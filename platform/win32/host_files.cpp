@@ -95,6 +95,16 @@ HostEntry LookAtOpenFile(int fd) {
   return entry;
 }
 
+bool DeleteOpenFile(int fd) {
+  if (fd < 0) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  // Its one member is named through the DeleteFile macro: set it by place.
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return h != INVALID_HANDLE_VALUE &&
+         ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
+             0;
+}
+
 bool IsHostLink(const std::string& host_path) {
   DWORD a = ::GetFileAttributesW(Wide(host_path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
