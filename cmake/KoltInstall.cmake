@@ -31,6 +31,10 @@ install(FILES ${PROJECT_BINARY_DIR}/kolt-config.cmake ${PROJECT_BINARY_DIR}/kolt
 set(KOLT_PC_LIBS "-lkolt_api -lkolt_writer -lkolt_archiver -lkolt_encoder_dispatch \
 -lkolt_rle_encode -lkolt_lzh_encode -lkolt_lh5_encode \
 -lkolt_rle_decode -lkolt_lzh_decode -lkolt_lh5_decode -lkolt_frame -lkolt_platform")
+if(TARGET kolt_work_pool)
+  # The check's and the parallel writer's pool, after both.
+  string(REPLACE "-lkolt_writer " "-lkolt_writer -lkolt_work_pool " KOLT_PC_LIBS "${KOLT_PC_LIBS}")
+endif()
 if(TARGET kolt_parallel_writer)
   # The api's writer and check call the pool.
   string(REPLACE "-lkolt_api " "-lkolt_api -lkolt_parallel_writer -lkolt_work_pool " KOLT_PC_LIBS
@@ -51,6 +55,10 @@ if(NOT WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/kolt.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endif()
+
+# The schema of kolt's JSON listings, for scripts that validate them.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/kolt-listing.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kolt COMPONENT runtime)
 
 # The programs. setup is a launcher for installation media; it is
 # installed beside kolt so that `kolt mkdisk --setup` can take it.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "archiver/archiver_errors.h"
+#include "platform/cp1252.h"
 #if KOLT_API_POOL
 #include "archiver/writer/work_pool.h"
 #endif
@@ -99,8 +100,9 @@ void Report(CheckReport& report, const ArchiveEntry& entry, std::exception_ptr e
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
       result = result_of(e);
+      // The whole text: what() would stop at a NUL of a name.
       const auto* k = dynamic_cast<const Exception*>(&e);
-      message = k != nullptr ? k->Message() : e.what();
+      message = k != nullptr ? WellFormedUtf8(k->Message()) : e.what();
     } catch (...) {
       result = EntryResult::kFailed;
       message = "unknown failure";
@@ -137,6 +139,9 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
 }
 
 #if KOLT_API_POOL
+// Entries with less coded data than this are decoded on the walking thread.
+constexpr std::int32_t kInlineBelow = 4 * 1024;
+
 struct Job {
   ArchiveEntry entry;
   std::exception_ptr error;  // the decoding's failure
@@ -185,6 +190,20 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
       auto job = std::make_shared<Job>();
       job->entry = *e;
       window.push_back(job);
+      if (e->packed_size < kInlineBelow) {
+        // Handing a small entry to a worker costs more than decoding it.
+        NullSink sink;
+        try {
+          FileSource source(file, e->data_offset, size, nullptr);
+          expand_entry(archiver, *info, job->entry, source, sink);
+        } catch (...) {
+          job->error = std::current_exception();
+        }
+        job->decoded = sink.size();
+        std::lock_guard lock(mutex);
+        job->done = true;
+        continue;
+      }
       pool.Submit(0, [job, &file, size, key, info, &stopping, &mutex, &finished] {
         NullSink sink;
         try {

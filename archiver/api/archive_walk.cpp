@@ -1,6 +1,8 @@
 #include "archiver/api/archive_walk.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/cp1252.h"
@@ -131,8 +133,37 @@ void FillEntry(ArchiveEntry& e, const TEntryHeader& h, const ShortString& name,
 
 }  // namespace
 
+std::int64_t ArchiveWalk::HeaderReader::Read(void* buffer, std::int64_t count) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const std::int64_t at = position_ + done;
+    if (at < start_ || at >= start_ + filled_) {
+      // Refill from at: one read of the archive serves many small headers.
+      base_.SetPosition(at);
+      start_ = at;
+      filled_ = std::max<std::int64_t>(base_.Read(bytes_.data(), kSize), 0);
+      if (filled_ == 0) break;
+    }
+    const std::int64_t n = std::min(count - done, start_ + filled_ - at);
+    std::memcpy(out + done, bytes_.data() + (at - start_), static_cast<std::size_t>(n));
+    done += n;
+  }
+  position_ += done;
+  return done;
+}
+
+std::int64_t ArchiveWalk::HeaderReader::Seek(std::int64_t offset, SeekOrigin origin) {
+  std::int64_t base = origin == SeekOrigin::kBeginning ? 0
+                      : origin == SeekOrigin::kCurrent ? position_
+                                                       : base_.Size();
+  if (base + offset < 0) return -1;
+  position_ = base + offset;
+  return position_;
+}
+
 ArchiveWalk::ArchiveWalk(TArchiver& archiver, TStream& stream)
-    : archiver_(archiver), stream_(stream) {
+    : archiver_(archiver), stream_(stream), headers_(stream) {
   info_.start = stream_.Position();
   info_.size = stream_.Size() - info_.start;
   ShortString id;
@@ -199,12 +230,12 @@ const ArchiveEntry* ArchiveWalk::next() {
     }
     return nullptr;
   }
-  stream_.SetPosition(position);
+  headers_.SetPosition(position);
   TEntryHeader h;
   ShortString name;
   bool whole;
   try {
-    whole = archiver_.ReadEntryHeader(stream_, h, name);
+    whole = archiver_.ReadEntryHeader(headers_, h, name);
   } catch (const EDamagedEntryHeader& ex) {
     done_ = true;
     if (total_agrees()) {
@@ -235,7 +266,9 @@ const ArchiveEntry* ArchiveWalk::next() {
     verdict_.header_damaged = true;
     return nullptr;
   }
-  FillEntry(entry_, h, name, position, stream_.Position());
+  FillEntry(entry_, h, name, position, headers_.Position());
+  // The caller may read the data from the stream itself.
+  stream_.SetPosition(entry_.data_offset);
   ++verdict_.entries;
   given_ = true;
   return &entry_;
@@ -252,7 +285,7 @@ void ArchiveWalk::look_past_total(std::int64_t header_position, TEntryHeader h, 
   std::int64_t header_at = header_position;
   ArchiveEntry e;
   for (;;) {
-    std::int64_t data = stream_.Position();
+    std::int64_t data = headers_.Position();
     if (h.OriginalSize < 0 || h.CompressedSize < 0 || data + h.CompressedSize > size) break;
     if (beyond_) {
       FillEntry(e, h, name, header_at, data);
@@ -261,11 +294,11 @@ void ArchiveWalk::look_past_total(std::int64_t header_position, TEntryHeader h, 
     ++whole;
     sizes += h.OriginalSize;
     position = data + h.CompressedSize;
-    stream_.SetPosition(position);
+    headers_.SetPosition(position);
     if (position == size) break;
     header_at = position;
     try {
-      if (!archiver_.ReadEntryHeader(stream_, h, name)) break;
+      if (!archiver_.ReadEntryHeader(headers_, h, name)) break;
     } catch (const EDamagedEntryHeader&) {
       break;
     }

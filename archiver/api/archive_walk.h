@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../../platform/dos_services.h"
 #include "../archiver.h"
@@ -121,11 +122,32 @@ class ArchiveWalk {
   void rewind();
 
  private:
+  // The archive seen through a read-ahead window, for the headers: a walk
+  // over a million small entries then costs a read per 64 KiB, not four
+  // system calls per entry. The data is read from the stream itself.
+  class HeaderReader : public TStream {
+   public:
+    explicit HeaderReader(TStream& base) : base_(base), bytes_(kSize) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+    std::string Describe() const override { return base_.Describe(); }
+
+   private:
+    static constexpr std::int64_t kSize = 65536;
+    TStream& base_;                    // the archive
+    std::vector<std::uint8_t> bytes_;  // the window's bytes
+    std::int64_t start_ = 0;           // stream position of bytes_[0]
+    std::int64_t filled_ = 0;          // bytes of the window that hold data
+    std::int64_t position_ = 0;        // the reader's position
+  };
+
   void look_past_total(std::int64_t header_position, TEntryHeader header, ShortString name);
   bool total_agrees() const;
 
   TArchiver& archiver_;                              // the header readers
   TStream& stream_;                                  // the archive
+  HeaderReader headers_;                             // stream_ read ahead, for headers
   ArchiveInfo info_;                                 // the archive header
   TArchiveHeader header_{};                          // as the component read it
   std::function<void(const ArchiveEntry&)> beyond_;  // entries past TotalSize
@@ -150,9 +172,10 @@ std::unique_ptr<TFileStream> open_archive(const std::string& host_path);
 // and nothing in it can steer a terminal.
 std::string printable_name(std::string_view stored);
 
-// The archive's 1252 bytes of a UTF-8 name, as the format stores it. std::invalid_argument (UTF-8
-// message naming what) when the name holds a character 1252 cannot hold or is longer than 255
-// bytes, which the format would cut: never mojibake, never a silent cut.
+// The archive's 1252 bytes of a UTF-8 name, as the format stores it.
+// std::invalid_argument (a UTF-8 message naming what) when the name holds
+// a character 1252 cannot hold or is longer than 255 bytes, which the
+// format would cut: never mojibake, never a silent cut.
 std::string stored_name_of(const std::string& utf8_name, const char* what = "entry name");
 
 }  // namespace kolt::api

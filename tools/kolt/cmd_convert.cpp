@@ -134,7 +134,10 @@ class Utf8Locale {
 class StandardArchiveWriter {
  public:
   StandardArchiveWriter(TStream& out, OutputFormat format, std::string name)
-      : out_(out), name_(std::move(name)), archive_(archive_write_new()) {
+      : out_(out),
+        name_(std::move(name)),
+        archive_(archive_write_new()),
+        zip_(format == OutputFormat::kZip) {
     if (archive_ == nullptr) throw EOutOfMemory("Out of memory");
     if (format == OutputFormat::kZip) {
       Check(archive_write_set_format_zip(archive_));
@@ -170,6 +173,14 @@ class StandardArchiveWriter {
     archive_entry_set_perm(entry.get(), read_only ? 0444 : 0644);
     archive_entry_set_size(entry.get(), size);
     archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
+    if (zip_) {
+      // An empty file is stored: deflating nothing costs a compressor's
+      // set-up (a quarter megabyte allocated and cleared) per entry, which
+      // made an archive of many small files several times slower as zip
+      // than as tar.
+      Check(size == 0 ? archive_write_zip_set_compression_store(archive_)
+                      : archive_write_zip_set_compression_deflate(archive_));
+    }
     ++begun_;
     Check(archive_write_header(archive_, entry.get()));
   }
@@ -227,6 +238,7 @@ class StandardArchiveWriter {
   struct archive* archive_;    // owned
   std::exception_ptr error_;   // out_'s failure, raised again after libarchive returns
   bool broken_ = false;        // no more can be written
+  bool zip_;                   // the output is a zip file
   std::int64_t begun_ = 0;     // files whose header was given to libarchive
   std::int64_t finished_ = 0;  // files finished
 };

@@ -13,6 +13,7 @@
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
 #include "archiver/archiver.h"
+#include "platform/cp1252.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/listing_text.h"
@@ -32,39 +33,26 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-// Length of the well-formed UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = at(i);
-  std::size_t n = c < 0x80                 ? 1
-                  : c >= 0xC2 && c <= 0xDF ? 2
-                  : c >= 0xE0 && c <= 0xEF ? 3
-                  : c >= 0xF0 && c <= 0xF4 ? 4
-                                           : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-  }
-  // No overlong forms, no surrogates, nothing past U+10FFFF.
-  if (n == 3 && ((c == 0xE0 && at(i + 1) < 0xA0) || (c == 0xED && at(i + 1) >= 0xA0))) return 0;
-  if (n == 4 && ((c == 0xF0 && at(i + 1) < 0x90) || (c == 0xF4 && at(i + 1) >= 0x90))) return 0;
-  return n;
-}
-
 // A JSON string. Control characters (C0, DEL and the C1 range U+0080 to
 // U+009F, which some terminals obey) become \u escapes; other text stays
-// UTF-8; a byte that is not UTF-8 (a host path) becomes U+FFFD.
-std::string Quote(std::string_view text) {
+// UTF-8; a byte that is not UTF-8 (a host path) is taken as 1252, as in
+// the messages.
+std::string Quote(std::string_view raw) {
   std::string out = "\"";
+  if (std::all_of(raw.begin(), raw.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+      })) {
+    // Printable ASCII, the common case, goes out as it is.
+    out.append(raw);
+    out += '"';
+    return out;
+  }
+  const std::string text = WellFormedUtf8(raw);
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = Utf8Length(text, i);
+    std::size_t n = std::max<std::size_t>(Utf8SequenceLength(text, i), 1);
     unsigned escape = 0x10000;  // none
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -79,7 +67,7 @@ std::string Quote(std::string_view text) {
     } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       escape = static_cast<unsigned char>(text[i + 1]);
     } else {
-      out.append(text.substr(i, n));
+      out.append(text, i, n);
     }
     if (escape != 0x10000) {
       char buf[8];
@@ -129,8 +117,10 @@ class JsonWriter {
       text_.append(2 * first_.size(), ' ');
     }
     if (!key.empty()) {
-      text_ += Quote(key);
-      text_ += ": ";
+      // Keys are this file's own ASCII names.
+      text_ += '"';
+      text_.append(key);
+      text_ += "\": ";
     }
   }
   void Open(std::string_view key, char bracket) {
@@ -245,7 +235,7 @@ int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32
             std::rethrow_exception(c.error);
           } catch (const std::exception& ex) {
             s = Report(archive_path + ": " + Printable(c.entry.stored_name), ex);
-            message = MessageOf(ex);
+            message = WellFormedUtf8(MessageOf(ex));
           }
           out.String("result", "failed");
           out.String("message", message);
@@ -274,7 +264,7 @@ int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32
     }
   } catch (const std::exception& ex) {
     int s = Report(archive_path, ex);
-    error = Failure{MessageOf(ex), s};
+    error = Failure{WellFormedUtf8(MessageOf(ex)), s};
     worst = std::max(worst, s);
   }
   if (!in_entries) out.BeginArray("entries");
