@@ -332,7 +332,7 @@ void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
   std::unique_ptr<TFileStream> out;
   // Closes the file, attributes set through it (the file the data went to,
   // whatever its name now leads to), unless it is to go.
-  auto close = [&](bool keep) {
+  const std::function<void(bool)> close = [&](bool keep) {
     if (keep) SetFileAttributes(*out, h.Attributes);
     std::lock_guard<std::mutex> lock(mutex_);
     current_ = {};
@@ -374,21 +374,27 @@ void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
     close(true);
   } catch (const std::exception& e) {
     file.error = std::current_exception();
-    if (!out) return;
-    const HostEntry at = LookAtOpenFile(out->Handle());
-    const std::int64_t size = at.kind == HostEntry::Kind::kNone ? out->Size() : at.size;
-    // Its length is wrong, so it can never be right; left behind, it would
-    // look whole to whatever reads it next.
-    const bool unfinished = file.data_cut_short || CutShort(e) || size != h.OriginalSize ||
-                            dynamic_cast<const EEntrySizeMismatch*>(&e) != nullptr;
-    close(!unfinished);
-    if (unfinished) {
-      remove(file);
-      file.fate = FileFate::kRemoved;
-    } else if (dynamic_cast<const EBadChecksum*>(&e) ||
-               dynamic_cast<const ELZHBadDecodeTable*>(&e)) {
-      file.fate = FileFate::kLeft;
-    }
+    if (out) dispose(file, close, *out, e);
+  }
+}
+
+// The file of a failed entry: removed when unfinished, else closed with its
+// attributes and, when its checksum failed, left as written.
+void Extractor::dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
+                        const std::exception& e) {
+  const std::int32_t original = file.header.OriginalSize;
+  const HostEntry at = LookAtOpenFile(out.Handle());
+  const std::int64_t size = at.kind == HostEntry::Kind::kNone ? out.Size() : at.size;
+  // Its length is wrong, so it can never be right; left behind, it would
+  // look whole to whatever reads it next.
+  const bool unfinished = file.data_cut_short || CutShort(e) || size != original ||
+                          dynamic_cast<const EEntrySizeMismatch*>(&e) != nullptr;
+  close(!unfinished);
+  if (unfinished) {
+    remove(file);
+    file.fate = FileFate::kRemoved;
+  } else if (dynamic_cast<const EBadChecksum*>(&e) || dynamic_cast<const ELZHBadDecodeTable*>(&e)) {
+    file.fate = FileFate::kLeft;
   }
 }
 

@@ -211,6 +211,8 @@ class Extractor {
   // coder from source, records the outcome in file, raises nothing.
   void write(planned& file, TArchiver& coder, TStream& source);
   std::unique_ptr<TFileStream> create(const planned& file);
+  void dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
+               const std::exception& e);
   // Events and counts for a written file; true when it counts towards
   // TotalSize. Raises the failure write() recorded.
   bool settle(planned& file);
