@@ -28,19 +28,10 @@ install(FILES ${PROJECT_BINARY_DIR}/kolt-config.cmake ${PROJECT_BINARY_DIR}/kolt
 # pkg-config, for builds without CMake. The libraries are static, so the
 # order is the link order: callers before what they call, RunEncoder's
 # library after the component that calls it.
-set(KOLT_PC_LIBS "-lkolt_api -lkolt_writer -lkolt_archiver -lkolt_encoder_dispatch \
--lkolt_rle_encode -lkolt_lzh_encode -lkolt_lh5_encode \
--lkolt_rle_decode -lkolt_lzh_decode -lkolt_lh5_decode -lkolt_frame -lkolt_platform")
-if(TARGET kolt_work_pool)
-  # The check's and the parallel writer's pool, after both.
-  string(REPLACE "-lkolt_writer " "-lkolt_writer -lkolt_work_pool " KOLT_PC_LIBS "${KOLT_PC_LIBS}")
-endif()
-if(TARGET kolt_parallel_writer)
-  # The api's writer and check call the pool.
-  string(REPLACE "-lkolt_api " "-lkolt_api -lkolt_parallel_writer -lkolt_work_pool " KOLT_PC_LIBS
-                 "${KOLT_PC_LIBS}")
-  set(KOLT_PC_LIBS "${KOLT_PC_LIBS} -pthread")
-endif()
+# The api's writer and check call the parallel writer and its pool.
+set(KOLT_PC_LIBS "-lkolt_api -lkolt_parallel_writer -lkolt_writer -lkolt_archiver \
+-lkolt_encoder_dispatch -lkolt_rle_encode -lkolt_lzh_encode -lkolt_lh5_encode \
+-lkolt_rle_decode -lkolt_lzh_decode -lkolt_lh5_decode -lkolt_frame -lkolt_platform -pthread")
 if(NOT WIN32)
   # Relative to the file itself, so an install moved with --prefix or
   # DESTDIR still finds its headers and libraries.

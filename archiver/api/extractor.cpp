@@ -8,6 +8,7 @@
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/host_file.h"
 #include "platform/host_files.h"
 #include "platform/target_folder.h"
 #include "platform/windows_names.h"
@@ -117,9 +118,7 @@ std::string TargetRoot(const std::string& folder) {
   std::error_code ec;
   fs::path dir = folder.empty() ? fs::current_path(ec) : fs::absolute(FsPath(folder), ec);
   if (ec) throw EInOutError("Cannot find the current folder. " + ec.message());
-  dir = dir.lexically_normal();
-  if (!dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();
-  return FsText(dir);
+  return WithoutTrailingSeparator(FsText(dir.lexically_normal()));
 }
 
 }  // namespace
@@ -130,12 +129,9 @@ Extractor::Extractor(ExtractOptions options, ExtractCallback callback)
   archiver_.MakeDirectories = options_.make_folders;
   archiver_.CheckSpaceBeforeExpand = options_.check_space;
   root_ = TargetRoot(options_.target_folder);
-  // Where "\" is no separator, the component would still take it for one,
-  // so a folder named "a\b" would be read as a/b and the files written
-  // there.
-  if (fs::path::preferred_separator != '\\' && root_.find('\\') != std::string::npos) {
-    throw EInvalidOptions("target folder \"" + root_ +
-                          "\" has a backslash in its name, which archives take as a separator");
+  // Checked before the folder is made, so a refused one is not left behind.
+  if (std::optional<std::string> hazard = TargetFolderNameHazard(root_)) {
+    throw EInvalidOptions("target folder \"" + root_ + "\" " + *hazard);
   }
   auto ansi = [](const std::string& utf8, const char* what) {
     std::optional<std::string> a = Utf8ToAnsi(utf8);

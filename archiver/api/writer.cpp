@@ -1,8 +1,6 @@
 #include "archiver/api/writer.h"
 
-#ifdef KOLT_HAVE_POOL
 #include "archiver/writer/parallel_writer.h"
-#endif
 
 namespace kolt::api {
 
@@ -11,17 +9,12 @@ struct Writer::sequential {
   ArchiveWriter writer;  // codes on the caller's thread
 };
 
-#ifdef KOLT_HAVE_POOL
 struct Writer::pooled {
   pooled(TStream& out, ParallelArchiveWriter::Options o) : writer(out, std::move(o)) {}
   ParallelArchiveWriter writer;  // codes on the pool
 };
-#else
-struct Writer::pooled {};
-#endif
 
 Writer::Writer(TStream& out, WriteOptions options) : options_(std::move(options)) {
-#ifdef KOLT_HAVE_POOL
   if (options_.threads != 1) {
     ParallelArchiveWriter::Options o;
     o.method = options_.method;
@@ -34,7 +27,6 @@ Writer::Writer(TStream& out, WriteOptions options) : options_(std::move(options)
     pool_ = std::make_unique<pooled>(out, std::move(o));
     return;
   }
-#endif
   ArchiveWriter::Options o;
   o.method = options_.method;
   o.key = options_.key;
@@ -47,38 +39,28 @@ Writer::~Writer() = default;
 
 void Writer::add_file(const std::string& host_path, std::string_view entry_name) {
   std::string name = stored_name_of(std::string(entry_name));
-#ifdef KOLT_HAVE_POOL
   if (pool_) {
     pool_->writer.AddFile(host_path, std::move(name));
     return;
   }
-#endif
   one_->writer.AddFile(host_path, name);
   if (options_.written) options_.written(one_->writer.Entries().back());
 }
 
 void Writer::finish() {
-#ifdef KOLT_HAVE_POOL
   if (pool_) {
     pool_->writer.Finish();
     return;
   }
-#endif
   one_->writer.Finish();
 }
 
 const std::vector<WrittenEntry>& Writer::entries() const {
-#ifdef KOLT_HAVE_POOL
-  if (pool_) return pool_->writer.Entries();
-#endif
-  return one_->writer.Entries();
+  return pool_ ? pool_->writer.Entries() : one_->writer.Entries();
 }
 
 unsigned Writer::threads() const {
-#ifdef KOLT_HAVE_POOL
-  if (pool_) return pool_->writer.Threads();
-#endif
-  return 0;
+  return pool_ ? pool_->writer.Threads() : 0;
 }
 
 }  // namespace kolt::api

@@ -66,7 +66,7 @@ class Writer {
  private:
   struct sequential;
   struct pooled;
-  std::unique_ptr<sequential> one_;  // threads == 1 (or no pool on this build)
+  std::unique_ptr<sequential> one_;  // threads == 1
   std::unique_ptr<pooled> pool_;     // otherwise
   WriteOptions options_;             // as given
 };

@@ -15,4 +15,8 @@ std::string FsText(const std::filesystem::path& path) {
   return win32::WideToUtf8(path.native());
 }
 
+std::string FsGenericText(const std::filesystem::path& path) {
+  return win32::WideToUtf8(path.generic_wstring());
+}
+
 }  // namespace kolt

@@ -20,18 +20,14 @@ std::wstring Wide(const std::string& host_path) {
 
 }  // namespace
 
-std::optional<HostFileInfo> QueryHostFile(const std::string& host_path) {
-  // Opened, so that a link is followed to what it leads to.
-  HANDLE h = ::CreateFileW(Wide(host_path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+namespace {
+
+std::optional<HostFileInfo> InfoOf(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION fi{};
-  bool ok = ::GetFileInformationByHandle(h, &fi) != 0;
-  ::CloseHandle(h);
-  if (!ok) return std::nullopt;
+  if (!::GetFileInformationByHandle(h, &fi)) return std::nullopt;
   HostFileInfo info;
-  info.regular = (fi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  info.regular = (fi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+                 ::GetFileType(h) == FILE_TYPE_DISK;
   info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) |
                                         fi.nFileSizeLow);
   std::int64_t ticks = static_cast<std::int64_t>(
@@ -40,69 +36,29 @@ std::optional<HostFileInfo> QueryHostFile(const std::string& host_path) {
   info.dos_date_time = DosDateTimeFromUnix((ticks - 116444736000000000LL) / 10000000);
   info.attributes = static_cast<std::uint16_t>(
       fi.dwFileAttributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
+  info.modified = ticks;
+  info.device = fi.dwVolumeSerialNumber;
+  info.file_id = (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
   return info;
 }
 
-HostEntry LookAtHostPath(const std::string& host_path) {
-  HostEntry entry;
-  std::wstring wide = Wide(host_path);
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return entry;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    entry.kind = HostEntry::Kind::kLink;
-    return entry;
-  }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    entry.kind = HostEntry::Kind::kFolder;
-    return entry;
-  }
-  entry.kind = HostEntry::Kind::kRegular;
-  entry.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                                         data.nFileSizeLow);
-  // The identity, and whether it is a device after all, from the open file;
-  // one that cannot be opened (in use without sharing) is a file all the same.
-  HANDLE h = ::CreateFileW(
-      wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return entry;
-  DWORD type = ::GetFileType(h);
-  BY_HANDLE_FILE_INFORMATION fi{};
-  if (type != FILE_TYPE_DISK) {
-    entry.kind = type == FILE_TYPE_PIPE ? HostEntry::Kind::kFifo : HostEntry::Kind::kCharDevice;
-  } else if (::GetFileInformationByHandle(h, &fi)) {
-    entry.device = fi.dwVolumeSerialNumber;
-    entry.file_id = (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
-  }
+}  // namespace
+
+std::optional<HostFileInfo> QueryHostFile(const std::string& host_path) {
+  // Opened, so that a link is followed to what it leads to.
+  HANDLE h = ::CreateFileW(Wide(host_path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<HostFileInfo> info = InfoOf(h);
   ::CloseHandle(h);
-  return entry;
+  return info;
 }
 
-HostEntry LookAtOpenFile(int fd) {
-  HostEntry entry;
-  if (fd < 0) return entry;
+std::optional<HostFileInfo> QueryOpenHostFile(int fd) {
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  BY_HANDLE_FILE_INFORMATION fi{};
-  if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandle(h, &fi)) {
-    return entry;
-  }
-  entry.kind = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostEntry::Kind::kFolder
-                                                                     : HostEntry::Kind::kRegular;
-  entry.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) |
-                                         fi.nFileSizeLow);
-  entry.device = fi.dwVolumeSerialNumber;
-  entry.file_id = (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
-  return entry;
-}
-
-bool DeleteOpenFile(int fd) {
-  if (fd < 0) return false;
-  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  // Its one member is named through the DeleteFile macro: set it by place.
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  return h != INVALID_HANDLE_VALUE &&
-         ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
-             0;
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  return InfoOf(h);
 }
 
 bool IsHostLink(const std::string& host_path) {
@@ -110,35 +66,19 @@ bool IsHostLink(const std::string& host_path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-std::string CreateHostTempFileBeside(const std::string& target) {
-  // Unpredictable enough and never reused: CREATE_NEW fails on a name that
-  // exists, so a planted file or link is not taken over.
-  LARGE_INTEGER now{};
-  ::QueryPerformanceCounter(&now);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string name = target + ".kolt-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                       std::to_string(static_cast<unsigned long long>(now.QuadPart) + attempt);
-    HANDLE h = ::CreateFileW(Wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      ::CloseHandle(h);
-      return name;
-    }
-    if (::GetLastError() != ERROR_FILE_EXISTS) return {};
-  }
-  return {};
-}
-
-bool ReplaceHostFile(const std::string& from, const std::string& to) {
-  return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 bool RemoveHostFile(const std::string& host_path) {
   return ::DeleteFileW(Wide(host_path).c_str()) != 0;
 }
 
-void CopyHostPermissions(const std::string&, const std::string&) {}
+std::string WithoutTrailingSeparator(std::string folder) {
+  // The backslash is the separator here: "C:\\" keeps its own.
+  if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
+std::optional<std::string> TargetFolderNameHazard(const std::string&) {
+  return std::nullopt;
+}
 
 bool IsHostTerminal(int fd) {
   // A console, not merely a character device (the NUL device is one too).

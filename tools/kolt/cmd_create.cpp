@@ -65,8 +65,8 @@ std::vector<WrittenEntry> WriteArchive(TStream& out, const CreateArgs& args,
                                        const Files& files, const std::vector<std::int64_t>& sizes) {
   options.threads = args.jobs;
   // Beside the archive: where the user expects the room for it.
-  fs::path folder = fs::path(args.archive).parent_path();
-  options.spool_folder = folder.empty() ? "." : folder.string();
+  fs::path folder = FsPath(args.archive).parent_path();
+  options.spool_folder = folder.empty() ? "." : FsText(folder);
   std::size_t next = 0;
   std::int64_t written = 0, total = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
   auto start_rest = [&] {
@@ -110,11 +110,8 @@ std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<
         if (ec) break;
         if (!it->is_regular_file(ec)) continue;
         if (fs::weakly_canonical(it->path(), ec) == archive_abs) continue;
-        std::string name = FsText(it->path().lexically_relative(root));
-#ifdef _WIN32
-        // "/" as on POSIX, so both sort a tree alike and write the same archive.
-        std::replace(name.begin(), name.end(), '\\', '/');
-#endif
+        // "/" on both hosts, so both sort a tree alike and write the same archive.
+        std::string name = FsGenericText(it->path().lexically_relative(root));
         found.emplace_back(FsText(it->path()), name);
       }
       if (ec) throw EFOpenError("Cannot read folder \"" + p + "\". " + ec.message());

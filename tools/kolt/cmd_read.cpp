@@ -7,6 +7,7 @@
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
 #include "archiver/archiver.h"
+#include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
