@@ -59,6 +59,17 @@ class EEntrySizeMismatch : public EBadChecksum {
                      " bytes, its header says " + std::to_string(header)) {}
 };
 
+// Not one of the eight: an entry's data ends before it has given its
+// header's original size. Raised as soon as a decoder needs more input
+// than the data holds (past its own read-ahead), or a stored copy or a
+// run-length entry comes out short; the entry is damaged, as for a bad
+// checksum.
+class EDataUnderrun : public EBadChecksum {
+ public:
+  EDataUnderrun()
+      : EBadChecksum("Entry data ends before its original size -- data may be invalid") {}
+};
+
 class EInvalidKey : public Exception {
  public:
   EInvalidKey() : Exception("File locked -- valid key required") {}

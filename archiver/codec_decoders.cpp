@@ -7,16 +7,20 @@ bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_si
   switch (method) {
     case kMethodRle:
       RleDecode(frame);
-      return true;
+      break;
     case kMethodLzh:
       LzhDecode(frame, expected_size);
-      return true;
+      break;
     case kMethodLh5:
       Lh5Decode(frame, expected_size);
-      return true;
+      break;
     default:
       return false;
   }
+  // Run-length data ends where its input ends, whatever the size expected;
+  // the others stop at the size, or earlier where the input runs out.
+  frame.CheckOutputComplete(expected_size);
+  return true;
 }
 
 }  // namespace kolt

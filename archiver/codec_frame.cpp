@@ -51,6 +51,7 @@ CodecFrame::CodecFrame(TStream& source, TStream& dest, std::int32_t input_count,
                                        : static_cast<std::int32_t>(
                                              static_cast<std::uint32_t>(input_count) -
                                              static_cast<std::uint32_t>(options.output_margin))),
+      output_start_(output_budget_),
       expanding_(options.expanding),
       scramble_input_(options.expanding && options.key != 0 && options.locked),
       scramble_output_(!options.expanding && options.key != 0),
@@ -61,23 +62,42 @@ CodecFrame::CodecFrame(TStream& source, TStream& dest, std::int32_t input_count,
 
 bool CodecFrame::Refill() {
   input_exhausted_ = true;
-  if (input_remaining_ == 0) return false;
+  // A read of nothing is the end: the source is not asked again.
+  if (input_ended_ || input_remaining_ == 0) return PastEnd();
   if (read_chunk_ > input_remaining_) read_chunk_ = input_remaining_;
   std::int64_t got = source_.Read(in_.get(), read_chunk_);
   // A stream that claims more than it was asked for cannot overrun the buffer.
   auto n = static_cast<std::int32_t>(std::clamp<std::int64_t>(got, 0, read_chunk_));
   input_remaining_ -= n;
-  if (n == 0) return false;
+  if (n == 0) return PastEnd();
   input_end_ = n;
   read_pos_ = 0;
   if (progress_) {
     read_total_ += n;
     std::int32_t percentage = Percentage(read_total_, read_total_ + input_remaining_);
     progress_(percentage);
-    if (percentage == -1) return false;
+    if (percentage == -1) {
+      input_stopped_ = true;
+      return false;
+    }
   }
   input_exhausted_ = false;
   return true;
+}
+
+// One GetByte that found no input left.
+bool CodecFrame::PastEnd() {
+  input_ended_ = true;
+  if (reads_past_end_left_ >= 0 && !input_stopped_) {
+    if (reads_past_end_left_ == 0) throw EDataUnderrun();
+    --reads_past_end_left_;
+  }
+  return false;
+}
+
+void CodecFrame::CheckOutputComplete(std::int32_t expected) const {
+  const std::int64_t written = std::int64_t{output_start_} - output_budget_;
+  if (expanding_ && InputEnded() && written < expected) throw EDataUnderrun();
 }
 
 void CodecFrame::ThrowBudget() const {

@@ -7,7 +7,9 @@
 // the progress handler once per chunk and enforces the output budget: when
 // compressing, the input count less the margin; when expanding, the output
 // limit, normally the entry's original size, so no codec can write more
-// than the header promises. Codecs see only GetByte, PutByte and InputExhausted (plus
+// than the header promises; and it tells a decoder that needs more input
+// than the entry holds (EDataUnderrun), so none can make up the rest
+// from nothing. Codecs see only GetByte, PutByte and InputExhausted (plus
 // the bulk forms below, which behave exactly like the byte loops they
 // replace). Nothing here is global: two frames may run side by side.
 //
@@ -71,6 +73,21 @@ class CodecFrame {
   // The last refill gave no bytes or was cancelled by the progress handler.
   bool InputExhausted() const { return input_exhausted_; }
 
+  // --- End of the input ------------------------------------------------------
+  // A decoder's reader may ask for a few bytes past the end of its data (its
+  // read-ahead; GetByte gives 0 for them). With a limit of n, the (n + 1)th
+  // GetByte after the input has run out raises EDataUnderrun: the decoder
+  // needs bits the data does not hold. Calls after the progress handler
+  // stopped the input are not counted. No limit unless one is set (encoders
+  // read to the end and stop).
+  void LimitReadsPastEnd(std::int32_t n) { reads_past_end_left_ = n; }
+  // The input has run out (a refill found nothing left), and the progress
+  // handler did not stop it first.
+  bool InputEnded() const { return input_ended_ && !input_stopped_; }
+  // Expanding: EDataUnderrun when the input has run out and fewer than
+  // expected bytes were written. The check a decoder's run ends with.
+  void CheckOutputComplete(std::int32_t expected) const;
+
   // --- Bulk forms, each equal to the byte loop it names --------------------
   // Same as calling PutByte for each of the n bytes.
   void PutBytes(const std::uint8_t* bytes, std::size_t n);
@@ -117,6 +134,7 @@ class CodecFrame {
 
  private:
   bool Refill();
+  bool PastEnd();
   [[noreturn]] void ThrowBudget() const;
   void WriteFullBlock();
   std::uint8_t ScrambleByte(std::uint8_t b) {
@@ -138,12 +156,16 @@ class CodecFrame {
   std::uint32_t input_sum_ = 0;                  // sum of bytes taken, before unscrambling
   std::uint32_t output_sum_ = 0;                 // sum of bytes stored, after scrambling
   std::int32_t output_budget_;                   // bytes PutByte may still store
+  std::int32_t output_start_;                    // output_budget_ at the start
   bool expanding_;                               // direction of the run
   bool scramble_input_;                          // GetByte unscrambles
   bool scramble_output_;                         // PutByte scrambles
   std::uint8_t key_bytes_[4];                    // key, least significant byte first
   unsigned key_index_ = 0;                       // next key byte, 0..3
   bool input_exhausted_ = false;                 // last refill gave nothing or was cancelled
+  bool input_ended_ = false;                     // a refill found no input left
+  bool input_stopped_ = false;                   // the progress handler cancelled a refill
+  std::int32_t reads_past_end_left_ = -1;        // GetByte calls still allowed once ended; -1: any
   std::function<void(std::int32_t&)> progress_;  // handler copied at the start
 };
 

@@ -3,7 +3,8 @@
 // blocks for the length of one call and releases them on every path.
 //
 // Decoders never validate beyond what keeps them inside their arrays: damage
-// shows in the checksum, or as ELZHBadDecodeTable for a bad LH5 table.
+// shows in the checksum, or as ELZHBadDecodeTable for a bad LH5 table, or as
+// EDataUnderrun when a decoder needs more input than the entry holds.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,8 @@ void Lh5Decode(CodecFrame& frame, std::int32_t expected_size);
 void Lh5Encode(CodecFrame& frame);
 
 // Runs the decoder of a method; false (and nothing done) for a method that
-// has none.
+// has none. EDataUnderrun when the input runs out before expected_size
+// bytes are out (run-length data included).
 bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_size);
 // Runs the encoder of a method; false for a method that has none. Defined
 // in codec_encoders.cpp (library kolt_encoder_dispatch, which every program

@@ -4,11 +4,14 @@
 // negative size ends the expansion with EDamagedEntryHeader before anything
 // past the header is read; a name with a ".." segment, or one that the
 // 255-character cut would move elsewhere, raises EUnsafePath before its file
-// is created. After each entry the archive is positioned at the end of that
-// entry's data, so a codec or handler that consumed less cannot make the
-// next header be read from the middle of data.
+// is created, as does a name that begins with a path into the Windows object
+// namespace ("\\?\", "\\.\", "\??\"), on every host. After each entry the
+// archive is positioned at the end of that entry's data, so a codec or
+// handler that consumed less cannot make the next header be read from the
+// middle of data.
 //
-// A file whose target lies below TargetPath is created through a
+// A file whose target lies below TargetPath (as the host resolves names:
+// RelativeBelow in dos_path.h) is created through a
 // TargetFolder held open for the whole run: its folders are walked from
 // there without following links, and its time stamp and attributes are set
 // through the open file. So a folder inside the target swapped for a link
@@ -64,12 +67,12 @@ void SkipData(TStream& stream, std::int32_t size) {
 }
 
 // The part of target below prefix (a TargetPath ending in a backslash), or
-// nothing when target does not lie below it.
-std::optional<std::string_view> BelowPrefix(const ShortString& target, const ShortString& prefix) {
+// nothing when target does not lie below it. Decided as the host resolves
+// names: on Windows "C:\TEMP\x" and "C:\\temp/.\x" lie below "C:\temp\"
+// as "C:\temp\x" does, so no other spelling reaches a link in it by name.
+std::optional<std::string> BelowPrefix(const ShortString& target, const ShortString& prefix) {
   if (prefix.empty() || prefix.back() != '\\') return std::nullopt;
-  std::string_view t = target.view();
-  if (t.substr(0, prefix.size()) != prefix.view()) return std::nullopt;
-  return t.substr(prefix.size());
+  return RelativeBelow(prefix.view(), target.view());
 }
 
 // TargetPath, opened at the first entry below it and kept for the run.
@@ -88,6 +91,23 @@ class HeldTarget {
       prefix_ = prefix;
     }
     return *folder_;
+  }
+
+  // Where target lies below prefix by identity (TargetFolder::
+  // RelativeByIdentity), the folder opened for it when it exists; nothing
+  // when it does not: then nothing can lie below it.
+  std::optional<std::string> ByIdentity(const ShortString& prefix, const ShortString& target) {
+    if (prefix.empty() || prefix.back() != '\\') return std::nullopt;
+    if (!folder_ || !(prefix_ == prefix)) {
+      folder_.reset();
+      try {
+        folder_ = std::make_unique<TargetFolder>(prefix);
+      } catch (const EFOpenError&) {
+        return std::nullopt;
+      }
+      prefix_ = prefix;
+    }
+    return folder_->RelativeByIdentity(target.view());
   }
 
  private:
@@ -128,6 +148,10 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
       throw EUnsafePath("Refusing entry name with a \"..\" segment: \"" +
                         AnsiToHostText(name.view()) + "\"");
     }
+    // Never a drive's file, whoever allows absolute names.
+    if (std::optional<std::string> why = NamespaceHazard(name.view())) {
+      throw EUnsafePath("Refusing entry name \"" + AnsiToHostText(name.view()) + "\": it " + *why);
+    }
     ShortString target = name;
     if (name.empty() || name[0] != '\\') {
       const ShortString& prefix = TargetPath();
@@ -156,7 +180,10 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
 
     if (FreeSpaceFor(target) < entry.OriginalSize)
       throw EInsufficientDiskSpace(AnsiToHostText(target.view()));
-    std::optional<std::string_view> below = BelowPrefix(target, TargetPath());
+    std::optional<std::string> below = BelowPrefix(target, TargetPath());
+    // A spelling no text rule knows (another drive or share, a short name,
+    // a link elsewhere leading in) still meets the held folder's rules.
+    if (!below) below = held.ByIdentity(TargetPath(), target);
     TargetFolder* folder = nullptr;
     std::unique_ptr<TFileStream> output;
     if (below) {
@@ -288,6 +315,7 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
         Dest.CopyFrom(Source, copy);
       }
       if (CompressedSize > 0 && CompressedSize > OriginalSize) throw EDataOverrun();
+      if (CompressedSize < OriginalSize) throw EDataUnderrun();
       break;
     case kMethodRle:
     case kMethodLzh:
@@ -302,6 +330,9 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
       } catch (const EDataOverrun&) {
         // For a locked entry a wrong key is the likely cause, as for a
         // checksum that matches neither way.
+        if (LockMode > 0) throw EInvalidKey();
+        throw;
+      } catch (const EDataUnderrun&) {
         if (LockMode > 0) throw EInvalidKey();
         throw;
       }

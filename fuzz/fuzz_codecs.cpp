@@ -32,6 +32,7 @@ struct Decoded {
   Bytes out;                   // what the decoder wrote
   std::uint32_t checksum = 0;  // the frame's sum of it
   bool bad_table = false;      // ELZHBadDecodeTable was raised
+  bool underrun = false;       // EDataUnderrun: the input ended first
   bool operator==(const Decoded&) const = default;
 };
 
@@ -44,8 +45,9 @@ Bytes Scrambled(std::span<const std::uint8_t> bytes, std::int32_t key) {
   return out;
 }
 
-// Decodes with the given source behaviour. RLE and LZH raise nothing; LH5
-// raises only ELZHBadDecodeTable. Anything else escapes as a finding.
+// Decodes with the given source behaviour. Every method may raise
+// EDataUnderrun, LH5 also ELZHBadDecodeTable. Anything else escapes as a
+// finding.
 Decoded Decode(std::uint8_t method, std::span<const std::uint8_t> coded, std::int32_t expected,
                std::size_t max_read, std::int32_t key, bool cancel) {
   test::FaultySource source(Bytes(coded.begin(), coded.end()));
@@ -63,14 +65,18 @@ Decoded Decode(std::uint8_t method, std::span<const std::uint8_t> coded, std::in
     } catch (const ELZHBadDecodeTable&) {
       KOLT_FUZZ_CHECK(method == kMethodLh5);
       d.bad_table = true;
+    } catch (const EDataUnderrun&) {
+      // A stopped input is not damage (an empty one is never stopped).
+      KOLT_FUZZ_CHECK(!cancel || coded.empty());
+      d.underrun = true;
     }
   }
-  if (!d.bad_table) d.out = std::move(dest.Bytes());
+  if (!d.bad_table && !d.underrun) d.out = std::move(dest.Bytes());
   return d;
 }
 
 void CheckDecodedSize(std::uint8_t method, const Decoded& d, std::int32_t expected) {
-  if (d.bad_table || method == kMethodRle) return;
+  if (d.bad_table || d.underrun || method == kMethodRle) return;
   if (expected <= 0) {
     KOLT_FUZZ_CHECK(d.out.empty());
   } else {
@@ -89,7 +95,13 @@ void FuzzDecoder(std::uint8_t method, const std::uint8_t* data, std::size_t size
 
   Decoded plain = Decode(method, coded, expected, 0, 0, false);
   CheckDecodedSize(method, plain, expected);
-  if (!plain.bad_table) KOLT_FUZZ_CHECK(plain.checksum == test::ByteSumOf(plain.out));
+  if (!plain.bad_table && !plain.underrun) {
+    KOLT_FUZZ_CHECK(plain.checksum == test::ByteSumOf(plain.out));
+    // Run-length output short of the size is an underrun.
+    if (method == kMethodRle) {
+      KOLT_FUZZ_CHECK(plain.out.size() >= static_cast<std::size_t>(std::max(expected, 0)));
+    }
+  }
 
   if (std::size_t chunk = mode & kModeChunkMask; chunk != 0) {
     KOLT_FUZZ_CHECK(Decode(method, coded, expected, chunk, 0, false) == plain);

@@ -110,6 +110,15 @@ int RunLauncher(LauncherServices& services, const ArchiveExpander& expand) {
   services.CreateFolder(kWorkingFolder);
 
   ShortString module = services.ModuleFileName();
+  if (module.empty()) {
+    // Without its own path the launcher has no folder and so no archive;
+    // the table is read by the host's own name to say so.
+    std::unique_ptr<TStream> exe = services.OpenOwnModule();
+    std::optional<MessageTable> own = exe ? ReadMessageTable(*exe) : std::nullopt;
+    services.MessageBox(own ? own->Entry(kEntryExpansionFailed) : ShortString(kUnusableFolderText),
+                        kBoxCaption);
+    return 0;
+  }
   std::optional<MessageTable> table = ReadOwnMessageTable(services, module);
   if (!table) return 0;
   ShortString folder = LauncherFolder(module);

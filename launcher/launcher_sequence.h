@@ -4,8 +4,10 @@
 // expansion of "zep.dat" from the launcher's folder, a short pause, choice
 // and start of the setup program, waiting, clean-up. It speaks to the user
 // only through message boxes with the caption "Setup" and ends every path
-// with exit code 0. The message table and the archive are outside input;
-// failures in them end the run with a box, never with a crash.
+// with exit code 0. A launcher whose own path cannot be named in 1252 (or
+// is too long) cannot find its archive: it says so with entry 5 of its
+// table, or a fixed text without one, and ends. The message table and the archive are outside
+// input; failures in them end the run with a box, never with a crash.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,12 @@ constexpr std::string_view kArchiveName = "zep.dat";
 constexpr std::string_view kBoxCaption = "Setup";
 // The same text for both setup programs.
 constexpr std::string_view kStartFailureText = "Unknown error while starting C:\\temp\\zep_s??.exe";
+// Shown when the launcher's own path cannot be a short string of 1252 and
+// the executable carries no table whose entry 5 could say it.
+constexpr std::string_view kUnusableFolderText =
+    "Setup cannot run from this folder: its path has characters that Setup cannot use, or is "
+    "longer than 255 characters. Copy the installation to a folder with a short, plain name "
+    "and start it there.";
 constexpr std::uint16_t kShowNormal = 1;  // SW_SHOWNORMAL
 // Message-table entries the launcher shows.
 constexpr std::size_t kEntryNeeds32Bit = 3;

@@ -30,6 +30,10 @@ class LauncherServices {
   // The file opened for reading only (a write-protected medium is fine);
   // null when it cannot be opened.
   virtual std::unique_ptr<TStream> OpenReadOnly(const ShortString& path) = 0;
+  // The launcher's own executable opened the same way, by the host's own
+  // name for it: also when ModuleFileName cannot give that name as a short
+  // string. Null when it cannot be opened.
+  virtual std::unique_ptr<TStream> OpenOwnModule() = 0;
 
   // A box with one OK button and no icon; returns once the user closed it.
   virtual void MessageBox(const ShortString& text, const ShortString& caption) = 0;

@@ -176,8 +176,8 @@ ShortString PosixLauncherServices::ModuleFileName() {
     return {};
   }
   buffer.resize(static_cast<std::size_t>(n));
-  // The table has no entry for this, and without the path there is no
-  // table: so the reason goes out as plain text, or the user sees nothing.
+  // The table has no entry for this: the reason goes out as plain text, and
+  // the sequence's box (entry 5) follows.
   std::optional<std::string> dos = DosPathFromHost(buffer);
   if (!dos) {
     WriteAll(2, "Setup: nothing was installed: the path of this program, \"" +
@@ -197,6 +197,15 @@ ShortString PosixLauncherServices::ModuleFileName() {
 std::unique_ptr<TStream> PosixLauncherServices::OpenReadOnly(const ShortString& path) {
   try {
     return std::make_unique<TFileStream>(path, TFileStream::Mode::kOpenRead);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<TStream> PosixLauncherServices::OpenOwnModule() {
+  try {
+    return std::make_unique<TFileStream>(std::string("/proc/self/exe"),
+                                         TFileStream::Mode::kOpenRead, true);
   } catch (const Exception&) {
     return nullptr;
   }

@@ -8,7 +8,8 @@
 // - Own module: /proc/self/exe, as a DOS path ("/" counts as a separator).
 //   When that path cannot be a short string of 1252 (a character 1252
 //   lacks, more than 255 characters), the reason goes to standard error as
-//   plain text: no message table can be read to say it.
+//   plain text, before the sequence shows its box. The executable itself
+//   is opened through /proc/self/exe whatever its name.
 // - Message boxes: "caption: text" on standard error, converted to UTF-8,
 //   with control characters made harmless; when standard input is a
 //   terminal the box waits for Enter.
@@ -44,6 +45,7 @@ class PosixLauncherServices : public LauncherServices {
   bool PreviousInstanceRunning() override;
   ShortString ModuleFileName() override;
   std::unique_ptr<TStream> OpenReadOnly(const ShortString& path) override;
+  std::unique_ptr<TStream> OpenOwnModule() override;
   void MessageBox(const ShortString& text, const ShortString& caption) override;
   bool Runs32BitPrograms() override { return true; }
   bool FileExists(const ShortString& path) override;

@@ -64,6 +64,29 @@ class ReadOnlyFile : public TStream {
   HANDLE file_;  // open for reading, owned
 };
 
+// The full UTF-16 path of the launcher's executable; empty when unknown.
+std::wstring OwnModuleName() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    if (buffer.size() >= 32768) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// A file opened for reading, shared with readers only; null on failure.
+std::unique_ptr<TStream> OpenShared(const std::wstring& name) {
+  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<ReadOnlyFile>(file);
+}
+
 }  // namespace
 
 std::uint16_t WinExecErrorCode(std::uint32_t error) {
@@ -91,27 +114,21 @@ bool Win32LauncherServices::PreviousInstanceRunning() {
 }
 
 ShortString Win32LauncherServices::ModuleFileName() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      break;
-    }
-    if (buffer.size() >= 32768) return {};
-    buffer.resize(buffer.size() * 2);
-  }
+  std::wstring buffer = OwnModuleName();
+  if (buffer.empty()) return {};
   std::optional<std::string> path = win32::WideToAnsi(buffer);
   if (!path || path->size() > ShortString::kCapacity) return {};
   return ShortString(*path);
 }
 
+std::unique_ptr<TStream> Win32LauncherServices::OpenOwnModule() {
+  std::wstring name = OwnModuleName();
+  if (name.empty()) return nullptr;
+  return OpenShared(name);
+}
+
 std::unique_ptr<TStream> Win32LauncherServices::OpenReadOnly(const ShortString& path) {
-  HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<ReadOnlyFile>(file);
+  return OpenShared(Wide(path));
 }
 
 void Win32LauncherServices::MessageBox(const ShortString& text, const ShortString& caption) {

@@ -7,7 +7,8 @@
 //   character 1252 lacks or is longer than a short string, because a path
 //   cut or changed would name another file.
 // - Own file: opened for reading with read sharing, since the running
-//   image is open already.
+//   image is open already; by its UTF-16 name for OpenOwnModule, so also
+//   from a folder whose name 1252 cannot hold.
 // - Message boxes: MessageBoxW with no owner, MB_OK | MB_TASKMODAL, the 1252
 //   text converted to UTF-16.
 // - The 32-bit probe: "KERNEL32" exports "GetVersionExA", so the answer is
@@ -40,6 +41,7 @@ class Win32LauncherServices : public LauncherServices {
   bool PreviousInstanceRunning() override;
   ShortString ModuleFileName() override;
   std::unique_ptr<TStream> OpenReadOnly(const ShortString& path) override;
+  std::unique_ptr<TStream> OpenOwnModule() override;
   void MessageBox(const ShortString& text, const ShortString& caption) override;
   bool Runs32BitPrograms() override;
   bool FileExists(const ShortString& path) override;

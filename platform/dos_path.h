@@ -18,6 +18,7 @@
 // "\", and host paths are the same UTF-8, made UTF-16 for the wide API.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,47 @@ std::optional<std::string> DosPathFromHost(std::string_view host_path);
 inline bool IsPathSeparator(char c) {
   return c == '\\' || c == '/';
 }
+
+// How a host tells two names of one folder apart.
+struct HostNameRules {
+  // Names are equal without regard to case, for the ASCII letters and the
+  // letters of 1252 (Windows); else byte for byte (POSIX).
+  bool ignore_case = false;
+  // Win32's own forms: a segment's trailing dots and spaces are dropped,
+  // and two leading separators begin a share ("\\server\share").
+  bool win32_forms = false;
+  // The drive of a name that begins with one separator and has no drive
+  // letter (Windows: the current drive); 0 when such a name is on no drive.
+  char current_drive = 0;
+  // The host folder of a drive letter (POSIX: DriveFolder), so that
+  // "C:\x" and the host path of that folder compare alike; null when a
+  // drive letter is only a drive letter (Windows).
+  std::string (*drive_folder)(char letter) = nullptr;
+};
+
+// The rules of this host: Windows ignores case and resolves a leading
+// separator on the current drive; POSIX tells case apart and maps drive
+// letters to their folders (DriveFolder).
+HostNameRules ThisHostNameRules();
+
+// Where target lies below the folder root, decided as the host resolves
+// both names rather than byte for byte: "\" and "/" alike, runs of them as
+// one, "." segments dropped and ".." taken back textually, a drive letter
+// in either case and "C:rest" as "C:\rest" (as HostPath maps them), names
+// compared by rules. Both end at a NUL. Result: the segments of target
+// below root joined by "\", ending in "\" when target's last segment names
+// no file (empty, "." or ".."; empty when target is root itself), or nothing
+// when target does not lie below root or root is empty. Pure text: no
+// link on the way is looked at (TargetFolder refuses those).
+std::optional<std::string> RelativeBelow(std::string_view root, std::string_view target,
+                                         const HostNameRules& rules);
+// The same under this host's rules.
+std::optional<std::string> RelativeBelow(std::string_view root, std::string_view target);
+
+// The rest of target after the first (shallowest) folder on its path for
+// which is_the_folder says yes, as given (cut at a NUL); nothing when none
+// does. is_the_folder gets each folder part as a DOS path, top down.
+std::optional<std::string> RestAfterFolder(
+    std::string_view target, const std::function<bool(std::string_view dos_folder)>& is_the_folder);
 
 }  // namespace kolt

@@ -20,10 +20,11 @@
 //
 // Implementations: posix/target_folder.cpp (openat2 with RESOLVE_BENEATH |
 // RESOLVE_NO_SYMLINKS where the kernel has it, else openat with O_NOFOLLOW
-// per component); a Win32 one implements the same contract.
+// per component) and win32/target_folder.cpp (relative NtCreateFile).
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,15 @@ class TargetFolder {
   // unlinks it), resolved the same way.
   // False when it is not there, is a folder, or a component is refused.
   bool DeleteFile(std::string_view relative);
+
+  // Where dos_target lies below this folder by identity: the rest after the
+  // shallowest folder on its path that is this very folder, links on the
+  // way followed as the host follows them in a name it is given. For the
+  // spellings no text rule (RelativeBelow) knows: another drive letter or
+  // share for the same folder, a short name, a mount point, a link
+  // elsewhere that leads here. Nothing when no folder on the path is this
+  // one.
+  std::optional<std::string> RelativeByIdentity(std::string_view dos_target) const;
 
   // The folder's host path, for messages.
   const std::string& HostPath() const { return host_path_; }

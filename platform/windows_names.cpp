@@ -7,6 +7,10 @@
 namespace kolt {
 namespace {
 
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
 char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -65,7 +69,30 @@ std::string Quoted(std::string_view ansi, const char* why) {
 
 }  // namespace
 
+std::optional<std::string> NamespaceHazard(std::string_view dos_path) {
+  auto sep = [&](std::size_t i) { return i < dos_path.size() && IsSeparator(dos_path[i]); };
+  auto ends = [&](std::size_t i) { return i == dos_path.size() || sep(i); };
+  std::string form;
+  if (dos_path.size() >= 3 && sep(0) && sep(1) && (dos_path[2] == '?' || dos_path[2] == '.') &&
+      ends(3)) {
+    form = "\\\\";
+    form += dos_path[2];
+  } else if (dos_path.size() >= 3 && sep(0) && dos_path[1] == '?' && dos_path[2] == '?' &&
+             ends(3)) {
+    form = "\\??";
+  } else {
+    return std::nullopt;
+  }
+  std::string why = "begins with \"";
+  why += form;
+  why += "\\\", which leads past every drive into the Windows object namespace";
+  return why;
+}
+
 std::optional<std::string> WindowsNameHazard(std::string_view dos_path) {
+  if (std::optional<std::string> why = NamespaceHazard(dos_path)) {
+    return Quoted(dos_path, why->c_str());
+  }
   std::size_t start = 0;
   bool drive =
       dos_path.size() >= 2 && dos_path[1] == ':' &&

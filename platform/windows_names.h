@@ -13,12 +13,21 @@
 namespace kolt {
 
 // Why a DOS path (1252 bytes, "\" or "/" separators) is hazardous, as text
-// naming the offending part; empty when it is not.
+// naming the offending part; empty when it is not. Includes
+// NamespaceHazard.
 std::optional<std::string> WindowsNameHazard(std::string_view dos_path);
 
+// Why a name would leave the drives for the system's object namespace: it
+// begins with "\\?\" or "\\.\" (either separator; the way to GLOBALROOT,
+// devices, pipes and other machines' roots) or "\??\". The text is a
+// predicate without the name ("begins with ..."); empty when the name is
+// none of these. The expansion refuses such entry names on every host,
+// absolute names allowed or not.
+std::optional<std::string> NamespaceHazard(std::string_view dos_path);
+
 // What keeps a DOS target path from being written as it stands on this
-// host. Windows: WindowsNameHazard, or a symbolic link or junction in a
-// folder below target_root (the write would follow it out of the target).
+// host. Windows: WindowsNameHazard (links on the way are refused by
+// TargetFolder, below the target folder however it is spelled).
 // POSIX: always empty; these names are ordinary files there.
 std::optional<std::string> HostTargetHazard(std::string_view target_root,
                                             std::string_view dos_target);

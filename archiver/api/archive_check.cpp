@@ -256,6 +256,8 @@ std::int64_t expand_entry(TArchiver& archiver, const ArchiveInfo& archive,
   // A stored entry's data is its file: two sizes that differ are damage
   // known before a byte moves.
   if (entry.method == Method::kStored && entry.packed_size != entry.original_size) {
+    // Data that ends short says so as the component's own copy would.
+    if (entry.packed_size < entry.original_size) throw EDataUnderrun();
     throw EEntrySizeMismatch(entry.packed_size, entry.original_size);
   }
   CountingStream counted(dest);

@@ -62,23 +62,23 @@ std::string KindOf(HostEntry::Kind kind) {
   }
 }
 
-// A path below root that passes through a symbolic link could land outside
-// root; so could a target that is itself a link. Looked at before the file
+// A path below the target folder that passes through a symbolic link (on
+// Windows a junction too) could land outside it; so could a target that is
+// itself a link. relative is the DOS path below prefix (RelativeBelow), so
+// every spelling of a name is looked at alike. Looked at before the file
 // is made, so it can be reported; the TargetFolder refuses the same under
 // a race.
-bool PassesThroughLink(const std::string& root, const std::string& host_target) {
-  if (host_target.compare(0, root.size(), root) != 0) return false;
-  std::string path = root;
-  std::size_t i = root.size();
-  while (i < host_target.size()) {
-    std::size_t next = host_target.find_first_of("/\\", i);
-    if (next == std::string::npos) next = host_target.size();
-    if (next > i) {
-      if (!path.empty() && path.back() != '/' && path.back() != '\\') path += host_target[i - 1];
-      path += host_target.substr(i, next - i);
-      if (IsHostLink(path)) return true;
+bool PassesThroughLink(const ShortString& prefix, const std::string& relative) {
+  std::string path(prefix.view());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= relative.size(); ++i) {
+    if (i < relative.size() && relative[i] != '\\') continue;
+    if (i > start) {
+      if (start > 0) path += '\\';
+      path += relative.substr(start, i - start);
+      if (IsHostLink(HostPath(path))) return true;
     }
-    i = next + 1;
+    start = i + 1;
   }
   return false;
 }
@@ -241,6 +241,10 @@ Extractor::Step Extractor::plan(planned& file, const ShortString& name) {
   summary_.matched = true;
   if (HasParentSegment(name.view()))
     return refuse(file, Shown(name.view()), Refusal::kParentSegment);
+  // Never a drive's file, whoever allows absolute names.
+  if (std::optional<std::string> why = NamespaceHazard(name.view())) {
+    return refuse(file, Shown(name.view()), Refusal::kNamespaceName, *why);
+  }
   file.target = name;
   if (name.empty() || name[0] != '\\') {
     if (prefix_.size() + name.size() > kCapacity) {
@@ -249,11 +253,19 @@ Extractor::Step Extractor::plan(planned& file, const ShortString& name) {
     file.target = prefix_ + name;
   }
   const std::string_view target = file.target.view();
-  file.inside = target.substr(0, prefix_.size()) == prefix_.view();
-  file.relative = file.inside ? std::string(target.substr(prefix_.size())) : std::string();
-  file.shown = Shown(file.inside ? std::string_view(file.relative) : target);
-  if (!file.inside && !options_.absolute_names) {
-    return refuse(file, file.shown, Refusal::kAbsoluteName);
+  // Below the target folder as the host resolves names, however spelled.
+  std::optional<std::string> below = RelativeBelow(prefix_.view(), target);
+  if (!below) below = folder_->RelativeByIdentity(target);
+  file.inside = below.has_value();
+  file.relative = below.value_or(std::string());
+  // Shown as stored where that is the plain form (a NUL in it included).
+  file.shown =
+      Shown(!file.inside                                         ? target
+            : target.substr(0, prefix_.size()) == prefix_.view() ? target.substr(prefix_.size())
+                                                                 : std::string_view(file.relative));
+  // An absolute name stays one wherever it leads.
+  if ((!file.inside || (!name.empty() && name[0] == '\\')) && !options_.absolute_names) {
+    return refuse(file, Shown(target), Refusal::kAbsoluteName);
   }
   if (std::optional<std::string> hazard = HostTargetHazard(prefix_.view(), target)) {
     return refuse(file, file.shown, Refusal::kNameHazard, *hazard);
@@ -284,7 +296,7 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at) {
     tell({ExtractEvent::Kind::kKept, entry, file.shown});
     return Step::kSkip;
   }
-  if (file.inside && PassesThroughLink(HostPath(prefix_.view()), file.host)) {
+  if (file.inside && PassesThroughLink(prefix_, file.relative)) {
     return refuse(file, file.shown, Refusal::kThroughLink);
   }
   if (is_folder) return refuse(file, file.shown, Refusal::kFolderInPlace);
@@ -384,7 +396,8 @@ void Extractor::dispose(planned& file, const std::function<void(bool)>& close, T
   // Its length is wrong, so it can never be right; left behind, it would
   // look whole to whatever reads it next.
   const bool unfinished = file.data_cut_short || CutShort(e) || size != original ||
-                          dynamic_cast<const EEntrySizeMismatch*>(&e) != nullptr;
+                          dynamic_cast<const EEntrySizeMismatch*>(&e) != nullptr ||
+                          dynamic_cast<const EDataUnderrun*>(&e) != nullptr;
   close(!unfinished);
   if (unfinished) {
     remove(file);

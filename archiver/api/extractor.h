@@ -102,8 +102,9 @@ class EExtractCancelled : public Exception {
 enum class Refusal {
   kParentSegment,  // a ".." segment
   kTooLong,        // below the target folder its path would pass 255 characters
+  kNamespaceName,  // would leave the drives for the object namespace (detail: "begins with ...")
   kAbsoluteName,   // begins with a backslash, and absolute_names is off
-  kNameHazard,     // this host would store it as another name or a device (detail)
+  kNameHazard,     // this host would store it as another name or a device (detail: why)
   kThroughLink,    // its path passes through a symbolic link
   kFolderInPlace,  // a folder is where the file would go
   kOtherInPlace,   // something else that is not a regular file (detail: "a FIFO", ...)

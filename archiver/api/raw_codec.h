@@ -8,7 +8,8 @@
 // ELZHBadDecodeTable (a damaged LH5 table), EUnableToCompress (the
 // caller's buffer is too small for the encoded stream), EDataOverrun (an
 // EBadChecksum: the stream decodes to more than the original size, or than
-// the caller's buffer holds), EOutOfMemory; and
+// the caller's buffer holds), EDataUnderrun (an EBadChecksum: the stream
+// ends before the original size), EOutOfMemory; and
 // std::invalid_argument for a method without a raw stream or an input of
 // 2^31 bytes or more, which the format cannot describe.
 //
@@ -45,14 +46,15 @@ std::vector<std::uint8_t> encode(Method method, std::span<const std::uint8_t> da
 // it does not fit; out then holds part of a stream.
 std::size_t encode(Method method, std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
 
-// Decodes stream, which holds original_size bytes under method. A damaged
-// stream may decode to fewer bytes (compare when that matters); one that
-// would decode to more raises EDataOverrun, the output stopped at the size.
+// Decodes stream, which holds original_size bytes under method. A stream
+// that ends before the size raises EDataUnderrun; one that would decode to
+// more raises EDataOverrun, the output stopped at the size. Other damage
+// decodes to other bytes (the stream carries no checksum).
 std::vector<std::uint8_t> decode(Method method, std::span<const std::uint8_t> stream,
                                  std::size_t original_size);
 // The same into out, whose size is the original size; returns the bytes
-// written (out.size() for an intact stream). EDataOverrun when the stream
-// decodes to more than fits.
+// written (out.size()). EDataOverrun when the stream decodes to more than
+// fits, EDataUnderrun when it ends before filling it.
 std::size_t decode(Method method, std::span<const std::uint8_t> stream,
                    std::span<std::uint8_t> out);
 

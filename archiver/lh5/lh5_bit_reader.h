@@ -19,7 +19,11 @@
 // When the frame unscrambles the input, the pending bytes are not plain and
 // every byte goes through GetByte; the behaviour is the same, only slower.
 //
-// Once GetByte reports the end of the input (or a cancelled refill), every
+// The end of the input. The byte reader holds 16 bits of look-ahead, so
+// the last code of a stream has fetched up to two bytes past its end (each
+// read as 0); this reader makes those same fetches, and a third is wanted
+// only for bits the data does not hold: the frame then raises
+// EDataUnderrun (its limit is set here). After a cancelled refill every
 // further bit is 0 and GetByte is never called again.
 #pragma once
 
@@ -43,8 +47,16 @@ class Lh5BitReader {
   // load (at most 7 bytes).
   static constexpr std::ptrdiff_t kFastMargin = kFastLead + 7;
 
+  // Fetches past the end of the data the byte reader makes for the last code.
+  static constexpr std::int32_t kReadAhead = 2;
+
   explicit Lh5BitReader(CodecFrame& frame)
-      : frame_(frame), direct_(!frame.ScramblesInput()), exhausted_(frame.InputExhausted()) {}
+      : frame_(frame),
+        direct_(!frame.ScramblesInput()),
+        exhausted_(frame.InputExhausted()),
+        ended_(frame.InputEnded()) {
+    frame_.LimitReadsPastEnd(kReadAhead);
+  }
 
   // --- Exact path: each consume is followed by the byte reader's fetches.
   // The next 16 bits, bit 15 first; valid after Settle() and every Consume.
@@ -148,7 +160,12 @@ class Lh5BitReader {
   template <typename OnFetch>
   void Fetch(OnFetch& on_fetch) {
     if (exhausted_) {
-      count_ = 64;  // every bit below count_ is already 0
+      if (ended_) {
+        (void)frame_.GetByte();  // 0, or EDataUnderrun past the read-ahead
+        count_ += 8;             // every bit below count_ is already 0
+      } else {
+        count_ = 64;  // stopped: every bit below count_ is already 0
+      }
       return;
     }
     if (direct_ && in_base_ != nullptr) {
@@ -161,7 +178,8 @@ class Lh5BitReader {
     const std::uint8_t b = frame_.GetByte();
     if (frame_.InputExhausted()) {
       exhausted_ = true;
-      count_ = 64;
+      ended_ = frame_.InputEnded();
+      count_ = ended_ ? count_ + 8 : 64;  // the bits below count_ are 0
       return;
     }
     bits_ |= static_cast<std::uint64_t>(b) << (56 - count_);
@@ -174,7 +192,8 @@ class Lh5BitReader {
 
   CodecFrame& frame_;       // where the bytes come from
   const bool direct_;       // pending bytes are plain and may be looked at
-  bool exhausted_;          // the input has ended: all further bits are 0
+  bool exhausted_;          // the input has ended or was stopped: all further bits are 0
+  bool ended_;              // it ended (not stopped): fetches go on, counted by the frame
   std::uint64_t bits_ = 0;  // next bits, bit 63 first; below count_ zero or true next bits
   int count_ = 0;           // valid bits in bits_, 0..64
   const std::uint8_t* in_next_ = nullptr;  // next pending byte not yet loaded

@@ -17,8 +17,8 @@
 // Lh5BuildLookup), and the fields that could index past a table are
 // rejected with ELZHBadDecodeTable: a length above 16, a single-code symbol
 // outside its alphabet, a main count above 510 and a zero run past symbol
-// 509. Input that ends early reads as zero bits; decoding then runs to the
-// expected size and the checksum tells.
+// 509. Input that ends before the expected size is out raises
+// EDataUnderrun (see lh5_bit_reader.h).
 #include <algorithm>
 #include <cstring>
 

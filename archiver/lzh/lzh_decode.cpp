@@ -4,7 +4,8 @@
 //
 // The stream is untrusted and never validated: every symbol the walk can
 // reach is in range and every window index is masked, so damage shows only
-// in the output (and so in the checksum). Missing input reads as zero bits.
+// in the output (and so in the checksum), or as EDataUnderrun where the
+// decoder needs bits past the end of the data.
 //
 // Output is kept in a linear buffer after 4096 bytes of history and reaches
 // the frame in bulk: before every byte fetch that could refill the frame's
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archiver/archiver_errors.h"
 #include "archiver/codecs.h"
 #include "archiver/frame_output.h"
 #include "archiver/lzh/lzh_model.h"
@@ -46,7 +48,21 @@ struct LzhDecodeState {
 template <typename OnFetch>
 class LzhBitReader {
  public:
-  LzhBitReader(CodecFrame& frame, OnFetch on_fetch) : frame_(frame), on_fetch_(on_fetch) {}
+  // A refill comes whenever 8 or fewer bits are pending, so the last code
+  // of a stream may have fetched one byte past its end (read as 0); a
+  // second such fetch comes only for bits the data does not hold.
+  static constexpr std::int32_t kReadAhead = 1;
+
+  LzhBitReader(CodecFrame& frame, OnFetch on_fetch) : frame_(frame), on_fetch_(on_fetch) {
+    frame_.LimitReadsPastEnd(kReadAhead);
+  }
+
+  // At the end of a run: the fetch that found the end of the input added 8
+  // zero bits below the data's last ones (a later fetch raises in the
+  // frame), so fewer than 8 pending means some of them were used as data.
+  void CheckEnd() const {
+    if (frame_.InputEnded() && count_ < 8) throw EDataUnderrun();
+  }
 
   unsigned ReadBits8() {
     RefillData();
@@ -179,6 +195,7 @@ void LzhDecode(CodecFrame& frame, std::int32_t expected_size) {
     out += length;
     count += length;
   }
+  in.CheckEnd();
   flush();
 }
 

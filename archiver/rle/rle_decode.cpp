@@ -182,6 +182,9 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
 }  // namespace
 
 void RleDecode(CodecFrame& frame) {
+  // Nothing is read ahead: the read that finds the end stops the run, and
+  // a lone marker as the last byte reads its count (0) there first.
+  frame.LimitReadsPastEnd(2);
   std::uint8_t prev = 0;  // first byte of the item decoded last
   std::uint8_t copies[255];
   for (;;) {

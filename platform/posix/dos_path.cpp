@@ -68,4 +68,10 @@ std::optional<std::string> DosPathFromHost(std::string_view host_path) {
   return Utf8ToAnsi(host_path);
 }
 
+HostNameRules ThisHostNameRules() {
+  HostNameRules rules;
+  rules.drive_folder = &DriveFolder;
+  return rules;
+}
+
 }  // namespace kolt

@@ -175,6 +175,16 @@ TargetFolder::TargetFolder(const ShortString& dos_folder, Resolution resolution)
 
 TargetFolder::~TargetFolder() = default;
 
+std::optional<std::string> TargetFolder::RelativeByIdentity(std::string_view dos_target) const {
+  struct stat own {};
+  if (::fstat(handle_->fd.get(), &own) != 0) return std::nullopt;
+  return RestAfterFolder(dos_target, [&](std::string_view dos_folder) {
+    struct stat st {};
+    return ::stat(::kolt::HostPath(dos_folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_dev == own.st_dev && st.st_ino == own.st_ino;
+  });
+}
+
 namespace {
 
 // The folder that holds the last segment of split, opened below root.

@@ -3,6 +3,7 @@
 #include "platform/dos_path.h"
 
 #include "platform/cp1252.h"
+#include "platform/win32/windows_api.h"
 
 namespace kolt {
 
@@ -32,6 +33,21 @@ std::string HostPath(std::string_view dos_path) {
 
 std::optional<std::string> DosPathFromHost(std::string_view host_path) {
   return Utf8ToAnsi(host_path);
+}
+
+HostNameRules ThisHostNameRules() {
+  HostNameRules rules;
+  rules.ignore_case = true;
+  rules.win32_forms = true;
+  // A name that begins with "\" is on the drive of the current folder;
+  // with a share as the current folder it is on none.
+  wchar_t current[MAX_PATH + 1] = {};
+  DWORD n = ::GetCurrentDirectoryW(MAX_PATH + 1, current);
+  if (n >= 2 && n <= MAX_PATH && current[1] == L':' &&
+      ((current[0] >= L'A' && current[0] <= L'Z') || (current[0] >= L'a' && current[0] <= L'z'))) {
+    rules.current_drive = static_cast<char>(current[0]);
+  }
+  return rules;
 }
 
 }  // namespace kolt

@@ -108,26 +108,10 @@ void WriteHostText(std::FILE* stream, std::string_view utf8) {
   }
 }
 
-std::optional<std::string> HostTargetHazard(std::string_view target_root,
-                                            std::string_view dos_target) {
-  if (std::optional<std::string> name = WindowsNameHazard(dos_target)) return name;
-  if (target_root.empty() || dos_target.substr(0, target_root.size()) != target_root) {
-    return std::nullopt;
-  }
-  // Every folder from the root down to the file's own; the file itself is
-  // replaced without following a link (streams.cpp).
-  std::size_t cut = dos_target.find_last_of("\\/");
-  for (std::size_t i = target_root.size(); cut != std::string_view::npos && i <= cut; ++i) {
-    if (i < cut && dos_target[i] != '\\' && dos_target[i] != '/') continue;
-    std::string_view folder = dos_target.substr(0, i);
-    if (folder.size() > target_root.size() && IsHostLink(HostPath(folder))) {
-      std::string text = "\"";  // appended: GCC 12 warns falsely on chains of +
-      text += AnsiToUtf8(folder);
-      text += "\" is a link or junction inside the target folder";
-      return text;
-    }
-  }
-  return std::nullopt;
+std::optional<std::string> HostTargetHazard(std::string_view, std::string_view dos_target) {
+  // Links on the way are TargetFolder's to refuse, below the target folder
+  // however its name is spelled; here only what the name itself means.
+  return WindowsNameHazard(dos_target);
 }
 
 }  // namespace kolt

@@ -98,8 +98,19 @@ DWORD AttributesOf(HANDLE h) {
 // The attributes of name as its folder lists it. Wine opens a host link to
 // a folder as that folder even with FILE_OPEN_REPARSE_POINT, but lists it
 // as a reparse point; Windows shows the same either way.
+// The listing goes through a handle of its own: the system keeps the name
+// of the first query on a handle for every later one, restart or not, so
+// asking the held folder for "b.txt" after "a" would answer for "a".
 DWORD ListedAttributes(HANDLE folder, const std::wstring& name) {
-  if (name.find_first_of(L"*?<>\"") != std::wstring::npos) return INVALID_FILE_ATTRIBUTES;
+  if (name.empty() || name.find_first_of(L"*?<>\"") != std::wstring::npos) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  OwnedHandle listing;
+  // An empty name below a folder is that folder itself, opened anew.
+  if (OpenBelow(folder, std::wstring(), FILE_LIST_DIRECTORY, kShareAll, kFileOpen,
+                FILE_DIRECTORY_FILE, listing) != 0) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
   alignas(8) unsigned char buffer[sizeof(FILE_DIRECTORY_INFORMATION) + 520 * sizeof(wchar_t)];
   UNICODE_STRING uname;
   uname.Buffer = const_cast<wchar_t*>(name.c_str());
@@ -107,9 +118,10 @@ DWORD ListedAttributes(HANDLE folder, const std::wstring& name) {
   uname.MaximumLength = uname.Length;
   IO_STATUS_BLOCK status{};
   NTSTATUS result =
-      ::NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer,
-                             FileDirectoryInformation, TRUE, &uname, TRUE);
+      ::NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &status, buffer,
+                             sizeof buffer, FileDirectoryInformation, TRUE, &uname, TRUE);
   if (result < 0) return INVALID_FILE_ATTRIBUTES;
+  // The entry the system matched for the name, by its long or short form.
   return reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(buffer)->FileAttributes;
 }
 
@@ -289,6 +301,21 @@ TargetFolder::TargetFolder(const ShortString& dos_folder, Resolution resolution)
 }
 
 TargetFolder::~TargetFolder() = default;
+
+std::optional<std::string> TargetFolder::RelativeByIdentity(std::string_view dos_target) const {
+  BY_HANDLE_FILE_INFORMATION own{};
+  if (!::GetFileInformationByHandle(handle_->folder.get(), &own)) return std::nullopt;
+  return RestAfterFolder(dos_target, [&](std::string_view dos_folder) {
+    OwnedHandle h(::CreateFileW(win32::Utf8ToWide(::kolt::HostPath(dos_folder)).c_str(),
+                                FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return h.valid() && ::GetFileInformationByHandle(h.get(), &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           info.dwVolumeSerialNumber == own.dwVolumeSerialNumber &&
+           info.nFileIndexHigh == own.nFileIndexHigh && info.nFileIndexLow == own.nFileIndexLow;
+  });
+}
 
 std::unique_ptr<TFileStream> TargetFolder::CreateFile(std::string_view relative,
                                                       bool make_folders) {

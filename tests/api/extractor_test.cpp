@@ -127,8 +127,7 @@ TEST(Extractor, AFileShorterThanItsHeaderIsRemoved) {
                  if (e.what == ExtractEvent::Kind::kFailed) fate = e.fate;
                  return Decision::kExtract;
                });
-  EXPECT_NE(r.error.find("it decodes to 6 bytes, its header says 50"), std::string::npos)
-      << r.error;
+  EXPECT_NE(r.error.find("Entry data ends before its original size"), std::string::npos) << r.error;
   EXPECT_EQ(fate, FileFate::kRemoved);
   EXPECT_TRUE(fs::exists(dir / "out" / "first.txt"));
   EXPECT_FALSE(fs::exists(dir / "out" / "short.txt"));

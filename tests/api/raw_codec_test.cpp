@@ -100,6 +100,24 @@ TEST(RawCodec, ShortCallerBuffersRaiseTheFramesErrors) {
   }
 }
 
+// Room for more than the stream gives: the stream ends before the size,
+// which is damage (an EBadChecksum), found without filling the rest.
+TEST(RawCodec, AStreamThatEndsBeforeTheSizeRaises) {
+  const Bytes data = test::TextBytes(5000, 4);
+  for (Method m : kCodecs) {
+    SCOPED_TRACE(std::string(method_name(m)));
+    const Bytes stream = encode(m, data);
+    // (One byte more is not tried for LZH: the zero bits that complete its
+    // last byte may code one more literal.)
+    for (std::size_t size : {data.size() + 10, std::size_t{2147483647}}) {
+      EXPECT_THROW(decode(m, stream, size), EDataUnderrun) << size;
+    }
+    Bytes out(data.size() + 10);
+    EXPECT_THROW(decode(m, stream, out), EBadChecksum);
+    EXPECT_THROW(decode(m, Bytes(stream.begin(), stream.end() - 1), data.size()), EDataUnderrun);
+  }
+}
+
 TEST(RawCodec, MethodsWithoutARawStreamAreRefused) {
   Bytes data = {1, 2, 3};
   for (auto m : {Method::kStored, Method::kCustom, static_cast<Method>(9)}) {

@@ -16,7 +16,9 @@
 
 #include "archiver/archiver.h"
 #include "archiver/archiver_errors.h"
+#include "launcher/launcher_sequence.h"
 #include "platform/cp1252.h"
+#include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/host_files.h"
 #include "platform/streams.h"
@@ -174,6 +176,21 @@ TEST(PathSafety, HostileNamesStayInsideTheTarget) {
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "kolt-absolute-escape.txt"));
 }
 
+// Names into the Windows object namespace are refused on every host, also
+// where absolute names are allowed; the rest goes on.
+TEST(PathSafety, ObjectNamespaceNamesAreRefusedEvenAsAbsoluteNames) {
+  std::string host = (fs::temp_directory_path() / "kolt-namespace-escape.txt").string();
+  for (char& ch : host) ch = ch == '/' ? '\\' : ch;
+  const std::vector<NameCase> cases = {
+      {"\\\\?\\unix" + host, 1, "", true},     {"\\\\?\\GLOBALROOT\\Device\\Null", 1, "", true},
+      {"\\\\.\\pipe\\kolt-test", 1, "", true}, {"\\??\\C:\\evil.txt", 1, "", true},
+      {"\\/?/unix" + host, 1, "", true},
+  };
+  RunNameCases(cases, {"--absolute-names"});
+  RunNameCases(cases, {});
+  EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "kolt-namespace-escape.txt"));
+}
+
 // Colons, case and links as POSIX has them; on Windows a colon is refused by
 // name, names differing in case are one file, and links are tested as the
 // folder links Wine shows (win32_path_safety_test.cpp).
@@ -272,6 +289,177 @@ TEST(PathSafety, ATargetFolderWithABackslashIsTheFolderWritten) {
 }
 #endif
 
+// A working folder with a link in it to a folder outside: on POSIX one
+// made here, on drive Q; under Wine the host link of .ci/run-windows-tests
+// (Wine shows only host links to folders as links).
+class LinkedFolder {
+ public:
+  // False (the test skips) without a fixture.
+  bool Make() {
+#ifdef _WIN32
+    const char* links = std::getenv("KOLT_WINE_LINKS");
+    if (links == nullptr || *links == '\0') return false;
+    root_ = FsText(FsPath(links) / "out");
+    outside_ = FsPath(links) / "outside";
+    link_ = "link-dir";
+    alias_ = FsPath(links) / "alias";
+    if (!fs::is_directory(alias_)) alias_.clear();
+#else
+    fs::create_directories(scratch_ / "q" / "temp");
+    fs::create_directories(scratch_ / "outside");
+    fs::create_directory_symlink(scratch_ / "outside", scratch_ / "q" / "temp" / "dlink");
+    fs::create_directory_symlink("temp", scratch_ / "q" / "alias");
+    test::SetEnvironment("KOLT_DRIVE_Q", (scratch_ / "q").string());
+    root_ = "Q:\\temp";
+    outside_ = scratch_ / "outside";
+    link_ = "dlink";
+    alias_ = scratch_ / "q" / "alias";
+#endif
+    return true;
+  }
+  // DOS path with a drive, no "\" at the end.
+  const std::string& root() const {
+    return root_;
+  }
+  const fs::path& outside() const {
+    return outside_;
+  }
+  // The link's name in root.
+  const std::string& link() const {
+    return link_;
+  }
+  // A link elsewhere to root (host path); empty when the fixture has none.
+  const fs::path& alias() const {
+    return alias_;
+  }
+
+ private:
+  test::ScratchDir scratch_;
+  std::string root_;
+  fs::path outside_;
+  std::string link_;
+  fs::path alias_;
+};
+
+// A host path as an absolute DOS name without a drive: "\tmp\x".
+std::string DrivelessName(const fs::path& host) {
+  std::string name = FsText(host);
+  for (char& c : name) c = c == '/' ? '\\' : c;
+  if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);
+  return name;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return s;
+}
+
+// The launcher's expansion (its drive for names without one, then the
+// component) meets the link in its working folder under every spelling of
+// that folder. POSIX tells case apart: there another case is another
+// folder, which the launcher (making no folders) cannot write to.
+TEST(PathSafety, EverySpellingOfTheWorkingFolderMeetsItsLinks) {
+  LinkedFolder linked;
+  if (!linked.Make()) GTEST_SKIP() << "no folder-link fixture (KOLT_WINE_LINKS)";
+  const std::string tail = linked.root().substr(2);  // "\temp"
+  const std::string link = "\\" + linked.link() + "\\";
+#ifdef _WIN32
+  constexpr bool kWindows = true;
+#else
+  constexpr bool kWindows = false;
+#endif
+  constexpr bool kCaseFolds = kWindows;
+  struct Case {
+    std::string name;
+    bool through_link;  // expected: refused as a link; else refused otherwise
+  };
+  std::string capital = tail;
+  capital[1] = Upper(capital.substr(1, 1))[0];
+  const std::vector<Case> cases = {
+      {tail + link, true},                        // \temp\dlink\x
+      {Upper(tail) + link, kCaseFolds},           // \TEMP\dlink\x
+      {capital + link, kCaseFolds},               // \Temp\dlink\x
+      {"\\" + tail + link, true},                 // \\temp\dlink\x
+      {tail + "/" + linked.link() + "\\", true},  // \temp/dlink\x
+      {tail + "\\." + link, !kWindows},           // \temp\.\dlink\x: Windows refuses "."
+      {tail + "\\sub\\.." + link, false},         // refused for its ".." first
+      {linked.link() + "\\", true},               // dlink\x, relative
+  };
+  std::vector<Case> all = cases;
+  // A link elsewhere that leads to the folder: the same folder, by identity.
+  // The launcher's names without a drive are on its drive: on POSIX the
+  // alias lies on drive Q beside the folder.
+#ifdef _WIN32
+  if (!linked.alias().empty()) all.push_back({DrivelessName(linked.alias()) + link, true});
+#else
+  all.push_back({"\\alias" + link, true});
+#endif
+  test::ScratchDir work;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string leaf = "spelling-" + std::to_string(i) + ".txt";
+    const std::string name = all[i].name + leaf;
+    SCOPED_TRACE("entry name \"" + name + "\"");
+    fs::path archive = work / ("zep-" + std::to_string(i) + ".dat");
+    test::WriteFile(archive, test::BuildArchive({test::StoredEntry(name, "payload")}, 7));
+    bool link_refused = false;
+    bool refused = false;
+    try {
+      ExpandWithArchiver(ShortString(FsText(archive)), ShortString(linked.root()));
+    } catch (const EPathThroughLink&) {
+      link_refused = refused = true;
+    } catch (const Exception&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused) << "written";
+    EXPECT_EQ(link_refused, all[i].through_link);
+    EXPECT_FALSE(fs::exists(linked.outside() / leaf)) << "written through the link";
+  }
+}
+
+// A link refused is named by its entry, in the same words on every host,
+// whether the name is relative or an absolute one that leads into the
+// target folder.
+TEST(PathSafety, ALinkRefusalNamesTheEntry) {
+  LinkedFolder linked;
+  if (!linked.Make()) GTEST_SKIP() << "no folder-link fixture (KOLT_WINE_LINKS)";
+  const fs::path out = FsPath(HostPath(linked.root()));
+  const std::string expected =
+      "refusing \"" + linked.link() + "/evil.txt\": it passes through a symbolic link";
+  std::string absolute = FsText(out);
+  for (char& c : absolute) c = c == '/' ? '\\' : c;
+#ifdef _WIN32
+  absolute = Upper(absolute.substr(2));  // "\TMP\...\OUT": on the current drive
+#endif
+  struct Case {
+    std::string entry;
+    std::vector<std::string> options;
+  };
+  std::vector<Case> cases = {
+      {linked.link() + "\\evil.txt", {}},
+      {absolute + "\\" + linked.link() + "\\evil.txt", {"--absolute-names"}},
+  };
+  // Through a link elsewhere that leads into the target folder.
+  if (!linked.alias().empty()) {
+    cases.push_back({DrivelessName(linked.alias()) + "\\" + linked.link() + "\\evil.txt",
+                     {"--absolute-names"}});
+  }
+  test::ScratchDir work;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("entry name \"" + c.entry + "\"");
+    fs::path archive = work / "links.kolt";
+    const std::vector<test::RawEntry> entries = {test::StoredEntry(c.entry, "evil")};
+    test::WriteFile(archive, test::BuildArchive(entries, test::TotalOf(entries)));
+    std::vector<std::string> args = {kKolt, "extract", "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-C", FsText(out), FsText(archive)});
+    test::RunResult r = test::RunProgram(args, {}, {"KOLT_DRIVE_Q=" + FsText(out.parent_path())},
+                                         out.parent_path().parent_path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(linked.outside() / "evil.txt"));
+  }
+}
+
 // The Windows naming rules as text: the same on every host, so they are
 // pinned here too; each hazard names the part that offends.
 TEST(WindowsNames, EachHazardNamesItsPart) {
@@ -356,7 +544,10 @@ TEST(WindowsPathSafety, KoltRefusesEachHazardByName) {
     Tree tree;
     test::RunResult r = tree.Extract(Around(c.entry));
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("refusing"), std::string::npos) << r.err;
+    // The entry first, as on POSIX, then the part that offends.
+    std::string shown = AnsiToUtf8(c.entry);
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    EXPECT_NE(r.err.find("refusing \"" + shown + "\": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(AnsiToUtf8(c.named)), std::string::npos) << r.err;
     tree.ExpectOutsideUnchanged();
     EXPECT_TRUE(fs::exists(tree.out() / "ok.txt"));
@@ -417,7 +608,7 @@ TEST(WindowsPathSafety, AFolderLinkInTheTargetIsNotFollowed) {
   archiver.MakeDirectories = true;
   archiver.SetTargetPath(ShortString(FsText(root / "out")));
   TMemoryStream data(test::BuildArchive({test::StoredEntry("link-dir\\deep\\new.txt", "x")}, 1));
-  EXPECT_THROW(archiver.ExpandArchiveStream(data, nullptr), EUnsafePath);
+  EXPECT_THROW(archiver.ExpandArchiveStream(data, nullptr), EPathThroughLink);
   EXPECT_FALSE(fs::exists(root / "outside" / "deep"));
 }
 
@@ -429,6 +620,13 @@ TEST(WindowsTargetFolder, CreatesBelowItsFolderAndRefusesLinks) {
     GTEST_SKIP() << "no folder-link fixture (KOLT_WINE_LINKS)";
   fs::path root = FsPath(links);
   TargetFolder folder(ShortString(FsText(root / "out")));
+  // A name looked up in the folder before must not stand in for the next
+  // one: after "first-folder", "link-dir" is still seen as a link.
+  const std::string first = "first-folder";
+  folder.CreateFile(first + "\\x.txt", true).reset();
+  EXPECT_THROW(folder.CreateFile("link-dir\\x.txt", true), EPathThroughLink);
+  EXPECT_TRUE(folder.DeleteFile(first + "\\x.txt"));
+  fs::remove(root / "out" / first);
   EXPECT_THROW(folder.CreateFile("link-dir\\x.txt", true), EPathThroughLink);
   EXPECT_THROW(folder.CreateFile("a\\..\\..\\x.txt", true), EPathThroughLink);
   EXPECT_FALSE(fs::exists(root / "outside" / "x.txt"));
@@ -438,6 +636,13 @@ TEST(WindowsTargetFolder, CreatesBelowItsFolderAndRefusesLinks) {
   test::ScratchDir dir;
   TargetFolder plain(ShortString(FsText(dir.path())));
   EXPECT_THROW(plain.CreateFile("missing\\f.txt", false), EFCreateError);
+  // A file at the top after one in a folder (every real tree has one).
+  plain.CreateFile("a\\x.txt", true)->WriteBuffer("x", 1);
+  plain.CreateFile("b.txt", true)->WriteBuffer("b", 1);
+  EXPECT_EQ(test::ReadFile(dir / "b.txt"), test::ToBytes("b"));
+  EXPECT_TRUE(plain.DeleteFile("a\\x.txt"));
+  EXPECT_TRUE(plain.DeleteFile("b.txt"));
+  fs::remove(dir / "a");
   {
     std::unique_ptr<TFileStream> f = plain.CreateFile("made\\deeper\\f.txt", true);
     f->WriteBuffer("new", 3);

@@ -157,14 +157,20 @@ TEST(KoltArchive, AnEntryThatDecodesToTheWrongSizeFailsItsTest) {
   unknown.header.Method = 9;  // writes nothing; checksum 0 matches nothing written
   unknown.header.Checksum = 0;
   unknown.header.OriginalSize = 100;
-  for (const RawEntry& e : {longer, unknown}) {
+  const struct {
+    RawEntry entry;
+    std::string expected;  // in the message
+  } cases[] = {
+      // The component finds the stored data too short itself.
+      {longer, "Entry data ends before its original size"},
+      {unknown, "its header says 100"},
+  };
+  for (const auto& [e, expected] : cases) {
     SCOPED_TRACE(e.name);
     WriteFile(dir / "a.kolt", BuildArchive({e}, e.header.OriginalSize));
     auto r = Kolt({"test", "-q", (dir / "a.kolt").string()});
     EXPECT_EQ(r.exit_code, 4) << r.err;
-    EXPECT_NE(r.err.find("its header says " + std::to_string(e.header.OriginalSize)),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "with -q, failures go to standard error only";
   }
 }

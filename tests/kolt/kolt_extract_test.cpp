@@ -215,9 +215,15 @@ TEST(KoltExtract, AnArchiveCutShortLeavesNoUnfinishedFile) {
     }
   }
 
-  // Whole, but one byte of the coded data changed: the file stays, named.
-  Bytes damaged = ReadFile(dir / "lh5.kolt");
-  damaged[damaged.size() - 100] ^= 0x5A;
+  // Whole, but one literal byte of the run-length data changed (the same
+  // length, another sum): the file stays, named.
+  Bytes damaged = ReadFile(dir / "rle.kolt");
+  std::size_t at = damaged.size() - 100;
+  while (damaged[at] == 0x94 || damaged[at] == 0x95 || damaged[at - 1] == 0x94 ||
+         damaged[at - 2] == 0x94 || damaged[at + 1] == 0x94) {
+    --at;
+  }
+  damaged[at] ^= 0x01;
   WriteFile(dir / "damaged.kolt", damaged);
   auto r = Extract(dir / "damaged.kolt", dir / "out-damaged");
   EXPECT_EQ(r.exit_code, 4) << r.err;

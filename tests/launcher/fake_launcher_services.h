@@ -38,6 +38,10 @@ class FakeLauncherServices : public LauncherServices {
     if (!exe || path.view() != module) return nullptr;
     return std::make_unique<TMemoryStream>(*exe);
   }
+  std::unique_ptr<TStream> OpenOwnModule() override {
+    if (!exe) return nullptr;
+    return std::make_unique<TMemoryStream>(*exe);
+  }
   void MessageBox(const ShortString& text, const ShortString& caption) override {
     log.push_back("box " + caption.str() + "|" + text.str());
   }

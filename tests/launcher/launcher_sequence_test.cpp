@@ -117,7 +117,6 @@ TEST(LauncherSequence, WithoutAReadableTableEndsSilentlyAfterCreatingTheFolder) 
       {"shorter than a locator", std::vector<std::uint8_t>{'L', 'L'}, "A:\\SETUP.EXE"},
       {"empty file", std::vector<std::uint8_t>{}, "A:\\SETUP.EXE"},
       {"cannot be opened", std::nullopt, "A:\\SETUP.EXE"},
-      {"no module name", ExeWithTable(Texts()), ""},
   };
   for (const Case& c : cases) {
     LauncherRun run;
@@ -127,6 +126,33 @@ TEST(LauncherSequence, WithoutAReadableTableEndsSilentlyAfterCreatingTheFolder) 
     EXPECT_EQ(run.Go(), 0) << c.what;
     EXPECT_EQ(run.sys.log, Log{"mkdir C:\\temp"}) << c.what;
   }
+}
+
+// Without a usable path of its own (a folder name 1252 cannot hold, or
+// too long) the launcher cannot find its archive: it says so, with the
+// table it still reads by the host's name, and nothing else happens.
+TEST(LauncherSequence, WithoutAPathOfItsOwnItSaysSoAndEnds) {
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::uint8_t>> exe;
+    std::string expected_box;
+  };
+  const Case cases[] = {
+      {"with a table", ExeWithTable(Texts()), std::string("box Setup|") + kEntry5},
+      {"without a table", std::vector<std::uint8_t>(500, 0x4D),
+       "box Setup|" + std::string(kUnusableFolderText)},
+      {"own file unreadable too", std::nullopt, "box Setup|" + std::string(kUnusableFolderText)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LauncherRun run;
+    run.sys.exe = c.exe;
+    run.sys.module = "";
+    run.delivered = {"C:\\temp\\zep_s32.exe"};
+    EXPECT_EQ(run.Go(), 0);
+    EXPECT_EQ(run.sys.log, (Log{"mkdir C:\\temp", c.expected_box}));
+  }
+  static_assert(kUnusableFolderText.size() <= ShortString::kCapacity);
 }
 
 TEST(LauncherSequence, AnyExpansionFailureShowsEntry5AndNothingIsStartedOrDeleted) {

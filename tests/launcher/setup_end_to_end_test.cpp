@@ -278,7 +278,7 @@ TEST_F(SetupEndToEnd, ANameWithoutADriveLandsOnDriveC) {
   EXPECT_EQ(ReadText(on_c), "payload");
 }
 
-TEST_F(SetupEndToEnd, AnUnusablePathOfItsOwnSaysWhyOnStandardError) {
+TEST_F(SetupEndToEnd, AnUnusablePathOfItsOwnSaysWhyAndShowsEntry5) {
   MakeMedium("zep_s32.exe", SetupScript());
   struct Case {
     const char* what;
@@ -303,6 +303,8 @@ TEST_F(SetupEndToEnd, AnUnusablePathOfItsOwnSaysWhyOnStandardError) {
     std::string err = ReadText(dir_ / "err.txt");
     EXPECT_NE(err.find("nothing was installed"), std::string::npos) << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    // Then the box, with the table read through the host's own name.
+    EXPECT_NE(err.find("Setup: " + kEntry5 + "\n"), std::string::npos) << err;
     EXPECT_TRUE(fs::is_empty(temp_)) << "nothing expanded";
   }
 }

@@ -1,8 +1,9 @@
 // Damaged LH5 streams: every code set that cannot be decoded safely is
 // rejected with ELZHBadDecodeTable, and no stream (truncated, bit-flipped,
 // random) makes the decoder leave its arrays or run on without end: it
-// either rejects the stream or stops at the expected size (a last match may
-// add up to 255 bytes).
+// either rejects the stream (a bad table, or EDataUnderrun where it needs
+// bits past the end) or stops at the expected size (a last match may add
+// up to 255 bytes).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -288,15 +289,20 @@ TEST(Lh5Damaged, NeighboursOfTheRejectedSetsStillDecode) {
   }
 }
 
-// Decodes a damaged stream; true when it was rejected, else checks the size.
-bool DecodeDamaged(const Bytes& stream, std::int32_t expected_size, const std::string& what) {
+enum class Verdict { kDecoded, kBadTable, kUnderrun };
+
+// Decodes a damaged stream: rejected, or else of the expected size (a last
+// match may add up to 255 bytes).
+Verdict DecodeDamaged(const Bytes& stream, std::int32_t expected_size, const std::string& what) {
   try {
     const Bytes out = Lh5DecodeBytes(stream, expected_size);
     EXPECT_GE(out.size(), static_cast<std::size_t>(expected_size)) << what;
     EXPECT_LE(out.size(), static_cast<std::size_t>(expected_size) + 255) << what;
-    return false;
+    return Verdict::kDecoded;
   } catch (const ELZHBadDecodeTable&) {
-    return true;
+    return Verdict::kBadTable;
+  } catch (const EDataUnderrun&) {
+    return Verdict::kUnderrun;
   }
 }
 
@@ -312,15 +318,16 @@ TEST(Lh5Damaged, TruncatedAtEveryBytePosition) {
   const Bytes coded = Lh5EncodeBytes(plain);
   ASSERT_GE(Lh5ReferenceParse(coded, static_cast<std::int32_t>(plain.size())).block_sizes.size(),
             2u);
-  int rejected = 0;
+  // Up to the cut the decoder reads what it read from the whole stream, so
+  // it comes to a bit of the missing part (of a header or of a symbol) and
+  // stops there, before any table is built from made-up bits.
   for (std::size_t cut = 0; cut < coded.size(); ++cut) {
     const Bytes part(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(cut));
-    rejected += DecodeDamaged(part, static_cast<std::int32_t>(plain.size()),
-                              "cut at " + std::to_string(cut));
+    EXPECT_EQ(DecodeDamaged(part, static_cast<std::int32_t>(plain.size()),
+                            "cut at " + std::to_string(cut)),
+              Verdict::kUnderrun)
+        << "cut at " << cut;
   }
-  // Cuts inside a header fail its table check; the others read zero bits.
-  EXPECT_GT(rejected, 0);
-  EXPECT_LT(rejected, static_cast<int>(coded.size()));
 }
 
 TEST(Lh5Damaged, FlippedBitsAndRandomStreams) {

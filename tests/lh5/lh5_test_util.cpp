@@ -213,6 +213,7 @@ class ReferenceDecoder {
         r = (r + 1) & 0x1FFF;
       }
     }
+    parse.bits_used = consumed_ - 16;
     return parse;
   }
 
@@ -232,12 +233,19 @@ class ReferenceDecoder {
       n -= pending_count_;
       bit_buffer_ = static_cast<std::uint16_t>((bit_buffer_ << pending_count_) +
                                                (pending_byte_ >> (8 - pending_count_)));
-      pending_byte_ = frame_.InputExhausted() ? 0 : frame_.GetByte();
+      pending_byte_ = 0;
+      if (!frame_.InputExhausted()) {
+        pending_byte_ = frame_.GetByte();
+        if (!frame_.InputExhausted()) ++data_bytes_;
+      }
       pending_count_ = 8;
     }
     pending_count_ -= n;
     bit_buffer_ = static_cast<std::uint16_t>((bit_buffer_ << n) + (pending_byte_ >> (8 - n)));
     pending_byte_ = static_cast<std::uint8_t>(pending_byte_ << n);
+    // A bit past the end of the data: the stream ends too early (the 16
+    // bits of look-ahead may lie past it).
+    if (frame_.InputEnded() && consumed_ - 16 > 8 * data_bytes_) throw EDataUnderrun();
   }
   std::uint32_t ReadBits(int n) {
     const std::uint32_t x = n == 0 ? 0 : bit_buffer_ >> (16 - n);
@@ -327,6 +335,7 @@ class ReferenceDecoder {
   int pending_count_ = 0;          // valid bits in pending_byte_
   std::uint16_t remaining_ = 0;    // symbols left in the block
   std::uint64_t consumed_ = 0;     // bits shifted out, the first 16 included
+  std::uint64_t data_bytes_ = 0;   // bytes GetByte gave before the input ended
   Code length_code_, main_, offset_;
 };
 

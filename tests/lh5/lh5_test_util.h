@@ -68,11 +68,13 @@ Bytes ApplyTokens(const std::vector<Lh5Token>& tokens);
 void PutBlock(BitWriter& w, const std::vector<int>& main_lengths,
               const std::vector<int>& offset_lengths, const std::vector<Lh5Token>& tokens);
 
-// Reference decoding of a stream through the frame.
+// Reference decoding of a stream through the frame. EDataUnderrun when a
+// symbol needs bits past the end of the input.
 struct Lh5Parse {
   std::vector<std::uint32_t> block_sizes;   // symbol count of each block header read
   std::vector<std::uint64_t> block_starts;  // bit position of each header in the stream
   std::vector<Lh5Token> tokens;             // symbols in order
+  std::uint64_t bits_used = 0;              // bits of the stream the symbols took
 };
 Lh5Parse Lh5ReferenceDecode(CodecFrame& frame, std::int32_t expected_size);
 Lh5Parse Lh5ReferenceParse(const Bytes& coded, std::int32_t expected_size);

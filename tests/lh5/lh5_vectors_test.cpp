@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "archiver/archiver_errors.h"
 #include "archiver/lh5/lh5_code_builder.h"
 #include "archiver/lh5/lh5_state.h"
 #include "tests/lh5/lh5_test_util.h"
@@ -124,20 +125,28 @@ TEST(Lh5CodeBuilder, OneOrNoSymbolGivesNoTree) {
 
 // A block whose symbol count field is 0 holds 65536 symbols: with a
 // single-code main set of 'a' each takes no bits, and the 65537th symbol
-// comes from a new block header (here all zero bits: literal 0).
+// comes from the next block header (a single code of 'b'). Without that
+// header the 65537th symbol needs bits the stream does not hold.
 TEST(Lh5Decoder, SymbolCountZeroHolds65536Symbols) {
-  BitWriter w;
-  w.Put(16, 0);   // symbol count 0: 65536
-  w.Put(5, 0);    // length-code set: count 0 (single code)
-  w.Put(5, 0);    //   symbol 0
-  w.Put(9, 0);    // main set: count 0 (single code)
-  w.Put(9, 'a');  //   symbol 'a'
-  w.Put(4, 0);    // offset set: count 0 (single code)
-  w.Put(4, 0);    //   symbol 0
-  const Bytes out = Lh5DecodeBytes(w.Finish(), 65537);
+  auto block = [](BitWriter& w, std::uint32_t count, std::uint32_t symbol) {
+    w.Put(16, count);
+    w.Put(5, 0);  // length-code set: count 0 (single code)
+    w.Put(5, 0);  //   symbol 0
+    w.Put(9, 0);  // main set: count 0 (single code)
+    w.Put(9, symbol);
+    w.Put(4, 0);  // offset set: count 0 (single code)
+    w.Put(4, 0);  //   symbol 0
+  };
+  BitWriter one, two;
+  block(one, 0, 'a');
+  block(two, 0, 'a');
+  block(two, 1, 'b');
+  const Bytes out = Lh5DecodeBytes(two.Finish(), 65537);
   ASSERT_EQ(out.size(), 65537u);
   EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), 65536);
-  EXPECT_EQ(out.back(), 0);
+  EXPECT_EQ(out.back(), 'b');
+  EXPECT_EQ(Lh5DecodeBytes(one.Finish(), 65536), Bytes(65536, 'a'));
+  EXPECT_THROW(Lh5DecodeBytes(one.Finish(), 65537), EDataUnderrun);
 }
 
 // A match reaching before the first byte reads the pre-filled spaces, and a

@@ -290,9 +290,15 @@ void ReferenceDecode(CodecFrame& frame, std::int32_t expected_size) {
   std::vector<std::uint8_t> ring(kLzhWindowSize, 0);
   std::fill(ring.begin(), ring.begin() + kLzhStartPos, kLzhFillByte);
   unsigned buf = 0, count = 0;
+  // Bits taken, and 8 for each byte the input gave before it ran out: more
+  // taken than given is a stream that ends too early. Seen at the next
+  // refill (the one byte of look-ahead is spent by then) or at the end.
+  std::uint64_t taken = 0, given = 0;
   auto refill = [&](bool data) {
     if (count <= 8) {
+      if (frame.InputEnded()) throw EDataUnderrun();
       unsigned b = frame.GetByte();
+      if (!frame.InputExhausted()) given += 8;
       if (data && frame.InputExhausted()) b = 0;
       buf |= b << (8 - count);
       count += 8;
@@ -303,6 +309,7 @@ void ReferenceDecode(CodecFrame& frame, std::int32_t expected_size) {
     unsigned v = buf >> (16 - n);
     buf = (buf << n) & 0xFFFFu;
     count -= n;
+    taken += n;
     return v;
   };
   unsigned r = kLzhStartPos;
@@ -320,6 +327,7 @@ void ReferenceDecode(CodecFrame& frame, std::int32_t expected_size) {
       c = model->child[c + (buf >> 15)];
       buf = (buf << 1) & 0xFFFFu;
       --count;
+      ++taken;
     }
     const unsigned symbol = c - kLzhLeafMark;
     LzhUpdateModel(*model, symbol);
@@ -333,6 +341,7 @@ void ReferenceDecode(CodecFrame& frame, std::int32_t expected_size) {
     const unsigned from = (r - offset - 1) & kLzhWindowMask;
     for (unsigned k = 0; k < symbol - kLzhLengthBias; ++k) put(ring[(from + k) & kLzhWindowMask]);
   }
+  if (frame.InputEnded() && taken > given) throw EDataUnderrun();
 }
 
 // A source that hands out at most `cap` bytes per read, as a pipe may.

@@ -50,8 +50,11 @@ std::string RefusalText(const ExtractEvent& e) {
       return quoted + ": below the target folder its path would be longer than 255 characters";
     case api::Refusal::kAbsoluteName:
       return "absolute name " + quoted + " (use --absolute-names)";
+    case api::Refusal::kNamespaceName:
+      return quoted + ": it " + std::string(e.detail);
     case api::Refusal::kNameHazard:
-      return std::string(e.detail);
+      // The entry named first, then the part that offends.
+      return quoted + ": " + std::string(e.detail);
     case api::Refusal::kThroughLink:
       return quoted + ": it passes through a symbolic link";
     case api::Refusal::kFolderInPlace:
