@@ -1,4 +1,4 @@
-// kolt create: collects the files and hands them to the archive writer.
+// kolt create: collects the files and hands them to the library's writer.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -6,9 +6,9 @@
 #include <memory>
 #include <numeric>
 
+#include "archiver/api/archive_walk.h"
+#include "archiver/api/writer.h"
 #include "archiver/archiver.h"
-#include "archiver/writer/archive_writer.h"
-#include "archiver/writer/parallel_writer.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -50,47 +50,28 @@ void WarnBeside(ProgressBar& bar, const std::string& subject, std::string_view t
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-// The files one by one, on the caller's thread.
-std::vector<WrittenEntry> WriteInOrder(TStream& out, ArchiveWriter::Options options,
-                                       ProgressBar& bar, const Files& files,
-                                       const std::vector<std::int64_t>& sizes) {
-  if (bar.enabled()) options.progress = [&bar](std::int32_t& p) { bar.Update(p); };
-  ArchiveWriter writer(out, std::move(options));
-  std::size_t index = 0;
-  for (const auto& [host, name] : files) {
-    bar.StartEntry(Printable(name), sizes[index]);
-    writer.AddFile(host, name);
-    bar.EntryDone(sizes[index++]);
-  }
-  writer.Finish();
-  return writer.Entries();
-}
-
 // done of total as a percentage, for the bar.
 std::int32_t Percent(std::int64_t done, std::int64_t total) {
   if (total <= 0) return 100;
   return static_cast<std::int32_t>(std::min<std::int64_t>(done, total) * 100 / total);
 }
 
-// The same archive coded by a pool of threads (parallel_writer.h).
-std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
-                                      const ArchiveWriter::Options& base, ProgressBar& bar,
-                                      const Files& files, const std::vector<std::int64_t>& sizes) {
-  ParallelArchiveWriter::Options options;
-  options.method = base.method;
-  options.key = base.key;
+// The files through the library's writer, on -j threads (1: the caller's
+// alone). Entries count as done when written, in order; the bytes coded so
+// far of all entries in flight show as the share done of one "current
+// entry" that spans everything not yet written, named after the next.
+std::vector<WrittenEntry> WriteArchive(TStream& out, const CreateArgs& args,
+                                       api::WriteOptions options, ProgressBar& bar,
+                                       const Files& files, const std::vector<std::int64_t>& sizes) {
   options.threads = args.jobs;
-  options.warning = base.warning;
   // Beside the archive: where the user expects the room for it.
   fs::path folder = FsPath(args.archive).parent_path();
   options.spool_folder = folder.empty() ? "." : FsText(folder);
-  // Entries count as done when written, in order; the bytes coded so far
-  // of all entries in flight show as the share done of one "current entry"
-  // that spans everything not yet written, named after the next to write.
   std::size_t next = 0;
   std::int64_t written = 0, total = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
   auto start_rest = [&] {
-    if (next < files.size()) bar.StartEntry(Printable(files[next].second), total - written);
+    if (next < files.size())
+      bar.StartEntry(Printable(*Utf8ToAnsi(files[next].second)), total - written);
   };
   if (bar.enabled()) {
     start_rest();
@@ -103,13 +84,13 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
       bar.Update(Percent(done - written, total - written));
     };
   }
-  ParallelArchiveWriter writer(out, std::move(options));
+  api::Writer writer(out, std::move(options));
   // The sizes found while collecting let a large file start early.
   for (std::size_t i = 0; i < files.size(); ++i) {
-    writer.AddFile(files[i].first, files[i].second, sizes[i]);
+    writer.add_file(files[i].first, files[i].second, sizes[i]);
   }
-  writer.Finish();
-  return writer.Entries();
+  writer.finish();
+  return writer.entries();
 }
 
 // (host path, entry name in UTF-8) pairs: a file under its own name, a
@@ -173,7 +154,7 @@ std::vector<std::pair<std::string, std::string>> EntryNames(
                         "last");
       it->second = host;
     }
-    entries.emplace_back(host, *ansi);
+    entries.emplace_back(host, name);
   }
   return entries;
 }
@@ -199,7 +180,7 @@ int RunCreate(const CreateArgs& args) {
   int skipped = 0;
   auto files = EntryNames(CollectFiles(args.paths, FsPath(args.archive)), args.archive, skipped);
   ProgressBar bar(args.quiet);
-  ArchiveWriter::Options options;
+  api::WriteOptions options;
   options.method = *method;
   options.key = LoadKey(args.key_file);
   options.warning = [&bar](const std::string& subject, std::string_view text) {
@@ -218,9 +199,7 @@ int RunCreate(const CreateArgs& args) {
   }
 
   AtomicOutput out(args.archive);
-  std::vector<WrittenEntry> entries =
-      args.jobs == 1 ? WriteInOrder(out.stream(), options, bar, files, sizes)
-                     : WriteOnPool(out.stream(), args, options, bar, files, sizes);
+  std::vector<WrittenEntry> entries = WriteArchive(out.stream(), args, options, bar, files, sizes);
   bar.Done();
   out.Commit();
   if (options.key != 0) WarnUnprotected(args.archive, entries);
