@@ -84,6 +84,10 @@ class ParallelArchiveWriter {
   // Queues an entry whose input `open` makes on a worker thread; an
   // exception from it is the entry's failure.
   void Add(Opener open, std::string entry_name);
+  // Writes every entry queued so far, then copies an entry of another
+  // archive unchanged (ArchiveWriter::AddRaw), on the caller's thread;
+  // `written` is not called for it.
+  void AddRaw(TStream& source, const TEntryHeader& header, const ShortString& name);
   // Writes every queued entry, then patches TotalSize.
   void Finish();
 

@@ -18,6 +18,8 @@
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/file_collect.h"
+#include "tools/kolt/standard_streams.h"
 
 namespace fs = std::filesystem;
 
@@ -29,9 +31,30 @@ struct CreateArgs {
   std::string archive;
   std::vector<std::string> paths;
   std::string key_file;
+  std::vector<std::string> excludes;  // --exclude patterns
+  std::vector<std::string> lists;     // -T files of paths
+  bool null_lists = false;            // -T lists are NUL-separated
   bool quiet = false;
-  unsigned jobs = 0;  // 0: the machine's cores; 1: one thread, no pool
+  bool verbose = false;  // -v: each entry named as it is written
+  unsigned jobs = 0;     // 0: the machine's cores; 1: one thread, no pool
 };
+
+// What a run reports as it goes: each entry written (-v) and each file
+// left out because it went away after the walk found it.
+struct RunReports {
+  std::function<void(const WrittenEntry&)> written;
+  std::function<void(const std::exception&)> vanished;
+};
+
+// A file the walk found that could not be opened when its turn came
+// because it is gone (deleted, or replaced by something that is not a
+// file): nothing of it has been written, so the run can go on without it,
+// as tar does. A file that is there but cannot be opened still ends it.
+bool Vanished(const std::exception& e, const std::string& host) {
+  if (dynamic_cast<const EFOpenError*>(&e) == nullptr) return false;
+  std::optional<HostFileInfo> now = QueryHostFile(host);
+  return !now || !now->regular;
+}
 
 // "kolt: SUBJECT: text" on standard error, with control characters of the
 // host name escaped as in error reports.
@@ -51,19 +74,39 @@ void WarnBeside(ProgressBar& bar, const std::string& subject, std::string_view t
   Print(stderr, "kolt: %s: %.*s\n", shown.c_str(), static_cast<int>(text.size()), text.data());
 }
 
-using Files = std::vector<std::pair<std::string, std::string>>;
-
 // The files one by one, on the caller's thread.
 std::vector<WrittenEntry> WriteInOrder(TStream& out, ArchiveWriter::Options options,
                                        ProgressBar& bar, const Files& files,
-                                       const std::vector<std::int64_t>& sizes) {
-  if (bar.enabled()) options.progress = [&bar](std::int32_t& p) { bar.Update(p); };
+                                       const std::vector<std::int64_t>& sizes,
+                                       const RunReports& reports) {
+  // The entry's share from the bytes of all its candidate methods, so the
+  // bar neither goes back as each candidate starts again nor shows an
+  // entry done after its first candidate.
+  std::int64_t finished = 0;  // bytes_done at the start of the current entry
+  std::int64_t current = 0;   // the current entry's size
+  if (bar.enabled()) {
+    options.bytes_done = [&](std::int64_t done) {
+      bar.Update(current > 0 ? static_cast<std::int32_t>(
+                                   std::min<std::int64_t>(done - finished, current) * 100 / current)
+                             : 100);
+    };
+  }
   ArchiveWriter writer(out, std::move(options));
   std::size_t index = 0;
   for (const auto& [host, name] : files) {
-    bar.StartEntry(Printable(name), sizes[index]);
-    writer.AddFile(host, name);
+    current = sizes[index];
+    bar.StartEntry(Printable(name), current);
+    const std::size_t before = writer.Entries().size();
+    try {
+      writer.AddFile(host, name);
+    } catch (const std::exception& e) {
+      if (!Vanished(e, host) || !reports.vanished) throw;
+      reports.vanished(e);
+    }
     bar.EntryDone(sizes[index++]);
+    finished += current;
+    if (writer.Entries().size() > before && reports.written)
+      reports.written(writer.Entries().back());
   }
   writer.Finish();
   return writer.Entries();
@@ -79,7 +122,8 @@ std::int32_t Percent(std::int64_t done, std::int64_t total) {
 // The same archive coded by a pool of threads (parallel_writer.h).
 std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
                                       const ArchiveWriter::Options& base, ProgressBar& bar,
-                                      const Files& files, const std::vector<std::int64_t>& sizes) {
+                                      const Files& files, const std::vector<std::int64_t>& sizes,
+                                      const RunReports& reports) {
   ParallelArchiveWriter::Options options;
   options.method = base.method;
   options.key = base.key;
@@ -87,7 +131,7 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
   options.warning = base.warning;
   // Beside the archive: where the user expects the room for it.
   fs::path folder = fs::path(args.archive).parent_path();
-  options.spool_folder = folder.empty() ? "." : folder.string();
+  options.spool_folder = args.archive == "-" ? "" : folder.empty() ? "." : folder.string();
   // Entries count as done when written, in order; the bytes coded so far
   // of all entries in flight show as the share done of one "current entry"
   // that spans everything not yet written, named after the next to write.
@@ -96,13 +140,25 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
   auto start_rest = [&] {
     if (next < files.size()) bar.StartEntry(Printable(files[next].second), total - written);
   };
+  // One more entry settled, written or left out (both in archive order).
+  auto advance = [&] {
+    if (next >= files.size()) return;
+    bar.EntryDone(sizes[next]);
+    written += sizes[next++];
+    start_rest();
+  };
+  options.on_failure = [&](const std::exception& e) {
+    if (next >= files.size() || !Vanished(e, files[next].first) || !reports.vanished) return false;
+    reports.vanished(e);
+    advance();
+    return true;
+  };
+  options.written = [&](const WrittenEntry& entry) {
+    advance();
+    if (reports.written) reports.written(entry);
+  };
   if (bar.enabled()) {
     start_rest();
-    options.written = [&](const WrittenEntry&) {
-      bar.EntryDone(sizes[next]);
-      written += sizes[next++];
-      start_rest();
-    };
     options.bytes_done = [&](std::int64_t done) {
       bar.Update(Percent(done - written, total - written));
     };
@@ -114,75 +170,6 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
 }
 
 #endif
-
-// (host path, entry name in UTF-8) pairs: a file under its own name, a
-// folder's files under their names relative to that folder, sorted.
-std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<std::string>& paths,
-                                                              const fs::path& archive) {
-  std::vector<std::pair<std::string, std::string>> files;
-  std::error_code ec;
-  fs::path archive_abs = fs::weakly_canonical(archive, ec);
-  for (const std::string& p : paths) {
-    fs::path root = FsPath(p);
-    fs::file_status st = fs::status(root, ec);
-    if (ec || !fs::exists(st)) {
-      throw EFOpenError("Cannot open \"" + p + "\". No such file or folder");
-    }
-    if (fs::is_directory(st)) {
-      std::vector<std::pair<std::string, std::string>> found;
-      for (auto it = fs::recursive_directory_iterator(root, ec);
-           it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (!it->is_regular_file(ec)) continue;
-        if (fs::weakly_canonical(it->path(), ec) == archive_abs) continue;
-        std::string name = FsText(it->path().lexically_relative(root));
-#ifdef _WIN32
-        // "/" as on POSIX, so both sort a tree alike and write the same archive.
-        std::replace(name.begin(), name.end(), '\\', '/');
-#endif
-        found.emplace_back(FsText(it->path()), name);
-      }
-      if (ec) throw EFOpenError("Cannot read folder \"" + p + "\". " + ec.message());
-      std::sort(found.begin(), found.end(),
-                [](const auto& a, const auto& b) { return a.second < b.second; });
-      files.insert(files.end(), found.begin(), found.end());
-    } else {
-      files.emplace_back(FsText(root), FsText(root.filename()));
-    }
-  }
-  return files;
-}
-
-// Names 1252 cannot hold are reported by their host path and left out;
-// names the same but for ASCII case (one file on the DOS side, where an
-// archive is expanded) are warned about.
-std::vector<std::pair<std::string, std::string>> EntryNames(
-    const std::vector<std::pair<std::string, std::string>>& files, const std::string& archive,
-    int& skipped) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  std::map<std::string, std::string> seen;  // folded name -> host path
-  for (const auto& [host, name] : files) {
-    std::optional<std::string> ansi = Utf8ToAnsi(name);
-    if (!ansi) {
-      Complain(host,
-               "left out: its name holds a character that the archive's code page "
-               "(Windows-1252) lacks");
-      ++skipped;
-      continue;
-    }
-    std::string folded = *ansi;
-    for (char& c : folded) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? c - 32 : c;
-    auto [it, fresh] = seen.emplace(folded, host);
-    if (!fresh) {
-      Warn(archive, "\"" + it->second + "\" and \"" + host +
-                        "\" get the same entry name (letter case aside); extracting keeps the "
-                        "last");
-      it->second = host;
-    }
-    entries.emplace_back(host, *ansi);
-  }
-  return entries;
-}
 
 // A key scrambles coded data only: a stored entry is readable without it.
 void WarnUnprotected(const std::string& archive, const std::vector<WrittenEntry>& written) {
@@ -202,8 +189,20 @@ int RunCreate(const CreateArgs& args) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
+  const bool to_stdout = IsStandardStream(args.archive);
+  if (to_stdout) CheckArchiveOutput();
+  std::vector<std::string> paths = args.paths;
+  for (const std::string& list : args.lists) {
+    std::vector<std::string> listed = ReadPathList(list, args.null_lists);
+    paths.insert(paths.end(), listed.begin(), listed.end());
+  }
+  if (paths.empty()) throw UsageError("no files or folders to add (give PATH or -T FILE)");
+  api::entry_selection excludes;
+  for (const std::string& x : args.excludes) excludes.exclude(x);
   int skipped = 0;
-  auto files = EntryNames(CollectFiles(args.paths, FsPath(args.archive)), args.archive, skipped);
+  auto files =
+      EntryNames(CollectFiles(paths, to_stdout ? std::string() : args.archive, excludes, skipped),
+                 args.archive, skipped);
   ProgressBar bar(args.quiet);
   ArchiveWriter::Options options;
   options.method = *method;
@@ -211,28 +210,56 @@ int RunCreate(const CreateArgs& args) {
   options.warning = [&bar](const std::string& subject, std::string_view text) {
     WarnBeside(bar, subject, text);
   };
+  RunReports reports;
+  reports.vanished = [&](const std::exception& e) {
+    bar.Done();
+    Complain(args.archive, "left out: " + MessageOf(e));
+    ++skipped;
+  };
+  // The names go where the archive does not: standard error when the
+  // archive is standard output.
+  std::FILE* names_out = to_stdout ? stderr : stdout;
+  if (args.verbose) {
+    reports.written = [&](const WrittenEntry& e) {
+      bar.Done();
+      std::string name(e.name.view());
+      std::replace(name.begin(), name.end(), '\\', '/');
+      Print(names_out, "%s\n", Printable(name).c_str());
+    };
+  }
 
   std::vector<std::int64_t> sizes(files.size(), 0);
   if (bar.enabled()) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       std::error_code ec;
-      std::uintmax_t size = fs::file_size(files[i].first, ec);
+      std::uintmax_t size = fs::file_size(FsPath(files[i].first), ec);
       if (!ec) sizes[i] = static_cast<std::int64_t>(size);
     }
     bar.SetTotals(static_cast<std::int64_t>(files.size()),
                   std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
   }
 
-  AtomicOutput out(args.archive);
+  std::unique_ptr<HostFile> spool;
+  std::optional<AtomicOutput> file;
+  if (to_stdout) {
+    spool = UnnamedTemporaryFile();
+  } else {
+    file.emplace(args.archive);
+  }
+  TStream& out = to_stdout ? static_cast<TStream&>(*spool) : file->stream();
 #ifdef KOLT_HAVE_POOL
   std::vector<WrittenEntry> entries =
-      args.jobs == 1 ? WriteInOrder(out.stream(), options, bar, files, sizes)
-                     : WriteOnPool(out.stream(), args, options, bar, files, sizes);
+      args.jobs == 1 ? WriteInOrder(out, options, bar, files, sizes, reports)
+                     : WriteOnPool(out, args, options, bar, files, sizes, reports);
 #else
-  std::vector<WrittenEntry> entries = WriteInOrder(out.stream(), options, bar, files, sizes);
+  std::vector<WrittenEntry> entries = WriteInOrder(out, options, bar, files, sizes, reports);
 #endif
   bar.Done();
-  out.Commit();
+  if (to_stdout) {
+    CopyToStandardOutput(*spool);
+  } else {
+    file->Commit();
+  }
   if (options.key != 0) WarnUnprotected(args.archive, entries);
   if (!args.quiet) Print(stderr, "%s\n", WrittenSummary(entries).c_str());
   return skipped > 0 ? kExitFailure : kExitOk;
@@ -254,8 +281,19 @@ void AddCreateCommand(CLI::App& app, int* status) {
                     "coding threads (default: the machine's cores; 1: no threads); the archive "
                     "is the same for every count")
         ->check(CLI::NonNegativeNumber);
-    sub->add_option("archive", a->archive, "archive to write")->required();
-    sub->add_option("paths", a->paths, "files and folders to add")->required();
+    sub->add_flag("-v,--verbose", a->verbose,
+                  "name each entry as it is written (on standard error when ARCHIVE is -)");
+    sub->add_option("--exclude", a->excludes,
+                    "leave out names matching PATTERN, anywhere in the tree (repeatable)")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    sub->add_option("-T,--files-from", a->lists,
+                    "add the paths listed in FILE, one a line (-: standard input)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    sub->add_flag("--null", a->null_lists, "-T lists are separated by NUL bytes, not lines");
+    sub->add_option("archive", a->archive, "archive to write (-: standard output)")->required();
+    sub->add_option("paths", a->paths, "files and folders to add");
     sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunCreate(*a); }); });
   }
 }

@@ -1,9 +1,11 @@
 #include "tools/kolt/host_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/exceptions.h"
 
@@ -82,6 +84,23 @@ HostEntry LookAtHostPath(const std::string& host_path) {
   entry.device = static_cast<std::uint64_t>(st.st_dev);
   entry.file_id = static_cast<std::uint64_t>(st.st_ino);
   return entry;
+}
+
+std::unique_ptr<HostFile> UnnamedTemporaryFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // File systems without unnamed files: a named one, unlinked at once.
+    std::string name = folder + "/.kolt-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      throw EFCreateError("Cannot create a temporary file in \"" + folder + "\". " +
+                          SystemErrorText(errno));
+    }
+    ::unlink(name.c_str());
+  }
+  return std::make_unique<HostFile>(fd, "temporary file");
 }
 
 }  // namespace kolt::cli

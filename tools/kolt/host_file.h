@@ -52,6 +52,12 @@ struct HostEntry {
 };
 HostEntry LookAtHostPath(const std::string& host_path);
 
+// A new temporary file without a name (POSIX: unlinked at once in TMPDIR
+// or /tmp; Windows: deleted when closed, in the user's temporary folder),
+// open for reading and writing: gone whatever ends the process.
+// EFCreateError when it cannot be made.
+std::unique_ptr<HostFile> UnnamedTemporaryFile();
+
 #ifdef _WIN32
 // Opens a host file for reading, shared with other readers only
 // (FILE_SHARE_READ): kolt's readers do not lock each other out, and nothing

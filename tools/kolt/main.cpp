@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   kolt::cli::AddCreateCommand(app, &status);
   kolt::cli::AddReaderCommands(app, &status);
   kolt::cli::AddExtractCommand(app, &status);
+  kolt::cli::AddModifyCommands(app, &status);
   kolt::cli::AddCodecCommands(app, &status);
   kolt::cli::AddMsgtableCommands(app, &status);
   kolt::cli::AddMkdiskCommand(app, &status);

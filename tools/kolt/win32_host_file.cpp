@@ -143,4 +143,27 @@ std::unique_ptr<HostFile> OpenHostForReading(const std::string& host_path, bool&
   return std::make_unique<HostFile>(fd, host_path);
 }
 
+std::unique_ptr<HostFile> UnnamedTemporaryFile() {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (n == 0 || n > MAX_PATH || ::GetTempFileNameW(folder, L"klt", 0, name) == 0) {
+    throw EFCreateError("Cannot create a temporary file. " + SystemErrorText(LastSystemError()));
+  }
+  // GetTempFileNameW made the file; it goes when this handle closes.
+  HANDLE h = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = LastSystemError();
+    ::DeleteFileW(name);
+    throw EFCreateError("Cannot create a temporary file. " + SystemErrorText(error));
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    throw EFCreateError("Cannot create a temporary file.");
+  }
+  return std::make_unique<HostFile>(fd, "temporary file");
+}
+
 }  // namespace kolt::cli
