@@ -77,6 +77,8 @@ std::string ToAnsi(const std::string& utf8, const std::string& what);
 // what it holds and nothing in it can steer the terminal.
 std::string Printable(std::string_view ansi);
 
+// "1 file", "N files".
+std::string FileCount(std::size_t count);
 // "N files, X bytes -> Y bytes" of what a writer has written.
 std::string WrittenSummary(const std::vector<WrittenEntry>& entries);
 

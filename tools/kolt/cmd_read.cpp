@@ -53,7 +53,7 @@ int RunList(const std::string& archive_name) {
     ++count;
   });
   std::string ratio = original > 0 ? std::to_string(packed * 100 / original) + "%" : "-";
-  Print(stdout, "%-40s %11lld %11lld %6s\n", (std::to_string(count) + " files").c_str(),
+  Print(stdout, "%-40s %11lld %11lld %6s\n", FileCount(static_cast<std::size_t>(count)).c_str(),
         static_cast<long long>(original), static_cast<long long>(packed), ratio.c_str());
   return ReportVerdict(archive_name, verdict);
 }
