@@ -76,7 +76,7 @@ struct CharSet {
 
 }  // namespace
 
-name_pattern::name_pattern(std::string_view pattern) : text_(pattern) {
+NamePattern::NamePattern(std::string_view pattern) : text_(pattern) {
   while (!pattern.empty() && IsSeparator(pattern.back()) && pattern.size() > 1) {
     pattern.remove_suffix(1);
   }
@@ -84,7 +84,7 @@ name_pattern::name_pattern(std::string_view pattern) : text_(pattern) {
   wildcards_ = pattern_.find_first_of("*?[") != std::string::npos;
 }
 
-bool name_pattern::matches_whole(std::string_view name) const {
+bool NamePattern::matches_whole(std::string_view name) const {
   const std::string_view pat = pattern_;
   std::size_t p = 0, n = 0;
   std::size_t star_p = std::string_view::npos, star_n = 0;
@@ -127,7 +127,7 @@ bool name_pattern::matches_whole(std::string_view name) const {
   return p == pat.size();
 }
 
-bool name_pattern::matches(std::string_view name) const {
+bool NamePattern::matches(std::string_view name) const {
   if (matches_whole(name)) return true;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (IsSeparator(name[i]) && i > 0 && matches_whole(name.substr(0, i))) return true;
@@ -135,7 +135,7 @@ bool name_pattern::matches(std::string_view name) const {
   return false;
 }
 
-bool name_pattern::matches_anywhere(std::string_view name) const {
+bool NamePattern::matches_anywhere(std::string_view name) const {
   if (matches(name)) return true;
   for (std::size_t i = 0; i + 1 < name.size(); ++i) {
     if (IsSeparator(name[i]) && matches(name.substr(i + 1))) return true;
@@ -143,32 +143,32 @@ bool name_pattern::matches_anywhere(std::string_view name) const {
   return false;
 }
 
-void entry_selection::include(std::string_view pattern) {
+void EntrySelection::include(std::string_view pattern) {
   includes_.emplace_back(pattern);
   matched_.push_back(false);
 }
 
-void entry_selection::exclude(std::string_view pattern) {
+void EntrySelection::exclude(std::string_view pattern) {
   excludes_.emplace_back(pattern);
 }
 
-bool entry_selection::excluded(std::string_view name) const {
-  for (const name_pattern& x : excludes_) {
+bool EntrySelection::excluded(std::string_view name) const {
+  for (const NamePattern& x : excludes_) {
     if (x.matches_anywhere(name)) return true;
   }
   return false;
 }
 
-bool entry_selection::would_select(std::string_view name) const {
+bool EntrySelection::would_select(std::string_view name) const {
   if (excluded(name)) return false;
   if (includes_.empty()) return true;
-  for (const name_pattern& p : includes_) {
+  for (const NamePattern& p : includes_) {
     if (p.matches(name)) return true;
   }
   return false;
 }
 
-bool entry_selection::selects(std::string_view name) {
+bool EntrySelection::selects(std::string_view name) {
   if (excluded(name)) return false;
   if (includes_.empty()) return true;
   bool taken = false;
@@ -181,7 +181,7 @@ bool entry_selection::selects(std::string_view name) {
   return taken;
 }
 
-std::vector<std::string> entry_selection::unmatched() const {
+std::vector<std::string> EntrySelection::unmatched() const {
   std::vector<std::string> left;
   for (std::size_t i = 0; i < includes_.size(); ++i) {
     if (!matched_[i]) left.push_back(includes_[i].text());

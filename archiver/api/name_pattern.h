@@ -27,9 +27,9 @@
 
 namespace kolt::api {
 
-class name_pattern {
+class NamePattern {
  public:
-  explicit name_pattern(std::string_view pattern);
+  explicit NamePattern(std::string_view pattern);
 
   // True when name is what the pattern describes, or lies below a folder
   // that it describes.
@@ -54,7 +54,7 @@ class name_pattern {
 // (every entry when there is none) and no exclude pattern matches anywhere.
 // Remembers which include patterns matched, so a command can report each
 // one that matched nothing.
-class entry_selection {
+class EntrySelection {
  public:
   void include(std::string_view pattern);
   void exclude(std::string_view pattern);
@@ -73,9 +73,9 @@ class entry_selection {
   std::vector<std::string> unmatched() const;
 
  private:
-  std::vector<name_pattern> includes_;  // in the order given
-  std::vector<bool> matched_;           // matched_[i]: includes_[i] matched some name
-  std::vector<name_pattern> excludes_;  // matched anywhere in a name
+  std::vector<NamePattern> includes_;  // in the order given
+  std::vector<bool> matched_;          // matched_[i]: includes_[i] matched some name
+  std::vector<NamePattern> excludes_;  // matched anywhere in a name
 };
 
 }  // namespace kolt::api

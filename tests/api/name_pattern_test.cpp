@@ -63,7 +63,7 @@ TEST(NamePattern, TableOfCases) {
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(std::string("pattern \"") + c.pattern + "\" name \"" + c.name + "\"");
-    name_pattern p(c.pattern);
+    NamePattern p(c.pattern);
     EXPECT_EQ(p.matches(c.name), c.expected);
     EXPECT_EQ(p.matches_anywhere(c.name), c.expected_anywhere);
   }
@@ -75,12 +75,12 @@ TEST(NamePattern, LongStarsStayFast) {
   std::string pattern, name(5000, 'a');
   for (int i = 0; i < 500; ++i) pattern += "*a";
   pattern += "b";
-  EXPECT_FALSE(name_pattern(pattern).matches(name));
-  EXPECT_TRUE(name_pattern(pattern).matches(name + "b"));
+  EXPECT_FALSE(NamePattern(pattern).matches(name));
+  EXPECT_TRUE(NamePattern(pattern).matches(name + "b"));
 }
 
 TEST(EntrySelection, ReportsEachPatternThatMatchedNothing) {
-  entry_selection s;
+  EntrySelection s;
   s.include("*.txt");
   s.include("docs");
   s.include("missing.bin");
@@ -103,13 +103,13 @@ TEST(EntrySelection, ReportsEachPatternThatMatchedNothing) {
   EXPECT_FALSE(s.takes_all());
 
   // A name that is excluded counts for no include pattern.
-  entry_selection only_excluded;
+  EntrySelection only_excluded;
   only_excluded.include("x.txt");
   only_excluded.exclude("x.txt");
   EXPECT_FALSE(only_excluded.selects("x.txt"));
   EXPECT_EQ(only_excluded.unmatched(), std::vector<std::string>{"x.txt"});
 
-  entry_selection all;
+  EntrySelection all;
   EXPECT_TRUE(all.takes_all());
   EXPECT_TRUE(all.selects("anything"));
   EXPECT_TRUE(all.unmatched().empty());

@@ -197,7 +197,7 @@ int RunCreate(const CreateArgs& args) {
     paths.insert(paths.end(), listed.begin(), listed.end());
   }
   if (paths.empty()) throw UsageError("no files or folders to add (give PATH or -T FILE)");
-  api::entry_selection excludes;
+  api::EntrySelection excludes;
   for (const std::string& x : args.excludes) excludes.exclude(x);
   int skipped = 0;
   auto files =

@@ -285,7 +285,7 @@ int RunAdd(const ModifyArgs& args) {
   if (!proven) return kExitKey;
   const std::int32_t key = *proven;
 
-  api::entry_selection excludes;
+  api::EntrySelection excludes;
   for (const std::string& x : args.excludes) excludes.exclude(x);
   int skipped = 0;
   Files files =
@@ -381,7 +381,7 @@ int RunDelete(const ModifyArgs& args) {
       ReadEntries(archiver, *old_file, args.archive, header);
   if (!read) return kExitData;
   const std::vector<OldEntry>& old = *read;
-  api::entry_selection doomed;
+  api::EntrySelection doomed;
   for (const std::string& p : args.operands) doomed.include(p);
   std::vector<Step> steps;
   std::vector<const OldEntry*> deleted;

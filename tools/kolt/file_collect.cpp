@@ -72,7 +72,7 @@ std::string KindText(fs::file_type type) {
 // The walk of one folder given on the command line.
 class TreeWalk {
  public:
-  TreeWalk(const fs::path& root, const fs::path& archive, const api::entry_selection& excludes,
+  TreeWalk(const fs::path& root, const fs::path& archive, const api::EntrySelection& excludes,
            int& left_out)
       : root_(WalkRoot(root)), archive_(archive), excludes_(excludes), left_out_(left_out) {
     std::error_code ec;
@@ -160,18 +160,18 @@ class TreeWalk {
     found_.emplace_back(FsText(path), name);
   }
 
-  fs::path root_;                         // the folder as walked
-  fs::path canonical_root_;               // its real place, for links
-  fs::path archive_;                      // the archive being written (left out)
-  const api::entry_selection& excludes_;  // names not wanted
-  int& left_out_;                         // what was named and not taken
-  Files found_;                           // (host path, entry name)
+  fs::path root_;                        // the folder as walked
+  fs::path canonical_root_;              // its real place, for links
+  fs::path archive_;                     // the archive being written (left out)
+  const api::EntrySelection& excludes_;  // names not wanted
+  int& left_out_;                        // what was named and not taken
+  Files found_;                          // (host path, entry name)
 };
 
 }  // namespace
 
 Files CollectFiles(const std::vector<std::string>& paths, const std::string& archive,
-                   const api::entry_selection& excludes, int& left_out) {
+                   const api::EntrySelection& excludes, int& left_out) {
   Files files;
   const fs::path archive_path = archive.empty() ? fs::path() : FsPath(archive);
   for (const std::string& p : paths) {

@@ -27,7 +27,7 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // against entry names anywhere, and against each path as given). left_out
 // counts what was named and not taken.
 Files CollectFiles(const std::vector<std::string>& paths, const std::string& archive,
-                   const api::entry_selection& excludes, int& left_out);
+                   const api::EntrySelection& excludes, int& left_out);
 
 // The entry names as stored: names 1252 cannot hold are named by their host
 // path, counted in left_out and left out; names the same but for ASCII
