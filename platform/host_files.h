@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kolt {
 
@@ -23,6 +24,13 @@ struct HostFileInfo {
 };
 // What a host path names, following links; empty when it does not exist.
 std::optional<HostFileInfo> QueryHostFile(const std::string& host_path);
+
+// The names in a folder (UTF-8, without "." and ".."), at any length of
+// its path (Windows: the "\\?\" form of a long path works, which the C
+// runtime's folder reading refuses). False, with error set to a
+// LastSystemError() code, when the folder cannot be read in full; names
+// then holds what was read.
+bool ListHostFolder(const std::string& folder, std::vector<std::string>& names, int& error);
 
 // A symbolic link (on Windows any reparse point: links and junctions);
 // the path itself is looked at, not what it leads to.

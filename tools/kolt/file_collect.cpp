@@ -40,14 +40,6 @@ fs::path WalkRoot(const fs::path& root) {
 #endif
 }
 
-// The entry name of path below root: UTF-8 with "/" separators on every
-// host, so both sort a tree alike and write the same archive.
-std::string RelativeName(const fs::path& path, const fs::path& root) {
-  std::string name = FsText(path.lexically_relative(root));
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
-
 // Whether target lies inside folder (both canonical).
 bool Inside(const fs::path& target, const fs::path& folder) {
   fs::path rel = target.lexically_relative(folder);
@@ -81,9 +73,9 @@ class TreeWalk {
 
   // Every file below the root, sorted by entry name.
   Files Run() {
-    std::vector<fs::path> folders{root_};
+    std::vector<Folder> folders{{root_, ""}};
     while (!folders.empty()) {
-      fs::path folder = std::move(folders.back());
+      Folder folder = std::move(folders.back());
       folders.pop_back();
       ReadFolder(folder, folders);
     }
@@ -98,22 +90,31 @@ class TreeWalk {
     ++left_out_;
   }
 
-  void ReadFolder(const fs::path& folder, std::vector<fs::path>& folders) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-      LeaveOut(folder, "cannot read this folder. " + ec.message());
-      return;
+  // A folder still to read: its path, and its entry name with a "/" after
+  // it (empty for the root). The names are built here rather than taken
+  // relative to the root, which the long form's prefix would confuse. The
+  // folders are read by ListHostFolder, which takes the long form; the C
+  // runtime's folder reading does not.
+  struct Folder {
+    fs::path path;
+    std::string name;
+  };
+
+  void ReadFolder(const Folder& folder, std::vector<Folder>& folders) {
+    std::vector<std::string> names;
+    int error = 0;
+    if (!ListHostFolder(FsText(folder.path), names, error)) {
+      LeaveOut(folder.path, std::string(names.empty() ? "cannot read this folder. "
+                                                      : "cannot read all of this folder. ") +
+                                SystemErrorText(error));
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      Look(it->path(), folders);
-    }
-    // The iterator ends at an error: what it had still to give is lost.
-    if (ec) LeaveOut(folder, "cannot read all of this folder. " + ec.message());
+    for (const std::string& name : names)
+      Look(folder.path / FsPath(name), folder.name + name, folders);
   }
 
-  void Look(const fs::path& path, std::vector<fs::path>& folders) {
-    const std::string name = RelativeName(path, root_);
+  // UTF-8 with "/" separators on every host, so both sort a tree alike and
+  // write the same archive.
+  void Look(const fs::path& path, const std::string& name, std::vector<Folder>& folders) {
     if (excludes_.excluded(name)) return;
     std::error_code ec;
     fs::file_status own = fs::symlink_status(path, ec);
@@ -122,7 +123,7 @@ class TreeWalk {
       return;
     }
     if (fs::is_directory(own)) {
-      folders.push_back(path);
+      folders.push_back({path, name + "/"});
       return;
     }
     if (fs::is_symlink(own)) {
