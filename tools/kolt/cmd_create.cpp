@@ -196,7 +196,10 @@ int RunCreate(const CreateArgs& args) {
     std::vector<std::string> listed = ReadPathList(list, args.null_lists);
     paths.insert(paths.end(), listed.begin(), listed.end());
   }
-  if (paths.empty()) throw UsageError("no files or folders to add (give PATH or -T FILE)");
+  // An empty -T list makes an empty archive, as tar does.
+  if (paths.empty() && args.lists.empty()) {
+    throw UsageError("no files or folders to add (give PATH or -T FILE)");
+  }
   api::EntrySelection excludes;
   for (const std::string& x : args.excludes) excludes.exclude(x);
   int skipped = 0;

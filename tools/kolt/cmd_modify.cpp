@@ -271,7 +271,10 @@ int RunAdd(const ModifyArgs& args) {
     std::vector<std::string> listed = ReadPathList(list, args.null_lists);
     paths.insert(paths.end(), listed.begin(), listed.end());
   }
-  if (paths.empty()) throw UsageError("no files or folders to add (give PATH or -T FILE)");
+  // An empty -T list makes an empty archive, as tar does.
+  if (paths.empty() && args.lists.empty()) {
+    throw UsageError("no files or folders to add (give PATH or -T FILE)");
+  }
 
   TArchiver archiver;
   std::unique_ptr<HostFile> old_file = OpenArchive(args.archive);

@@ -40,6 +40,15 @@ fs::path WalkRoot(const fs::path& root) {
 #endif
 }
 
+// A walked path for messages: without the long form's prefix, which says
+// nothing to a reader.
+std::string Shown(const fs::path& path) {
+  std::string text = FsText(path);
+  if (text.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + text.substr(8);
+  if (text.rfind("\\\\?\\", 0) == 0) return text.substr(4);
+  return text;
+}
+
 // Whether target lies inside folder (both canonical).
 bool Inside(const fs::path& target, const fs::path& folder) {
   fs::path rel = target.lexically_relative(folder);
@@ -86,7 +95,7 @@ class TreeWalk {
 
  private:
   void LeaveOut(const fs::path& path, const std::string& why) {
-    Complain(FsText(path), "left out: " + why);
+    Complain(Shown(path), "left out: " + why);
     ++left_out_;
   }
 
@@ -142,8 +151,8 @@ class TreeWalk {
       }
       fs::path points_to = fs::canonical(path, ec);
       if (!ec && !Inside(points_to, canonical_root_)) {
-        Warn(FsText(path), "a link to \"" + FsText(points_to) +
-                               "\", outside the folder; the file it points to is archived");
+        Warn(Shown(path), "a link to \"" + Shown(points_to) +
+                              "\", outside the folder; the file it points to is archived");
       }
       Take(path, name);
       return;
