@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "archiver/archive_format.h"
-#include "archiver/archive_writer.h"
 #include "archiver/codecs.h"
+#include "archiver/writer/archive_writer.h"
 #include "tests/faults/coded_entry.h"
 #include "tests/support/test_support.h"
 

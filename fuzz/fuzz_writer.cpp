@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "archiver/archive_writer.h"
-#include "archiver/parallel_writer.h"
+#include "archiver/writer/archive_writer.h"
+#include "archiver/writer/parallel_writer.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::api {

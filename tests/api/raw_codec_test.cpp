@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "archiver/api/archive_reader.h"
-#include "archiver/archive_writer.h"
 #include "archiver/archiver_errors.h"
+#include "archiver/writer/archive_writer.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::api {

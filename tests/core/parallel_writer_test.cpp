@@ -1,7 +1,7 @@
 // The parallel writer writes ArchiveWriter's bytes for every thread count,
 // spool and method; failures surface in archive order; and both writers
 // refuse a source that shrank and warn of one that grew while read.
-#include "archiver/parallel_writer.h"
+#include "archiver/writer/parallel_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <map>
 
-#include "archiver/archive_writer.h"
 #include "archiver/codecs.h"
+#include "archiver/writer/archive_writer.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

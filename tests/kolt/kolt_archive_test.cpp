@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 #include "tests/core/archive_builder.h"
 #include "tests/kolt/kolt_run.h"
 

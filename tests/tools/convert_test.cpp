@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

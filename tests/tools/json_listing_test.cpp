@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archiver/archiver.h"
-#include "tools/kolt/host_file.h"
+#include "platform/host_file.h"
 
 namespace kolt::cli {
 

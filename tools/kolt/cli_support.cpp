@@ -7,8 +7,8 @@
 #include <fstream>
 #include <memory>
 
-#include "archiver/archive_writer.h"
 #include "archiver/archiver_errors.h"
+#include "archiver/writer/archive_writer.h"
 #include "launcher/message_table.h"
 #include "platform/cp1252.h"
 #include "platform/host_files.h"

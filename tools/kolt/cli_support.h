@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
+#include "platform/output_file.h"
 #include "platform/short_string.h"
 #include "platform/streams.h"
-#include "tools/kolt/output_file.h"
 #include "tools/kolt/progress.h"
 
 namespace kolt::cli {

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "archiver/archiver.h"
+#include "platform/host_file.h"
 #include "tools/kolt/buffered_output.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
-#include "tools/kolt/host_file.h"
 
 namespace kolt::cli {
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <numeric>
 
-#include "archiver/archive_writer.h"
 #include "archiver/archiver.h"
+#include "archiver/writer/archive_writer.h"
 #ifdef KOLT_HAVE_POOL
-#include "archiver/parallel_writer.h"
+#include "archiver/writer/parallel_writer.h"
 #endif
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"

@@ -31,15 +31,15 @@
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/host_file.h"
 #include "platform/host_files.h"
+#include "platform/interrupt_guard.h"
 #include "platform/target_folder.h"
 #include "platform/windows_names.h"
 #include "tools/kolt/archive_tail.h"
 #include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
-#include "tools/kolt/host_file.h"
-#include "tools/kolt/interrupt_guard.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 #include "launcher/message_table_writer.h"
 #include "platform/exceptions.h"
 #include "platform/host_files.h"

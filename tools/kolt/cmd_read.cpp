@@ -15,7 +15,7 @@
 #include "tools/kolt/commands.h"
 #include "tools/kolt/json_listing.h"
 #ifdef KOLT_HAVE_POOL
-#include "archiver/work_pool.h"
+#include "archiver/writer/work_pool.h"
 #include "tools/kolt/parallel_decode.h"
 #endif
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "archiver/work_pool.h"
+#include "archiver/writer/work_pool.h"
 #include "tools/kolt/cli_support.h"
 
 namespace kolt::cli {

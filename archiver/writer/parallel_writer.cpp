@@ -4,7 +4,7 @@
 // candidates submitted (Start, a worker) → each candidate coded into its
 // spool (RunCandidate) → settled by the last candidate to end (Settle:
 // winner chosen, losers dropped) → written at its turn (WriteSlot).
-#include "archiver/parallel_writer.h"
+#include "archiver/writer/parallel_writer.h"
 
 #include <sys/stat.h>
 
@@ -13,8 +13,8 @@
 #include <limits>
 
 #include "archiver/codecs.h"
-#include "archiver/spool.h"
-#include "archiver/writer_rules.h"
+#include "archiver/writer/spool.h"
+#include "archiver/writer/writer_rules.h"
 #include "platform/dos_services.h"
 
 namespace kolt {

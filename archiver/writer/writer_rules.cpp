@@ -4,7 +4,7 @@
 // would be lost. The total is therefore the sum plus one in that case: the
 // count never reaches it before any entry, and after the last one the
 // stream simply ends.
-#include "archiver/writer_rules.h"
+#include "archiver/writer/writer_rules.h"
 
 #include <algorithm>
 #include <string>

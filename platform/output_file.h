@@ -33,8 +33,8 @@
 #include <memory>
 #include <string>
 
-#include "tools/kolt/host_file.h"
-#include "tools/kolt/interrupt_guard.h"
+#include "host_file.h"
+#include "interrupt_guard.h"
 
 namespace kolt::cli {
 

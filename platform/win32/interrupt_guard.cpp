@@ -1,10 +1,11 @@
+#include "platform/interrupt_guard.h"
+
 #include <io.h>
 
 #include <atomic>
 
 #include "platform/host_files.h"
 #include "platform/win32/windows_api.h"
-#include "tools/kolt/interrupt_guard.h"
 
 namespace kolt::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "archiver/work_pool.h"
+#include "archiver/writer/work_pool.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/kolt/host_file.h"
+#include "platform/host_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/streams.h"
+#include "../../platform/streams.h"
 
 namespace kolt {
 

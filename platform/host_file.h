@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/streams.h"
+#include "streams.h"
 
 namespace kolt::cli {
 

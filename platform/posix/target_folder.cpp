@@ -7,12 +7,12 @@
 // failure. The file itself is always created with O_CREAT | O_EXCL |
 // O_NOFOLLOW below the descriptor of its own folder, so nothing between
 // the check and the creation can redirect it.
+#include "platform/target_folder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include "platform/target_folder.h"
 
 #ifdef SYS_openat2
 #include <linux/openat2.h>

@@ -1,4 +1,4 @@
-#include "archiver/entry_input.h"
+#include "archiver/writer/entry_input.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 #include "platform/dos_services.h"
 
 namespace kolt {

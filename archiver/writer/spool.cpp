@@ -1,4 +1,4 @@
-#include "archiver/spool.h"
+#include "archiver/writer/spool.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tools/kolt/interrupt_guard.h"
+#include "platform/interrupt_guard.h"
 
 #include <pthread.h>
 #include <unistd.h>

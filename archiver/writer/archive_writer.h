@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archiver.h"
+#include "../archiver.h"
 
 namespace kolt {
 

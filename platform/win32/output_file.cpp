@@ -1,3 +1,5 @@
+#include "platform/output_file.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -6,7 +8,6 @@
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
 #include "platform/windows_names.h"
-#include "tools/kolt/output_file.h"
 
 namespace kolt::cli {
 namespace {

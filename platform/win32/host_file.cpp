@@ -1,3 +1,5 @@
+#include "platform/host_file.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -6,7 +8,6 @@
 #include "platform/exceptions.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
-#include "tools/kolt/host_file.h"
 
 namespace kolt::cli {
 namespace {

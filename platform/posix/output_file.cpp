@@ -1,4 +1,4 @@
-#include "tools/kolt/output_file.h"
+#include "platform/output_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

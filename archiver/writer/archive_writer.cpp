@@ -1,12 +1,12 @@
 // ArchiveWriter: entries stream from their source into the archive; the
 // entry header is patched once the coded size and checksum are known.
 // The choices it shares with the parallel writer are in writer_rules.
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "archiver/writer_rules.h"
+#include "archiver/writer/writer_rules.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/host_files.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/streams.h"
+#include "../../platform/streams.h"
 
 namespace kolt {
 
