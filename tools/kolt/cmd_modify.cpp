@@ -19,10 +19,10 @@
 #include <optional>
 
 #include "archiver/api/name_pattern.h"
-#include "archiver/archive_writer.h"
+#include "archiver/writer/archive_writer.h"
 #include "archiver/archiver.h"
 #ifdef KOLT_HAVE_POOL
-#include "archiver/parallel_writer.h"
+#include "archiver/writer/parallel_writer.h"
 #endif
 #include "platform/cp1252.h"
 #include "platform/host_files.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/kolt/host_file.h"
+#include "platform/host_file.h"
 
 namespace kolt::cli {
 
