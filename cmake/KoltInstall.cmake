@@ -28,12 +28,9 @@ install(FILES ${PROJECT_BINARY_DIR}/kolt-config.cmake ${PROJECT_BINARY_DIR}/kolt
 # pkg-config, for builds without CMake. The libraries are static, so the
 # order is the link order: callers before what they call, RunEncoder's
 # library after the component that calls it.
-set(KOLT_PC_LIBS "-lkolt_api -lkolt_writer -lkolt_archiver -lkolt_encoder_dispatch \
--lkolt_rle_encode -lkolt_lzh_encode -lkolt_lh5_encode \
--lkolt_rle_decode -lkolt_lzh_decode -lkolt_lh5_decode -lkolt_frame -lkolt_platform")
-if(TARGET kolt_parallel_writer)
-  set(KOLT_PC_LIBS "-lkolt_parallel_writer ${KOLT_PC_LIBS} -pthread")
-endif()
+set(KOLT_PC_LIBS "-lkolt_parallel_writer -lkolt_api -lkolt_writer -lkolt_archiver \
+-lkolt_encoder_dispatch -lkolt_rle_encode -lkolt_lzh_encode -lkolt_lh5_encode \
+-lkolt_rle_decode -lkolt_lzh_decode -lkolt_lh5_decode -lkolt_frame -lkolt_platform -pthread")
 if(NOT WIN32)
   # Relative to the file itself, so an install moved with --prefix or
   # DESTDIR still finds its headers and libraries.

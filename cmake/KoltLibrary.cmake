@@ -39,3 +39,11 @@ function(kolt_public_headers subdir)
     endif()
   endforeach()
 endfunction()
+
+# kolt_small_core(TARGET): with KOLT_SMALL_CORE, a library of the platform
+# layer or the component's expansion is built for size (-Os).
+function(kolt_small_core target)
+  if(KOLT_SMALL_CORE)
+    target_compile_options(${target} PRIVATE -Os)
+  endif()
+endfunction()

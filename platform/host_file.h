@@ -1,8 +1,10 @@
-// A TStream over a descriptor kolt opened itself, for the files whose
-// opening kolt decides (outputs written in place or through a temporary,
-// archives opened for reading with a shared lock), and a look at what lies
-// at a host path. host_file.cpp is the POSIX side, win32_host_file.cpp the
-// Windows one (there the descriptor is a C runtime one over a handle).
+// A TStream over a descriptor the tools opened themselves, for the files
+// whose opening they decide (outputs written in place or through a
+// temporary, archives opened for reading with a shared lock, unnamed
+// temporaries), positioned transfers on any descriptor, and a look at what
+// lies at a host path. posix/host_file.cpp and win32/host_file.cpp are the
+// two hosts' sides (on Windows the descriptor is a C runtime one over a
+// handle).
 #pragma once
 
 #include <cstdint>
@@ -11,18 +13,20 @@
 
 #include "streams.h"
 
-namespace kolt::cli {
+namespace kolt {
 
 class HostFile : public TStream {
  public:
   // Takes ownership of fd; name is the host path, for messages.
-  HostFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  HostFile(int fd, std::string name);
   ~HostFile() override;
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
 
   // Reads and writes retry short and interrupted transfers; the count is
-  // short only at the end of the data or on a failure (errno set).
+  // short only at the end of the data or on a failure (LastSystemError()).
+  // A file on a disk may be read at positions (ReadHostAt) from other
+  // threads meanwhile without disturbing these.
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   // -1 where the descriptor cannot seek (a FIFO, a socket, a terminal).
@@ -39,7 +43,27 @@ class HostFile : public TStream {
  private:
   int fd_;            // owned; -1 once closed
   std::string name_;  // host path, for messages
+  // Where the next Read or Write goes when the host's transfers on this
+  // descriptor are positioned (Windows, a file on a disk); -1 when the
+  // descriptor's own offset serves.
+  std::int64_t position_ = -1;
 };
+
+// Up to count bytes at position of a descriptor (a HostFile's fd(), a
+// TFileStream's Handle()), retrying short and interrupted transfers: short
+// only at the end of the data, -1 when a failure came before any byte
+// (LastSystemError()). Safe from several threads on one descriptor. The
+// descriptor's own offset is not used; it may move (Windows), so a file read
+// so is read only so, or through a HostFile, which does not rely on it.
+std::int64_t ReadHostAt(int fd, std::int64_t position, void* buffer, std::int64_t count);
+std::int64_t WriteHostAt(int fd, std::int64_t position, const void* buffer, std::int64_t count);
+
+// A new unnamed file in folder ("" for the host's temporary folder: TMPDIR
+// or /tmp, the user's temporary folder on Windows), readable and writable
+// by its creator only. It has no name others can open, or none after the
+// call, and goes with its last descriptor however the process ends.
+// EFCreateError when it cannot be made.
+std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder);
 
 // What lies at a host path, looked at without following a link.
 struct HostEntry {
@@ -52,21 +76,23 @@ struct HostEntry {
 };
 HostEntry LookAtHostPath(const std::string& host_path);
 
-// A new temporary file without a name (POSIX: unlinked at once in TMPDIR
-// or /tmp; Windows: deleted when closed, in the user's temporary folder),
-// open for reading and writing: gone whatever ends the process.
-// EFCreateError when it cannot be made.
-std::unique_ptr<HostFile> UnnamedTemporaryFile();
+// How OpenHostForReading takes what it finds.
+enum class HostReadMode {
+  // An archive: shared with other readers, never written meanwhile where
+  // the host can say so (POSIX: a shared flock, EBUSY while someone holds
+  // it exclusively; Windows: FILE_SHARE_READ). A FIFO is not waited on.
+  kSharedFile,
+  // An input that may be a stream: a FIFO waits for its writer.
+  kFileOrStream,
+};
+struct HostInput {
+  enum class Kind { kFile, kStream, kFolder };
+  Kind kind = Kind::kFile;  // kFile: a file on a disk, which can seek
+  // The open input; null for a folder. A kSharedFile open that finds a
+  // stream still gives it, for the caller to refuse.
+  std::unique_ptr<HostFile> file;
+};
+// Opens a host path for reading; EFOpenError when it cannot be opened.
+HostInput OpenHostForReading(const std::string& host_path, HostReadMode mode);
 
-#ifdef _WIN32
-// Opens a host file for reading, shared with other readers only
-// (FILE_SHARE_READ): kolt's readers do not lock each other out, and nothing
-// writes the file meanwhile. EFOpenError when it cannot be opened, or is a
-// folder (folder set first, so the caller can say so). disk tells whether
-// it is a file on a disk (GetFileType FILE_TYPE_DISK), rather than a pipe
-// or a device.
-std::unique_ptr<HostFile> OpenHostForReading(const std::string& host_path, bool& disk,
-                                             bool& folder);
-#endif
-
-}  // namespace kolt::cli
+}  // namespace kolt

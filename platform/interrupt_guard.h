@@ -14,7 +14,7 @@
 // One guard at a time in a process, created before any other thread so
 // that those inherit the held signals.
 //
-// On Windows (win32_interrupt_guard.cpp) the same contract holds for a
+// On Windows (win32/interrupt_guard.cpp) the same contract holds for a
 // console's Ctrl+C, Ctrl+Break and close events: a console control handler
 // (SetConsoleCtrlHandler), which the system runs in a thread of its own,
 // takes the lock, runs the clean-up with SIGINT (Ctrl+C, Ctrl+Break) or
@@ -22,15 +22,12 @@
 // process with the status a Ctrl+C gives (STATUS_CONTROL_C_EXIT).
 #pragma once
 
-#include <signal.h>
-
-#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-namespace kolt::cli {
+namespace kolt {
 
 class InterruptGuard {
  public:
@@ -51,28 +48,19 @@ class InterruptGuard {
   }
 
  private:
-#ifdef _WIN32
- public:
-  // Runs by the console control handler: clean-up, then the end of the process.
+  struct Watcher;
+  // Takes the lock for good, runs the clean-up and ends the process as the
+  // interruption would have; the host's watcher calls it.
   [[noreturn]] void Interrupted(int signal);
 
- private:
   std::mutex mutex_;                  // held by clean-up and by Locked() bodies
   std::function<void(int)> cleanup_;  // what an interruption runs; guarded by mutex_
-#else
-  void Watch();
-
-  sigset_t held_;                      // the three signals and the watcher's stop signal
-  sigset_t previous_;                  // mask of the creating thread before the guard
-  std::mutex mutex_;                   // held by clean-up and by Locked() bodies
-  std::function<void(int)> cleanup_;   // what a signal runs; guarded by mutex_
-  std::atomic<bool> stopping_{false};  // the destructor asks the watcher to end
-  std::thread watcher_;                // waits for the signals; started last
-#endif
+  std::unique_ptr<Watcher> watcher_;  // the host's side (signal masks and thread, or
+                                      // the console handler); started last
 };
 
 // Writes text to standard error straight away, without the C stream's
 // buffer; for clean-ups, which may run while another thread is in stdio.
 void WriteToStandardError(const std::string& text);
 
-}  // namespace kolt::cli
+}  // namespace kolt

@@ -15,10 +15,13 @@
 //   other kind of file are refused too.
 // Refusals and failures are EFCreateError naming the target; write errors
 // surface from stream() as EWriteError. SIGINT, SIGTERM and SIGHUP before
-// Commit() remove the temporary (the output holds an InterruptGuard, so
-// only one AtomicOutput may live at a time).
+// Commit() remove the temporary and say that nothing was written; after
+// it they say that the output was written (the output holds an
+// InterruptGuard, so only one AtomicOutput may live at a time). The
+// temporary's name is short whatever the target's (TemporaryName), so a
+// target name of any legal length has a temporary beside it.
 //
-// Windows (win32_output_file.cpp): a new name or an existing file on a disk
+// Windows (win32/output_file.cpp): a new name or an existing file on a disk
 // is written through a temporary beside it, put in place by MoveFileExW
 // (MOVEFILE_REPLACE_EXISTING), and an interruption (Ctrl+C, the console
 // closed) removes the temporary. Nothing is written in place there: a
@@ -26,17 +29,14 @@
 // pipe or device path, a folder and a link or junction are all refused.
 #pragma once
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "host_file.h"
 #include "interrupt_guard.h"
 
-namespace kolt::cli {
+namespace kolt {
 
 class AtomicOutput {
  public:
@@ -48,20 +48,22 @@ class AtomicOutput {
   TStream& stream() { return *file_; }
   // True when the target is written where it is (no temporary, no rename).
   bool in_place() const { return temp_.empty(); }
-#ifndef _WIN32
-  // Permission bits for the finished file; ignored when written in place.
-  void SetMode(mode_t mode);
-#endif
+  // The finished file gets the permissions of the file at host_path plus
+  // the owner's read, write and execute (a launcher written from another
+  // stays runnable); set on the temporary before the rename, never by name
+  // afterwards. Nothing on Windows, where a name makes a program, and
+  // nothing when written in place.
+  void TakePermissionsOf(const std::string& host_path);
   // Finishes the output: renames the temporary over the target, or closes
   // the device. Refuses (EFCreateError) when the target has meanwhile
   // become something other than a regular file or nothing.
   void Commit();
+  // Commit() has put the output in place.
+  bool committed() const { return committed_; }
 
  private:
-#ifndef _WIN32
-  void OpenInPlace(mode_t kind);
-  void CreateTemporary(const struct stat* existing);
-#endif
+  // The clean-up an interruption runs; under the guard's lock.
+  void OnInterrupt();
 
   InterruptGuard guard_;            // first in, last out: covers the temporary's life
   std::string target_;              // host path as given
@@ -70,7 +72,15 @@ class AtomicOutput {
   std::string temp_;                // temporary's name in dir_fd_ (Windows: its host path);
                                     // empty when in place
   std::unique_ptr<HostFile> file_;  // the temporary, or the target itself
-  bool committed_ = false;          // the temporary has become target_
+  bool committed_ = false;          // the temporary has become target_; guarded by guard_
 };
 
-}  // namespace kolt::cli
+// A temporary's name beside an output: ".kolt-" and ten letters or digits
+// drawn from random, the same length whatever the output is called.
+std::string TemporaryName(std::uint64_t random);
+
+// What an interruption says of target: that nothing was written, or, once
+// the output is in place, that it was.
+std::string InterruptedText(const std::string& target, bool committed);
+
+}  // namespace kolt

@@ -18,7 +18,7 @@
 // folder, or a last segment that is empty, "." or a folder is refused,
 // never resolved.
 //
-// Implementations: target_folder_posix.cpp (openat2 with RESOLVE_BENEATH |
+// Implementations: posix/target_folder.cpp (openat2 with RESOLVE_BENEATH |
 // RESOLVE_NO_SYMLINKS where the kernel has it, else openat with O_NOFOLLOW
 // per component); a Win32 one implements the same contract.
 #pragma once

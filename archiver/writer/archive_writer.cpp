@@ -4,7 +4,6 @@
 #include "archiver/writer/archive_writer.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "archiver/writer/writer_rules.h"
 #include "platform/dos_path.h"
@@ -45,31 +44,13 @@ class CountingSource : public TStream {
 
 }  // namespace
 
-std::optional<WriteMethod> ParseWriteMethod(std::string_view name) {
-  std::string lower;
-  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "non" || lower == "stored" || lower == "store") return WriteMethod::kStored;
-  if (lower == "rle") return WriteMethod::kRle;
-  if (lower == "lzh") return WriteMethod::kLzh;
-  if (lower == "lh5") return WriteMethod::kLh5;
-  if (lower == "auto") return WriteMethod::kAuto;
-  return std::nullopt;
-}
-
 ArchiveWriter::ArchiveWriter(TStream& out, Options options)
     : out_(out), options_(std::move(options)) {
   coder_.Key = options_.key;
   coder_.OnShowProgress = options_.progress;
   shares_ = std::max<std::int64_t>(
       1, static_cast<std::int64_t>(writer_rules::CandidateMethods(options_.method).size()));
-  start_ = out_.Position();
-  TArchiveHeader header;
-  coder_.InitArchiveHeader(
-      header, ShortString(kMethodIdentifiers[writer_rules::HeaderMethodOf(options_.method)]),
-      caMulti, 0);
-  std::uint8_t raw[kArchiveHeaderSize];
-  EncodeArchiveHeader(header, raw);
-  out_.WriteBuffer(raw, kArchiveHeaderSize);
+  start_ = writer_rules::WriteStartHeader(out_, options_.method, options_.key);
 }
 
 void ArchiveWriter::AddFile(const std::string& host_path, std::string_view entry_name) {

@@ -27,32 +27,9 @@
 #include <vector>
 
 #include "../archiver.h"
+#include "writer_rules.h"
 
 namespace kolt {
-
-class WriterError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// A source delivered fewer bytes than the size its entry records.
-class EFileShrank : public EReadError {
- public:
-  using EReadError::EReadError;
-};
-
-// The warning for a source that changed while it was read.
-inline constexpr std::string_view kFileChangedText = "file changed as we read it";
-
-enum class WriteMethod { kStored, kRle, kLzh, kLh5, kAuto };
-
-// "non", "rle", "lzh", "lh5", "auto" (any case); empty when unknown.
-std::optional<WriteMethod> ParseWriteMethod(std::string_view name);
-
-struct WrittenEntry {
-  ShortString name;     // as stored, backslash separators
-  TEntryHeader header;  // as written
-};
 
 class ArchiveWriter {
  public:

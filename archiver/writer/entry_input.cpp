@@ -1,13 +1,10 @@
 #include "archiver/writer/entry_input.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "archiver/writer/archive_writer.h"
-#include "platform/dos_services.h"
+#include "archiver/writer/writer_rules.h"
+#include "platform/host_file.h"
 
 namespace kolt {
 namespace {
@@ -16,18 +13,12 @@ constexpr std::int64_t kMaxLongint = 2147483647;
 
 std::int64_t PreadAll(int fd, std::int64_t pos, void* buffer, std::int64_t n,
                       const std::string& name) {
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < n) {
-    ssize_t got = ::pread(fd, p + done, static_cast<std::size_t>(n - done), pos + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      throw EReadError("Stream read error on \"" + name + "\". " + SystemErrorText(errno));
-    }
-    if (got == 0) break;
-    done += got;
+  std::int64_t got = ReadHostAt(fd, pos, buffer, n);
+  if (got < 0) {
+    throw EReadError("Stream read error on \"" + name + "\". " +
+                     SystemErrorText(LastSystemError()));
   }
-  return done;
+  return got;
 }
 
 }  // namespace
@@ -36,17 +27,19 @@ FileEntryInput::FileEntryInput(const std::string& host_path, std::int64_t preloa
     : file_(
           [&]() -> const std::string& {
             // Checked before the open: opening a FIFO for reading would wait.
-            struct stat st {};
-            if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::optional<HostFileInfo> info = QueryHostFile(host_path);
+            if (!info || !info->regular) {
               throw EFOpenError("Cannot open file \"" + host_path + "\". Not a regular file");
             }
             return host_path;
           }(),
           TFileStream::Mode::kOpenRead, true) {
-  if (::fstat(file_.Handle(), &opened_) != 0 || !S_ISREG(opened_.st_mode)) {
+  std::optional<HostFileInfo> info = QueryOpenHostFile(file_.Handle());
+  if (!info || !info->regular) {
     throw EFOpenError("Cannot open file \"" + host_path + "\". Not a regular file");
   }
-  size_ = opened_.st_size;
+  opened_ = *info;
+  size_ = opened_.size;
   if (size_ > kMaxLongint) {
     throw WriterError("\"" + host_path + "\" is larger than 2,147,483,647 bytes");
   }
@@ -69,20 +62,8 @@ std::int64_t FileEntryInput::ReadAt(std::int64_t pos, void* buffer, std::int64_t
 }
 
 bool FileEntryInput::ChangedSinceOpen() {
-  struct stat now {};
-  if (::fstat(file_.Handle(), &now) != 0) return true;
-  return now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
-         now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec;
-}
-
-std::uint32_t FileEntryInput::DosDateTime() const {
-  return DosDateTimeFromUnix(opened_.st_mtime);
-}
-
-std::uint16_t FileEntryInput::Attributes() const {
-  std::uint16_t attributes = kAttrArchive;
-  if ((opened_.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttrReadOnly;
-  return attributes;
+  std::optional<HostFileInfo> now = QueryOpenHostFile(file_.Handle());
+  return !now || now->size != opened_.size || now->modified != opened_.modified;
 }
 
 std::int64_t MemoryEntryInput::ReadAt(std::int64_t pos, void* buffer, std::int64_t n) {

@@ -10,14 +10,13 @@
 // file's size or time stamp moved while it was read).
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../../platform/host_files.h"
 #include "../../platform/streams.h"
 
 namespace kolt {
@@ -37,7 +36,7 @@ class EntryInput {
 };
 
 // A host file (UTF-8 path): checked to be a regular file within the
-// format's size limit (EFOpenError, WriterError from archive_writer.h),
+// format's size limit (EFOpenError, WriterError from writer_rules.h),
 // opened once with the platform's exclusive open (EFOpenError). A file of
 // at most preload bytes is read whole at once and served from memory.
 class FileEntryInput : public EntryInput {
@@ -48,12 +47,14 @@ class FileEntryInput : public EntryInput {
   bool ChangedSinceOpen() override;
   std::string Describe() const override { return file_.HostPath(); }
 
-  std::uint32_t DosDateTime() const;  // the file's time stamp when opened
-  std::uint16_t Attributes() const;   // archive bit, read-only from the mode
+  // The file's time stamp and attributes when opened, as ArchiveWriter
+  // takes them (QueryHostFile).
+  std::uint32_t DosDateTime() const { return opened_.dos_date_time; }
+  std::uint16_t Attributes() const { return opened_.attributes; }
 
  private:
   TFileStream file_;                // the one open of the file
-  struct stat opened_ {};           // its state when opened
+  HostFileInfo opened_;             // its state when opened
   std::int64_t size_ = 0;           // recorded size
   std::vector<std::uint8_t> data_;  // whole content when preloaded
   bool preloaded_ = false;          // data_ serves the reads

@@ -6,8 +6,6 @@
 // winner chosen, losers dropped) → written at its turn (WriteSlot).
 #include "archiver/writer/parallel_writer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -16,6 +14,7 @@
 #include "archiver/writer/spool.h"
 #include "archiver/writer/writer_rules.h"
 #include "platform/dos_services.h"
+#include "platform/host_files.h"
 
 namespace kolt {
 namespace {
@@ -58,16 +57,7 @@ ParallelArchiveWriter::ParallelArchiveWriter(TStream& out, Options options)
   if (options_.window == 0) options_.window = 4 * static_cast<std::size_t>(options_.threads);
   methods_ = writer_rules::CandidateMethods(options_.method);
   shares_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(methods_.size()));
-  start_ = out_.Position();
-  TArchiver header_maker;
-  header_maker.Key = options_.key;
-  TArchiveHeader header;
-  header_maker.InitArchiveHeader(
-      header, ShortString(kMethodIdentifiers[writer_rules::HeaderMethodOf(options_.method)]),
-      caMulti, 0);
-  std::uint8_t raw[kArchiveHeaderSize];
-  EncodeArchiveHeader(header, raw);
-  out_.WriteBuffer(raw, kArchiveHeaderSize);
+  start_ = writer_rules::WriteStartHeader(out_, options_.method, options_.key);
   pool_ = std::make_unique<WorkPool>(options_.threads);
   workers_ = pool_.get();
 }
@@ -125,9 +115,9 @@ ParallelArchiveWriter::OpenedEntry ParallelArchiveWriter::OpenFile(const std::st
     const FileEntryInput& f = *file;
     return opened(std::move(file), f);
   };
-  struct stat st {};
-  if (::stat(host_path.c_str(), &st) != 0) return own();  // raises the open's error
-  const std::pair<std::uint64_t, std::uint64_t> id{st.st_dev, st.st_ino};
+  std::optional<HostFileInfo> st = QueryHostFile(host_path);
+  if (!st) return own();  // raises the open's error
+  const std::pair<std::uint64_t, std::uint64_t> id{st->device, st->file_id};
   std::shared_ptr<SharedOpen> shared;
   bool first = false;
   {

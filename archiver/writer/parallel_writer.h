@@ -51,7 +51,7 @@ class ParallelArchiveWriter {
     unsigned threads = 0;    // coding threads; 0: the machine's hardware threads
     std::size_t window = 0;  // entries in flight; 0: four per thread
     std::int64_t memory_entry_limit = 256 * 1024;  // larger entries spool to files
-    std::string spool_folder = {};                 // "" for TMPDIR or /tmp
+    std::string spool_folder = {};                 // "": the host's temporary folder
     // As ArchiveWriter::Options (called from time to time while waiting too).
     std::function<void(std::int64_t bytes_done)> bytes_done = {};
     std::function<void(const std::string& subject, std::string_view text)> warning = {};

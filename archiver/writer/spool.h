@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../../platform/host_file.h"
 #include "../../platform/streams.h"
 
 namespace kolt {
@@ -19,8 +21,9 @@ namespace kolt {
 class Spool : public TStream {
  public:
   // In memory when in_memory (room for `expected` bytes taken at once, so
-  // the block never outgrows what it will hold), else a temporary file in
-  // folder ("" for TMPDIR or /tmp); EFCreateError when it cannot be made.
+  // the block never outgrows what it will hold), else an unnamed temporary
+  // file in folder ("" for the host's temporary folder:
+  // CreateUnnamedTemporary); EFCreateError when it cannot be made.
   Spool(bool in_memory, std::int64_t expected, const std::string& folder,
         std::function<void(std::int64_t)> on_write = {});
   ~Spool() override;
@@ -39,8 +42,8 @@ class Spool : public TStream {
   void Release();
 
  private:
-  bool in_memory_;                              // memory_ holds the bytes, else fd_
-  int fd_ = -1;                                 // the temporary file, owned
+  bool in_memory_;                              // memory_ holds the bytes, else file_
+  std::unique_ptr<HostFile> file_;              // the temporary file
   std::vector<std::uint8_t> memory_;            // the bytes, when in memory
   std::int64_t size_ = 0;                       // bytes written
   std::function<void(std::int64_t)> on_write_;  // lets the owner abandon it

@@ -7,9 +7,25 @@
 #include "archiver/writer/writer_rules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
-namespace kolt::writer_rules {
+#include "archiver/archiver.h"
+
+namespace kolt {
+
+std::optional<WriteMethod> ParseWriteMethod(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "non" || lower == "stored" || lower == "store") return WriteMethod::kStored;
+  if (lower == "rle") return WriteMethod::kRle;
+  if (lower == "lzh") return WriteMethod::kLzh;
+  if (lower == "lh5") return WriteMethod::kLh5;
+  if (lower == "auto") return WriteMethod::kAuto;
+  return std::nullopt;
+}
+
+namespace writer_rules {
 
 std::vector<std::uint8_t> CandidateMethods(WriteMethod method) {
   switch (method) {
@@ -113,19 +129,38 @@ void CopyRawEntry(TStream& out, TStream& source, const TEntryHeader& header,
   }
 }
 
-void WriteFinalHeader(TStream& out, std::int64_t start, WriteMethod method, std::int32_t key,
-                      std::int64_t total, const std::vector<WrittenEntry>& entries) {
-  std::int64_t end = out.Position();
+namespace {
+
+// The archive header as the component makes it, with TotalSize total.
+void EncodeHeader(WriteMethod method, std::int32_t key, std::int32_t total,
+                  std::uint8_t raw[kArchiveHeaderSize]) {
   TArchiver header_maker;
   header_maker.Key = key;
   TArchiveHeader header;
   header_maker.InitArchiveHeader(header, ShortString(kMethodIdentifiers[HeaderMethodOf(method)]),
-                                 caMulti, FinalTotal(total, entries));
-  std::uint8_t raw[kArchiveHeaderSize];
+                                 caMulti, total);
   EncodeArchiveHeader(header, raw);
+}
+
+}  // namespace
+
+std::int64_t WriteStartHeader(TStream& out, WriteMethod method, std::int32_t key) {
+  std::int64_t start = out.Position();
+  std::uint8_t raw[kArchiveHeaderSize];
+  EncodeHeader(method, key, 0, raw);
+  out.WriteBuffer(raw, kArchiveHeaderSize);
+  return start;
+}
+
+void WriteFinalHeader(TStream& out, std::int64_t start, WriteMethod method, std::int32_t key,
+                      std::int64_t total, const std::vector<WrittenEntry>& entries) {
+  std::int64_t end = out.Position();
+  std::uint8_t raw[kArchiveHeaderSize];
+  EncodeHeader(method, key, FinalTotal(total, entries), raw);
   out.SetPosition(start);
   out.WriteBuffer(raw, kArchiveHeaderSize);
   out.SetPosition(end);
 }
 
-}  // namespace kolt::writer_rules
+}  // namespace writer_rules
+}  // namespace kolt

@@ -1,16 +1,47 @@
-// What both archive writers decide the same way, so that one thread and
-// many write the same bytes: which methods an entry tries and in what
-// order, which result wins, how names and sizes are checked, and how the
-// finished entry header reads.
+// What both archive writers share, so that one thread and many write the
+// same bytes: their errors, methods and results, and the rules (which
+// methods an entry tries and in what order, which result wins, how names
+// and sizes are checked, and how the archive and entry headers read).
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "archive_writer.h"
+#include "../../platform/exceptions.h"
+#include "../../platform/short_string.h"
+#include "../../platform/streams.h"
+#include "../archive_format.h"
 
-namespace kolt::writer_rules {
+namespace kolt {
+
+class WriterError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A source delivered fewer bytes than the size its entry records.
+class EFileShrank : public EReadError {
+ public:
+  using EReadError::EReadError;
+};
+
+// The warning for a source that changed while it was read.
+inline constexpr std::string_view kFileChangedText = "file changed as we read it";
+
+enum class WriteMethod { kStored, kRle, kLzh, kLh5, kAuto };
+
+// "non", "rle", "lzh", "lh5", "auto" (any case); empty when unknown.
+std::optional<WriteMethod> ParseWriteMethod(std::string_view name);
+
+struct WrittenEntry {
+  ShortString name;     // as stored, backslash separators
+  TEntryHeader header;  // as written
+};
+
+namespace writer_rules {
 
 constexpr std::int64_t kMaxLongint = 2147483647;
 
@@ -44,8 +75,13 @@ std::int32_t FinalTotal(std::int64_t total, const std::vector<WrittenEntry>& ent
 // passes what Finish can write, or a size is negative.
 void CopyRawEntry(TStream& out, TStream& source, const TEntryHeader& header,
                   const ShortString& name, std::int64_t total_so_far);
+// Writes the archive header of an archive not yet finished at out's
+// position (TotalSize 0, patched by WriteFinalHeader) and returns that
+// position.
+std::int64_t WriteStartHeader(TStream& out, WriteMethod method, std::int32_t key);
 // Writes the finished archive header at start and returns to the end of out.
 void WriteFinalHeader(TStream& out, std::int64_t start, WriteMethod method, std::int32_t key,
                       std::int64_t total, const std::vector<WrittenEntry>& entries);
 
-}  // namespace kolt::writer_rules
+}  // namespace writer_rules
+}  // namespace kolt

@@ -1,15 +1,19 @@
 #include "platform/host_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/exceptions.h"
 
-namespace kolt::cli {
+namespace kolt {
+
+HostFile::HostFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
 HostFile::~HostFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -68,6 +72,54 @@ void HostFile::Close() {
   }
 }
 
+std::int64_t ReadHostAt(int fd, std::int64_t position, void* buffer, std::int64_t count) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, p + done, static_cast<std::size_t>(count - done), position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0) return -1;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t WriteHostAt(int fd, std::int64_t position, const void* buffer, std::int64_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(fd, p + done, static_cast<std::size_t>(count - done), position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0) return -1;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder_given) {
+  std::string folder = folder_given;
+  if (folder.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  }
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // File systems without unnamed files: a named one, unlinked at once.
+    std::string pattern = folder + "/.kolt-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      throw EFCreateError("Cannot create a temporary file in \"" + folder + "\". " +
+                          SystemErrorText(errno));
+    }
+    ::unlink(name.data());
+  }
+  return std::make_unique<HostFile>(fd, "a temporary file in \"" + folder + "\"");
+}
+
 HostEntry LookAtHostPath(const std::string& host_path) {
   HostEntry entry;
   struct stat st {};
@@ -86,21 +138,37 @@ HostEntry LookAtHostPath(const std::string& host_path) {
   return entry;
 }
 
-std::unique_ptr<HostFile> UnnamedTemporaryFile() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+HostInput OpenHostForReading(const std::string& host_path, HostReadMode mode) {
+  const bool shared = mode == HostReadMode::kSharedFile;
+  // Non-blocking for an archive, so a FIFO without a writer is refused
+  // rather than waited on.
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (shared ? O_NONBLOCK : 0));
   if (fd < 0) {
-    // File systems without unnamed files: a named one, unlinked at once.
-    std::string name = folder + "/.kolt-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-      throw EFCreateError("Cannot create a temporary file in \"" + folder + "\". " +
-                          SystemErrorText(errno));
-    }
-    ::unlink(name.c_str());
+    throw EFOpenError("Cannot open file \"" + host_path + "\". " + SystemErrorText(errno));
   }
-  return std::make_unique<HostFile>(fd, "temporary file");
+  HostInput in;
+  in.file = std::make_unique<HostFile>(fd, host_path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    throw EFOpenError("Cannot open file \"" + host_path + "\". " + SystemErrorText(errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    in.kind = HostInput::Kind::kFolder;
+    in.file.reset();
+    return in;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    in.kind = HostInput::Kind::kStream;
+    return in;
+  }
+  if (shared) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      int e = errno == EWOULDBLOCK ? EBUSY : errno;
+      throw EFOpenError("Cannot open file \"" + host_path + "\". " + SystemErrorText(e));
+    }
+  }
+  return in;
 }
 
-}  // namespace kolt::cli
+}  // namespace kolt

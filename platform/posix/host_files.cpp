@@ -14,16 +14,33 @@
 
 namespace kolt {
 
-std::optional<HostFileInfo> QueryHostFile(const std::string& host_path) {
-  struct stat st {};
-  if (::stat(host_path.c_str(), &st) != 0) return std::nullopt;
+namespace {
+
+HostFileInfo InfoOf(const struct stat& st) {
   HostFileInfo info;
   info.regular = S_ISREG(st.st_mode);
   info.size = static_cast<std::int64_t>(st.st_size);
   info.dos_date_time = DosDateTimeFromUnix(st.st_mtime);
   info.attributes = kAttrArchive;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) info.attributes |= kAttrReadOnly;
+  info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.file_id = static_cast<std::uint64_t>(st.st_ino);
   return info;
+}
+
+}  // namespace
+
+std::optional<HostFileInfo> QueryHostFile(const std::string& host_path) {
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) != 0) return std::nullopt;
+  return InfoOf(st);
+}
+
+std::optional<HostFileInfo> QueryOpenHostFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return InfoOf(st);
 }
 
 bool IsHostLink(const std::string& host_path) {
@@ -31,32 +48,18 @@ bool IsHostLink(const std::string& host_path) {
   return ::lstat(host_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::string CreateHostTempFileBeside(const std::string& target) {
-  std::string pattern = target + ".kolt-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
-  if (fd < 0) return {};
-  ::close(fd);
-  // mkstemp makes it 0600; the finished file gets what a new file gets.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(buf.data(), 0666 & ~mask);
-  return buf.data();
-}
-
-bool ReplaceHostFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 bool RemoveHostFile(const std::string& host_path) {
   return ::unlink(host_path.c_str()) == 0;
 }
 
-void CopyHostPermissions(const std::string& from, const std::string& to) {
-  struct stat st {};
-  mode_t mode = ::stat(from.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-  ::chmod(to.c_str(), mode | S_IRUSR | S_IWUSR | S_IXUSR);
+std::string WithoutTrailingSeparator(std::string folder) {
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::optional<std::string> TargetFolderNameHazard(const std::string& folder) {
+  if (folder.find('\\') == std::string::npos) return std::nullopt;
+  return "has a backslash in its name, which archives take as a separator";
 }
 
 bool IsHostTerminal(int fd) {
@@ -73,6 +76,14 @@ std::filesystem::path FsPath(const std::string& utf8) {
 
 std::string FsText(const std::filesystem::path& path) {
   return path.string();
+}
+
+std::filesystem::path FsLongPath(const std::filesystem::path& path) {
+  return path;
+}
+
+std::string FsGenericText(const std::filesystem::path& path) {
+  return path.generic_string();
 }
 
 std::optional<std::string> HostTargetHazard(std::string_view, std::string_view) {

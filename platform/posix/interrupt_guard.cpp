@@ -1,9 +1,13 @@
 #include "platform/interrupt_guard.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
-namespace kolt::cli {
+#include <atomic>
+#include <thread>
+
+namespace kolt {
 namespace {
 
 // Wakes the watcher when the guard ends; a real-time signal nothing else
@@ -14,25 +18,44 @@ int StopSignal() {
 
 }  // namespace
 
-InterruptGuard::InterruptGuard() {
-  sigemptyset(&held_);
+struct InterruptGuard::Watcher {
+  sigset_t held;                      // the three signals and the watcher's stop signal
+  sigset_t previous;                  // mask of the creating thread before the guard
+  std::atomic<bool> stopping{false};  // the destructor asks the watcher to end
+  std::thread thread;                 // waits for the signals
+
+  void Watch(InterruptGuard& guard) {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&held, &signal) != 0) continue;
+      if (signal == StopSignal()) {
+        if (stopping) return;
+        continue;
+      }
+      guard.Interrupted(signal);
+    }
+  }
+};
+
+InterruptGuard::InterruptGuard() : watcher_(std::make_unique<Watcher>()) {
+  sigemptyset(&watcher_->held);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     // An ignored signal stays ignored (nohup, a background job): held, it
     // would be queued for the watcher instead of being dropped.
     struct sigaction now {};
     if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
-    sigaddset(&held_, signal);
+    sigaddset(&watcher_->held, signal);
   }
-  sigaddset(&held_, StopSignal());
-  pthread_sigmask(SIG_BLOCK, &held_, &previous_);
-  watcher_ = std::thread([this] { Watch(); });
+  sigaddset(&watcher_->held, StopSignal());
+  pthread_sigmask(SIG_BLOCK, &watcher_->held, &watcher_->previous);
+  watcher_->thread = std::thread([this] { watcher_->Watch(*this); });
 }
 
 InterruptGuard::~InterruptGuard() {
-  stopping_ = true;
-  pthread_kill(watcher_.native_handle(), StopSignal());
-  watcher_.join();
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  watcher_->stopping = true;
+  pthread_kill(watcher_->thread.native_handle(), StopSignal());
+  watcher_->thread.join();
+  pthread_sigmask(SIG_SETMASK, &watcher_->previous, nullptr);
 }
 
 void InterruptGuard::SetCleanup(std::function<void(int)> cleanup) {
@@ -40,29 +63,21 @@ void InterruptGuard::SetCleanup(std::function<void(int)> cleanup) {
   cleanup_ = std::move(cleanup);
 }
 
-void InterruptGuard::Watch() {
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&held_, &signal) != 0) continue;
-    if (signal == StopSignal()) {
-      if (stopping_) return;
-      continue;
-    }
-    // The lock is never given back: the process ends below, and nothing
-    // may move on meanwhile.
-    mutex_.lock();
-    if (cleanup_) cleanup_(signal);
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    sigaction(signal, &plain, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(signal);
-    _exit(128 + signal);
-  }
+void InterruptGuard::Interrupted(int signal) {
+  // The lock is never given back: the process ends below, and nothing may
+  // move on meanwhile.
+  mutex_.lock();
+  if (cleanup_) cleanup_(signal);
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(signal, &plain, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal);
+  _exit(128 + signal);
 }
 
 void WriteToStandardError(const std::string& text) {
@@ -70,4 +85,4 @@ void WriteToStandardError(const std::string& text) {
   (void)ignored;
 }
 
-}  // namespace kolt::cli
+}  // namespace kolt

@@ -8,13 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/exceptions.h"
 
-namespace kolt::cli {
+namespace kolt {
 namespace {
 
 std::string KindName(mode_t mode) {
@@ -37,17 +39,74 @@ mode_t CurrentUmask() {
   return m;
 }
 
-// Six letters or digits; the O_EXCL open decides whether a name is free.
-std::string RandomSuffix() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char raw[6] = {};
-  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
-    auto seed = static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr));
-    for (unsigned char& c : raw) c = static_cast<unsigned char>(seed = seed * 1103515245u + 12345u);
+// The O_EXCL open decides whether a name is free.
+std::uint64_t RandomNumber() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    value = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+            static_cast<std::uint64_t>(::time(nullptr)) ^ reinterpret_cast<std::uintptr_t>(&value);
   }
-  std::string s;
-  for (unsigned char c : raw) s += kAlphabet[c % (sizeof kAlphabet - 1)];
-  return s;
+  return value;
+}
+
+// Opens what lies at base in dir_fd (of kind S_IFCHR, S_IFIFO or S_IFSOCK)
+// for writing where it is; refuses when it changed meanwhile.
+int OpenInPlace(int dir_fd, const std::string& base, const std::string& target, mode_t kind) {
+  int fd;
+  if (kind == S_IFSOCK) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) Refuse(target, "cannot make a socket. " + SystemErrorText(errno));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // Through the folder's descriptor, so a long path still fits.
+    std::string name = target;
+    if (name.size() >= sizeof address.sun_path) {
+      name = "/proc/self/fd/";
+      name += std::to_string(dir_fd);
+      name += '/';
+      name += base;
+    }
+    if (name.size() >= sizeof address.sun_path) {
+      ::close(fd);
+      Refuse(target, "the socket's name is too long to connect to");
+    }
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      int e = errno;
+      ::close(fd);
+      Refuse(target, "cannot connect to the socket. " + SystemErrorText(e));
+    }
+  } else {
+    fd = ::openat(dir_fd, base.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      throw EFCreateError("Cannot open \"" + target + "\" for writing. " + SystemErrorText(errno));
+    }
+    // What was opened must still be what was looked at: a regular file
+    // swapped in meanwhile would be written over in place, not replaced.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != kind) {
+      ::close(fd);
+      Refuse(target, "it changed while it was being opened");
+    }
+  }
+  return fd;
+}
+
+// Creates a temporary in dir_fd with the permission bits mode; its name in
+// name, its descriptor returned.
+int CreateTemporary(int dir_fd, const std::string& target, mode_t mode, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryName(RandomNumber());
+    int fd =
+        ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      throw EFCreateError("Cannot create file \"" + target + "\". " + SystemErrorText(errno));
+    }
+    ::fchmod(fd, mode & 0777);
+    return fd;
+  }
+  throw EFCreateError("Cannot create file \"" + target + "\". No free temporary name beside it");
 }
 
 }  // namespace
@@ -63,93 +122,45 @@ AtomicOutput::AtomicOutput(std::string target, bool streams_ok) : target_(std::m
   }
   try {
     struct stat st {};
+    mode_t mode = 0;
     if (::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) {
         throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
       }
-      CreateTemporary(nullptr);
+      mode = 0666 & ~CurrentUmask();
     } else if (S_ISREG(st.st_mode)) {
-      CreateTemporary(&st);
+      mode = st.st_mode & 0777;
     } else if (S_ISLNK(st.st_mode)) {
       Refuse(target_, "it is a symbolic link, which kolt neither follows nor replaces");
     } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
       if (!streams_ok) Refuse(target_, "it is " + KindName(st.st_mode) + ", not a regular file");
-      OpenInPlace(st.st_mode & S_IFMT);
+      file_ = std::make_unique<HostFile>(OpenInPlace(dir_fd_, base_, target_, st.st_mode & S_IFMT),
+                                         target_);
+      return;
     } else {
       Refuse(target_, "it is " + KindName(st.st_mode));
     }
+    std::string name;
+    int fd = CreateTemporary(dir_fd_, target_, mode, name);
+    temp_ = name;
+    file_ = std::make_unique<HostFile>(fd, target_);
+    guard_.SetCleanup([this](int) { OnInterrupt(); });
   } catch (...) {
     ::close(dir_fd_);
     throw;
   }
 }
 
-void AtomicOutput::OpenInPlace(mode_t kind) {
-  int fd;
-  if (kind == S_IFSOCK) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) Refuse(target_, "cannot make a socket. " + SystemErrorText(errno));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // Through the folder's descriptor, so a long path still fits.
-    std::string name = target_;
-    if (name.size() >= sizeof address.sun_path) {
-      name = "/proc/self/fd/";
-      name += std::to_string(dir_fd_);
-      name += '/';
-      name += base_;
-    }
-    if (name.size() >= sizeof address.sun_path) {
-      ::close(fd);
-      Refuse(target_, "the socket's name is too long to connect to");
-    }
-    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      int e = errno;
-      ::close(fd);
-      Refuse(target_, "cannot connect to the socket. " + SystemErrorText(e));
-    }
-  } else {
-    fd = ::openat(dir_fd_, base_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      throw EFCreateError("Cannot open \"" + target_ + "\" for writing. " + SystemErrorText(errno));
-    }
-    // What was opened must still be what was looked at: a regular file
-    // swapped in meanwhile would be written over in place, not replaced.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != kind) {
-      ::close(fd);
-      Refuse(target_, "it changed while it was being opened");
-    }
-  }
-  file_ = std::make_unique<HostFile>(fd, target_);
+void AtomicOutput::OnInterrupt() {
+  if (!committed_ && !temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  WriteToStandardError(InterruptedText(target_, committed_));
 }
 
-void AtomicOutput::CreateTemporary(const struct stat* existing) {
-  // Room for the suffix within the 255 bytes a name may have.
-  std::string stem = base_.substr(0, 200) + ".kolt-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = stem + RandomSuffix();
-    int fd =
-        ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) {
-      throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
-    }
-    temp_ = name;
-    file_ = std::make_unique<HostFile>(fd, target_);
-    guard_.SetCleanup([this](int) {
-      ::unlinkat(dir_fd_, temp_.c_str(), 0);
-      WriteToStandardError("kolt: " + target_ + ": interrupted; nothing was written\n");
-    });
-    SetMode(existing != nullptr ? existing->st_mode & 0777 : 0666 & ~CurrentUmask());
-    return;
-  }
-  throw EFCreateError("Cannot create file \"" + target_ + "\". No free temporary name beside it");
-}
-
-void AtomicOutput::SetMode(mode_t mode) {
-  if (file_ && !in_place()) ::fchmod(file_->fd(), mode & 0777);
+void AtomicOutput::TakePermissionsOf(const std::string& host_path) {
+  if (!file_ || in_place()) return;
+  struct stat st {};
+  mode_t mode = ::stat(host_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+  ::fchmod(file_->fd(), (mode | S_IRUSR | S_IWUSR | S_IXUSR) & 0777);
 }
 
 AtomicOutput::~AtomicOutput() {
@@ -201,4 +212,4 @@ void AtomicOutput::Commit() {
   }
 }
 
-}  // namespace kolt::cli
+}  // namespace kolt

@@ -9,20 +9,54 @@
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
 
-namespace kolt::cli {
+namespace kolt {
 namespace {
 
 HANDLE HandleOf(int fd) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
+OVERLAPPED At(std::int64_t position) {
+  OVERLAPPED at{};
+  auto where = static_cast<std::uint64_t>(position);
+  at.Offset = static_cast<DWORD>(where);
+  at.OffsetHigh = static_cast<DWORD>(where >> 32);
+  return at;
+}
+
+std::unique_ptr<HostFile> Adopt(HANDLE h, int flags, const std::string& name) {
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  return std::make_unique<HostFile>(fd, name);
+}
+
 }  // namespace
+
+HostFile::HostFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+  // A file on a disk is read and written at positions of its own, so that
+  // readers at other positions (ReadHostAt moves the handle's offset) do
+  // not disturb it.
+  HANDLE h = HandleOf(fd_);
+  LARGE_INTEGER zero{}, now{};
+  if (::GetFileType(h) == FILE_TYPE_DISK && ::SetFilePointerEx(h, zero, &now, FILE_CURRENT)) {
+    position_ = static_cast<std::int64_t>(now.QuadPart);
+  }
+}
 
 HostFile::~HostFile() {
   if (fd_ >= 0) ::_close(fd_);
 }
 
 std::int64_t HostFile::Read(void* buffer, std::int64_t count) {
+  if (position_ >= 0) {
+    std::int64_t n = count <= 0 ? 0 : ReadHostAt(fd_, position_, buffer, count);
+    if (n <= 0) return 0;
+    position_ += n;
+    return n;
+  }
   auto* p = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
@@ -36,6 +70,12 @@ std::int64_t HostFile::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t HostFile::Write(const void* buffer, std::int64_t count) {
+  if (position_ >= 0) {
+    std::int64_t n = count <= 0 ? 0 : WriteHostAt(fd_, position_, buffer, count);
+    if (n <= 0) return 0;
+    position_ += n;
+    return n;
+  }
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
@@ -48,6 +88,14 @@ std::int64_t HostFile::Write(const void* buffer, std::int64_t count) {
 }
 
 std::int64_t HostFile::Seek(std::int64_t offset, SeekOrigin origin) {
+  if (position_ >= 0) {
+    std::int64_t base = origin == SeekOrigin::kBeginning ? 0
+                        : origin == SeekOrigin::kCurrent ? position_
+                                                         : Size();
+    if (base < 0 || base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
+  }
   HANDLE h = HandleOf(fd_);
   if (::GetFileType(h) != FILE_TYPE_DISK) return -1;
   DWORD method = origin == SeekOrigin::kBeginning ? FILE_BEGIN
@@ -68,12 +116,12 @@ std::int64_t HostFile::Size() {
 
 void HostFile::SetSize(std::int64_t size) {
   HANDLE h = HandleOf(fd_);
-  std::int64_t at = Seek(0, SeekOrigin::kCurrent);
-  LARGE_INTEGER to{};
+  LARGE_INTEGER to{}, at{};
   to.QuadPart = size;
+  bool moved = ::SetFilePointerEx(h, LARGE_INTEGER{}, &at, FILE_CURRENT) != 0;
   bool ok = ::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
   int error = ok ? 0 : LastSystemError();
-  if (at >= 0) Seek(at, SeekOrigin::kBeginning);
+  if (moved) ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
   if (!ok) throw EWriteError("Cannot resize \"" + name_ + "\". " + SystemErrorText(error));
 }
 
@@ -84,6 +132,80 @@ void HostFile::Close() {
   int r = ::_close(fd_);
   fd_ = -1;
   if (r != 0) throw EWriteError("Stream write error on \"" + name_ + "\".");
+}
+
+std::int64_t ReadHostAt(int fd, std::int64_t position, void* buffer, std::int64_t count) {
+  HANDLE h = HandleOf(fd);
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::int64_t>(count - done, 1 << 30));
+    DWORD n = 0;
+    OVERLAPPED at = At(position + done);
+    if (!::ReadFile(h, p + done, chunk, &n, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t WriteHostAt(int fd, std::int64_t position, const void* buffer, std::int64_t count) {
+  HANDLE h = HandleOf(fd);
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::int64_t>(count - done, 1 << 30));
+    DWORD n = 0;
+    OVERLAPPED at = At(position + done);
+    if (!::WriteFile(h, p + done, chunk, &n, &at)) {
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder_given) {
+  std::wstring folder = win32::Utf8ToWide(folder_given);
+  if (folder.empty()) {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH) {
+      throw EFCreateError("Cannot find the temporary folder. " +
+                          SystemErrorText(LastSystemError()));
+    }
+    folder.assign(buffer, n);
+  }
+  if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  const std::string shown = win32::WideToUtf8(folder);
+  // Removed with its last handle, whatever ends the process; shared with
+  // nobody, so nothing else opens it by its short-lived name meanwhile.
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::wstring name = folder + L".kolt-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(static_cast<unsigned long long>(now.QuadPart) + attempt);
+    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+      throw EFCreateError("Cannot create a temporary file in \"" + shown + "\". " +
+                          SystemErrorText(LastSystemError()));
+    }
+    std::unique_ptr<HostFile> file = Adopt(h, _O_RDWR, "a temporary file in \"" + shown + "\"");
+    if (!file) {
+      throw EFCreateError("Cannot create a temporary file in \"" + shown + "\". " +
+                          SystemErrorText(ERROR_TOO_MANY_OPEN_FILES));
+    }
+    return file;
+  }
+  throw EFCreateError("Cannot create a temporary file in \"" + shown + "\". No free name");
 }
 
 HostEntry LookAtHostPath(const std::string& host_path) {
@@ -120,51 +242,27 @@ HostEntry LookAtHostPath(const std::string& host_path) {
   return entry;
 }
 
-std::unique_ptr<HostFile> OpenHostForReading(const std::string& host_path, bool& disk,
-                                             bool& folder) {
+HostInput OpenHostForReading(const std::string& host_path, HostReadMode) {
   std::wstring wide = win32::Utf8ToWide(host_path);
+  HostInput in;
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (folder) {
-    throw EFOpenError("Cannot open file \"" + host_path + "\". " +
-                      SystemErrorText(ERROR_DIRECTORY));
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    in.kind = HostInput::Kind::kFolder;
+    return in;
   }
+  // Shared with other readers only, in either mode: nothing writes the
+  // file meanwhile, and kolt's readers do not lock each other out.
   HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     throw EFOpenError("Cannot open file \"" + host_path + "\". " +
                       SystemErrorText(LastSystemError()));
   }
-  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    ::CloseHandle(h);
-    throw EFOpenError("Cannot open file \"" + host_path + "\".");
-  }
-  disk = ::GetFileType(h) == FILE_TYPE_DISK;
-  return std::make_unique<HostFile>(fd, host_path);
+  const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+  in.file = Adopt(h, _O_RDONLY, host_path);
+  if (!in.file) throw EFOpenError("Cannot open file \"" + host_path + "\".");
+  in.kind = disk ? HostInput::Kind::kFile : HostInput::Kind::kStream;
+  return in;
 }
 
-std::unique_ptr<HostFile> UnnamedTemporaryFile() {
-  wchar_t folder[MAX_PATH + 1];
-  wchar_t name[MAX_PATH + 1];
-  DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
-  if (n == 0 || n > MAX_PATH || ::GetTempFileNameW(folder, L"klt", 0, name) == 0) {
-    throw EFCreateError("Cannot create a temporary file. " + SystemErrorText(LastSystemError()));
-  }
-  // GetTempFileNameW made the file; it goes when this handle closes.
-  HANDLE h = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD error = LastSystemError();
-    ::DeleteFileW(name);
-    throw EFCreateError("Cannot create a temporary file. " + SystemErrorText(error));
-  }
-  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-  if (fd < 0) {
-    ::CloseHandle(h);
-    throw EFCreateError("Cannot create a temporary file.");
-  }
-  return std::make_unique<HostFile>(fd, "temporary file");
-}
-
-}  // namespace kolt::cli
+}  // namespace kolt

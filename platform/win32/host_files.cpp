@@ -21,18 +21,14 @@ std::wstring Wide(const std::string& host_path) {
 
 }  // namespace
 
-std::optional<HostFileInfo> QueryHostFile(const std::string& host_path) {
-  // Opened, so that a link is followed to what it leads to.
-  HANDLE h = ::CreateFileW(Wide(host_path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+namespace {
+
+std::optional<HostFileInfo> InfoOf(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION fi{};
-  bool ok = ::GetFileInformationByHandle(h, &fi) != 0;
-  ::CloseHandle(h);
-  if (!ok) return std::nullopt;
+  if (!::GetFileInformationByHandle(h, &fi)) return std::nullopt;
   HostFileInfo info;
-  info.regular = (fi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  info.regular = (fi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+                 ::GetFileType(h) == FILE_TYPE_DISK;
   info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) |
                                         fi.nFileSizeLow);
   std::int64_t ticks = static_cast<std::int64_t>(
@@ -41,7 +37,29 @@ std::optional<HostFileInfo> QueryHostFile(const std::string& host_path) {
   info.dos_date_time = DosDateTimeFromUnix((ticks - 116444736000000000LL) / 10000000);
   info.attributes = static_cast<std::uint16_t>(
       fi.dwFileAttributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
+  info.modified = ticks;
+  info.device = fi.dwVolumeSerialNumber;
+  info.file_id = (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
   return info;
+}
+
+}  // namespace
+
+std::optional<HostFileInfo> QueryHostFile(const std::string& host_path) {
+  // Opened, so that a link is followed to what it leads to.
+  HANDLE h = ::CreateFileW(Wide(host_path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<HostFileInfo> info = InfoOf(h);
+  ::CloseHandle(h);
+  return info;
+}
+
+std::optional<HostFileInfo> QueryOpenHostFile(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  return InfoOf(h);
 }
 
 bool ListHostFolder(const std::string& folder, std::vector<std::string>& names, int& error) {
@@ -73,35 +91,19 @@ bool IsHostLink(const std::string& host_path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-std::string CreateHostTempFileBeside(const std::string& target) {
-  // Unpredictable enough and never reused: CREATE_NEW fails on a name that
-  // exists, so a planted file or link is not taken over.
-  LARGE_INTEGER now{};
-  ::QueryPerformanceCounter(&now);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string name = target + ".kolt-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                       std::to_string(static_cast<unsigned long long>(now.QuadPart) + attempt);
-    HANDLE h = ::CreateFileW(Wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      ::CloseHandle(h);
-      return name;
-    }
-    if (::GetLastError() != ERROR_FILE_EXISTS) return {};
-  }
-  return {};
-}
-
-bool ReplaceHostFile(const std::string& from, const std::string& to) {
-  return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 bool RemoveHostFile(const std::string& host_path) {
   return ::DeleteFileW(Wide(host_path).c_str()) != 0;
 }
 
-void CopyHostPermissions(const std::string&, const std::string&) {}
+std::string WithoutTrailingSeparator(std::string folder) {
+  // The backslash is the separator here: "C:\\" keeps its own.
+  if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
+std::optional<std::string> TargetFolderNameHazard(const std::string&) {
+  return std::nullopt;
+}
 
 bool IsHostTerminal(int fd) {
   // A console, not merely a character device (the NUL device is one too).

@@ -1,38 +1,37 @@
 #include "platform/interrupt_guard.h"
 
-#include <io.h>
+#include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/host_files.h"
 #include "platform/win32/windows_api.h"
 
-namespace kolt::cli {
-namespace {
+namespace kolt {
 
-// The guard the handler serves. A console control handler takes no
-// argument, so the one live guard is found here; set and cleared by it.
-std::atomic<InterruptGuard*> live_guard{nullptr};
+struct InterruptGuard::Watcher {
+  // The guard the handler serves. A console control handler takes no
+  // argument, so the one live guard is found here; set and cleared by it.
+  static inline std::atomic<InterruptGuard*> live{nullptr};
 
-BOOL WINAPI OnConsoleControl(DWORD event) {
-  InterruptGuard* guard = live_guard.load();
-  if (guard == nullptr) return FALSE;
-  guard->Interrupted(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM);
-  return TRUE;
-}
+  static BOOL WINAPI OnConsoleControl(DWORD event) {
+    InterruptGuard* guard = live.load();
+    if (guard == nullptr) return FALSE;
+    guard->Interrupted(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM);
+  }
+};
 
-}  // namespace
-
-InterruptGuard::InterruptGuard() {
-  live_guard.store(this);
-  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+InterruptGuard::InterruptGuard() : watcher_(std::make_unique<Watcher>()) {
+  Watcher::live.store(this);
+  ::SetConsoleCtrlHandler(Watcher::OnConsoleControl, TRUE);
 }
 
 InterruptGuard::~InterruptGuard() {
-  ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  ::SetConsoleCtrlHandler(Watcher::OnConsoleControl, FALSE);
   // An event being handled now holds the lock until the process ends.
   std::lock_guard<std::mutex> lock(mutex_);
-  live_guard.store(nullptr);
+  Watcher::live.store(nullptr);
 }
 
 void InterruptGuard::SetCleanup(std::function<void(int)> cleanup) {
@@ -55,4 +54,4 @@ void WriteToStandardError(const std::string& text) {
   std::fflush(stderr);
 }
 
-}  // namespace kolt::cli
+}  // namespace kolt

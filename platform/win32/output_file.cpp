@@ -9,7 +9,7 @@
 #include "platform/win32/windows_api.h"
 #include "platform/windows_names.h"
 
-namespace kolt::cli {
+namespace kolt {
 namespace {
 
 [[noreturn]] void Refuse(const std::string& target, const std::string& why) {
@@ -53,6 +53,31 @@ std::string Obstacle(const std::string& target, bool& exists) {
   return {};
 }
 
+// Creates a new empty file beside target under a short name and returns
+// its path; empty on failure (LastSystemError()). CREATE_NEW fails on a
+// name that exists, so a planted file or link is not taken over.
+std::string CreateTemporaryBeside(const std::string& target) {
+  std::size_t cut = target.find_last_of("\\/");
+  std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
+  if (cut == std::string::npos && target.size() >= 2 && target[1] == ':')
+    folder = target.substr(0, 2);
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  std::uint64_t seed = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
+                       static_cast<std::uint64_t>(now.QuadPart);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string name = folder + TemporaryName(seed * 6364136223846793005ULL + attempt);
+    HANDLE h = ::CreateFileW(win32::Utf8ToWide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(h);
+      return name;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 AtomicOutput::AtomicOutput(std::string target, bool) : target_(std::move(target)) {
@@ -72,7 +97,7 @@ AtomicOutput::AtomicOutput(std::string target, bool) : target_(std::move(target)
   std::string obstacle = Obstacle(target_, exists);
   if (!obstacle.empty()) Refuse(target_, obstacle);
 
-  std::string temp = CreateHostTempFileBeside(target_);
+  std::string temp = CreateTemporaryBeside(target_);
   if (temp.empty()) Fail(target_, LastSystemError());
   // Shared for deletion, so the clean-up can remove it while it is open.
   HANDLE h = ::CreateFileW(win32::Utf8ToWide(temp).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -91,11 +116,15 @@ AtomicOutput::AtomicOutput(std::string target, bool) : target_(std::move(target)
   }
   temp_ = temp;
   file_ = std::make_unique<HostFile>(fd, target_);
-  guard_.SetCleanup([this](int) {
-    RemoveHostFile(temp_);
-    WriteToStandardError("kolt: " + target_ + ": interrupted; nothing was written\n");
-  });
+  guard_.SetCleanup([this](int) { OnInterrupt(); });
 }
+
+void AtomicOutput::OnInterrupt() {
+  if (!committed_ && !temp_.empty()) RemoveHostFile(temp_);
+  WriteToStandardError(InterruptedText(target_, committed_));
+}
+
+void AtomicOutput::TakePermissionsOf(const std::string&) {}
 
 AtomicOutput::~AtomicOutput() {
   guard_.Locked([this] {
@@ -122,9 +151,8 @@ void AtomicOutput::Commit() {
     }
     // Nothing was there: whatever appears meanwhile is not replaced.
     bool moved =
-        exists ? ReplaceHostFile(temp_, target_)
-               : ::MoveFileExW(win32::Utf8ToWide(temp_).c_str(), win32::Utf8ToWide(target_).c_str(),
-                               MOVEFILE_WRITE_THROUGH) != 0;
+        ::MoveFileExW(win32::Utf8ToWide(temp_).c_str(), win32::Utf8ToWide(target_).c_str(),
+                      MOVEFILE_WRITE_THROUGH | (exists ? MOVEFILE_REPLACE_EXISTING : 0)) != 0;
     if (!moved) {
       error = LastSystemError();
       return;
@@ -135,4 +163,4 @@ void AtomicOutput::Commit() {
   if (error != 0) Fail(target_, error);
 }
 
-}  // namespace kolt::cli
+}  // namespace kolt

@@ -87,6 +87,7 @@ TEST(ParallelWriter, SameBytesAsOneThreadForEveryThreadCountAndSpool) {
                                         EXPECT_GE(d, last_done);
                                         last_done = d;
                                       }});
+        EXPECT_EQ(w.Threads(), threads);
         for (const auto& it : items) w.Add(InMemory(it), it.name);
         w.Finish();
         EXPECT_EQ(out.Bytes(), expected)
@@ -214,6 +215,9 @@ TEST(ParallelWriter, SourcesThatChangeWhileReadAreNeverArchivedSilentlyWrong) {
   }
 }
 
+// Windows opens the file without sharing write access, so nobody changes
+// it while the writer holds it: a POSIX case only.
+#ifndef _WIN32
 // A real file truncated or grown after it was opened (the opener does it,
 // so the order is fixed): a small file is read whole at the open, so its
 // data stays consistent and only a warning is due; a large one is read
@@ -256,6 +260,7 @@ TEST(ParallelWriter, FilesChangedAfterTheOpen) {
     EXPECT_EQ(w.Entries().at(0).header.OriginalSize, static_cast<std::int32_t>(c.size));
   }
 }
+#endif
 
 // Entry 1's failure comes later in time than entry 3's, yet it is the one
 // raised; nothing after it is written. With on_failure both are skipped

@@ -57,7 +57,7 @@ TEST(KoltInterrupt, CreateRemovesItsTemporary) {
     o.stderr_file = dir / "err";
     pid_t pid = SpawnKolt(
         {"create", "-q", "-m", "non", (dir / "a.kolt").string(), (dir / "big").string()}, o);
-    fs::path temp = WaitForPartialFile(dir.path(), "a.kolt.kolt-", pid);
+    fs::path temp = WaitForPartialFile(dir.path(), ".kolt-", pid);
     ASSERT_FALSE(temp.empty()) << "kolt ended before it was caught: " << ReadText(dir / "err");
     int status = Interrupt(pid, signal);
     ASSERT_TRUE(WIFSIGNALED(status)) << ReadText(dir / "err");
@@ -77,8 +77,7 @@ TEST(KoltInterrupt, AnIgnoredSignalStaysIgnored) {
   o.ignore_sighup = true;
   pid_t pid = SpawnKolt(
       {"create", "-q", "-m", "non", (dir / "a.kolt").string(), (dir / "big").string()}, o);
-  ASSERT_FALSE(WaitForPartialFile(dir.path(), "a.kolt.kolt-", pid).empty())
-      << ReadText(dir / "err");
+  ASSERT_FALSE(WaitForPartialFile(dir.path(), ".kolt-", pid).empty()) << ReadText(dir / "err");
   int status = Interrupt(pid, SIGHUP);
   ASSERT_TRUE(WIFEXITED(status)) << ReadText(dir / "err");
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(dir / "err");

@@ -165,5 +165,31 @@ TEST(KoltOutput, RegularFileIsReplacedWholeAndKeepsItsPermissions) {
   EXPECT_FALSE(HasTemporaries(dir.path()));
 }
 
+// The temporary beside an output has a short name of its own, so an
+// output name near the 255-byte limit of a folder entry is written too.
+TEST(KoltOutput, OutputsOfAnyLegalNameLength) {
+  ScratchDir dir;
+  WriteFile(dir / "f", std::string("some data"));
+  const std::string stem(240, 'n');
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    fs::path expected_output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"create", "-q", (dir / (stem + ".kolt")).string(), (dir / "f").string()},
+            "",
+            dir / (stem + ".kolt")},
+           {{"encode", "-m", "rle", "-o", (dir / (stem + ".rle")).string()},
+            kPlain,
+            dir / (stem + ".rle")},
+       }) {
+    auto r = Kolt(c.args, c.input);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(c.expected_output)) << c.args[0];
+    EXPECT_FALSE(HasTemporaries(dir.path())) << c.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace kolt::test

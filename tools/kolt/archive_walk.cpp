@@ -1,13 +1,5 @@
 #include "tools/kolt/archive_walk.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/cp1252.h"
@@ -49,41 +41,14 @@ std::string AttributeText(std::uint16_t a) {
 }
 
 std::unique_ptr<HostFile> OpenArchive(const std::string& path) {
-#ifdef _WIN32
-  // Shared with other readers, so kolt's readers run side by side; a pipe
-  // or a device is refused as a FIFO is on POSIX.
-  bool disk = false, folder = false;
-  std::unique_ptr<HostFile> file;
-  try {
-    file = OpenHostForReading(path, disk, folder);
-  } catch (const EFOpenError&) {
-    if (!folder) throw;
-  }
-  if (folder || !disk) {
+  // Shared with other readers, so kolt's readers run side by side; a FIFO,
+  // a pipe or a device is refused without waiting for a writer.
+  HostInput in = OpenHostForReading(path, HostReadMode::kSharedFile);
+  if (in.kind != HostInput::Kind::kFile) {
     throw EFOpenError("Cannot read archive \"" + path + "\": an archive must be a regular file" +
-                      (folder ? " (this is a folder)" : ""));
+                      (in.kind == HostInput::Kind::kFolder ? " (this is a folder)" : ""));
   }
-  return file;
-#else
-  // Non-blocking, so a FIFO without a writer is refused rather than waited on.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + SystemErrorText(errno));
-  auto file = std::make_unique<HostFile>(fd, path);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    throw EFOpenError("Cannot open file \"" + path + "\". " + SystemErrorText(errno));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    throw EFOpenError("Cannot read archive \"" + path + "\": an archive must be a regular file" +
-                      (S_ISDIR(st.st_mode) ? " (this is a folder)" : ""));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    int e = errno == EWOULDBLOCK ? EBUSY : errno;
-    throw EFOpenError("Cannot open file \"" + path + "\". " + SystemErrorText(e));
-  }
-  return file;
-#endif
+  return std::move(in.file);
 }
 
 namespace {

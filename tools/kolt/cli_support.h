@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archiver/writer/archive_writer.h"
+#include "platform/host_files.h"
 #include "platform/output_file.h"
 #include "platform/short_string.h"
 #include "platform/streams.h"
@@ -27,15 +28,10 @@ class UsageError : public std::exception {
   std::string message_;
 };
 
-#ifdef _WIN32
-#define KOLT_PRINTF_FORMAT __attribute__((format(gnu_printf, 2, 3)))
-#else
-#define KOLT_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
-#endif
 // printf of UTF-8 text to standard output or error. A Windows console gets
 // it as UTF-16 (WriteConsoleW), so names show whatever its code page; pipes
 // and files get the UTF-8 bytes.
-void Print(std::FILE* stream, const char* format, ...) KOLT_PRINTF_FORMAT;
+void Print(std::FILE* stream, const char* format, ...) KOLT_PRINTF_FORMAT(2, 3);
 
 // Prints "kolt: <subject>: <message>" to standard error and returns the exit
 // status for that kind of failure.

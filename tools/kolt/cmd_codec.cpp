@@ -1,11 +1,5 @@
 // kolt encode / kolt decode: one method's raw stream through the codec
 // frame, so streams can be compared with other tools.
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <memory>
 
@@ -76,28 +70,16 @@ Input OpenInput(const std::string& name) {
   }
   // Opened here rather than as a TFileStream, which takes regular files
   // only: a named pipe (a shell's <(...)) streams like standard input.
-#ifdef _WIN32
-  bool disk = false, folder = false;
-  std::unique_ptr<HostFile> file = OpenHostForReading(name, disk, folder);
-  if (!disk) {
+  HostInput host = OpenHostForReading(name, HostReadMode::kFileOrStream);
+  if (host.kind == HostInput::Kind::kFolder) {
+    throw EFOpenError("Cannot open file \"" + name + "\": it is a folder");
+  }
+  std::unique_ptr<HostFile> file = std::move(host.file);
+  if (host.kind == HostInput::Kind::kStream) {
     in.stream = std::make_unique<StreamedInput>(std::move(file));
     return in;
   }
   in.size = file->Size();
-#else
-  int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError("Cannot open file \"" + name + "\". " + SystemErrorText(errno));
-  auto file = std::make_unique<HostFile>(fd, name);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    throw EFOpenError("Cannot open file \"" + name + "\". " + SystemErrorText(EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    in.stream = std::make_unique<StreamedInput>(std::move(file));
-    return in;
-  }
-  in.size = st.st_size;
-#endif
   if (in.size > kMaxLongint) throw UsageError("input is larger than 2,147,483,647 bytes");
   in.stream = std::move(file);
   return in;

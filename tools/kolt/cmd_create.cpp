@@ -8,9 +8,7 @@
 
 #include "archiver/archiver.h"
 #include "archiver/writer/archive_writer.h"
-#ifdef KOLT_HAVE_POOL
 #include "archiver/writer/parallel_writer.h"
-#endif
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -112,7 +110,6 @@ std::vector<WrittenEntry> WriteInOrder(TStream& out, ArchiveWriter::Options opti
   return writer.Entries();
 }
 
-#ifdef KOLT_HAVE_POOL
 // done of total as a percentage, for the bar.
 std::int32_t Percent(std::int64_t done, std::int64_t total) {
   if (total <= 0) return 100;
@@ -130,8 +127,8 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
   options.threads = args.jobs;
   options.warning = base.warning;
   // Beside the archive: where the user expects the room for it.
-  fs::path folder = fs::path(args.archive).parent_path();
-  options.spool_folder = args.archive == "-" ? "" : folder.empty() ? "." : folder.string();
+  fs::path folder = FsPath(args.archive).parent_path();
+  options.spool_folder = args.archive == "-" ? "" : folder.empty() ? "." : FsText(folder);
   // Entries count as done when written, in order; the bytes coded so far
   // of all entries in flight show as the share done of one "current entry"
   // that spans everything not yet written, named after the next to write.
@@ -168,8 +165,6 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
   writer.Finish();
   return writer.Entries();
 }
-
-#endif
 
 // A key scrambles coded data only: a stored entry is readable without it.
 void WarnUnprotected(const std::string& archive, const std::vector<WrittenEntry>& written) {
@@ -245,18 +240,14 @@ int RunCreate(const CreateArgs& args) {
   std::unique_ptr<HostFile> spool;
   std::optional<AtomicOutput> file;
   if (to_stdout) {
-    spool = UnnamedTemporaryFile();
+    spool = CreateUnnamedTemporary("");
   } else {
     file.emplace(args.archive);
   }
   TStream& out = to_stdout ? static_cast<TStream&>(*spool) : file->stream();
-#ifdef KOLT_HAVE_POOL
   std::vector<WrittenEntry> entries =
       args.jobs == 1 ? WriteInOrder(out, options, bar, files, sizes, reports)
                      : WriteOnPool(out, args, options, bar, files, sizes, reports);
-#else
-  std::vector<WrittenEntry> entries = WriteInOrder(out, options, bar, files, sizes, reports);
-#endif
   bar.Done();
   if (to_stdout) {
     CopyToStandardOutput(*spool);

@@ -149,19 +149,11 @@ int RunExtract(const ExtractArgs& args) {
       args.directory.empty() ? fs::current_path(ec) : fs::absolute(FsPath(args.directory), ec);
   if (ec) throw EInOutError("Cannot find the current folder. " + ec.message());
   std::string root = FsText(dir.lexically_normal());
-#ifdef _WIN32
-  // Here the backslash is the separator: "C:\\" keeps its own, a folder loses it.
-  if (root.size() > 3 && root.back() == '\\') root.pop_back();
-#else
-  if (root.size() > 1 && root.back() == '/') root.pop_back();
+  root = WithoutTrailingSeparator(root);
   // Checked before the folder is made, so a refused one is not left behind.
-  // Inside the component a backslash separates folders, so a folder named
-  // "a\\b" would be taken for a/b and the files written there.
-  if (root.find('\\') != std::string::npos) {
-    throw UsageError("target folder \"" + root +
-                     "\" has a backslash in its name, which archives take as a separator");
+  if (std::optional<std::string> hazard = TargetFolderNameHazard(root)) {
+    throw UsageError("target folder \"" + root + "\" " + *hazard);
   }
-#endif
   std::string root_ansi = ToAnsi(root, "target folder");
   archiver.SetTargetPath(ShortString(root_ansi));
   const ShortString prefix = archiver.TargetPath();

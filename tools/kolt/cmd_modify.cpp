@@ -19,11 +19,9 @@
 #include <optional>
 
 #include "archiver/api/name_pattern.h"
-#include "archiver/writer/archive_writer.h"
 #include "archiver/archiver.h"
-#ifdef KOLT_HAVE_POOL
+#include "archiver/writer/archive_writer.h"
 #include "archiver/writer/parallel_writer.h"
-#endif
 #include "platform/cp1252.h"
 #include "platform/host_files.h"
 #include "tools/kolt/archive_walk.h"
@@ -175,7 +173,6 @@ std::vector<WrittenEntry> WriteSteps(TStream& out, HostFile& old_file, ArchiveWr
   // this thread.
   const bool replacing =
       std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.fallback != nullptr; });
-#ifdef KOLT_HAVE_POOL
   if (jobs != 1 && !replacing) {
     ParallelArchiveWriter::Options options;
     options.method = base.method;
@@ -211,10 +208,6 @@ std::vector<WrittenEntry> WriteSteps(TStream& out, HostFile& old_file, ArchiveWr
     writer.Finish();
     return writer.Entries();
   }
-#else
-  (void)jobs;
-  (void)replacing;
-#endif
   std::int64_t finished = 0, current = 0;  // bytes_done before this file; its size
   if (bar.enabled()) {
     base.bytes_done = [&](std::int64_t done) {

@@ -4,8 +4,6 @@
 // failed write leaves it as it was, and gives the result the permissions
 // the original had (a launcher stays executable).
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -56,12 +54,7 @@ MessageTexts LoadTextsFile(const std::string& path) {
 void WriteLauncherWithTable(const std::string& exe_path, const MessageTexts& texts,
                             const std::string& out_path) {
   AtomicOutput out(out_path);
-#ifndef _WIN32
-  // Set on the descriptor before the rename, never by name afterwards.
-  struct stat st {};
-  mode_t mode = ::stat(exe_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-  out.SetMode(mode | S_IRUSR | S_IWUSR | S_IXUSR);
-#endif
+  out.TakePermissionsOf(exe_path);
   {
     // Closed before the commit: Windows renames nothing over an open file.
     TFileStream exe(exe_path, TFileStream::Mode::kOpenRead, true);

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "archiver/archiver.h"
+#include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -14,10 +15,7 @@
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/json_listing.h"
-#ifdef KOLT_HAVE_POOL
-#include "archiver/writer/work_pool.h"
 #include "tools/kolt/parallel_decode.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -114,11 +112,7 @@ int RunTest(const ReadArgs& args) {
     bar.Done();
     if (!args.quiet) Print(stdout, "OK      %s\n", name.c_str());
   };
-#ifdef KOLT_HAVE_POOL
   const bool one_thread = args.jobs == 1;
-#else
-  const bool one_thread = true;  // no pool on this host
-#endif
   WalkVerdict verdict;
   if (one_thread) {
     verdict = WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
@@ -129,9 +123,7 @@ int RunTest(const ReadArgs& args) {
         return sink.size();
       });
     });
-  }
-#ifdef KOLT_HAVE_POOL
-  else {
+  } else {
     verdict = DecodeEntriesOnPool(
         archiver, stream, archive->fd(), args.jobs == 0 ? WorkPool::HardwareThreads() : args.jobs,
         // The run advances as entries are reported, in order.
@@ -143,7 +135,6 @@ int RunTest(const ReadArgs& args) {
           });
         });
   }
-#endif
   worst = std::max(worst, ReportVerdict(args.archive, verdict));
   if (failures > 0) {
     Complain(args.archive, std::to_string(failures) + " of " + std::to_string(verdict.entries) +

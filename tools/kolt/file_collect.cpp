@@ -22,24 +22,6 @@ namespace fs = std::filesystem;
 namespace kolt::cli {
 namespace {
 
-// A folder given on the command line in the form the host walks without a
-// length limit. Windows caps a plain path at 260 characters; the "\\?\"
-// form (absolute, backslashes, no "." segments) lifts the cap, and the
-// entry names taken relative to it do not change.
-fs::path WalkRoot(const fs::path& root) {
-#ifdef _WIN32
-  std::error_code ec;
-  fs::path full = fs::absolute(root, ec);
-  if (ec) return root;
-  std::wstring text = full.lexically_normal().make_preferred().wstring();
-  if (text.rfind(L"\\\\?\\", 0) == 0) return fs::path(text);
-  if (text.rfind(L"\\\\", 0) == 0) return fs::path(L"\\\\?\\UNC\\" + text.substr(2));
-  return fs::path(L"\\\\?\\" + text);
-#else
-  return root;
-#endif
-}
-
 // A walked path for messages: without the long form's prefix, which says
 // nothing to a reader.
 std::string Shown(const fs::path& path) {
@@ -75,7 +57,7 @@ class TreeWalk {
  public:
   TreeWalk(const fs::path& root, const fs::path& archive, const api::EntrySelection& excludes,
            int& left_out)
-      : root_(WalkRoot(root)), archive_(archive), excludes_(excludes), left_out_(left_out) {
+      : root_(FsLongPath(root)), archive_(archive), excludes_(excludes), left_out_(left_out) {
     std::error_code ec;
     canonical_root_ = fs::weakly_canonical(root_, ec);
   }

@@ -1,11 +1,7 @@
 #include "tools/kolt/parallel_decode.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +9,8 @@
 #include <mutex>
 
 #include "archiver/writer/work_pool.h"
+#include "platform/host_file.h"
+#include "platform/host_files.h"
 #include "tools/kolt/cli_support.h"
 
 namespace kolt::cli {
@@ -27,14 +25,8 @@ class PositionalReader : public TStream {
       : fd_(fd), position_(start), counter_(counter), stopping_(stopping) {}
   std::int64_t Read(void* buffer, std::int64_t count) override {
     if (count <= 0 || stopping_.load(std::memory_order_relaxed)) return 0;
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-      ssize_t n = ::pread(fd_, p + done, static_cast<std::size_t>(count - done), position_ + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // as a file stream: a failed read ends the data
-      done += n;
-    }
+    // As a file stream: a failed read ends the data.
+    std::int64_t done = std::max<std::int64_t>(ReadHostAt(fd_, position_, buffer, count), 0);
     position_ += done;
     counter_.fetch_add(done, std::memory_order_relaxed);
     return done;
@@ -43,8 +35,8 @@ class PositionalReader : public TStream {
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
     if (origin == SeekOrigin::kCurrent) offset += position_;
     if (origin == SeekOrigin::kEnd) {
-      struct stat st {};
-      offset += ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+      std::optional<HostFileInfo> info = QueryOpenHostFile(fd_);
+      offset += info ? info->size : 0;
     }
     if (offset >= 0) position_ = offset;
     return position_;

@@ -14,7 +14,7 @@ std::unique_ptr<HostFile> OpenArchiveOrInput(const std::string& name) {
   if (IsHostTerminal(0)) {
     throw UsageError("refusing to read an archive from a terminal (\"-\" is standard input)");
   }
-  std::unique_ptr<HostFile> copy = UnnamedTemporaryFile();
+  std::unique_ptr<HostFile> copy = CreateUnnamedTemporary("");
   TDescriptorStream in(0);
   std::vector<std::uint8_t> chunk(1 << 20);
   std::int64_t total = 0;

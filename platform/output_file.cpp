@@ -1,0 +1,22 @@
+// What both hosts' AtomicOutput say and name alike.
+#include "platform/output_file.h"
+
+namespace kolt {
+
+std::string TemporaryName(std::uint64_t random) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".kolt-";
+  for (int i = 0; i < 10; ++i) {
+    name += kAlphabet[random % (sizeof kAlphabet - 1)];
+    random /= sizeof kAlphabet - 1;
+  }
+  return name;
+}
+
+std::string InterruptedText(const std::string& target, bool committed) {
+  return "kolt: " + target +
+         (committed ? ": interrupted after the output was written in full\n"
+                    : ": interrupted; nothing was written\n");
+}
+
+}  // namespace kolt
