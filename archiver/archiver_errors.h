@@ -1,6 +1,7 @@
 // The component's own exception classes. Each carries only its fixed text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "../platform/exceptions.h"
@@ -45,6 +46,17 @@ class EDataOverrun : public EBadChecksum {
  public:
   EDataOverrun()
       : EBadChecksum("Entry data decodes to more than its original size -- data may be invalid") {}
+};
+
+// Not one of the eight: an entry's data decodes to fewer or more bytes than
+// its header's original size, or a stored entry's two sizes differ. The
+// library's readers raise it after the component's own checks; a damaged
+// entry, as for a bad checksum.
+class EEntrySizeMismatch : public EBadChecksum {
+ public:
+  EEntrySizeMismatch(std::int64_t decoded, std::int64_t header)
+      : EBadChecksum("damaged entry: it decodes to " + std::to_string(decoded) +
+                     " bytes, its header says " + std::to_string(header)) {}
 };
 
 class EInvalidKey : public Exception {

@@ -28,7 +28,8 @@ install(FILES ${PROJECT_BINARY_DIR}/kolt-config.cmake ${PROJECT_BINARY_DIR}/kolt
 # pkg-config, for builds without CMake. The libraries are static, so the
 # order is the link order: callers before what they call, RunEncoder's
 # library after the component that calls it.
-set(KOLT_PC_LIBS "-lkolt_parallel_writer -lkolt_api -lkolt_writer -lkolt_archiver \
+# The api's writer and check call the parallel writer and its pool.
+set(KOLT_PC_LIBS "-lkolt_api -lkolt_parallel_writer -lkolt_writer -lkolt_archiver \
 -lkolt_encoder_dispatch -lkolt_rle_encode -lkolt_lzh_encode -lkolt_lh5_encode \
 -lkolt_rle_decode -lkolt_lzh_decode -lkolt_lh5_decode -lkolt_frame -lkolt_platform -pthread")
 if(NOT WIN32)
@@ -45,6 +46,10 @@ if(NOT WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/kolt.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endif()
+
+# The schema of kolt's JSON listings, for scripts that validate them.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/kolt-listing.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kolt COMPONENT runtime)
 
 # The programs. setup is a launcher for installation media; it is
 # installed beside kolt so that `kolt mkdisk --setup` can take it.

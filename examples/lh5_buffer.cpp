@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
   }
   try {
     using kolt::api::Method;
-    std::vector<std::uint8_t> stream = kolt::api::Encode(Method::kLh5, data);
+    std::vector<std::uint8_t> stream = kolt::api::encode(Method::kLh5, data);
     std::vector<std::uint8_t> back(data.size());  // a caller's buffer of the original size
-    std::size_t n = kolt::api::Decode(Method::kLh5, stream, back);
+    std::size_t n = kolt::api::decode(Method::kLh5, stream, back);
     std::printf("%zu bytes -> %zu bytes of LH5 -> %zu bytes\n", data.size(), stream.size(), n);
     if (n != data.size() || back != data) {
       std::fprintf(stderr, "lh5_buffer: round trip differs\n");

@@ -17,13 +17,13 @@ int main(int argc, char** argv) {
   try {
     kolt::api::ArchiveReader reader{std::filesystem::path(argv[1])};
     if (const char* key = std::getenv("KOLT_KEY")) {
-      reader.SetKey(static_cast<std::int32_t>(std::stoll(key, nullptr, 0)));
+      reader.set_key(static_cast<std::int32_t>(std::stoll(key, nullptr, 0)));
     }
     if (argc == 2) {
       for (const kolt::api::ArchiveEntry& e : reader) {
-        kolt::api::DosDateTime t = e.Time();
+        kolt::api::DosDateTime t = e.date_time;
         std::printf("%-30s %10d %10d %s %04d-%02d-%02d %s\n", e.name.c_str(), e.original_size,
-                    e.compressed_size, std::string(kolt::api::MethodName(e.method)).c_str(), t.year,
+                    e.packed_size, std::string(kolt::api::method_name(e.method)).c_str(), t.year,
                     t.month, t.day, e.locked ? "locked" : "");
       }
       return 0;
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
       if (e.name != argv[2]) continue;
       // OUT is the caller's choice, never a name from the archive.
       kolt::TFileStream out(std::string(argv[3]), kolt::TFileStream::Mode::kCreate, true);
-      reader.Expand(e, out);
+      reader.expand(e, out);
       return 0;
     }
     std::fprintf(stderr, "list_extract: %s: no entry %s\n", argv[1], argv[2]);

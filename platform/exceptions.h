@@ -10,14 +10,20 @@
 
 namespace kolt {
 
+// what() is always UTF-8: the component gives names in messages as UTF-8
+// (from code page 1252), and a byte that is not (a POSIX path of another
+// encoding) is shown as its 1252 character. Message() is the text as built.
 class Exception : public std::exception {
  public:
-  explicit Exception(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
+  explicit Exception(std::string message);
+  const char* what() const noexcept override {
+    return utf8_.empty() ? message_.c_str() : utf8_.c_str();
+  }
   const std::string& Message() const { return message_; }
 
  private:
-  std::string message_;  // fixed text of the failure, in the ANSI code page
+  std::string message_;  // fixed text of the failure, as built
+  std::string utf8_;     // message_ made well-formed UTF-8; empty when it already is
 };
 
 // A file could not be opened by name.

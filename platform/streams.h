@@ -55,6 +55,10 @@ class TFileStream : public TStream {
     // file opens: a FIFO, device or socket is refused without waiting for
     // a writer, as a DOS file open never gives one.
     kOpenRead,
+    // The same, shared with other readers: several may read the file at
+    // once, and nothing may write it meanwhile (a shared lock on POSIX,
+    // FILE_SHARE_READ on Windows).
+    kOpenReadShared,
     kOpenUpdate,  // read and write an existing file; EFOpenError on failure
     kCreate,      // new empty file (an existing one is truncated); EFCreateError
   };
@@ -76,6 +80,13 @@ class TFileStream : public TStream {
   void SetSize(std::int64_t size) override;
 
   std::string Describe() const override { return host_path_; }
+
+  // Up to count bytes from the file at position; safe from several threads
+  // at once. Returns the count delivered (short only at the end of the file
+  // or on a failure, LastSystemError() then set). On Windows it moves the
+  // position that Read and Seek use, so a caller mixing the two seeks
+  // before each Read, or reads only through ReadAt.
+  std::int64_t ReadAt(std::int64_t position, void* buffer, std::int64_t count) const;
 
   // The open descriptor; on Windows a C runtime descriptor over the file's
   // handle (_get_osfhandle gives the handle).

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxLongint = 2147483647;
 
 std::uint8_t CodecNumber(Method method) {
   if (method != Method::kRle && method != Method::kLzh && method != Method::kLh5) {
-    throw std::invalid_argument("method " + std::string(MethodName(method)) +
+    throw std::invalid_argument("method " + std::string(method_name(method)) +
                                 " has no raw stream (RLE, LZH or LH5)");
   }
   return static_cast<std::uint8_t>(method);
@@ -56,12 +56,12 @@ void RunDecode(Method method, std::span<const std::uint8_t> stream, std::size_t 
 
 }  // namespace
 
-std::string_view MethodName(Method method) {
+std::string_view method_name(Method method) {
   auto n = static_cast<std::size_t>(method);
   return n < kMethodIdentifiers.size() ? kMethodIdentifiers[n] : std::string_view("?");
 }
 
-std::vector<std::uint8_t> Encode(Method method, std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> encode(Method method, std::span<const std::uint8_t> data) {
   // Room for a stream that doubles (every byte a run-length marker) and a
   // little more; the frame's budget is a Longint.
   std::size_t budget = std::min<std::size_t>(2 * data.size() + 64, kMaxLongint);
@@ -70,13 +70,13 @@ std::vector<std::uint8_t> Encode(Method method, std::span<const std::uint8_t> da
   return std::move(dest.Bytes());
 }
 
-std::size_t Encode(Method method, std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+std::size_t encode(Method method, std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
   SpanSink dest(out);
   RunEncode(method, data, dest, std::min<std::size_t>(out.size(), kMaxLongint));
   return static_cast<std::size_t>(dest.Size());
 }
 
-std::vector<std::uint8_t> Decode(Method method, std::span<const std::uint8_t> stream,
+std::vector<std::uint8_t> decode(Method method, std::span<const std::uint8_t> stream,
                                  std::size_t original_size) {
   TMemoryStream dest;
   // The size may come from an untrusted header: reserve a bounded guess.
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> Decode(Method method, std::span<const std::uint8_t> st
   return std::move(dest.Bytes());
 }
 
-std::size_t Decode(Method method, std::span<const std::uint8_t> stream,
+std::size_t decode(Method method, std::span<const std::uint8_t> stream,
                    std::span<std::uint8_t> out) {
   SpanSink dest(out);
   RunDecode(method, stream, out.size(), dest);

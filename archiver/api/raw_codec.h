@@ -11,6 +11,11 @@
 // the caller's buffer holds), EOutOfMemory; and
 // std::invalid_argument for a method without a raw stream or an input of
 // 2^31 bytes or more, which the format cannot describe.
+//
+// Threads: every function here may be called from several threads at once.
+// Each call runs a frame and a codec of its own (nothing is shared between
+// runs, unlike the description's single module-wide state), and reads and
+// writes only the caller's spans, which must not change during the call.
 #pragma once
 
 #include <cstddef>
@@ -31,24 +36,24 @@ enum class Method : std::uint8_t {
 };
 
 // "NON", "RLE", "LZH", "CUS", "LH5"; "?" for a number outside the table.
-std::string_view MethodName(Method method);
+std::string_view method_name(Method method);
 
 // The encoded stream of data under method (kRle, kLzh or kLh5). The result
 // may be larger than data: a raw stream is written even when it grows.
-std::vector<std::uint8_t> Encode(Method method, std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> encode(Method method, std::span<const std::uint8_t> data);
 // The same into out; returns the stream's length. EUnableToCompress when
 // it does not fit; out then holds part of a stream.
-std::size_t Encode(Method method, std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
+std::size_t encode(Method method, std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
 
 // Decodes stream, which holds original_size bytes under method. A damaged
 // stream may decode to fewer bytes (compare when that matters); one that
 // would decode to more raises EDataOverrun, the output stopped at the size.
-std::vector<std::uint8_t> Decode(Method method, std::span<const std::uint8_t> stream,
+std::vector<std::uint8_t> decode(Method method, std::span<const std::uint8_t> stream,
                                  std::size_t original_size);
 // The same into out, whose size is the original size; returns the bytes
 // written (out.size() for an intact stream). EDataOverrun when the stream
 // decodes to more than fits.
-std::size_t Decode(Method method, std::span<const std::uint8_t> stream,
+std::size_t decode(Method method, std::span<const std::uint8_t> stream,
                    std::span<std::uint8_t> out);
 
 }  // namespace kolt::api

@@ -62,10 +62,12 @@ TFileStream::TFileStream(int adopted_fd, std::string host_path)
 void TFileStream::Open(Mode mode) {
   switch (mode) {
     case Mode::kOpenRead:
+    case Mode::kOpenReadShared:
     case Mode::kOpenUpdate: {
       // A read-only open does not wait: opening a FIFO would block until
       // someone writes to it.
-      int flags = mode == Mode::kOpenRead ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_RDWR;
+      const bool reading = mode != Mode::kOpenUpdate;
+      int flags = reading ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_RDWR;
       fd_ = ::open(host_path_.c_str(), flags | O_CLOEXEC);
       bool not_regular = false;
       if (fd_ >= 0) {
@@ -75,10 +77,10 @@ void TFileStream::Open(Mode mode) {
           e = errno;
         } else if (S_ISDIR(st.st_mode)) {
           e = EISDIR;
-        } else if (mode == Mode::kOpenRead && !S_ISREG(st.st_mode)) {
+        } else if (reading && !S_ISREG(st.st_mode)) {
           not_regular = true;
           e = EINVAL;
-        } else if (mode == Mode::kOpenRead) {
+        } else if (reading) {
           ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         }
         if (e != 0) {
@@ -91,7 +93,9 @@ void TFileStream::Open(Mode mode) {
         throw EFOpenError("Cannot open file \"" + host_path_ + "\". Not a regular file");
       }
       // Exclusive sharing: no other process of ours may open it meanwhile.
-      if (fd_ >= 0 && mode == Mode::kOpenRead && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      // Shared: other readers too, but nobody holding it exclusively.
+      if (fd_ >= 0 && reading &&
+          ::flock(fd_, (mode == Mode::kOpenRead ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd_);
         fd_ = -1;
@@ -136,6 +140,19 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   return count <= 0 ? 0 : WriteAll(fd_, buffer, count);
+}
+
+std::int64_t TFileStream::ReadAt(std::int64_t position, void* buffer, std::int64_t count) const {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd_, p + done, static_cast<std::size_t>(count - done),
+                        static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {

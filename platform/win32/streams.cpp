@@ -79,8 +79,11 @@ void TFileStream::Open(Mode mode) {
   HANDLE h = INVALID_HANDLE_VALUE;
   switch (mode) {
     case Mode::kOpenRead:
-      // Exclusive: nobody may change the archive while it is read.
-      h = ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    case Mode::kOpenReadShared:
+      // Exclusive, or shared with readers only: nobody may change the
+      // archive while it is read.
+      h = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                        mode == Mode::kOpenReadShared ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) {
         throw EFOpenError(FailureText("open", host_path_, ::GetLastError()));
@@ -131,6 +134,26 @@ TFileStream::~TFileStream() {
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   return count <= 0 ? 0 : ReadAll(HandleOf(fd_), buffer, count);
+}
+
+std::int64_t TFileStream::ReadAt(std::int64_t position, void* buffer, std::int64_t count) const {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    OVERLAPPED at{};
+    std::uint64_t offset = static_cast<std::uint64_t>(position + done);
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD want = static_cast<DWORD>(std::min<std::int64_t>(count - done, 1 << 30));
+    DWORD got = 0;
+    if (!::ReadFile(HandleOf(fd_), p + done, want, &got, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) ::SetLastError(0);
+      break;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {

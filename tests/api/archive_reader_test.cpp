@@ -49,8 +49,8 @@ Bytes Write(WriteMethod method, std::int32_t key = 0) {
 TEST(ArchiveReader, ListsEveryFieldAndExpandsEachEntry) {
   TMemoryStream archive(Write(WriteMethod::kLh5));
   ArchiveReader reader(archive);
-  EXPECT_EQ(reader.MethodId(), "LH5");
-  std::vector<ArchiveEntry> entries = reader.Entries();
+  EXPECT_EQ(reader.method_id(), "LH5");
+  std::vector<ArchiveEntry> entries = reader.entries();
   ASSERT_EQ(entries.size(), Items().size());
 
   EXPECT_EQ(entries[0].name, "Größe.txt");
@@ -62,15 +62,15 @@ TEST(ArchiveReader, ListsEveryFieldAndExpandsEachEntry) {
     EXPECT_EQ(e.original_size, static_cast<std::int32_t>(Items()[i].data.size()));
     EXPECT_EQ(e.attributes, Items()[i].attributes);
     EXPECT_FALSE(e.locked);
-    DosDateTime t = e.Time();
+    DosDateTime t = e.date_time;
     EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second}),
               std::vector<int>({2021, 3, 4, 5, 6, 8}));
-    EXPECT_EQ(reader.Read(e), Items()[i].data);
+    EXPECT_EQ(reader.read(e), Items()[i].data);
   }
   EXPECT_EQ(entries[0].method, Method::kLh5);
-  EXPECT_LT(entries[0].compressed_size, entries[0].original_size);
+  EXPECT_LT(entries[0].packed_size, entries[0].original_size);
   EXPECT_EQ(entries[2].method, Method::kStored);  // nothing to gain: stored
-  EXPECT_TRUE(entries[1].ReadOnly());
+  EXPECT_TRUE(entries[1].read_only());
 }
 
 TEST(ArchiveReader, ExpandingWhileIteratingKeepsTheWalkInStep) {
@@ -79,26 +79,26 @@ TEST(ArchiveReader, ExpandingWhileIteratingKeepsTheWalkInStep) {
   std::size_t i = 0;
   for (const ArchiveEntry& e : reader) {
     TMemoryStream out;
-    reader.Expand(e, out);
+    reader.expand(e, out);
     EXPECT_EQ(out.Bytes(), Items().at(i).data);
     ++i;
   }
   EXPECT_EQ(i, Items().size());
-  EXPECT_EQ(reader.Entries().size(), Items().size());  // a second walk starts again
+  EXPECT_EQ(reader.entries().size(), Items().size());  // a second walk starts again
 }
 
 TEST(ArchiveReader, LockedEntriesNeedTheKey) {
   constexpr std::int32_t kKey = 0x2468ACE;
   TMemoryStream archive(Write(WriteMethod::kLzh, kKey));
   ArchiveReader reader(archive);
-  ArchiveEntry coded = reader.Entries().at(0);
+  ArchiveEntry coded = reader.entries().at(0);
   ASSERT_TRUE(coded.locked);
 
-  EXPECT_THROW(reader.Read(coded), EInvalidKey);  // no key
-  reader.SetKey(kKey + 1);
-  EXPECT_THROW(reader.Read(coded), EInvalidKey);  // wrong key
-  reader.SetKey(kKey);
-  EXPECT_EQ(reader.Read(coded), Items()[0].data);
+  EXPECT_THROW(reader.read(coded), EInvalidKey);  // no key
+  reader.set_key(kKey + 1);
+  EXPECT_THROW(reader.read(coded), EInvalidKey);  // wrong key
+  reader.set_key(kKey);
+  EXPECT_EQ(reader.read(coded), Items()[0].data);
 }
 
 enum class Step { kOpen, kIterate, kRead };
@@ -168,7 +168,7 @@ TEST(ArchiveReader, DamageRaisesWhereItIsMet) {
       continue;
     }
     ASSERT_EQ(open, "none");
-    std::string iterate = Raised([&] { entries = reader->Entries(); });
+    std::string iterate = Raised([&] { entries = reader->entries(); });
     if (c.step == Step::kIterate) {
       EXPECT_EQ(iterate, c.raised);
       continue;
@@ -176,7 +176,7 @@ TEST(ArchiveReader, DamageRaisesWhereItIsMet) {
     ASSERT_EQ(iterate, "none");
     ASSERT_EQ(entries.size(), 1u);
     ASSERT_EQ(entries[0].method, Method::kRle);
-    EXPECT_EQ(Raised([&] { reader->Read(entries[0]); }), c.raised);
+    EXPECT_EQ(Raised([&] { reader->read(entries[0]); }), c.raised);
   }
 }
 

@@ -37,17 +37,17 @@ constexpr Method kCodecs[] = {Method::kRle, Method::kLzh, Method::kLh5};
 TEST(RawCodec, EveryMethodAndShapeRoundTripsThroughVectorsAndCallerBuffers) {
   for (Method m : kCodecs) {
     for (const Shape& s : Shapes()) {
-      SCOPED_TRACE(std::string(MethodName(m)) + " / " + s.name);
-      Bytes stream = Encode(m, s.data);
-      EXPECT_EQ(Decode(m, stream, s.data.size()), s.data);
+      SCOPED_TRACE(std::string(method_name(m)) + " / " + s.name);
+      Bytes stream = encode(m, s.data);
+      EXPECT_EQ(decode(m, stream, s.data.size()), s.data);
 
       // Exactly the stream's size is room enough, and gives the same stream.
       Bytes room(stream.size());
-      ASSERT_EQ(Encode(m, s.data, room), stream.size());
+      ASSERT_EQ(encode(m, s.data, room), stream.size());
       EXPECT_EQ(room, stream);
 
       Bytes out(s.data.size());
-      ASSERT_EQ(Decode(m, stream, out), s.data.size());
+      ASSERT_EQ(decode(m, stream, out), s.data.size());
       EXPECT_EQ(out, s.data);
     }
   }
@@ -63,36 +63,36 @@ TEST(RawCodec, StreamIsTheOneAnArchiveEntryHolds) {
 
   archive.SetPosition(0);
   ArchiveReader reader(archive);
-  ArchiveEntry entry = reader.Entries().at(0);
+  ArchiveEntry entry = reader.entries().at(0);
   ASSERT_EQ(entry.method, Method::kLh5);
   const Bytes& bytes = archive.Bytes();
-  auto first = bytes.begin() + entry.data_position;
-  EXPECT_EQ(Bytes(first, first + entry.compressed_size), Encode(Method::kLh5, data));
+  auto first = bytes.begin() + entry.data_offset;
+  EXPECT_EQ(Bytes(first, first + entry.packed_size), encode(Method::kLh5, data));
 }
 
 TEST(RawCodec, ShortCallerBuffersRaiseTheFramesErrors) {
   Bytes data = test::TextBytes(20000, 4);
   for (Method m : kCodecs) {
-    SCOPED_TRACE(std::string(MethodName(m)));
-    Bytes stream = Encode(m, data);
+    SCOPED_TRACE(std::string(method_name(m)));
+    Bytes stream = encode(m, data);
     Bytes small_room(stream.size() - 1);
-    EXPECT_THROW(Encode(m, data, small_room), EUnableToCompress);
+    EXPECT_THROW(encode(m, data, small_room), EUnableToCompress);
   }
   // Room for less than the data. The run-length decoder reads its whole
   // input; the frame, which takes the buffer's size as the entry's
   // original size, stops it at the first byte past that.
-  Bytes rle = Encode(Method::kRle, data);
+  Bytes rle = encode(Method::kRle, data);
   Bytes small_out(data.size() - 1);
-  EXPECT_THROW(Decode(Method::kRle, rle, small_out), EDataOverrun);
+  EXPECT_THROW(decode(Method::kRle, rle, small_out), EDataOverrun);
   // The LZ decoders stop at the size they are given (the buffer's); a last
   // match that runs past it raises instead of writing beyond the buffer.
   for (Method m : {Method::kLzh, Method::kLh5}) {
-    SCOPED_TRACE(std::string(MethodName(m)));
-    Bytes stream = Encode(m, data);
+    SCOPED_TRACE(std::string(method_name(m)));
+    Bytes stream = encode(m, data);
     for (std::size_t size : {std::size_t{1}, data.size() / 2, data.size() - 1}) {
       Bytes out(size);
       try {
-        ASSERT_EQ(Decode(m, stream, out), size);
+        ASSERT_EQ(decode(m, stream, out), size);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
       } catch (const EDataOverrun&) {
       }
@@ -103,14 +103,14 @@ TEST(RawCodec, ShortCallerBuffersRaiseTheFramesErrors) {
 TEST(RawCodec, MethodsWithoutARawStreamAreRefused) {
   Bytes data = {1, 2, 3};
   for (auto m : {Method::kStored, Method::kCustom, static_cast<Method>(9)}) {
-    EXPECT_THROW(Encode(m, data), std::invalid_argument);
-    EXPECT_THROW(Decode(m, data, 3), std::invalid_argument);
+    EXPECT_THROW(encode(m, data), std::invalid_argument);
+    EXPECT_THROW(decode(m, data, 3), std::invalid_argument);
   }
 }
 
 TEST(RawCodec, DamagedLh5TableRaises) {
   Bytes stream(64, 0xFF);  // every table length at its maximum: no valid code
-  EXPECT_THROW(Decode(Method::kLh5, stream, 1000), ELZHBadDecodeTable);
+  EXPECT_THROW(decode(Method::kLh5, stream, 1000), ELZHBadDecodeTable);
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ std::vector<Entry> EntriesIn(const fs::path& archive) {
   for (const api::ArchiveEntry& e : reader) {
     std::string n = e.name;
     std::replace(n.begin(), n.end(), '\\', '/');
-    auto from = static_cast<std::ptrdiff_t>(e.data_position - 25 -
+    auto from = static_cast<std::ptrdiff_t>(e.data_offset - 25 -
                                             static_cast<std::int64_t>(e.stored_name.size()));
-    auto to = static_cast<std::ptrdiff_t>(e.data_position + e.compressed_size);
+    auto to = static_cast<std::ptrdiff_t>(e.data_offset + e.packed_size);
     entries.push_back({n, e.locked, Bytes(bytes.begin() + from, bytes.begin() + to)});
   }
   return entries;

@@ -145,8 +145,9 @@ TEST(JsonListing, TestGivesEachEntrysResult) {
 
 TEST(JsonListing, DamageAndC1ControlsStillGiveValidJson) {
   test::ScratchDir dir;
-  // A name with 0x9D, which becomes the C1 control U+009D: then the whole
-  // document is written in ASCII, and still parses to the same name.
+  // A name with 0x9D, which becomes the C1 control U+009D: it is written as
+  // an escape, so nothing outside ASCII reaches the terminal, and the
+  // document still parses to the same name.
   WriteArchive(dir / "c1.kolt",
                {{"a\x9D"
                  "b",

@@ -3,13 +3,15 @@
 // to disk on the way.
 //
 // A tar or zip header carries the entry's size before its data, and a coded
-// entry is only known to be sound (checksum, key) once it has been decoded.
+// entry is only known to be sound (checksum, key, decoded size) once it has
+// been decoded.
 // So a coded entry is decoded once into a spool that keeps up to
 // kSpoolLimit bytes: a small entry is then written from memory, a larger
 // one is decoded a second time straight into the writer, its size and
 // soundness already known. Memory stays bounded, a damaged entry never
 // reaches the output, and nothing needs a temporary file. Stored entries
-// have no checksum and are copied once.
+// have no checksum: their two sizes must agree and their data be all there,
+// and they are copied once.
 //
 // Names follow extract's rules and more, since the output will be unpacked
 // by tools that do not know this format's conventions: no "..", no absolute
@@ -31,12 +33,14 @@
 #include <optional>
 #include <vector>
 
+#include "archiver/api/archive_check.h"
+#include "archiver/api/archive_walk.h"
 #include "archiver/archiver.h"
+#include "archiver/archiver_errors.h"
 #include "launcher/message_table.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
-#include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 
@@ -130,7 +134,10 @@ class Utf8Locale {
 class StandardArchiveWriter {
  public:
   StandardArchiveWriter(TStream& out, OutputFormat format, std::string name)
-      : out_(out), name_(std::move(name)), archive_(archive_write_new()) {
+      : out_(out),
+        name_(std::move(name)),
+        archive_(archive_write_new()),
+        zip_(format == OutputFormat::kZip) {
     if (archive_ == nullptr) throw EOutOfMemory("Out of memory");
     if (format == OutputFormat::kZip) {
       Check(archive_write_set_format_zip(archive_));
@@ -166,6 +173,15 @@ class StandardArchiveWriter {
     archive_entry_set_perm(entry.get(), read_only ? 0444 : 0644);
     archive_entry_set_size(entry.get(), size);
     archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
+    if (zip_) {
+      // An empty file is stored: deflating nothing costs a compressor's
+      // set-up (a quarter megabyte allocated and cleared) per entry, which
+      // made an archive of many small files several times slower as zip
+      // than as tar.
+      Check(size == 0 ? archive_write_zip_set_compression_store(archive_)
+                      : archive_write_zip_set_compression_deflate(archive_));
+    }
+    ++begun_;
     Check(archive_write_header(archive_, entry.get()));
   }
 
@@ -179,7 +195,12 @@ class StandardArchiveWriter {
     }
   }
 
-  void FinishFile() { Check(archive_write_finish_entry(archive_)); }
+  void FinishFile() {
+    Check(archive_write_finish_entry(archive_));
+    ++finished_;
+  }
+  // A file's header has gone out and the file is not finished.
+  bool in_file() const { return begun_ != finished_; }
   void Close() { Check(archive_write_close(archive_)); }
   // The output itself failed; nothing more can be written.
   bool broken() const { return broken_; }
@@ -212,11 +233,14 @@ class StandardArchiveWriter {
                       (why != nullptr ? why : "libarchive failed"));
   }
 
-  TStream& out_;              // the output file
-  std::string name_;          // its name, for messages
-  struct archive* archive_;   // owned
-  std::exception_ptr error_;  // out_'s failure, raised again after libarchive returns
-  bool broken_ = false;       // no more can be written
+  TStream& out_;               // the output file
+  std::string name_;           // its name, for messages
+  struct archive* archive_;    // owned
+  std::exception_ptr error_;   // out_'s failure, raised again after libarchive returns
+  bool broken_ = false;        // no more can be written
+  bool zip_;                   // the output is a zip file
+  std::int64_t begun_ = 0;     // files whose header was given to libarchive
+  std::int64_t finished_ = 0;  // files finished
 };
 
 // What the decoder writes, into the current file of the writer; at most
@@ -290,23 +314,23 @@ int RunConvert(const ConvertArgs& args) {
   }
   TArchiver archiver;
   archiver.Key = LoadKey(args.key_file);
-  std::unique_ptr<HostFile> archive_file = OpenArchive(args.archive);
+  std::unique_ptr<TFileStream> archive_file = api::open_archive(args.archive);
   TStream& in = *archive_file;
-  const std::int64_t archive_size = in.Size();
-  {
-    // An archive that is not one writes no output at all.
-    TArchiveHeader header;
-    ShortString id;
-    archiver.ReadArchiveHeader(in, header, id);
-    in.SetPosition(0);
-  }
+  // An archive that is not one writes no output at all.
+  std::optional<api::ArchiveWalk> walk;
+  walk.emplace(archiver, in);
+  const api::ArchiveInfo info = walk->info();
 
   ProgressBar bar(args.quiet);
   int pass = 0;  // 0: the only one, 1 and 2: verifying and writing a large entry
   if (bar.enabled()) {
-    std::vector<std::int64_t> sizes = EntrySizes(in, nullptr);
-    bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
-                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
+    std::int64_t entries = 0, bytes = 0;
+    while (const api::ArchiveEntry* e = walk->next()) {
+      ++entries;
+      bytes += e->original_size;
+    }
+    walk->rewind();
+    bar.SetTotals(entries, bytes);
     // A large entry is read twice: each pass is half of it.
     archiver.OnShowProgress = [&bar, &pass](std::int32_t& p) {
       bar.Update(pass == 0 ? p : pass == 1 ? p / 2 : 50 + p / 2);
@@ -319,34 +343,36 @@ int RunConvert(const ConvertArgs& args) {
   int worst = kExitOk, failed = 0, count = 0;
   std::int64_t written_bytes = 0;
 
-  auto convert = [&](const EntryView& e, const ShortString& id, const std::string& path) {
-    const TEntryHeader& h = e.header;
-    std::int64_t mtime = UnixFromDosDateTime(h.DateTime);
+  // Every check an entry can fail is made before its tar or zip header goes
+  // out: a header announces a size, and libarchive pads an entry that
+  // falls short, so a failure after it would leave a damaged file behind.
+  auto convert = [&](const api::ArchiveEntry& e, const std::string& path) {
+    std::int64_t mtime = UnixFromDosDateTime(e.dos_date_time);
     if (mtime < 0) mtime = UnixFromDosDateTime(0x00210000);  // no real time: 1980-01-01
-    const bool read_only = (h.Attributes & kAttrReadOnly) != 0;
+    const bool read_only = e.read_only();
     pass = 0;
-    auto expand = [&](TStream& dest) {
-      archiver.ExpandEntry(dest, in, h.CompressedSize, h.OriginalSize, h.Checksum, h.Method, id,
-                           h.LockMode);
-    };
-    if (h.Method == kMethodStored) {
-      // Nothing to verify; only a cut-short archive can spoil it.
-      if (e.data_position + h.CompressedSize > archive_size) {
+    auto expand = [&](TStream& dest) { api::expand_entry(archiver, info, e, in, dest); };
+    if (e.method == api::Method::kStored) {
+      // Nothing to verify but the sizes and that the data is all there.
+      if (e.packed_size != e.original_size) {
+        throw EEntrySizeMismatch(e.packed_size, e.original_size);
+      }
+      if (e.data_offset + e.packed_size > info.start + info.size) {
         throw EReadError("Entry data is cut short by the end of the archive");
       }
-      writer.BeginFile(path, h.CompressedSize, mtime, read_only);
-      WriterSink sink(writer, h.CompressedSize);
+      writer.BeginFile(path, e.packed_size, mtime, read_only);
+      WriterSink sink(writer, e.packed_size);
       expand(sink);
-      written_bytes += h.CompressedSize;
+      written_bytes += e.packed_size;
     } else {
       SpoolStream spool(kSpoolLimit);
-      pass = h.OriginalSize > kSpoolLimit ? 1 : 0;
+      pass = e.original_size > kSpoolLimit ? 1 : 0;
       expand(spool);
       writer.BeginFile(path, spool.size(), mtime, read_only);
       if (spool.kept()) {
         writer.WriteData(spool.bytes().data(), spool.size());
       } else {
-        in.SetPosition(e.data_position);
+        in.SetPosition(e.data_offset);
         WriterSink sink(writer, spool.size());
         pass = 2;
         expand(sink);
@@ -357,11 +383,10 @@ int RunConvert(const ConvertArgs& args) {
   };
 
   try {
-    WalkVerdict verdict;
-    verdict = WalkArchive(archiver, in, [&](const EntryView& e, const ShortString& id) {
+    while (const api::ArchiveEntry* e = walk->next()) {
       ++count;
-      std::string shown = Printable(e.name.view());
-      OutputName name = SafeOutputName(e.name.view());
+      std::string shown = Printable(e->stored_name);
+      OutputName name = SafeOutputName(e->stored_name);
       if (name.path.empty()) {
         bar.Done();
         std::fprintf(stderr, "kolt: %s: refusing \"%s\": %s\n", args.archive.c_str(), shown.c_str(),
@@ -369,27 +394,29 @@ int RunConvert(const ConvertArgs& args) {
         worst = std::max<int>(worst, kExitFailure);
         ++failed;
       } else {
-        bar.StartEntry(shown, e.header.OriginalSize);
+        bar.StartEntry(shown, e->original_size);
         try {
-          convert(e, id, name.path);
+          convert(*e, name.path);
         } catch (const Exception& ex) {
-          if (writer.broken()) throw;
+          // Once an entry's header is out the output cannot be made whole:
+          // the archive changed between two decodings of one entry.
+          if (writer.broken() || writer.in_file()) throw;
           bar.Done();
           worst = std::max(worst, Report(args.archive + ": " + shown, ex));
           ++failed;
         }
       }
-      bar.EntryDone(e.header.OriginalSize);
-    });
+      bar.EntryDone(e->original_size);
+    }
     bar.Done();
+    const api::WalkVerdict& verdict = walk->verdict();
     if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
     if (!verdict.damage.empty()) {
       Complain(args.archive, verdict.damage);
       worst = std::max<int>(worst, kExitData);
     }
   } catch (const Exception& ex) {
-    if (writer.broken()) throw;
-    // A damaged header ends the walk; what came before it is kept.
+    if (writer.broken() || writer.in_file()) throw;
     bar.Done();
     worst = std::max(worst, Report(args.archive, ex));
   }

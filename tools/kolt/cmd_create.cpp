@@ -1,4 +1,4 @@
-// kolt create: collects the files and hands them to the archive writer.
+// kolt create: collects the files and hands them to the library's writer.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -6,14 +6,13 @@
 #include <memory>
 #include <numeric>
 
+#include "archiver/api/archive_walk.h"
+#include "archiver/api/writer.h"
 #include "archiver/archiver.h"
-#include "archiver/writer/archive_writer.h"
-#include "archiver/writer/parallel_writer.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/host_files.h"
-#include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/file_collect.h"
@@ -72,70 +71,31 @@ void WarnBeside(ProgressBar& bar, const std::string& subject, std::string_view t
   Print(stderr, "kolt: %s: %.*s\n", shown.c_str(), static_cast<int>(text.size()), text.data());
 }
 
-// The files one by one, on the caller's thread.
-std::vector<WrittenEntry> WriteInOrder(TStream& out, ArchiveWriter::Options options,
-                                       ProgressBar& bar, const Files& files,
-                                       const std::vector<std::int64_t>& sizes,
-                                       const RunReports& reports) {
-  // The entry's share from the bytes of all its candidate methods, so the
-  // bar neither goes back as each candidate starts again nor shows an
-  // entry done after its first candidate.
-  std::int64_t finished = 0;  // bytes_done at the start of the current entry
-  std::int64_t current = 0;   // the current entry's size
-  if (bar.enabled()) {
-    options.bytes_done = [&](std::int64_t done) {
-      bar.Update(current > 0 ? static_cast<std::int32_t>(
-                                   std::min<std::int64_t>(done - finished, current) * 100 / current)
-                             : 100);
-    };
-  }
-  ArchiveWriter writer(out, std::move(options));
-  std::size_t index = 0;
-  for (const auto& [host, name] : files) {
-    current = sizes[index];
-    bar.StartEntry(Printable(name), current);
-    const std::size_t before = writer.Entries().size();
-    try {
-      writer.AddFile(host, name);
-    } catch (const std::exception& e) {
-      if (!Vanished(e, host) || !reports.vanished) throw;
-      reports.vanished(e);
-    }
-    bar.EntryDone(sizes[index++]);
-    finished += current;
-    if (writer.Entries().size() > before && reports.written)
-      reports.written(writer.Entries().back());
-  }
-  writer.Finish();
-  return writer.Entries();
-}
-
 // done of total as a percentage, for the bar.
 std::int32_t Percent(std::int64_t done, std::int64_t total) {
   if (total <= 0) return 100;
   return static_cast<std::int32_t>(std::min<std::int64_t>(done, total) * 100 / total);
 }
 
-// The same archive coded by a pool of threads (parallel_writer.h).
-std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
-                                      const ArchiveWriter::Options& base, ProgressBar& bar,
-                                      const Files& files, const std::vector<std::int64_t>& sizes,
-                                      const RunReports& reports) {
-  ParallelArchiveWriter::Options options;
-  options.method = base.method;
-  options.key = base.key;
+// The files through the library's writer, on -j threads (1: the caller's
+// alone). Entries count as done when written, in order; the bytes coded so
+// far of all entries in flight show as the share done of one "current
+// entry" that spans everything not yet written, named after the next.
+std::vector<WrittenEntry> WriteArchive(TStream& out, const CreateArgs& args,
+                                       api::WriteOptions options, ProgressBar& bar,
+                                       const Files& files, const std::vector<std::int64_t>& sizes,
+                                       const RunReports& reports) {
   options.threads = args.jobs;
-  options.warning = base.warning;
   // Beside the archive: where the user expects the room for it.
   fs::path folder = FsPath(args.archive).parent_path();
-  options.spool_folder = args.archive == "-" ? "" : folder.empty() ? "." : FsText(folder);
-  // Entries count as done when written, in order; the bytes coded so far
-  // of all entries in flight show as the share done of one "current entry"
-  // that spans everything not yet written, named after the next to write.
+  options.spool_folder = IsStandardStream(args.archive) ? ""
+                         : folder.empty()               ? "."
+                                                        : FsText(folder);
   std::size_t next = 0;
   std::int64_t written = 0, total = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
   auto start_rest = [&] {
-    if (next < files.size()) bar.StartEntry(Printable(files[next].second), total - written);
+    if (next < files.size())
+      bar.StartEntry(Printable(*Utf8ToAnsi(files[next].second)), total - written);
   };
   // One more entry settled, written or left out (both in archive order).
   auto advance = [&] {
@@ -160,10 +120,10 @@ std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
       bar.Update(Percent(done - written, total - written));
     };
   }
-  ParallelArchiveWriter writer(out, std::move(options));
-  for (const auto& [host, name] : files) writer.AddFile(host, name);
-  writer.Finish();
-  return writer.Entries();
+  api::Writer writer(out, std::move(options));
+  for (const auto& [host, name] : files) writer.add_file(host, name);
+  writer.finish();
+  return writer.entries();
 }
 
 // A key scrambles coded data only: a stored entry is readable without it.
@@ -202,7 +162,7 @@ int RunCreate(const CreateArgs& args) {
       EntryNames(CollectFiles(paths, to_stdout ? std::string() : args.archive, excludes, skipped),
                  args.archive, skipped);
   ProgressBar bar(args.quiet);
-  ArchiveWriter::Options options;
+  api::WriteOptions options;
   options.method = *method;
   options.key = LoadKey(args.key_file);
   options.warning = [&bar](const std::string& subject, std::string_view text) {
@@ -245,9 +205,7 @@ int RunCreate(const CreateArgs& args) {
     file.emplace(args.archive);
   }
   TStream& out = to_stdout ? static_cast<TStream&>(*spool) : file->stream();
-  std::vector<WrittenEntry> entries =
-      args.jobs == 1 ? WriteInOrder(out, options, bar, files, sizes, reports)
-                     : WriteOnPool(out, args, options, bar, files, sizes, reports);
+  std::vector<WrittenEntry> entries = WriteArchive(out, args, options, bar, files, sizes, reports);
   bar.Done();
   if (to_stdout) {
     CopyToStandardOutput(*spool);

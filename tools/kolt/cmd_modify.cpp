@@ -18,13 +18,14 @@
 #include <numeric>
 #include <optional>
 
+#include "archiver/api/archive_check.h"
+#include "archiver/api/archive_walk.h"
 #include "archiver/api/name_pattern.h"
 #include "archiver/archiver.h"
 #include "archiver/writer/archive_writer.h"
 #include "archiver/writer/parallel_writer.h"
 #include "platform/cp1252.h"
 #include "platform/host_files.h"
-#include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/file_collect.h"
@@ -72,24 +73,35 @@ std::string Shown(std::string_view ansi) {
 
 // The old archive's entries, in order; none, with the damage reported,
 // for a damaged archive.
-std::optional<std::vector<OldEntry>> ReadEntries(TArchiver& archiver, HostFile& file,
+std::optional<std::vector<OldEntry>> ReadEntries(TArchiver& archiver, TStream& file,
                                                  const std::string& archive,
                                                  TArchiveHeader& header) {
   std::vector<OldEntry> entries;
-  WalkVerdict verdict = WalkArchive(archiver, file, [&](const EntryView& e, const ShortString&) {
-    entries.push_back({e.header, e.name, e.data_position});
-  });
+  api::ArchiveWalk walk(archiver, file);
+  while (const api::ArchiveEntry* e = walk.next()) {
+    TEntryHeader h;
+    h.NameLength = static_cast<std::uint16_t>(e->stored_name.size());
+    h.DateTime = e->dos_date_time;
+    h.Attributes = e->attributes;
+    h.OriginalSize = e->original_size;
+    h.CompressedSize = e->packed_size;
+    h.Method = static_cast<std::uint8_t>(e->method);
+    h.Checksum = e->checksum;
+    h.LockMode = e->lock_mode;
+    entries.push_back({h, ShortString(e->stored_name), e->data_offset});
+  }
+  const api::WalkVerdict& verdict = walk.verdict();
   if (!verdict.damage.empty()) {
     Complain(archive, verdict.damage + "; the archive is not changed");
     return std::nullopt;
   }
   if (!verdict.warning.empty()) Warn(archive, verdict.warning);
-  std::uint8_t raw[kArchiveHeaderSize] = {};
-  file.SetPosition(0);
-  if (file.Size() >= static_cast<std::int64_t>(kArchiveHeaderSize)) {
-    file.ReadBuffer(raw, kArchiveHeaderSize);
-    header = DecodeArchiveHeader(raw);
-  }
+  const api::ArchiveInfo& info = walk.info();
+  std::copy_n(info.stored_method_id.begin(),
+              std::min<std::size_t>(info.stored_method_id.size(), header.MethodID.size()),
+              header.MethodID.begin());
+  header.TotalSize = info.total_size;
+  header.LockMode = info.lock_mode;
   return entries;
 }
 
@@ -100,7 +112,7 @@ bool Locked(const TEntryHeader& h) {
 // The key new entries are written with: the archive's own, proven by
 // decoding its smallest locked entry, when it has any. None, with the
 // reason reported, when the key is missing or wrong.
-std::optional<std::int32_t> KeyForAdding(TArchiver& archiver, HostFile& file,
+std::optional<std::int32_t> KeyForAdding(TArchiver& archiver, TStream& file,
                                          const std::vector<OldEntry>& old,
                                          const TArchiveHeader& header, const std::string& key_file,
                                          const std::string& archive) {
@@ -157,7 +169,7 @@ struct Step {
 // returns the entries written. vanished(e) is told of a file that could
 // not be opened when its turn came (then left out); added(name) of each
 // new entry written.
-std::vector<WrittenEntry> WriteSteps(TStream& out, HostFile& old_file, ArchiveWriter::Options base,
+std::vector<WrittenEntry> WriteSteps(TStream& out, TStream& old_file, ArchiveWriter::Options base,
                                      unsigned jobs, const std::vector<Step>& steps,
                                      const Files& files, ProgressBar& bar,
                                      const std::function<void(const std::exception&)>& vanished,
@@ -270,7 +282,7 @@ int RunAdd(const ModifyArgs& args) {
   }
 
   TArchiver archiver;
-  std::unique_ptr<HostFile> old_file = OpenArchive(args.archive);
+  std::unique_ptr<TFileStream> old_file = api::open_archive(args.archive);
   TArchiveHeader header{};
   std::optional<std::vector<OldEntry>> read =
       ReadEntries(archiver, *old_file, args.archive, header);
@@ -371,7 +383,7 @@ int RunAdd(const ModifyArgs& args) {
 int RunDelete(const ModifyArgs& args) {
   RefuseStandardStream(args.archive, "delete");
   TArchiver archiver;
-  std::unique_ptr<HostFile> old_file = OpenArchive(args.archive);
+  std::unique_ptr<TFileStream> old_file = api::open_archive(args.archive);
   TArchiveHeader header{};
   std::optional<std::vector<OldEntry>> read =
       ReadEntries(archiver, *old_file, args.archive, header);

@@ -1,29 +1,24 @@
-// kolt list, test and cat: walk the archive with the component's own header
-// readers and ExpandEntry, so they see exactly what an expansion would.
+// kolt list, test and cat: the library's walk and check, so they see
+// exactly what an expansion would and judge it as every reader does.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <numeric>
 
+#include "archiver/api/archive_check.h"
+#include "archiver/api/archive_walk.h"
 #include "archiver/archiver.h"
 #include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
-#include "platform/dos_path.h"
-#include "platform/dos_services.h"
-#include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/json_listing.h"
-#include "tools/kolt/parallel_decode.h"
-
-namespace fs = std::filesystem;
+#include "tools/kolt/listing_text.h"
 
 namespace kolt::cli {
 namespace {
 
 // The walk's verdict: a warning or a damage report; the status it adds.
-int ReportVerdict(const std::string& archive, const WalkVerdict& verdict) {
+int ReportVerdict(const std::string& archive, const api::WalkVerdict& verdict) {
   if (!verdict.warning.empty()) Warn(archive, verdict.warning);
   if (verdict.damage.empty()) return kExitOk;
   Complain(archive, verdict.damage);
@@ -32,28 +27,33 @@ int ReportVerdict(const std::string& archive, const WalkVerdict& verdict) {
 
 int RunList(const std::string& archive_name) {
   TArchiver archiver;
-  std::unique_ptr<HostFile> archive = OpenArchive(archive_name);
-  TStream& stream = *archive;
+  std::unique_ptr<TFileStream> archive = api::open_archive(archive_name);
+  api::ArchiveWalk walk(archiver, *archive);
   Print(stdout, "%-40s %11s %11s %6s %-6s %-19s %-4s %s\n", "Name", "Original", "Packed", "Ratio",
         "Method", "Date       Time", "Attr", "Locked");
   std::int64_t original = 0, packed = 0;
-  int count = 0;
-  WalkVerdict verdict = WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString&) {
-    const TEntryHeader& h = e.header;
-    std::string ratio =
-        h.OriginalSize > 0 ? std::to_string(h.CompressedSize * 100LL / h.OriginalSize) + "%" : "-";
-    Print(stdout, "%s %11d %11d %6s %-6s %-19s %-4s %s\n",
-          PadRight(Printable(e.name.view()), 40).c_str(), h.OriginalSize, h.CompressedSize,
-          ratio.c_str(), MethodName(h.Method).c_str(), DateTimeText(h.DateTime).c_str(),
-          AttributeText(h.Attributes).c_str(), h.LockMode > 0 ? "yes" : "no");
-    original += h.OriginalSize;
-    packed += h.CompressedSize;
+  int count = 0, status = kExitOk;
+  while (const api::ArchiveEntry* e = walk.next()) {
+    std::string ratio = e->original_size > 0
+                            ? std::to_string(e->packed_size * 100LL / e->original_size) + "%"
+                            : "-";
+    std::string name = Printable(e->stored_name);
+    Print(stdout, "%s %11d %11d %6s %-6s %-19s %-4s %s\n", PadRight(name, 40).c_str(),
+          e->original_size, e->packed_size, ratio.c_str(), MethodName(e->method).c_str(),
+          e->date_time.text().c_str(), AttributeText(e->attributes).c_str(),
+          e->locked ? "yes" : "no");
+    if (std::string damage = HeaderDamage(*e); !damage.empty()) {
+      Complain(archive_name + ": " + name, damage);
+      status = kExitData;
+    }
+    original += e->original_size;
+    packed += e->packed_size;
     ++count;
-  });
+  }
   std::string ratio = original > 0 ? std::to_string(packed * 100 / original) + "%" : "-";
   Print(stdout, "%-40s %11lld %11lld %6s\n", FileCount(static_cast<std::size_t>(count)).c_str(),
         static_cast<long long>(original), static_cast<long long>(packed), ratio.c_str());
-  return ReportVerdict(archive_name, verdict);
+  return std::max(status, ReportVerdict(archive_name, walk.verdict()));
 }
 
 struct ReadArgs {
@@ -66,81 +66,54 @@ struct ReadArgs {
 };
 
 int RunTest(const ReadArgs& args) {
-  TArchiver archiver;
-  archiver.Key = LoadKey(args.key_file);
+  api::CheckOptions options;
+  options.key = LoadKey(args.key_file);
+  options.threads = args.jobs;
   ProgressBar bar(args.quiet);
-  if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
-  std::unique_ptr<HostFile> archive = OpenArchive(args.archive);
-  TStream& stream = *archive;
   if (bar.enabled()) {
-    std::vector<std::int64_t> sizes = EntrySizes(stream, nullptr);
-    bar.SetTotals(static_cast<std::int64_t>(sizes.size()),
-                  std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
-  }
-  int failures = 0, worst = kExitOk;
-  // decode() runs the entry's decoding, or raises what a worker's raised,
-  // and gives the number of bytes it decoded.
-  auto check = [&](const EntryView& e, const std::function<std::int64_t()>& decode) {
-    std::string name = Printable(e.name.view());
-    bar.StartEntry(name, e.header.OriginalSize);
-    // With -q standard output stays empty: the failures are on standard error.
-    auto failed = [&] {
-      bar.EntryDone(e.header.OriginalSize);
-      bar.Done();
-      if (!args.quiet) Print(stdout, "FAILED  %s\n", name.c_str());
-      ++failures;
-    };
-    std::int64_t decoded = 0;
+    // The totals first, from the headers alone.
+    TArchiver archiver;
+    std::unique_ptr<TFileStream> archive = api::open_archive(args.archive);
+    std::int64_t count = 0, bytes = 0;
     try {
-      decoded = decode();
-    } catch (const Exception& ex) {
-      failed();
-      worst = std::max(worst, Report(args.archive + ": " + name, ex));
-      return;
+      api::ArchiveWalk walk(archiver, *archive);
+      while (const api::ArchiveEntry* e = walk.next()) {
+        ++count;
+        bytes += e->original_size;
+      }
+    } catch (const std::exception&) {
+      // The check proper reports it.
     }
-    // The checksum alone would pass an entry that writes nothing (an
-    // unknown method) or more or less than its header promises.
-    if (decoded != e.header.OriginalSize) {
-      failed();
-      Complain(args.archive + ": " + name,
-               "damaged entry: it decodes to " + std::to_string(decoded) +
-                   " bytes, its header says " + std::to_string(e.header.OriginalSize));
-      worst = std::max<int>(worst, kExitData);
-      return;
-    }
-    bar.EntryDone(e.header.OriginalSize);
-    bar.Done();
-    if (!args.quiet) Print(stdout, "OK      %s\n", name.c_str());
-  };
-  const bool one_thread = args.jobs == 1;
-  WalkVerdict verdict;
-  if (one_thread) {
-    verdict = WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
-      check(e, [&] {
-        TNullStream sink;
-        archiver.ExpandEntry(sink, stream, e.header.CompressedSize, e.header.OriginalSize,
-                             e.header.Checksum, e.header.Method, id, e.header.LockMode);
-        return sink.size();
+    bar.SetTotals(count, bytes);
+    options.on_start = [&bar](const api::ArchiveEntry& e) {
+      bar.StartEntry(Printable(e.stored_name), e.original_size);
+    };
+    options.on_progress = [&bar](std::int32_t p) { bar.Update(p); };
+  }
+  int worst = kExitOk;
+  api::CheckReport report =
+      api::check_archive(args.archive, options, [&](const api::EntryCheck& c) {
+        std::string name = Printable(c.entry.stored_name);
+        bar.EntryDone(c.entry.original_size);
+        bar.Done();
+        // With -q standard output stays empty: the failures are on standard error.
+        if (c.result != api::EntryResult::kOk) {
+          if (!args.quiet) Print(stdout, "FAILED  %s\n", name.c_str());
+          try {
+            std::rethrow_exception(c.error);
+          } catch (const std::exception& ex) {
+            worst = std::max(worst, Report(args.archive + ": " + name, ex));
+          }
+        } else if (!args.quiet) {
+          Print(stdout, "OK      %s\n", name.c_str());
+        }
       });
-    });
-  } else {
-    verdict = DecodeEntriesOnPool(
-        archiver, stream, archive->fd(), args.jobs == 0 ? WorkPool::HardwareThreads() : args.jobs,
-        // The run advances as entries are reported, in order.
-        [](std::int32_t) {},
-        [&](const EntryView& e, std::exception_ptr error, std::int64_t decoded) {
-          check(e, [&] {
-            if (error) std::rethrow_exception(error);
-            return decoded;
-          });
-        });
+  worst = std::max(worst, ReportVerdict(args.archive, report.walk));
+  if (report.failed > 0) {
+    Complain(args.archive, std::to_string(report.failed) + " of " +
+                               std::to_string(report.walk.entries) + " entries failed");
   }
-  worst = std::max(worst, ReportVerdict(args.archive, verdict));
-  if (failures > 0) {
-    Complain(args.archive, std::to_string(failures) + " of " + std::to_string(verdict.entries) +
-                               " entries failed");
-  }
-  if (worst == kExitOk && !args.quiet) Print(stdout, "%d entries OK\n", verdict.entries);
+  if (worst == kExitOk && !args.quiet) Print(stdout, "%d entries OK\n", report.walk.entries);
   return worst;
 }
 
@@ -149,22 +122,21 @@ int RunCat(const ReadArgs& args) {
   archiver.Key = LoadKey(args.key_file);
   TStringList wanted;
   for (const auto& n : args.names) wanted.Add(ShortString(ToAnsi(n, "entry name")));
-  std::unique_ptr<HostFile> archive = OpenArchive(args.archive);
-  TStream& stream = *archive;
+  std::unique_ptr<TFileStream> archive = api::open_archive(args.archive);
+  api::ArchiveWalk walk(archiver, *archive);
   TDescriptorStream out(1);
   std::vector<bool> seen(args.names.size(), false);
-  WalkVerdict verdict =
-      WalkArchive(archiver, stream, [&](const EntryView& e, const ShortString& id) {
-        if (!ListContains(wanted, e.name)) return;
-        for (int i = 0; i < wanted.Count(); ++i) {
-          TStringList one;
-          one.Add(wanted[i]);
-          if (ListContains(one, e.name)) seen[static_cast<std::size_t>(i)] = true;
-        }
-        archiver.ExpandEntry(out, stream, e.header.CompressedSize, e.header.OriginalSize,
-                             e.header.Checksum, e.header.Method, id, e.header.LockMode);
-      });
-  int status = ReportVerdict(args.archive, verdict);
+  while (const api::ArchiveEntry* e = walk.next()) {
+    ShortString name(e->stored_name);
+    if (!ListContains(wanted, name)) continue;
+    for (int i = 0; i < wanted.Count(); ++i) {
+      TStringList one;
+      one.Add(wanted[i]);
+      if (ListContains(one, name)) seen[static_cast<std::size_t>(i)] = true;
+    }
+    api::expand_entry(archiver, walk.info(), *e, *archive, out);
+  }
+  int status = ReportVerdict(args.archive, walk.verdict());
   for (std::size_t i = 0; i < seen.size(); ++i) {
     if (!seen[i]) {
       Print(stderr, "kolt: %s: %s: no such entry\n", args.archive.c_str(), args.names[i].c_str());
@@ -184,7 +156,7 @@ void AddReaderCommands(CLI::App& app, int* status) {
     sub->add_option("archive", a->archive, "archive to list")->required();
     sub->callback([a, status] {
       *status = Guarded(a->archive, [&] {
-        return a->json ? PrintJsonListing(a->archive, false, 0) : RunList(a->archive);
+        return a->json ? PrintJsonListing(a->archive, false, 0, 1) : RunList(a->archive);
       });
     });
   }
@@ -208,7 +180,7 @@ void AddReaderCommands(CLI::App& app, int* status) {
     }
     sub->callback([a, status, is_cat] {
       *status = Guarded(a->archive, [&] {
-        if (a->json) return PrintJsonListing(a->archive, true, LoadKey(a->key_file));
+        if (a->json) return PrintJsonListing(a->archive, true, LoadKey(a->key_file), a->jobs);
         return is_cat ? RunCat(*a) : RunTest(*a);
       });
     });

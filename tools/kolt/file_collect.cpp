@@ -211,7 +211,7 @@ Files EntryNames(const Files& files, const std::string& archive, int& left_out) 
                         "last");
       it->second = host;
     }
-    entries.emplace_back(host, *ansi);
+    entries.emplace_back(host, name);
   }
   return entries;
 }

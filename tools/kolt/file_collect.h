@@ -18,8 +18,7 @@
 
 namespace kolt::cli {
 
-// (host path, entry name) pairs; the name UTF-8 with "/" separators from
-// CollectFiles, 1252 bytes from EntryNames.
+// (host path, entry name) pairs; the name UTF-8 with "/" separators.
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 // The files below paths (a path that does not exist raises EFOpenError),
@@ -29,9 +28,9 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 Files CollectFiles(const std::vector<std::string>& paths, const std::string& archive,
                    const api::EntrySelection& excludes, int& left_out);
 
-// The entry names as stored: names 1252 cannot hold are named by their host
-// path, counted in left_out and left out; names the same but for ASCII
-// case (one file on the DOS side) are warned about.
+// The files whose names an archive can store: names 1252 cannot hold are
+// named by their host path, counted in left_out and left out; names the
+// same but for ASCII case (one file on the DOS side) are warned about.
 Files EntryNames(const Files& files, const std::string& archive, int& left_out);
 
 // The paths listed in file ("-": standard input), one a line (a "\r"

@@ -1,7 +1,8 @@
 // kolt list --json and kolt test --json: one JSON document on standard
 // output with every field of the listing, so scripts need not parse the
 // table. The fields are documented in the README ("Machine-readable
-// listings"); adding a field is compatible, renaming one is not.
+// listings") and described by docs/kolt-listing.schema.json; adding a
+// field is compatible, renaming one is not and raises format_version.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,17 @@
 
 namespace kolt::cli {
 
+// The "format_version" member of every document.
+constexpr int kJsonFormatVersion = 1;
+
 // Prints the listing of archive_path. When with_test is true every entry
-// is also decoded (with key, into nothing) and carries its result. Returns
-// the exit status: the worst status of a failed entry, or of a damaged
-// archive (the document then ends with the entries read so far and an
-// "error" member). An archive that cannot be opened prints no document.
+// is also decoded (with key, into nothing, on jobs threads as test -j) and
+// carries its result. Returns the exit status: the worst status of a failed
+// entry, or of a damaged archive (the document then ends with the entries
+// read so far and an "error" member). An archive that cannot be opened or
+// is no archive still gives a document: no entries and its "error".
 // Failures are also reported on standard error as the table form does.
-int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32_t key);
+int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32_t key,
+                     unsigned jobs);
 
 }  // namespace kolt::cli

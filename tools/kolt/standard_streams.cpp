@@ -2,15 +2,15 @@
 
 #include <vector>
 
+#include "archiver/api/archive_walk.h"
 #include "platform/exceptions.h"
 #include "platform/host_files.h"
-#include "tools/kolt/archive_walk.h"
 #include "tools/kolt/cli_support.h"
 
 namespace kolt::cli {
 
-std::unique_ptr<HostFile> OpenArchiveOrInput(const std::string& name) {
-  if (!IsStandardStream(name)) return OpenArchive(name);
+std::unique_ptr<TFileStream> OpenArchiveOrInput(const std::string& name) {
+  if (!IsStandardStream(name)) return api::open_archive(name);
   if (IsHostTerminal(0)) {
     throw UsageError("refusing to read an archive from a terminal (\"-\" is standard input)");
   }
@@ -28,8 +28,10 @@ std::unique_ptr<HostFile> OpenArchiveOrInput(const std::string& name) {
     }
     copy->WriteBuffer(chunk.data(), n);
   }
-  copy->SetPosition(0);
-  return copy;
+  // A file stream, so that a pool can read it at positions as any archive.
+  auto archive = std::make_unique<TFileStream>(copy->Release(), "standard input");
+  archive->SetPosition(0);
+  return archive;
 }
 
 void CheckArchiveOutput() {

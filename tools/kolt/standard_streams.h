@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/host_file.h"
+#include "platform/streams.h"
 
 namespace kolt::cli {
 
@@ -26,10 +27,10 @@ inline bool IsStandardStream(const std::string& name) {
 }
 
 // The archive a reader opens: standard input for "-" (copied into a
-// temporary, positioned at its start), else OpenArchive(name).
+// temporary, positioned at its start), else api::open_archive(name).
 // UsageError for a terminal; EReadError when standard input fails or
 // passes kMaxStreamedArchive.
-std::unique_ptr<HostFile> OpenArchiveOrInput(const std::string& name);
+std::unique_ptr<TFileStream> OpenArchiveOrInput(const std::string& name);
 
 // UsageError unless standard output can take an archive (not a terminal).
 void CheckArchiveOutput();

@@ -1,0 +1,294 @@
+#include "archiver/api/archive_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "archiver/archiver_errors.h"
+#include "platform/cp1252.h"
+#if KOLT_API_POOL
+#include "archiver/writer/work_pool.h"
+#endif
+
+namespace kolt::api {
+namespace {
+
+// The archive file from one position on, read through positioned reads,
+// so the walk and every worker read one file each at their own place. It
+// names itself as the file does, so a short read says the same on every
+// thread.
+class FileSource : public TStream {
+ public:
+  FileSource(const TFileStream& file, std::int64_t start, std::int64_t size,
+             const std::atomic<bool>* stopping)
+      : file_(file), size_(size), position_(start), stopping_(stopping) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    if (count <= 0 || (stopping_ != nullptr && stopping_->load(std::memory_order_relaxed))) {
+      return 0;
+    }
+    std::int64_t n = file_.ReadAt(position_, buffer, count);
+    position_ += n;
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    std::int64_t base = origin == SeekOrigin::kBeginning ? 0
+                        : origin == SeekOrigin::kCurrent ? position_
+                                                         : size_;
+    if (base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
+  }
+  std::int64_t Size() override { return size_; }
+  std::string Describe() const override { return file_.Describe(); }
+
+ private:
+  const TFileStream& file_;            // the archive, not owned
+  std::int64_t size_;                  // the file's size when the check began
+  std::int64_t position_;              // next byte to read
+  const std::atomic<bool>* stopping_;  // the run is over: read nothing more (may be null)
+};
+
+// Takes every byte and keeps only the count.
+class NullSink : public TStream {
+ public:
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t count) override {
+    if (count > 0) size_ += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
+  std::int64_t size() const { return size_; }
+
+ private:
+  std::int64_t size_ = 0;  // bytes written so far
+};
+
+// Passes everything to another stream and counts what it took.
+class CountingStream : public TStream {
+ public:
+  explicit CountingStream(TStream& to) : to_(to) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override { return to_.Read(buffer, count); }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    std::int64_t n = to_.Write(buffer, count);
+    if (n > 0) count_ += n;
+    return n;
+  }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    return to_.Seek(offset, origin);
+  }
+  std::int64_t Size() override { return to_.Size(); }
+  std::string Describe() const override { return to_.Describe(); }
+  std::int64_t count() const { return count_; }
+
+ private:
+  TStream& to_;             // where the bytes go
+  std::int64_t count_ = 0;  // bytes to_ took
+};
+
+// Builds an entry's outcome and adds it to the report.
+void Report(CheckReport& report, const ArchiveEntry& entry, std::exception_ptr error,
+            std::int64_t decoded, const EntryReport& on_entry) {
+  EntryResult result = EntryResult::kOk;
+  std::string message;
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      result = result_of(e);
+      // The whole text: what() would stop at a NUL of a name.
+      const auto* k = dynamic_cast<const Exception*>(&e);
+      message = k != nullptr ? WellFormedUtf8(k->Message()) : e.what();
+    } catch (...) {
+      result = EntryResult::kFailed;
+      message = "unknown failure";
+    }
+    ++report.failed;
+    report.worst = std::max(report.worst, result);
+  }
+  if (on_entry) on_entry(EntryCheck{entry, result, error, message, decoded});
+}
+
+CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
+                             const EntryReport& on_entry) {
+  TArchiver archiver;
+  archiver.Key = options.key;
+  if (options.on_progress) {
+    archiver.OnShowProgress = [&options](std::int32_t& p) { options.on_progress(p); };
+  }
+  ArchiveWalk walk(archiver, source);
+  CheckReport report;
+  report.info = walk.info();
+  while (const ArchiveEntry* e = walk.next()) {
+    if (options.on_start) options.on_start(*e);
+    NullSink sink;
+    std::exception_ptr error;
+    try {
+      expand_entry(archiver, report.info, *e, source, sink);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    Report(report, *e, error, sink.size(), on_entry);
+  }
+  report.walk = walk.verdict();
+  return report;
+}
+
+#if KOLT_API_POOL
+// Entries with less coded data than this are decoded on the walking thread.
+constexpr std::int32_t kInlineBelow = 4 * 1024;
+
+struct Job {
+  ArchiveEntry entry;
+  std::exception_ptr error;  // the decoding's failure
+  std::int64_t decoded = 0;  // bytes the decoding gave
+  bool done = false;         // guarded by the run's mutex
+};
+
+CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_t size,
+                        unsigned threads, const CheckOptions& options,
+                        const EntryReport& on_entry) {
+  TArchiver archiver;
+  archiver.Key = options.key;
+  const std::int32_t key = options.key;
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::deque<std::shared_ptr<Job>> window;
+  CheckReport report;
+  WorkPool pool(threads);
+  const std::size_t limit = 4 * static_cast<std::size_t>(pool.Threads());
+  // Stops the workers' reads if on_entry throws, before the pool joins them.
+  struct StopOnExit {
+    std::atomic<bool>& flag;
+    ~StopOnExit() { flag.store(true); }
+  } stop_on_exit{stopping};
+
+  auto report_head = [&] {
+    std::shared_ptr<Job> job = window.front();
+    {
+      std::unique_lock lock(mutex);
+      finished.wait(lock, [&] { return job->done; });
+    }
+    window.pop_front();
+    if (options.on_start) options.on_start(job->entry);
+    Report(report, job->entry, job->error, job->decoded, on_entry);
+  };
+
+  FileSource walk_source(file, start, size, nullptr);
+  ArchiveWalk walk(archiver, walk_source);
+  report.info = walk.info();
+  const ArchiveInfo* info = &report.info;
+  std::exception_ptr walk_error;
+  try {
+    while (const ArchiveEntry* e = walk.next()) {
+      while (window.size() >= limit) report_head();
+      auto job = std::make_shared<Job>();
+      job->entry = *e;
+      window.push_back(job);
+      if (e->packed_size < kInlineBelow) {
+        // Handing a small entry to a worker costs more than decoding it.
+        NullSink sink;
+        try {
+          FileSource source(file, e->data_offset, size, nullptr);
+          expand_entry(archiver, *info, job->entry, source, sink);
+        } catch (...) {
+          job->error = std::current_exception();
+        }
+        job->decoded = sink.size();
+        std::lock_guard lock(mutex);
+        job->done = true;
+        continue;
+      }
+      pool.Submit(0, [job, &file, size, key, info, &stopping, &mutex, &finished] {
+        NullSink sink;
+        try {
+          TArchiver worker;
+          worker.Key = key;
+          FileSource source(file, job->entry.data_offset, size, &stopping);
+          expand_entry(worker, *info, job->entry, source, sink);
+        } catch (...) {
+          job->error = std::current_exception();
+        }
+        job->decoded = sink.size();
+        {
+          std::lock_guard lock(mutex);
+          job->done = true;
+        }
+        finished.notify_all();
+      });
+    }
+  } catch (...) {
+    walk_error = std::current_exception();
+  }
+  while (!window.empty()) report_head();
+  if (walk_error) std::rethrow_exception(walk_error);
+  report.walk = walk.verdict();
+  return report;
+}
+#endif
+
+}  // namespace
+
+EntryResult result_of(const std::exception& e) {
+  if (dynamic_cast<const EInvalidKey*>(&e)) return EntryResult::kKey;
+  if (dynamic_cast<const EBadChecksum*>(&e) || dynamic_cast<const ELZHBadDecodeTable*>(&e) ||
+      dynamic_cast<const EDamagedEntryHeader*>(&e) || dynamic_cast<const EInvalidHeader*>(&e) ||
+      dynamic_cast<const EInvalidHeaderArchiveType*>(&e) ||
+      dynamic_cast<const EUnrecognizedCompressionMethod*>(&e) ||
+      dynamic_cast<const EUnsafePath*>(&e)) {
+    return EntryResult::kDamaged;
+  }
+  if (dynamic_cast<const EFOpenError*>(&e) || dynamic_cast<const EFCreateError*>(&e) ||
+      dynamic_cast<const EInOutError*>(&e) || dynamic_cast<const EReadError*>(&e) ||
+      dynamic_cast<const EWriteError*>(&e) || dynamic_cast<const EInsufficientDiskSpace*>(&e)) {
+    return EntryResult::kIo;
+  }
+  return EntryResult::kFailed;
+}
+
+std::int64_t expand_entry(TArchiver& archiver, const ArchiveInfo& archive,
+                          const ArchiveEntry& entry, TStream& source, TStream& dest) {
+  // A stored entry's data is its file: two sizes that differ are damage
+  // known before a byte moves.
+  if (entry.method == Method::kStored && entry.packed_size != entry.original_size) {
+    throw EEntrySizeMismatch(entry.packed_size, entry.original_size);
+  }
+  CountingStream counted(dest);
+  archiver.ExpandEntry(counted, source, entry.packed_size, entry.original_size, entry.checksum,
+                       static_cast<std::uint8_t>(entry.method),
+                       ShortString(archive.stored_method_id), entry.lock_mode);
+  // The checksum alone would pass an entry that writes nothing (an
+  // unknown method) or fewer bytes than its header promises.
+  if (counted.count() != entry.original_size) {
+    throw EEntrySizeMismatch(counted.count(), entry.original_size);
+  }
+  return counted.count();
+}
+
+CheckReport check_archive(TStream& archive, const CheckOptions& options,
+                          const EntryReport& on_entry) {
+  auto* file = dynamic_cast<TFileStream*>(&archive);
+  if (file == nullptr) return CheckOnOneThread(archive, options, on_entry);
+  const std::int64_t start = archive.Position();
+  const std::int64_t size = archive.Size();
+#if KOLT_API_POOL
+  unsigned threads = options.threads == 0 ? WorkPool::HardwareThreads() : options.threads;
+  if (threads > 1) return CheckOnPool(*file, start, size, threads, options, on_entry);
+#endif
+  // One thread reads as the pool's workers do, so the reports agree.
+  FileSource source(*file, start, size, nullptr);
+  return CheckOnOneThread(source, options, on_entry);
+}
+
+CheckReport check_archive(const std::string& host_path, const CheckOptions& options,
+                          const EntryReport& on_entry) {
+  std::unique_ptr<TFileStream> file = open_archive(host_path);
+  return check_archive(*file, options, on_entry);
+}
+
+}  // namespace kolt::api

@@ -1,0 +1,134 @@
+// The library's archive check and its readers: several readers and kolt
+// read one archive at once; check_archive gives the same entries, results
+// and verdict on every thread count; names go in as UTF-8 and one the
+// format cannot hold is refused, not stored as mojibake or cut.
+#include "archiver/api/archive_check.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "archiver/api/archive_reader.h"
+#include "archiver/writer/archive_writer.h"
+#include "platform/host_files.h"
+#include "tests/support/test_support.h"
+
+namespace kolt::api {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+void WriteArchive(const fs::path& path, int entries) {
+  TFileStream out(FsText(path), TFileStream::Mode::kCreate, true);
+  ArchiveWriter writer(out, {.method = WriteMethod::kLh5});
+  for (int i = 0; i < entries; ++i) {
+    TMemoryStream data(
+        test::TextBytes(3000 + 17 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+    writer.AddStream(data,
+                     i == 0 ? "Gr\xF6\xDF"
+                              "e.txt"
+                            : "file" + std::to_string(i),
+                     0x20216000, 0x20);
+  }
+  writer.Finish();
+}
+
+TEST(ArchiveCheck, ReadersAndKoltShareOneArchive) {
+  test::ScratchDir dir;
+  const fs::path file = dir / "shared.kolt";
+  WriteArchive(file, 5);
+  ArchiveReader first{file};
+  ArchiveReader second{file};
+  // kolt test opens it while both readers hold it open.
+  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt" + KOLT_EXE_SUFFIX;
+  test::RunResult run = test::RunProgram(std::vector<std::string>{kolt, "test", "-q", FsText(file)});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<ArchiveEntry> a = first.entries();
+  std::vector<ArchiveEntry> b = second.entries();
+  ASSERT_EQ(a.size(), 5u);
+  ASSERT_EQ(b.size(), 5u);
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(first.read(a[i]), second.read(b[i]));
+  EXPECT_TRUE(first.check({}).ok());
+}
+
+TEST(ArchiveCheck, EveryThreadCountGivesTheSameReport) {
+  test::ScratchDir dir;
+  const fs::path file = dir / "many.kolt";
+  WriteArchive(file, 60);
+  // Two entries damaged: one's data, and one marked locked (no key is given).
+  Bytes bytes = test::ReadFile(file);
+  std::vector<ArchiveEntry> entries = ArchiveReader{file}.entries();
+  bytes[static_cast<std::size_t>(entries[7].data_offset) + 20] ^= 0x40;
+  bytes[static_cast<std::size_t>(entries[31].header_offset) + 21] = 0x01;  // LockMode
+  test::WriteFile(file, bytes);
+
+  struct Seen {
+    std::string name;
+    EntryResult result;
+    std::string message;
+    std::int64_t decoded;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> reference;
+  CheckReport reference_report;
+  for (unsigned threads : {1u, 2u, 8u, 0u}) {
+    SCOPED_TRACE(threads);
+    CheckOptions options;
+    options.threads = threads;
+    std::vector<Seen> seen;
+    CheckReport report = check_archive(FsText(file), options, [&](const EntryCheck& c) {
+      seen.push_back({c.entry.name, c.result, c.message, c.decoded_size});
+    });
+    if (threads == 1) {
+      reference = seen;
+      reference_report = report;
+      continue;
+    }
+    EXPECT_EQ(seen, reference);
+    EXPECT_EQ(report.failed, reference_report.failed);
+    EXPECT_EQ(report.worst, reference_report.worst);
+  }
+  ASSERT_EQ(reference.size(), 60u);
+  EXPECT_EQ(reference[0].name, "Größe.txt");
+  EXPECT_EQ(reference[7].result, EntryResult::kDamaged);
+  EXPECT_EQ(reference[31].result, EntryResult::kKey);
+  EXPECT_EQ(reference_report.failed, 2);
+  EXPECT_EQ(reference_report.worst, EntryResult::kKey);
+  EXPECT_TRUE(reference_report.walk.damage.empty());
+}
+
+TEST(ArchiveCheck, NamesGoInAsUtf8AndAreRefusedWhenTheFormatCannotHoldThem) {
+  test::ScratchDir dir;
+  const fs::path file = dir / "names.kolt";
+  WriteArchive(file, 2);
+  ArchiveReader reader{file};
+  struct Case {
+    std::string name;
+    bool found;
+    bool refused;
+  } cases[] = {
+      {"Größe.txt", true, false},
+      {"GRößE.TXT", true, false},  // ASCII letters in either case, as the expansion's list
+      {"grösse.txt", false, false},
+      {"日本.txt", false, true},              // not in code page 1252
+      {std::string(256, 'a'), false, true},   // the format would cut it
+      {std::string(255, 'a'), false, false},  // fits, and is simply absent
+      {"\xC3", false, true},                  // not UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    std::optional<ArchiveEntry> e;
+    bool refused = false;
+    try {
+      e = reader.find(c.name);
+    } catch (const std::invalid_argument&) {
+      refused = true;
+    }
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(e.has_value(), c.found);
+  }
+}
+
+}  // namespace
+}  // namespace kolt::api

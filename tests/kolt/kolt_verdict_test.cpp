@@ -1,0 +1,233 @@
+// Every reader gives a damaged archive the same verdict: kolt test (on one
+// thread and on eight), test --json, list and list --json, cat, convert
+// and the library's ArchiveReader, over one table of damaged archives. An
+// entry that decodes to another size than its header says is damage
+// everywhere, and convert's tar holds only the entries that test clean.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "archiver/api/archive_reader.h"
+#include "archiver/archiver_errors.h"
+#include "tests/core/archive_builder.h"
+#include "tests/kolt/kolt_run.h"
+
+namespace kolt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::Kolt;
+using test::RawEntry;
+
+constexpr std::int32_t kKey = 123;
+
+std::int32_t Sum(const Bytes& data) {
+  std::uint32_t sum = 0;
+  for (std::uint8_t b : data) sum += b;
+  return static_cast<std::int32_t>(sum);
+}
+
+// A coded entry of data under method, its header as the writer would give it.
+RawEntry Coded(const std::string& name, api::Method method, const Bytes& data) {
+  RawEntry e;
+  e.name = name;
+  e.data = api::encode(method, data);
+  e.header.DateTime = 0x20216000;
+  e.header.Attributes = 0x20;
+  e.header.OriginalSize = static_cast<std::int32_t>(data.size());
+  e.header.Checksum = Sum(data);
+  e.header.Method = static_cast<std::uint8_t>(method);
+  return e;
+}
+
+Bytes Archive(const std::vector<RawEntry>& entries) {
+  return test::BuildArchive(entries, test::TotalOf(entries));
+}
+
+// The names and contents of the files in a tar (ustar or pax).
+std::map<std::string, std::string> TarFiles(const Bytes& tar) {
+  std::map<std::string, std::string> files;
+  std::size_t at = 0;
+  while (at + 512 <= tar.size()) {
+    const std::uint8_t* h = &tar[at];
+    if (std::all_of(h, h + 512, [](std::uint8_t b) { return b == 0; })) break;
+    std::string name(reinterpret_cast<const char*>(h),
+                     strnlen(reinterpret_cast<const char*>(h), 100));
+    std::size_t size =
+        std::stoul(std::string(reinterpret_cast<const char*>(h + 124), 11), nullptr, 8);
+    char type = static_cast<char>(h[156]);
+    if (type == '0' || type == '\0') {
+      files[name] = std::string(tar.begin() + static_cast<std::ptrdiff_t>(at + 512),
+                                tar.begin() + static_cast<std::ptrdiff_t>(at + 512 + size));
+    }
+    at += 512 + (size + 511) / 512 * 512;
+  }
+  return files;
+}
+
+// The class of what reading an entry through the library raised.
+std::string Raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EInvalidKey&) {
+    return "EInvalidKey";
+  } catch (const EBadChecksum&) {
+    return "EBadChecksum";
+  } catch (const EReadError&) {
+    return "EReadError";
+  } catch (const std::exception& e) {
+    return std::string("other: ") + e.what();
+  }
+  return "none";
+}
+
+struct Row {
+  std::string name;
+  Bytes archive;
+  std::string target;         // the entry cat and the library read
+  int test;                   // status of test and test --json, any -j
+  int list;                   // status of list and list --json (headers only)
+  int cat;                    // status of cat TARGET
+  int convert;                // status of convert to .tar and .zip
+  std::set<std::string> tar;  // the files convert's tar holds
+  std::string reader;         // what ArchiveReader raises reading TARGET
+};
+
+std::vector<Row> Rows() {
+  const Bytes runs = test::RunBytes(3000, 1);
+  const RawEntry a = test::StoredEntry("a.txt", "hello world\n");
+  const RawEntry b = Coded("b.txt", api::Method::kRle, runs);
+  std::vector<Row> rows;
+  rows.push_back({"good", Archive({a, b}), "b.txt", 0, 0, 0, 0, {"a.txt", "b.txt"}, "none"});
+  {
+    RawEntry bad = test::StoredEntry("bad", "hello!");
+    bad.header.OriginalSize = 50;  // 6 bytes of data
+    rows.push_back(
+        {"stored-data-shorter", Archive({a, bad}), "bad", 4, 4, 4, 4, {"a.txt"}, "EBadChecksum"});
+  }
+  {
+    RawEntry bad = test::StoredEntry("bad", "hello world!");
+    bad.header.OriginalSize = 5;  // 12 bytes of data
+    rows.push_back(
+        {"stored-data-longer", Archive({a, bad}), "bad", 4, 4, 4, 4, {"a.txt"}, "EBadChecksum"});
+  }
+  {
+    RawEntry bad = Coded("bad", api::Method::kRle, runs);
+    bad.header.OriginalSize += 10;  // the sum is right; the size is not
+    rows.push_back(
+        {"rle-size-raised", Archive({a, bad}), "bad", 4, 0, 4, 4, {"a.txt"}, "EBadChecksum"});
+  }
+  {
+    RawEntry bad = Coded("bad", api::Method::kLh5, test::TextBytes(20000, 2));
+    bad.header.Checksum += 1;
+    rows.push_back(
+        {"lh5-checksum", Archive({a, bad}), "bad", 4, 0, 4, 4, {"a.txt"}, "EBadChecksum"});
+  }
+  {
+    RawEntry bad = test::StoredEntry("bad", "hello!");
+    bad.header.Method = 7;  // no such method: nothing is decoded
+    rows.push_back(
+        {"unknown-method", Archive({a, bad}), "bad", 4, 0, 4, 4, {"a.txt"}, "EBadChecksum"});
+  }
+  {
+    RawEntry locked = Coded("locked", api::Method::kLzh, test::TextBytes(4000, 3));
+    locked.header.LockMode = 1;  // locked, not scrambled: the sum carries the key
+    locked.header.Checksum += kKey;
+    rows.push_back(
+        {"locked-no-key", Archive({a, locked}), "locked", 5, 0, 5, 5, {"a.txt"}, "EInvalidKey"});
+  }
+  {
+    Bytes cut = Archive({a, test::StoredEntry("bad", "hello world, cut")});
+    cut.resize(cut.size() - 4);
+    rows.push_back({"cut-short", cut, "bad", 4, 4, 3, 4, {"a.txt"}, "EReadError"});
+  }
+  {
+    Bytes trailing = Archive({a, b});
+    for (int i = 0; i < 5; ++i) trailing.push_back(0x55);
+    rows.push_back(
+        {"bytes-after-the-end", trailing, "b.txt", 4, 4, 4, 4, {"a.txt", "b.txt"}, "none"});
+  }
+  {
+    // TotalSize ends the archive after a.txt; b.txt follows all the same.
+    Bytes low = test::BuildArchive({a, b}, a.header.OriginalSize);
+    rows.push_back({"total-size-low", low, "a.txt", 4, 4, 4, 4, {"a.txt"}, "none"});
+  }
+  return rows;
+}
+
+TEST(KoltVerdict, EveryReaderJudgesTheSameDamageAlike) {
+  test::ScratchDir dir;
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = dir / (row.name + ".kolt");
+    test::WriteFile(file, row.archive);
+    const std::string path = file.string();
+
+    auto one = Kolt({"test", "-j", "1", path});
+    EXPECT_EQ(one.exit_code, row.test) << one.err;
+    // The same report on every thread count.
+    for (std::string jobs : {"2", "8"}) {
+      auto many = Kolt({"test", "-j", jobs, path});
+      EXPECT_EQ(many.exit_code, one.exit_code) << "-j " << jobs;
+      EXPECT_EQ(many.out, one.out) << "-j " << jobs;
+      EXPECT_EQ(many.err, one.err) << "-j " << jobs;
+    }
+    auto json_one = Kolt({"test", "--json", "-j", "1", path});
+    auto json_many = Kolt({"test", "--json", "-j", "8", path});
+    EXPECT_EQ(json_one.exit_code, row.test) << json_one.err;
+    EXPECT_EQ(json_many.out, json_one.out);
+    EXPECT_EQ(json_many.err, json_one.err);
+    nlohmann::json doc = nlohmann::json::parse(json_one.out);
+    EXPECT_EQ(doc["ok"], row.test == 0);
+
+    auto list = Kolt({"list", path});
+    EXPECT_EQ(list.exit_code, row.list) << list.err;
+    auto list_json = Kolt({"list", "--json", path});
+    EXPECT_EQ(list_json.exit_code, row.list) << list_json.err;
+    nlohmann::json listed = nlohmann::json::parse(list_json.out);
+    EXPECT_EQ(listed.contains("error"), row.list != 0);
+    if (row.list != 0) {
+      EXPECT_EQ(listed["error"]["status"], row.list);
+    }
+
+    auto cat = Kolt({"cat", path, row.target}, {}, {"KOLT_KEY="});
+    EXPECT_EQ(cat.exit_code, row.cat) << cat.err;
+
+    for (std::string ext : {".tar", ".zip"}) {
+      fs::path out = dir / (row.name + ext);
+      auto convert = Kolt({"convert", "-q", path, out.string()});
+      EXPECT_EQ(convert.exit_code, row.convert) << ext << ": " << convert.err;
+      if (ext == ".tar") {
+        std::map<std::string, std::string> files = TarFiles(test::ReadFile(out));
+        std::set<std::string> names;
+        for (const auto& [name, data] : files) names.insert(name);
+        EXPECT_EQ(names, row.tar);
+        if (files.count("a.txt")) {
+          EXPECT_EQ(files["a.txt"], "hello world\n");
+        }
+      }
+    }
+
+    // The library: reading the entry, and its check on one thread and four.
+    api::ArchiveReader reader{file};
+    std::optional<api::ArchiveEntry> target = reader.find(row.target);
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(Raised([&] { reader.read(*target); }), row.reader);
+    api::CheckOptions one_thread, four_threads;
+    one_thread.threads = 1;
+    four_threads.threads = 4;
+    api::CheckReport first = reader.check(one_thread);
+    api::CheckReport second = reader.check(four_threads);
+    EXPECT_EQ(first.ok(), row.test == 0);
+    EXPECT_EQ(second.failed, first.failed);
+    EXPECT_EQ(second.walk.damage, first.walk.damage);
+  }
+}
+
+}  // namespace
+}  // namespace kolt

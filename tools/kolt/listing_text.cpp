@@ -1,0 +1,38 @@
+#include "tools/kolt/listing_text.h"
+
+#include "archiver/archiver_errors.h"
+#include "platform/dos_services.h"
+
+namespace kolt::cli {
+
+std::string MethodName(api::Method method) {
+  auto number = static_cast<std::uint8_t>(method);
+  if (number < kMethodIdentifiers.size()) return std::string(kMethodIdentifiers[number]);
+  std::string name = "#";
+  name += std::to_string(number);
+  return name;
+}
+
+std::string PadRight(const std::string& text, std::size_t width) {
+  std::size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  std::string padded = text;
+  if (chars < width) padded.append(width - chars, ' ');
+  return padded;
+}
+
+std::string AttributeText(std::uint16_t a) {
+  std::string s;
+  s += (a & kAttrReadOnly) ? 'R' : '-';
+  s += (a & kAttrHidden) ? 'H' : '-';
+  s += (a & kAttrSystem) ? 'S' : '-';
+  s += (a & kAttrArchive) ? 'A' : '-';
+  return s;
+}
+
+std::string HeaderDamage(const api::ArchiveEntry& e) {
+  if (e.method != api::Method::kStored || e.packed_size == e.original_size) return {};
+  return EEntrySizeMismatch(e.packed_size, e.original_size).Message();
+}
+
+}  // namespace kolt::cli
