@@ -124,6 +124,7 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
   CheckReport report;
   report.info = walk.info();
   while (const ArchiveEntry* e = walk.next()) {
+    if (options.select && !options.select(*e)) continue;
     if (options.on_start) options.on_start(*e);
     NullSink sink;
     std::exception_ptr error;
@@ -186,6 +187,7 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   std::exception_ptr walk_error;
   try {
     while (const ArchiveEntry* e = walk.next()) {
+      if (options.select && !options.select(*e)) continue;
       while (window.size() >= limit) report_head();
       auto job = std::make_shared<Job>();
       job->entry = *e;

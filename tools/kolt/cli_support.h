@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archiver/api/name_pattern.h"
 #include "archiver/writer/archive_writer.h"
 #include "platform/host_files.h"
 #include "platform/output_file.h"
@@ -72,6 +73,14 @@ std::string ToAnsi(const std::string& utf8, const std::string& what);
 // control characters become escapes (\r, \n, \t, \xNN), so a name shows
 // what it holds and nothing in it can steer the terminal.
 std::string Printable(std::string_view ansi);
+
+// The entries a command takes: those the patterns select (all without
+// any), less those an exclude pattern matches.
+api::EntrySelection SelectionOf(const std::vector<std::string>& patterns,
+                                const std::vector<std::string>& excludes);
+// Names each pattern that selected no entry ("kolt: ARCHIVE: PATTERN: no
+// such entry"); kExitFailure when there was one, else kExitOk.
+int ReportUnmatched(const std::string& archive, const api::EntrySelection& selection);
 
 // "1 file", "N files".
 std::string FileCount(std::size_t count);
