@@ -36,6 +36,13 @@ class HostFile : public TStream {
   std::string Describe() const override { return name_; }
 
   int fd() const { return fd_; }
+  // Gives the descriptor up to the caller (to adopt it into another
+  // stream), without closing it.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes the descriptor; EWriteError when the system reports a failure
   // of writes it had still to finish.
   void Close();

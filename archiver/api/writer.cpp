@@ -14,7 +14,7 @@ struct Writer::pooled {
   ParallelArchiveWriter writer;  // codes on the pool
 };
 
-Writer::Writer(TStream& out, WriteOptions options) : options_(std::move(options)) {
+Writer::Writer(TStream& out, WriteOptions options) : out_(out), options_(std::move(options)) {
   if (options_.threads != 1) {
     ParallelArchiveWriter::Options o;
     o.method = options_.method;
@@ -24,6 +24,7 @@ Writer::Writer(TStream& out, WriteOptions options) : options_(std::move(options)
     o.bytes_done = options_.bytes_done;
     o.warning = options_.warning;
     o.written = options_.written;
+    o.on_failure = options_.on_failure;
     pool_ = std::make_unique<pooled>(out, std::move(o));
     return;
   }
@@ -44,7 +45,17 @@ void Writer::add_file(const std::string& host_path, std::string_view entry_name,
     pool_->writer.AddFile(host_path, std::move(name), expected_size);
     return;
   }
-  one_->writer.AddFile(host_path, name);
+  const std::int64_t start = out_.Position();
+  try {
+    one_->writer.AddFile(host_path, name);
+  } catch (const std::exception& e) {
+    if (!options_.on_failure) throw;
+    // Nothing of a failed entry stays, as on the pool.
+    out_.SetPosition(start);
+    out_.SetSize(start);
+    if (!options_.on_failure(e)) throw;
+    return;
+  }
   if (options_.written) options_.written(one_->writer.Entries().back());
 }
 

@@ -36,6 +36,10 @@ struct WriteOptions {
   std::function<void(std::int64_t bytes_done)> bytes_done = {};
   // After each entry is written, in archive order.
   std::function<void(const WrittenEntry&)> written = {};
+  // A file that failed (it could not be opened, it shrank, ...): true
+  // leaves it out, nothing of it written, and goes on; false (or unset)
+  // raises the failure. In archive order, on the caller's thread.
+  std::function<bool(const std::exception& error)> on_failure = {};
   // A source that changed while it was read (subject: its host path; text:
   // kFileChangedText).
   std::function<void(const std::string& subject, std::string_view text)> warning = {};
@@ -70,6 +74,7 @@ class Writer {
   struct pooled;
   std::unique_ptr<sequential> one_;  // threads == 1
   std::unique_ptr<pooled> pool_;     // otherwise
+  TStream& out_;                     // the archive being written
   WriteOptions options_;             // as given
 };
 

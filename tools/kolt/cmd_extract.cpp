@@ -16,6 +16,7 @@
 #include "platform/interrupt_guard.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/standard_streams.h"
 
 namespace kolt::cli {
 namespace {
@@ -24,7 +25,9 @@ using api::ExtractEvent;
 
 struct ExtractArgs {
   std::string archive;
-  std::vector<std::string> names;
+  std::vector<std::string> names;     // patterns
+  std::vector<std::string> excludes;  // --exclude patterns
+  bool verbose = false;               // -v: each file named as it is written
   std::string directory;
   std::string key_file;
   bool no_make_dirs = false;
@@ -74,13 +77,11 @@ class ExtractRun {
         bar_(args.quiet),
         extractor_(Options(args), [this](const ExtractEvent& e) { return OnEvent(e); }) {}
 
-  int Run() {
-    // Opened by its host name, so a name with a colon or a backslash, or
-    // one longer than 255 bytes, still names the file the user gave; and
-    // before the target folder is made, so an archive that cannot be read
-    // leaves none.
-    std::unique_ptr<TFileStream> archive = api::open_archive(args_.archive);
-    const api::ExtractPlan& plan = extractor_.open(*archive);
+  // archive was opened by its host name, so a name with a colon or a
+  // backslash, or one longer than 255 bytes, still names the file the
+  // user gave.
+  int Run(TFileStream& archive) {
+    const api::ExtractPlan& plan = extractor_.open(archive);
     verdict_ = plan.walk;
     if (!verdict_.warning.empty()) Warn(args_.archive, verdict_.warning);
     bar_.SetTotals(plan.entries, plan.bytes);
@@ -135,6 +136,10 @@ class ExtractRun {
         break;
       case ExtractEvent::Kind::kWritten:
         bar_.EntryDone(size);
+        if (args_.verbose) {
+          bar_.Done();
+          Print(stdout, "%s\n", Shown(e.target).c_str());
+        }
         break;
       case ExtractEvent::Kind::kFailed:
         failed_ = Shown(e.target);
@@ -204,10 +209,40 @@ class ExtractRun {
   InterruptGuard guard_;                       // last: stops before the extractor goes
 };
 
-int RunExtract(const ExtractArgs& args) {
+// The stored names (as UTF-8) of the entries the patterns select, so the
+// extractor takes exactly those; none when nothing is selected, which is
+// then reported and extracts nothing.
+std::optional<std::vector<std::string>> SelectedNames(const ExtractArgs& args, TStream& archive,
+                                                      int& unmatched) {
+  unmatched = kExitOk;
+  if (args.names.empty() && args.excludes.empty()) return std::vector<std::string>{};
+  api::EntrySelection selection = SelectionOf(args.names, args.excludes);
+  std::vector<std::string> names;
+  {
+    TArchiver archiver;
+    api::ArchiveWalk walk(archiver, archive);
+    while (const api::ArchiveEntry* e = walk.next()) {
+      if (selection.selects(e->name)) names.push_back(e->name);
+    }
+  }
+  archive.SetPosition(0);
+  unmatched = ReportUnmatched(args.archive, selection);
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+int RunExtract(const ExtractArgs& given) {
   try {
+    ExtractArgs args = given;
+    int unmatched = kExitOk;
+    // Opened before the target folder is made, so an archive that cannot
+    // be read leaves none.
+    std::unique_ptr<TFileStream> archive = OpenArchiveOrInput(args.archive);
+    std::optional<std::vector<std::string>> names = SelectedNames(args, *archive, unmatched);
+    if (!names) return std::max<int>(unmatched, kExitFailure);
+    args.names = *names;
     ExtractRun run(args);
-    return run.Run();
+    return std::max(run.Run(*archive), unmatched);
   } catch (const api::EInvalidOptions& e) {
     throw UsageError(e.what());
   }
@@ -228,8 +263,13 @@ void AddExtractCommand(CLI::App& app, int* status) {
                   "allow names that begin with a backslash (written outside the target folder)");
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
     sub->add_flag("-q,--quiet", a->quiet, "no progress");
-    sub->add_option("archive", a->archive, "archive to expand")->required();
-    sub->add_option("names", a->names, "entries to expand (default: all)");
+    sub->add_flag("-v,--verbose", a->verbose, "name each file as it is written");
+    sub->add_option("--exclude", a->excludes, "leave out entries matching PATTERN (repeatable)")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    sub->add_option("archive", a->archive, "archive to expand (-: standard input)")->required();
+    sub->add_option("names", a->names,
+                    "entries to expand: names or patterns (*, ?, [...]; default: all)");
     sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunExtract(*a); }); });
   }
 }
