@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "archiver/archiver_errors.h"
-#include "platform/cp1252.h"
 #include "archiver/writer/work_pool.h"
+#include "platform/cp1252.h"
 
 namespace kolt::api {
 namespace {
