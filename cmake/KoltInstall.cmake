@@ -28,7 +28,8 @@ install(FILES ${PROJECT_BINARY_DIR}/kolt-config.cmake ${PROJECT_BINARY_DIR}/kolt
 # pkg-config, for builds without CMake. The libraries are static, so the
 # order is the link order: callers before what they call, RunEncoder's
 # library after the component that calls it.
-set(KOLT_PC_LIBS "-lkolt_parallel_writer -lkolt_api -lkolt_work_pool -lkolt_writer -lkolt_archiver \
+# The api's writer calls the parallel writer; the check and it run on the pool.
+set(KOLT_PC_LIBS "-lkolt_api -lkolt_parallel_writer -lkolt_work_pool -lkolt_writer -lkolt_archiver \
 -lkolt_encoder_dispatch -lkolt_rle_encode -lkolt_lzh_encode -lkolt_lh5_encode \
 -lkolt_rle_decode -lkolt_lzh_decode -lkolt_lh5_decode -lkolt_frame -lkolt_platform -pthread")
 if(NOT WIN32)

@@ -1,11 +1,26 @@
-# bash completion for kolt: subcommands, their options, and files where an
-# argument is a path. Installed as share/bash-completion/completions/kolt.
+# bash completion for kolt: subcommands, their options, files where an
+# argument is a path, and the archive's entry names after the archive for
+# extract, cat and delete. Installed as
+# share/bash-completion/completions/kolt.
+
+# Offers the entry names of archive $1 that begin with $2, as
+# "kolt list --names" gives them. The names come from the archive, so they
+# are compared as plain text and never expanded (compgen -W would expand
+# them).
+_kolt_entry_names() {
+  local listing name
+  listing=$(command "${COMP_WORDS[0]}" list --names -- "$1" 2>&1) || return 0
+  while IFS= read -r name; do
+    [[ $name == kolt:* ]] && continue
+    [[ ${name:0:${#2}} == "$2" ]] && COMPREPLY+=("$name")
+  done <<<"$listing"
+}
 
 _kolt_complete() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=""
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local subcommands="create list test cat extract convert encode decode msgtable mkdisk"
+  local subcommands="create add delete list test cat extract convert encode decode msgtable mkdisk"
 
   # The subcommand is the first word that is not an option.
   local sub="" i
@@ -40,10 +55,10 @@ _kolt_complete() {
       fi
       return 0
       ;;
-    -j | --jobs | --size | --entry)
+    -j | --jobs | --size | --entry | --exclude)
       return 0
       ;;
-    --key-file | --texts | --setup | -o | --output)
+    --key-file | --texts | --setup | -o | --output | -T | --files-from)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return 0
       ;;
@@ -51,15 +66,23 @@ _kolt_complete() {
 
   local options=""
   case $sub in
-    create) options="-m --method -j --jobs --key-file -q --quiet" ;;
-    list) options="--json" ;;
-    test) options="--json -j --jobs --key-file -q --quiet" ;;
-    cat) options="--key-file" ;;
+    create)
+      options="-m --method -j --jobs --key-file -q --quiet -v --verbose --exclude -T --files-from
+               --null"
+      ;;
+    add)
+      options="-m --method -j --jobs --key-file -u --update -q --quiet -v --verbose --exclude -T
+               --files-from --null"
+      ;;
+    delete) options="-q --quiet -v --verbose" ;;
+    list) options="--json -v --verbose -1 --names --null --exclude" ;;
+    test) options="--json -j --jobs --key-file -q --quiet --exclude" ;;
+    cat) options="--key-file --exclude" ;;
     extract)
       options="-C --directory --no-make-dirs --check-space --keep-existing --absolute-names
-               --key-file -q --quiet"
+               --key-file -q --quiet -v --verbose --exclude"
       ;;
-    convert) options="--key-file -q --quiet" ;;
+    convert) options="--key-file -q --quiet --exclude" ;;
     encode) options="-m --method -o --output" ;;
     decode) options="-m --method --size -o --output" ;;
     mkdisk) options="-m --method --setup --texts -q --quiet" ;;
@@ -78,9 +101,24 @@ _kolt_complete() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "-h --help $options" -- "$cur")
-  else
-    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    return 0
   fi
+  # After the archive, extract, cat and delete take entry names.
+  if [[ $sub == extract || $sub == cat || $sub == delete ]]; then
+    local archive="" k
+    for ((k = i + 1; k < COMP_CWORD; k++)); do
+      case ${COMP_WORDS[k]} in
+        -C | --directory | --key-file | --exclude) ((k++)) ;;
+        -*) ;;
+        *) archive=${COMP_WORDS[k]}; break ;;
+      esac
+    done
+    if [[ -n $archive && -f $archive ]]; then
+      _kolt_entry_names "$archive" "$cur"
+      return 0
+    fi
+  fi
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
   return 0
 }
 

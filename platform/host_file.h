@@ -36,6 +36,13 @@ class HostFile : public TStream {
   std::string Describe() const override { return name_; }
 
   int fd() const { return fd_; }
+  // Gives the descriptor up to the caller (to adopt it into another
+  // stream), without closing it.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes the descriptor; EWriteError when the system reports a failure
   // of writes it had still to finish.
   void Close();
@@ -70,11 +77,21 @@ struct HostEntry {
   enum class Kind { kNone, kRegular, kFolder, kLink, kFifo, kSocket, kCharDevice, kBlockDevice };
   Kind kind = Kind::kNone;
   std::int64_t size = 0;  // of a regular file
-  // The file's identity: two paths with the same pair are one file.
+  // The file's identity: two paths with the same pair are one file; 0 and 0
+  // when the host would not tell (a Windows file that would not open).
   std::uint64_t device = 0;
   std::uint64_t file_id = 0;
 };
 HostEntry LookAtHostPath(const std::string& host_path);
+// The same through an open descriptor (TFileStream::Handle()): what was
+// written there, whatever its name now leads to. kNone when the system
+// will not say.
+HostEntry LookAtOpenFile(int fd);
+// Removes an open file through its descriptor, for when its name cannot be
+// removed while it is open (Windows: the file goes when its last handle
+// closes; the handle must have been opened with DELETE access, as
+// TargetFolder's files are). POSIX removes open files by name: false.
+bool DeleteOpenFile(int fd);
 
 // How OpenHostForReading takes what it finds.
 enum class HostReadMode {

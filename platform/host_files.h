@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__MINGW32__)
 #define KOLT_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
@@ -36,6 +37,13 @@ struct HostFileInfo {
 std::optional<HostFileInfo> QueryHostFile(const std::string& host_path);
 // The same of an open descriptor (a TFileStream's Handle(), a HostFile's fd()).
 std::optional<HostFileInfo> QueryOpenHostFile(int fd);
+
+// The names in a folder (UTF-8, without "." and ".."), at any length of
+// its path (Windows: the "\\?\" form of a long path works, which the C
+// runtime's folder reading refuses). False, with error set to a
+// LastSystemError() code, when the folder cannot be read in full; names
+// then holds what was read.
+bool ListHostFolder(const std::string& folder, std::vector<std::string>& names, int& error);
 
 // A symbolic link (on Windows any reparse point: links and junctions);
 // the path itself is looked at, not what it leads to.
@@ -68,5 +76,9 @@ std::string FsText(const std::filesystem::path& path);
 // The same with "/" as the separator on every host (a relative path as an
 // entry name); a POSIX name keeps any backslash it holds.
 std::string FsGenericText(const std::filesystem::path& path);
+// path in the form the host opens at any length: on Windows, which caps a
+// plain path at 260 characters, the absolute "\\?\" form (backslashes, no
+// "." segments), which lifts the cap; elsewhere path itself.
+std::filesystem::path FsLongPath(const std::filesystem::path& path);
 
 }  // namespace kolt

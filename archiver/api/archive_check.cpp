@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "archiver/archiver_errors.h"
-#include "platform/cp1252.h"
 #include "archiver/writer/work_pool.h"
+#include "platform/cp1252.h"
 
 namespace kolt::api {
 namespace {
@@ -122,6 +122,7 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
   CheckReport report;
   report.info = walk.info();
   while (const ArchiveEntry* e = walk.next()) {
+    if (options.select && !options.select(*e)) continue;
     if (options.on_start) options.on_start(*e);
     NullSink sink;
     std::exception_ptr error;
@@ -194,6 +195,7 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   std::exception_ptr walk_error;
   try {
     while (const ArchiveEntry* e = walk.next()) {
+      if (options.select && !options.select(*e)) continue;
       while (!window.empty() &&
              (window.size() >= max_entries || bytes_in_flight + e->packed_size > max_bytes)) {
         report_head();

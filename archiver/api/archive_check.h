@@ -53,6 +53,9 @@ struct CheckOptions {
   // On the caller's thread now and then, the current entry's share done
   // (0..100; on one thread only, from the codec frame).
   std::function<void(std::int32_t percent)> on_progress;
+  // On the caller's thread, in archive order: false leaves the entry out
+  // (not decoded, not reported, not counted as failed). Unset: every entry.
+  std::function<bool(const ArchiveEntry&)> select;
 };
 
 struct CheckReport {

@@ -197,6 +197,15 @@ bool ArchiveWriter::WriteEntry(TStream& source, std::int64_t size, std::string_v
   return !grew;
 }
 
+void ArchiveWriter::AddRaw(TStream& source, const TEntryHeader& header, const ShortString& name) {
+  if (finished_) throw WriterError("Archive already finished");
+  writer_rules::CopyRawEntry(out_, source, header, name, total_);
+  total_ += header.OriginalSize;
+  TEntryHeader h = header;
+  h.NameLength = static_cast<std::uint16_t>(name.size());
+  entries_.push_back({name, h});
+}
+
 void ArchiveWriter::Finish() {
   if (finished_) return;
   finished_ = true;

@@ -56,6 +56,10 @@ class ArchiveWriter {
   // Adds data from a seekable stream of known size.
   void AddStream(TStream& data, std::string_view entry_name, std::uint32_t dos_date_time,
                  std::uint16_t attributes);
+  // Copies an entry of another archive unchanged, its data read from
+  // source's position (writer_rules::CopyRawEntry); header is that entry's
+  // header as stored, name its stored name.
+  void AddRaw(TStream& source, const TEntryHeader& header, const ShortString& name);
   // Patches TotalSize. No entry may be added afterwards.
   void Finish();
 

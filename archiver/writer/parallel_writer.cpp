@@ -197,6 +197,24 @@ void ParallelArchiveWriter::Add(Opener open, std::string entry_name, std::int64_
   pool_->Submit(slot->rank, [this, slot] { Start(slot); });
 }
 
+void ParallelArchiveWriter::AddRaw(TStream& source, const TEntryHeader& header,
+                                   const ShortString& name) {
+  if (failed_) throw WriterError("The archive writer stopped at an earlier failure");
+  if (finished_) throw WriterError("Archive already finished");
+  while (!window_.empty()) WriteHead();
+  try {
+    writer_rules::CopyRawEntry(out_, source, header, name, total_);
+  } catch (...) {
+    failed_ = true;
+    Stop();
+    throw;
+  }
+  total_ += header.OriginalSize;
+  TEntryHeader h = header;
+  h.NameLength = static_cast<std::uint16_t>(name.size());
+  entries_.push_back({name, h});
+}
+
 void ParallelArchiveWriter::Finish() {
   if (finished_) return;
   if (failed_) throw WriterError("The archive writer stopped at an earlier failure");

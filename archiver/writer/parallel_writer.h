@@ -96,6 +96,10 @@ class ParallelArchiveWriter {
   // expected sizes before it and its own; the archive is the same whatever
   // it says.
   void Add(Opener open, std::string entry_name, std::int64_t expected_size = -1);
+  // Writes every entry queued so far, then copies an entry of another
+  // archive unchanged (ArchiveWriter::AddRaw), on the caller's thread;
+  // `written` is not called for it.
+  void AddRaw(TStream& source, const TEntryHeader& header, const ShortString& name);
   // Writes every queued entry, then patches TotalSize.
   void Finish();
 

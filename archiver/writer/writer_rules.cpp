@@ -106,6 +106,29 @@ std::int32_t FinalTotal(std::int64_t total, const std::vector<WrittenEntry>& ent
   return static_cast<std::int32_t>(total);
 }
 
+void CopyRawEntry(TStream& out, TStream& source, const TEntryHeader& header,
+                  const ShortString& name, std::int64_t total_so_far) {
+  if (header.OriginalSize < 0 || header.CompressedSize < 0) {
+    throw WriterError("Damaged entry header: negative size for \"" + std::string(name.view()) +
+                      "\"");
+  }
+  CheckTotal(total_so_far, header.OriginalSize, name.view());
+  TEntryHeader h = header;
+  h.NameLength = static_cast<std::uint16_t>(name.size());
+  std::uint8_t raw[kEntryHeaderSize];
+  EncodeEntryHeader(h, raw);
+  out.WriteBuffer(raw, kEntryHeaderSize);
+  out.WriteBuffer(name.data(), static_cast<std::int64_t>(name.size()));
+  std::vector<std::uint8_t> chunk(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(header.CompressedSize, 1, 1 << 20)));
+  for (std::int64_t left = header.CompressedSize; left > 0;) {
+    const std::int64_t want = std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size()));
+    source.ReadBuffer(chunk.data(), want);
+    out.WriteBuffer(chunk.data(), want);
+    left -= want;
+  }
+}
+
 namespace {
 
 // The archive header as the component makes it, with TotalSize total.

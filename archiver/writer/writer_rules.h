@@ -68,6 +68,13 @@ TEntryHeader EntryHeader(const ShortString& name, std::uint32_t dos_date_time,
 [[noreturn]] void ThrowShrank(const std::string& subject, std::int64_t got, std::int64_t size);
 // TotalSize for Finish (see archive_writer.cpp).
 std::int32_t FinalTotal(std::int64_t total, const std::vector<WrittenEntry>& entries);
+// Copies an entry from another archive as it is: its header, its name and
+// header.CompressedSize bytes of data from source's position, never
+// decoded (a locked entry stays locked under its own key). EReadError when
+// source ends first; WriterError when total_so_far plus its original size
+// passes what Finish can write, or a size is negative.
+void CopyRawEntry(TStream& out, TStream& source, const TEntryHeader& header,
+                  const ShortString& name, std::int64_t total_so_far);
 // Writes the archive header of an archive not yet finished at out's
 // position (TotalSize 0, patched by WriteFinalHeader) and returns that
 // position.

@@ -120,10 +120,10 @@ std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder_given
   return std::make_unique<HostFile>(fd, "a temporary file in \"" + folder + "\"");
 }
 
-HostEntry LookAtHostPath(const std::string& host_path) {
+namespace {
+
+HostEntry EntryOf(const struct stat& st) {
   HostEntry entry;
-  struct stat st {};
-  if (::lstat(host_path.c_str(), &st) != 0) return entry;
   using Kind = HostEntry::Kind;
   entry.kind = S_ISREG(st.st_mode)    ? Kind::kRegular
                : S_ISDIR(st.st_mode)  ? Kind::kFolder
@@ -136,6 +136,24 @@ HostEntry LookAtHostPath(const std::string& host_path) {
   entry.device = static_cast<std::uint64_t>(st.st_dev);
   entry.file_id = static_cast<std::uint64_t>(st.st_ino);
   return entry;
+}
+
+}  // namespace
+
+HostEntry LookAtHostPath(const std::string& host_path) {
+  struct stat st {};
+  if (::lstat(host_path.c_str(), &st) != 0) return {};
+  return EntryOf(st);
+}
+
+HostEntry LookAtOpenFile(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  return EntryOf(st);
+}
+
+bool DeleteOpenFile(int) {
+  return false;
 }
 
 HostInput OpenHostForReading(const std::string& host_path, HostReadMode mode) {

@@ -1,9 +1,12 @@
 #include "platform/host_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_services.h"
@@ -75,12 +78,34 @@ std::string FsText(const std::filesystem::path& path) {
   return path.string();
 }
 
+std::filesystem::path FsLongPath(const std::filesystem::path& path) {
+  return path;
+}
+
 std::string FsGenericText(const std::filesystem::path& path) {
   return path.generic_string();
 }
 
 std::optional<std::string> HostTargetHazard(std::string_view, std::string_view) {
   return std::nullopt;
+}
+
+bool ListHostFolder(const std::string& folder, std::vector<std::string>& names, int& error) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    error = errno;
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  error = errno;
+  ::closedir(dir);
+  return error == 0;
 }
 
 }  // namespace kolt

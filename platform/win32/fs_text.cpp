@@ -19,4 +19,14 @@ std::string FsGenericText(const std::filesystem::path& path) {
   return win32::WideToUtf8(path.generic_wstring());
 }
 
+std::filesystem::path FsLongPath(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  std::wstring text = full.lexically_normal().make_preferred().wstring();
+  if (text.rfind(L"\\\\?\\", 0) == 0) return std::filesystem::path(text);
+  if (text.rfind(L"\\\\", 0) == 0) return std::filesystem::path(L"\\\\?\\UNC\\" + text.substr(2));
+  return std::filesystem::path(L"\\\\?\\" + text);
+}
+
 }  // namespace kolt

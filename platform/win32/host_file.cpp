@@ -242,6 +242,34 @@ HostEntry LookAtHostPath(const std::string& host_path) {
   return entry;
 }
 
+HostEntry LookAtOpenFile(int fd) {
+  HostEntry entry;
+  if (fd < 0) return entry;
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(h, &fi)) {
+    return entry;
+  }
+  entry.kind = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostEntry::Kind::kFolder
+                                                                     : HostEntry::Kind::kRegular;
+  entry.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) |
+                                         fi.nFileSizeLow);
+  entry.device = fi.dwVolumeSerialNumber;
+  entry.file_id = (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+  return entry;
+}
+
+bool DeleteOpenFile(int fd) {
+  if (fd < 0) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  // Its one member is named through the DeleteFile macro: set it by place.
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return h != INVALID_HANDLE_VALUE &&
+         ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
+             0;
+}
+
 HostInput OpenHostForReading(const std::string& host_path, HostReadMode) {
   std::wstring wide = win32::Utf8ToWide(host_path);
   HostInput in;

@@ -7,6 +7,7 @@
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/exceptions.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
 #include "platform/windows_names.h"
@@ -59,6 +60,30 @@ std::optional<HostFileInfo> QueryOpenHostFile(int fd) {
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   return InfoOf(h);
+}
+
+bool ListHostFolder(const std::string& folder, std::vector<std::string>& names, int& error) {
+  std::wstring pattern = Wide(folder);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  HANDLE h = ::FindFirstFileW(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = LastSystemError();
+    return false;
+  }
+  bool whole = true;
+  for (;;) {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(win32::WideToUtf8(name));
+    if (!::FindNextFileW(h, &found)) {
+      error = LastSystemError();
+      whole = error == ERROR_NO_MORE_FILES;
+      break;
+    }
+  }
+  ::FindClose(h);
+  return whole;
 }
 
 bool IsHostLink(const std::string& host_path) {

@@ -117,6 +117,44 @@ TEST(KoltCli, TreeRoundTripWithAndWithoutKey) {
   }
 }
 
+// A path as the host takes it at any length: on Windows the "\\?\" form,
+// without which paths past 260 characters cannot be made or read.
+fs::path AnyLength(const fs::path& p) {
+#ifdef _WIN32
+  return fs::path(L"\\\\?\\" + fs::absolute(p).lexically_normal().make_preferred().wstring());
+#else
+  return p;
+#endif
+}
+
+// A tree whose paths pass 260 characters: every file is archived, none
+// dropped with "0 files" and status 0. (Extraction never meets such a
+// path: the component refuses a target longer than 255 characters.)
+TEST(KoltCli, PathsPastTwoHundredSixtyCharacters) {
+  test::ScratchDir dir;
+  fs::path deep = dir / "tree";
+  std::string relative;
+  for (int i = 0; i < 4; ++i) {
+    std::string folder = std::string(55, static_cast<char>('a' + i)) + std::to_string(i);
+    deep /= folder;
+    relative += folder + "\\";
+  }
+  fs::create_directories(AnyLength(deep));
+  ASSERT_GT((deep / "long.txt").string().size(), 260u);
+  test::WriteFile(AnyLength(deep / "long.txt"), std::string("far down"));
+  test::WriteFile(AnyLength(dir / "tree" / "top.txt"), std::string("on top"));
+  const fs::path archive = dir / "long.kolt";
+  auto c = Kolt({"create", archive.string(), (dir / "tree").string()});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  EXPECT_NE(c.err.find("2 files"), std::string::npos) << c.err;
+  auto l = Kolt({"list", archive.string()});
+  EXPECT_EQ(l.exit_code, 0) << l.err;
+  EXPECT_NE(l.out.find(relative + "long.txt"), std::string::npos) << l.out;
+  auto t = Kolt({"cat", archive.string(), relative + "long.txt"});
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(t.out, "far down");
+}
+
 TEST(KoltCli, KeyFileAndBadKeys) {
   test::ScratchDir dir;
   test::WriteFile(dir / "data", test::RunBytes(10000, 5));

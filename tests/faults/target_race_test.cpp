@@ -197,8 +197,16 @@ TEST(TargetRace, KoltExtractStaysInside) {
   fs::path archive = tree.root() / "race.kolt";
   test::WriteFile(archive, tree.Archive());
   const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
+  int blamed = 0;
   tree.Race([&] {
-    test::RunProgram({kolt, "extract", "-q", "-C", tree.out().string(), archive.string()});
+    test::RunResult r =
+        test::RunProgram({kolt, "extract", "-q", "-C", tree.out().string(), archive.string()});
+    // A race is refused or fails the run; it is never the archive's damage
+    // (the status is 4 anyway: TotalSize is left open on purpose).
+    if (r.err.find("damaged entry") != std::string::npos ||
+        r.err.find("same file as an earlier entry") != std::string::npos) {
+      if (++blamed == 1) ADD_FAILURE() << "the race was blamed on the archive: " << r.err;
+    }
   });
   tree.ExpectOutsideUnchanged();
 }

@@ -61,7 +61,7 @@ TEST(KoltCreate, ANameTheCodePageLacksIsLeftOutByName) {
   auto l = Kolt({"list", (dir / "a.kolt").string()});
   EXPECT_EQ(l.exit_code, 0) << l.err;
   EXPECT_NE(l.out.find("good.txt"), std::string::npos);
-  EXPECT_NE(l.out.find("1 files"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("1 file "), std::string::npos) << l.out;
 }
 
 }  // namespace

@@ -162,6 +162,75 @@ TEST(KoltExtract, MessagesAreEscapedAndWhole) {
   }
 }
 
+// An archive cut short leaves no unfinished file, whatever the method:
+// every file that is there is whole and right, the one whose data the cut
+// went through is gone, and the message says so. Cut nowhere, a coded
+// entry that fails its checksum stays, named.
+TEST(KoltExtract, AnArchiveCutShortLeavesNoUnfinishedFile) {
+  ScratchDir dir;
+  fs::create_directories(dir / "tree" / "sub");
+  const Bytes text = TextBytes(3000, 1);
+  const Bytes bin = BinaryBytes(50000, 2);
+  WriteFile(dir / "tree" / "a.txt", text);
+  WriteFile(dir / "tree" / "sub" / "bin.dat", bin);
+  struct Case {
+    const char* method;
+    std::size_t cut;    // bytes kept; 0: the whole archive
+    bool bin_expected;  // sub/bin.dat is there (and right)
+  } cases[] = {
+      {"lh5", 5000, false},  {"lh5", 9000, false}, {"lh5", 11000, false}, {"lh5", 0, true},
+      {"lzh", 5000, false},  {"lzh", 9000, false}, {"lzh", 0, true},      {"rle", 5000, false},
+      {"rle", 30000, false}, {"rle", 0, true},     {"non", 5000, false},  {"non", 40000, false},
+      {"non", 0, true},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.method) + " cut at " + std::to_string(c.cut);
+    fs::path archive = dir / (std::string(c.method) + ".kolt");
+    if (!fs::exists(archive)) {
+      ASSERT_EQ(Kolt({"create", "-q", "-j", "1", "-m", c.method, archive.string(),
+                      (dir / "tree").string()})
+                    .exit_code,
+                0);
+    }
+    Bytes bytes = ReadFile(archive);
+    ASSERT_LT(c.cut, bytes.size()) << label;
+    if (c.cut > 0) bytes.resize(c.cut);
+    fs::path cut = dir / "cut.kolt";
+    WriteFile(cut, bytes);
+    fs::path out = dir / ("out-" + label);
+    auto r = Extract(cut, out);
+    EXPECT_EQ(fs::exists(out / "sub" / "bin.dat"), c.bin_expected) << label << ": " << r.err;
+    if (fs::exists(out / "sub" / "bin.dat")) {
+      EXPECT_EQ(ReadFile(out / "sub" / "bin.dat"), bin) << label;
+    }
+    if (fs::exists(out / "a.txt")) {
+      EXPECT_EQ(ReadFile(out / "a.txt"), text) << label;
+    }
+    if (c.cut == 0) {
+      EXPECT_EQ(r.exit_code, 0) << label << ": " << r.err;
+    } else {
+      EXPECT_NE(r.exit_code, 0) << label;
+      EXPECT_NE(r.err.find("truncated archive"), std::string::npos) << label << ": " << r.err;
+      EXPECT_EQ(r.err.find("left as written"), std::string::npos) << label << ": " << r.err;
+    }
+  }
+
+  // Whole, but one literal byte of the run-length data changed (the same
+  // length, another sum): the file stays, named.
+  Bytes damaged = ReadFile(dir / "rle.kolt");
+  std::size_t at = damaged.size() - 100;
+  while (damaged[at] == 0x94 || damaged[at] == 0x95 || damaged[at - 1] == 0x94 ||
+         damaged[at - 2] == 0x94 || damaged[at + 1] == 0x94) {
+    --at;
+  }
+  damaged[at] ^= 0x01;
+  WriteFile(dir / "damaged.kolt", damaged);
+  auto r = Extract(dir / "damaged.kolt", dir / "out-damaged");
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("left as written"), std::string::npos) << r.err;
+  EXPECT_EQ(fs::file_size(dir / "out-damaged" / "sub" / "bin.dat"), bin.size()) << r.err;
+}
+
 TEST(KoltExtract, AnUnknownSubcommandIsNamed) {
   auto r = Kolt({"bogus"});
   EXPECT_EQ(r.exit_code, 2);

@@ -5,6 +5,8 @@
 #include "tools/kolt/progress.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pty.h>
@@ -93,11 +95,17 @@ TEST(ProgressMeter, FitsEveryWidthDroppingTheLeastUsefulFirst) {
   std::string wide = m.Render(60'000, 200);
   EXPECT_NE(wide.find("left"), std::string::npos) << wide;
   EXPECT_NE(wide.find("Anzeige.txt"), std::string::npos) << wide;
-  std::string narrow = m.Render(60'000, 60);
+  // On 80 columns the name is cut before rate and time left go.
+  for (int width : {80, 60}) {
+    std::string line = m.Render(60'000, width);
+    EXPECT_NE(line.find("/s"), std::string::npos) << width << ": " << line;
+    EXPECT_NE(line.find("left"), std::string::npos) << width << ": " << line;
+    EXPECT_NE(line.find("..."), std::string::npos) << width << ": " << line;
+    EXPECT_NE(line.find("txt  99%"), std::string::npos) << "a name keeps its end: " << line;
+  }
+  std::string narrow = m.Render(60'000, 45);
   EXPECT_EQ(narrow.find("left"), std::string::npos) << "time goes before the name: " << narrow;
-  EXPECT_NE(narrow.find("..."), std::string::npos) << narrow;
-  EXPECT_NE(narrow.find("Anzeige.txt  99%"), std::string::npos)
-      << "a name keeps its end: " << narrow;
+  EXPECT_NE(narrow.find("txt  99%"), std::string::npos) << "a name keeps its end: " << narrow;
 }
 
 TEST(ProgressMeter, LabelsCannotSteerTheTerminal) {
@@ -186,6 +194,46 @@ std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
+}
+
+// Each number after "\r[...] " (the run) and after the label (the entry),
+// in the order drawn.
+std::vector<std::pair<int, int>> Shares(const std::string& output, const std::string& label) {
+  std::vector<std::pair<int, int>> shares;
+  for (std::size_t p = output.find("\r["); p != std::string::npos; p = output.find("\r[", p + 1)) {
+    std::size_t end = output.find('\r', p + 1);
+    std::string line = output.substr(p, end == std::string::npos ? std::string::npos : end - p);
+    std::size_t run = line.find("] ");
+    std::size_t entry = line.find(label + "  ");
+    if (run == std::string::npos || entry == std::string::npos) continue;
+    shares.emplace_back(std::atoi(line.c_str() + run + 2),
+                        std::atoi(line.c_str() + entry + label.size() + 2));
+  }
+  return shares;
+}
+
+// Under -m auto every candidate method reads the entry again: the entry's
+// share comes from their combined work, so neither number goes back, and
+// the run shows 100 % only once the last entry is done.
+TEST(ProgressBarOnATerminal, AutoNeverGoesBack) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "data.txt", test::TextBytes(12 << 20, 3));
+  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    PtyRun run = RunUnderPty({kolt, "create", "-m", "auto", "-j", jobs, (dir / "a.kolt").string(),
+                              (dir / "data.txt").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    std::vector<std::pair<int, int>> shares = Shares(run.output, "data.txt");
+    for (std::size_t i = 1; i < shares.size(); ++i) {
+      EXPECT_GE(shares[i].first, shares[i - 1].first) << run.output;
+      EXPECT_GE(shares[i].second, shares[i - 1].second) << run.output;
+    }
+    for (const auto& [whole, entry] : shares) {
+      EXPECT_LT(whole, 100) << "the only entry is still being coded: " << run.output;
+      EXPECT_LE(std::abs(whole - entry), 1) << "one entry: the run's share is the entry's";
+    }
+  }
 }
 
 TEST(ProgressBarOnATerminal, DrawsABoundedNumberOfLines) {

@@ -181,13 +181,34 @@ std::string Printable(std::string_view ansi) {
   return AnsiToUtf8(out);
 }
 
+api::EntrySelection SelectionOf(const std::vector<std::string>& patterns,
+                                const std::vector<std::string>& excludes) {
+  api::EntrySelection selection;
+  for (const std::string& p : patterns) selection.include(p);
+  for (const std::string& x : excludes) selection.exclude(x);
+  return selection;
+}
+
+int ReportUnmatched(const std::string& archive, const api::EntrySelection& selection) {
+  int status = kExitOk;
+  for (const std::string& p : selection.unmatched()) {
+    Complain(archive, p + ": no such entry");
+    status = kExitFailure;
+  }
+  return status;
+}
+
+std::string FileCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
 std::string WrittenSummary(const std::vector<WrittenEntry>& entries) {
   std::int64_t original = 0, packed = 0;
   for (const auto& e : entries) {
     original += e.header.OriginalSize;
     packed += e.header.CompressedSize;
   }
-  return std::to_string(entries.size()) + " files, " + std::to_string(original) + " bytes -> " +
+  return FileCount(entries.size()) + ", " + std::to_string(original) + " bytes -> " +
          std::to_string(packed) + " bytes";
 }
 

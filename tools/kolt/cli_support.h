@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archiver/api/name_pattern.h"
 #include "archiver/writer/archive_writer.h"
 #include "platform/host_files.h"
 #include "platform/output_file.h"
@@ -73,6 +74,16 @@ std::string ToAnsi(const std::string& utf8, const std::string& what);
 // what it holds and nothing in it can steer the terminal.
 std::string Printable(std::string_view ansi);
 
+// The entries a command takes: those the patterns select (all without
+// any), less those an exclude pattern matches.
+api::EntrySelection SelectionOf(const std::vector<std::string>& patterns,
+                                const std::vector<std::string>& excludes);
+// Names each pattern that selected no entry ("kolt: ARCHIVE: PATTERN: no
+// such entry"); kExitFailure when there was one, else kExitOk.
+int ReportUnmatched(const std::string& archive, const api::EntrySelection& selection);
+
+// "1 file", "N files".
+std::string FileCount(std::size_t count);
 // "N files, X bytes -> Y bytes" of what a writer has written.
 std::string WrittenSummary(const std::vector<WrittenEntry>& entries);
 

@@ -44,6 +44,7 @@
 #include "platform/dos_services.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/standard_streams.h"
 #include "tools/kolt/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -400,6 +401,8 @@ class SpoolStream : public TStream {
 struct ConvertArgs {
   std::string archive;
   std::string output;
+  std::vector<std::string> patterns;  // entries to convert (all without)
+  std::vector<std::string> excludes;  // --exclude patterns
   std::string key_file;
   bool quiet = false;
 };
@@ -416,7 +419,8 @@ int RunConvert(const ConvertArgs& args) {
   }
   TArchiver archiver;
   archiver.Key = LoadKey(args.key_file);
-  std::unique_ptr<TFileStream> archive_file = api::open_archive(args.archive);
+  api::EntrySelection selection = SelectionOf(args.patterns, args.excludes);
+  std::unique_ptr<TFileStream> archive_file = OpenArchiveOrInput(args.archive);
   TStream& in = *archive_file;
   // An archive that is not one writes no output at all.
   std::optional<api::ArchiveWalk> walk;
@@ -428,6 +432,7 @@ int RunConvert(const ConvertArgs& args) {
   if (bar.enabled()) {
     std::int64_t entries = 0, bytes = 0;
     while (const api::ArchiveEntry* e = walk->next()) {
+      if (!selection.would_select(e->name)) continue;
       ++entries;
       bytes += e->original_size;
     }
@@ -490,6 +495,7 @@ int RunConvert(const ConvertArgs& args) {
 
   try {
     while (const api::ArchiveEntry* e = walk->next()) {
+      if (!selection.selects(e->name)) continue;
       ++count;
       std::string shown = Printable(e->stored_name);
       OutputName name = SafeOutputName(e->stored_name);
@@ -529,11 +535,13 @@ int RunConvert(const ConvertArgs& args) {
   writer.Close();
   bar.Done();
   out.Commit();
+  worst = std::max(worst, ReportUnmatched(args.archive, selection));
   if (failed > 0) {
     std::fprintf(stderr, "kolt: %s: %d of %d entries not converted\n", args.archive.c_str(), failed,
                  count);
   } else if (!args.quiet) {
-    std::fprintf(stderr, "%d files, %lld bytes -> %s\n", count - failed,
+    std::fprintf(stderr, "%s, %lld bytes -> %s\n",
+                 FileCount(static_cast<std::size_t>(count - failed)).c_str(),
                  static_cast<long long>(written_bytes), args.output.c_str());
   }
   return worst;
@@ -547,8 +555,12 @@ void AddConvertCommand(CLI::App& app, int* status) {
       "convert", "Write the entries into a .tar, .tar.gz (.tgz) or .zip file, chosen by its name");
   sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
   sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
-  sub->add_option("archive", a->archive, "archive to convert")->required();
+  sub->add_option("--exclude", a->excludes, "leave out entries matching PATTERN (repeatable)")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  sub->add_option("archive", a->archive, "archive to convert (-: standard input)")->required();
   sub->add_option("output", a->output, "file to write: .tar, .tar.gz, .tgz or .zip")->required();
+  sub->add_option("patterns", a->patterns, "entries to convert: names or patterns (default: all)");
   sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunConvert(*a); }); });
 }
 

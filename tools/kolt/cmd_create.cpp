@@ -1,4 +1,4 @@
-// kolt create: collects the files and hands them to the archive writer.
+// kolt create: collects the files and hands them to the library's writer.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -6,15 +6,17 @@
 #include <memory>
 #include <numeric>
 
+#include "archiver/api/archive_walk.h"
+#include "archiver/api/writer.h"
 #include "archiver/archiver.h"
-#include "archiver/writer/archive_writer.h"
-#include "archiver/writer/parallel_writer.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/host_files.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/file_collect.h"
+#include "tools/kolt/standard_streams.h"
 
 namespace fs = std::filesystem;
 
@@ -26,9 +28,30 @@ struct CreateArgs {
   std::string archive;
   std::vector<std::string> paths;
   std::string key_file;
+  std::vector<std::string> excludes;  // --exclude patterns
+  std::vector<std::string> lists;     // -T files of paths
+  bool null_lists = false;            // -T lists are NUL-separated
   bool quiet = false;
-  unsigned jobs = 0;  // 0: the machine's cores; 1: one thread, no pool
+  bool verbose = false;  // -v: each entry named as it is written
+  unsigned jobs = 0;     // 0: the machine's cores; 1: one thread, no pool
 };
+
+// What a run reports as it goes: each entry written (-v) and each file
+// left out because it went away after the walk found it.
+struct RunReports {
+  std::function<void(const WrittenEntry&)> written;
+  std::function<void(const std::exception&)> vanished;
+};
+
+// A file the walk found that could not be opened when its turn came
+// because it is gone (deleted, or replaced by something that is not a
+// file): nothing of it has been written, so the run can go on without it,
+// as tar does. A file that is there but cannot be opened still ends it.
+bool Vanished(const std::exception& e, const std::string& host) {
+  if (dynamic_cast<const EFOpenError*>(&e) == nullptr) return false;
+  std::optional<HostFileInfo> now = QueryHostFile(host);
+  return !now || !now->regular;
+}
 
 // "kolt: SUBJECT: text" on standard error, with control characters of the
 // host name escaped as in error reports.
@@ -48,134 +71,62 @@ void WarnBeside(ProgressBar& bar, const std::string& subject, std::string_view t
   Print(stderr, "kolt: %s: %.*s\n", shown.c_str(), static_cast<int>(text.size()), text.data());
 }
 
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-// The files one by one, on the caller's thread.
-std::vector<WrittenEntry> WriteInOrder(TStream& out, ArchiveWriter::Options options,
-                                       ProgressBar& bar, const Files& files,
-                                       const std::vector<std::int64_t>& sizes) {
-  if (bar.enabled()) options.progress = [&bar](std::int32_t& p) { bar.Update(p); };
-  ArchiveWriter writer(out, std::move(options));
-  std::size_t index = 0;
-  for (const auto& [host, name] : files) {
-    bar.StartEntry(Printable(name), sizes[index]);
-    writer.AddFile(host, name);
-    bar.EntryDone(sizes[index++]);
-  }
-  writer.Finish();
-  return writer.Entries();
-}
-
 // done of total as a percentage, for the bar.
 std::int32_t Percent(std::int64_t done, std::int64_t total) {
   if (total <= 0) return 100;
   return static_cast<std::int32_t>(std::min<std::int64_t>(done, total) * 100 / total);
 }
 
-// The same archive coded by a pool of threads (parallel_writer.h).
-std::vector<WrittenEntry> WriteOnPool(TStream& out, const CreateArgs& args,
-                                      const ArchiveWriter::Options& base, ProgressBar& bar,
-                                      const Files& files, const std::vector<std::int64_t>& sizes) {
-  ParallelArchiveWriter::Options options;
-  options.method = base.method;
-  options.key = base.key;
+// The files through the library's writer, on -j threads (1: the caller's
+// alone). Entries count as done when written, in order; the bytes coded so
+// far of all entries in flight show as the share done of one "current
+// entry" that spans everything not yet written, named after the next.
+std::vector<WrittenEntry> WriteArchive(TStream& out, const CreateArgs& args,
+                                       api::WriteOptions options, ProgressBar& bar,
+                                       const Files& files, const std::vector<std::int64_t>& sizes,
+                                       const RunReports& reports) {
   options.threads = args.jobs;
-  options.warning = base.warning;
   // Beside the archive: where the user expects the room for it.
   fs::path folder = FsPath(args.archive).parent_path();
-  options.spool_folder = folder.empty() ? "." : FsText(folder);
-  // Entries count as done when written, in order; the bytes coded so far
-  // of all entries in flight show as the share done of one "current entry"
-  // that spans everything not yet written, named after the next to write.
+  options.spool_folder = IsStandardStream(args.archive) ? ""
+                         : folder.empty()               ? "."
+                                                        : FsText(folder);
   std::size_t next = 0;
   std::int64_t written = 0, total = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
   auto start_rest = [&] {
-    if (next < files.size()) bar.StartEntry(Printable(files[next].second), total - written);
+    if (next < files.size())
+      bar.StartEntry(Printable(*Utf8ToAnsi(files[next].second)), total - written);
+  };
+  // One more entry settled, written or left out (both in archive order).
+  auto advance = [&] {
+    if (next >= files.size()) return;
+    bar.EntryDone(sizes[next]);
+    written += sizes[next++];
+    start_rest();
+  };
+  options.on_failure = [&](const std::exception& e) {
+    if (next >= files.size() || !Vanished(e, files[next].first) || !reports.vanished) return false;
+    reports.vanished(e);
+    advance();
+    return true;
+  };
+  options.written = [&](const WrittenEntry& entry) {
+    advance();
+    if (reports.written) reports.written(entry);
   };
   if (bar.enabled()) {
     start_rest();
-    options.written = [&](const WrittenEntry&) {
-      bar.EntryDone(sizes[next]);
-      written += sizes[next++];
-      start_rest();
-    };
     options.bytes_done = [&](std::int64_t done) {
       bar.Update(Percent(done - written, total - written));
     };
   }
-  ParallelArchiveWriter writer(out, std::move(options));
+  api::Writer writer(out, std::move(options));
   // The sizes found while collecting let a large file start early.
   for (std::size_t i = 0; i < files.size(); ++i) {
-    writer.AddFile(files[i].first, files[i].second, sizes[i]);
+    writer.add_file(files[i].first, files[i].second, sizes[i]);
   }
-  writer.Finish();
-  return writer.Entries();
-}
-
-// (host path, entry name in UTF-8) pairs: a file under its own name, a
-// folder's files under their names relative to that folder, sorted.
-std::vector<std::pair<std::string, std::string>> CollectFiles(const std::vector<std::string>& paths,
-                                                              const fs::path& archive) {
-  std::vector<std::pair<std::string, std::string>> files;
-  std::error_code ec;
-  fs::path archive_abs = fs::weakly_canonical(archive, ec);
-  for (const std::string& p : paths) {
-    fs::path root = FsPath(p);
-    fs::file_status st = fs::status(root, ec);
-    if (ec || !fs::exists(st)) {
-      throw EFOpenError("Cannot open \"" + p + "\". No such file or folder");
-    }
-    if (fs::is_directory(st)) {
-      std::vector<std::pair<std::string, std::string>> found;
-      for (auto it = fs::recursive_directory_iterator(root, ec);
-           it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (!it->is_regular_file(ec)) continue;
-        if (fs::weakly_canonical(it->path(), ec) == archive_abs) continue;
-        // "/" on both hosts, so both sort a tree alike and write the same archive.
-        std::string name = FsGenericText(it->path().lexically_relative(root));
-        found.emplace_back(FsText(it->path()), name);
-      }
-      if (ec) throw EFOpenError("Cannot read folder \"" + p + "\". " + ec.message());
-      std::sort(found.begin(), found.end(),
-                [](const auto& a, const auto& b) { return a.second < b.second; });
-      files.insert(files.end(), found.begin(), found.end());
-    } else {
-      files.emplace_back(FsText(root), FsText(root.filename()));
-    }
-  }
-  return files;
-}
-
-// Names 1252 cannot hold are reported by their host path and left out;
-// names the same but for ASCII case (one file on the DOS side, where an
-// archive is expanded) are warned about.
-std::vector<std::pair<std::string, std::string>> EntryNames(
-    const std::vector<std::pair<std::string, std::string>>& files, const std::string& archive,
-    int& skipped) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  std::map<std::string, std::string> seen;  // folded name -> host path
-  for (const auto& [host, name] : files) {
-    std::optional<std::string> ansi = Utf8ToAnsi(name);
-    if (!ansi) {
-      Complain(host,
-               "left out: its name holds a character that the archive's code page "
-               "(Windows-1252) lacks");
-      ++skipped;
-      continue;
-    }
-    std::string folded = *ansi;
-    for (char& c : folded) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? c - 32 : c;
-    auto [it, fresh] = seen.emplace(folded, host);
-    if (!fresh) {
-      Warn(archive, "\"" + it->second + "\" and \"" + host +
-                        "\" get the same entry name (letter case aside); extracting keeps the "
-                        "last");
-      it->second = host;
-    }
-    entries.emplace_back(host, *ansi);
-  }
-  return entries;
+  writer.finish();
+  return writer.entries();
 }
 
 // A key scrambles coded data only: a stored entry is readable without it.
@@ -196,33 +147,74 @@ int RunCreate(const CreateArgs& args) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
+  const bool to_stdout = IsStandardStream(args.archive);
+  if (to_stdout) CheckArchiveOutput();
+  std::vector<std::string> paths = args.paths;
+  for (const std::string& list : args.lists) {
+    std::vector<std::string> listed = ReadPathList(list, args.null_lists);
+    paths.insert(paths.end(), listed.begin(), listed.end());
+  }
+  // An empty -T list makes an empty archive, as tar does.
+  if (paths.empty() && args.lists.empty()) {
+    throw UsageError("no files or folders to add (give PATH or -T FILE)");
+  }
+  api::EntrySelection excludes;
+  for (const std::string& x : args.excludes) excludes.exclude(x);
   int skipped = 0;
-  auto files = EntryNames(CollectFiles(args.paths, FsPath(args.archive)), args.archive, skipped);
+  auto files =
+      EntryNames(CollectFiles(paths, to_stdout ? std::string() : args.archive, excludes, skipped),
+                 args.archive, skipped);
   ProgressBar bar(args.quiet);
-  ArchiveWriter::Options options;
+  api::WriteOptions options;
   options.method = *method;
   options.key = LoadKey(args.key_file);
   options.warning = [&bar](const std::string& subject, std::string_view text) {
     WarnBeside(bar, subject, text);
   };
+  RunReports reports;
+  reports.vanished = [&](const std::exception& e) {
+    bar.Done();
+    Complain(args.archive, "left out: " + MessageOf(e));
+    ++skipped;
+  };
+  // The names go where the archive does not: standard error when the
+  // archive is standard output.
+  std::FILE* names_out = to_stdout ? stderr : stdout;
+  if (args.verbose) {
+    reports.written = [&](const WrittenEntry& e) {
+      bar.Done();
+      std::string name(e.name.view());
+      std::replace(name.begin(), name.end(), '\\', '/');
+      Print(names_out, "%s\n", Printable(name).c_str());
+    };
+  }
 
   std::vector<std::int64_t> sizes(files.size(), 0);
   if (bar.enabled()) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       std::error_code ec;
-      std::uintmax_t size = fs::file_size(files[i].first, ec);
+      std::uintmax_t size = fs::file_size(FsPath(files[i].first), ec);
       if (!ec) sizes[i] = static_cast<std::int64_t>(size);
     }
     bar.SetTotals(static_cast<std::int64_t>(files.size()),
                   std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
   }
 
-  AtomicOutput out(args.archive);
-  std::vector<WrittenEntry> entries =
-      args.jobs == 1 ? WriteInOrder(out.stream(), options, bar, files, sizes)
-                     : WriteOnPool(out.stream(), args, options, bar, files, sizes);
+  std::unique_ptr<HostFile> spool;
+  std::optional<AtomicOutput> file;
+  if (to_stdout) {
+    spool = CreateUnnamedTemporary("");
+  } else {
+    file.emplace(args.archive);
+  }
+  TStream& out = to_stdout ? static_cast<TStream&>(*spool) : file->stream();
+  std::vector<WrittenEntry> entries = WriteArchive(out, args, options, bar, files, sizes, reports);
   bar.Done();
-  out.Commit();
+  if (to_stdout) {
+    CopyToStandardOutput(*spool);
+  } else {
+    file->Commit();
+  }
   if (options.key != 0) WarnUnprotected(args.archive, entries);
   if (!args.quiet) Print(stderr, "%s\n", WrittenSummary(entries).c_str());
   return skipped > 0 ? kExitFailure : kExitOk;
@@ -244,8 +236,19 @@ void AddCreateCommand(CLI::App& app, int* status) {
                     "coding threads (default: the machine's cores; 1: no threads); the archive "
                     "is the same for every count")
         ->check(CLI::NonNegativeNumber);
-    sub->add_option("archive", a->archive, "archive to write")->required();
-    sub->add_option("paths", a->paths, "files and folders to add")->required();
+    sub->add_flag("-v,--verbose", a->verbose,
+                  "name each entry as it is written (on standard error when ARCHIVE is -)");
+    sub->add_option("--exclude", a->excludes,
+                    "leave out names matching PATTERN, anywhere in the tree (repeatable)")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    sub->add_option("-T,--files-from", a->lists,
+                    "add the paths listed in FILE, one a line (-: standard input)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    sub->add_flag("--null", a->null_lists, "-T lists are separated by NUL bytes, not lines");
+    sub->add_option("archive", a->archive, "archive to write (-: standard output)")->required();
+    sub->add_option("paths", a->paths, "files and folders to add");
     sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunCreate(*a); }); });
   }
 }

@@ -1,54 +1,33 @@
-// kolt extract: ExpandArchiveStream itself, with kolt's safety checks in
-// OnCheckFile.
+// kolt extract: the library's extractor (archiver/api/extractor.h), which
+// carries the policy (refusals that go on, replace or keep, removal of
+// unfinished files), with kolt's options, messages, progress and statuses.
 //
-// What kolt adds around the component, and why:
-// - A walk of the headers first: a damaged archive is reported (status 4)
-//   whatever the expansion makes of it, and each entry the expansion
-//   reaches is known by the position of its data.
-// - Refusals go on with the next entry and end the run with status 1:
-//   those of kolt (an absolute name, a link on the way, something other
-//   than a regular file in the file's place) skip the entry in OnCheckFile;
-//   those the component raises (a ".." segment, a name the 255-character
-//   cut would move) are reported and the expansion is resumed after the
-//   entry on an ArchiveTail, whose TotalSize keeps the stopping rule.
-// - An existing regular file is removed in OnCheckFile, read-only or not,
-//   so that re-extracting works and whatever lies at the path afterwards
-//   is this run's own.
-// - A file whose extraction did not finish (a signal, a full disk, an
-//   archive cut short) is removed, and the removal reported: its length is
-//   wrong, so it can never be right, and left behind it would look whole
-//   to whatever reads it next. A file that was written whole but fails its
-//   checksum stays, as the component leaves it, and is named.
+// What kolt adds: the report of the extractor's walk before the run, so a
+// damaged archive is reported (status 4) whatever the extraction makes of
+// it; the removal of the file being written when a signal ends the run; and
+// a status that sums up refusals (1), damage (4) and failures (their own).
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <numeric>
-#include <set>
 
-#include "archiver/api/archive_tail.h"
 #include "archiver/api/archive_walk.h"
-#include "archiver/archiver.h"
-#include "archiver/target_path.h"
+#include "archiver/api/extractor.h"
 #include "platform/cp1252.h"
-#include "platform/dos_path.h"
-#include "platform/dos_services.h"
-#include "platform/host_file.h"
-#include "platform/host_files.h"
 #include "platform/interrupt_guard.h"
-#include "platform/target_folder.h"
-#include "platform/windows_names.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
-
-namespace fs = std::filesystem;
+#include "tools/kolt/standard_streams.h"
 
 namespace kolt::cli {
 namespace {
 
+using api::ExtractEvent;
+
 struct ExtractArgs {
   std::string archive;
-  std::vector<std::string> names;
+  std::vector<std::string> names;     // patterns
+  std::vector<std::string> excludes;  // --exclude patterns
+  bool verbose = false;               // -v: each file named as it is written
   std::string directory;
   std::string key_file;
   bool no_make_dirs = false;
@@ -58,388 +37,215 @@ struct ExtractArgs {
   bool quiet = false;
 };
 
-// A path below the target folder that passes through a symbolic link (on
-// Windows a junction too) could land outside it; so could a target that is
-// itself a link. Both are refused. relative is the DOS path below prefix
-// (RelativeBelow), so every spelling of a name is looked at alike.
-bool PassesThroughLink(const ShortString& prefix, const std::string& relative) {
-  std::string path(prefix.view());
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && relative[i] != '\\') continue;
-    if (i > start) {
-      if (start > 0) path += '\\';
-      path += relative.substr(start, i - start);
-      if (IsHostLink(HostPath(path))) return true;
+// A name from an event (UTF-8 from 1252, "/" separators) for messages,
+// control characters escaped.
+std::string Shown(std::string_view utf8) {
+  std::optional<std::string> ansi = Utf8ToAnsi(utf8);
+  return ansi ? Printable(*ansi) : std::string(utf8);
+}
+
+std::string RefusalText(const ExtractEvent& e) {
+  const std::string quoted = "\"" + Shown(e.target) + "\"";
+  switch (e.why) {
+    case api::Refusal::kParentSegment:
+      return quoted + ": it has a \"..\" segment";
+    case api::Refusal::kTooLong:
+      return quoted + ": below the target folder its path would be longer than 255 characters";
+    case api::Refusal::kAbsoluteName:
+      return "absolute name " + quoted + " (use --absolute-names)";
+    case api::Refusal::kNamespaceName:
+      return quoted + ": it " + std::string(e.detail);
+    case api::Refusal::kNameHazard:
+      // The entry named first, then the part that offends.
+      return quoted + ": " + std::string(e.detail);
+    case api::Refusal::kThroughLink:
+      return quoted + ": it passes through a symbolic link";
+    case api::Refusal::kFolderInPlace:
+      return quoted + ": a folder is in its place";
+    case api::Refusal::kOtherInPlace:
+      return quoted + ": " + std::string(e.detail) +
+             " is in its place, which kolt does not replace";
+  }
+  return quoted;
+}
+
+// One run of kolt extract.
+class ExtractRun {
+ public:
+  explicit ExtractRun(const ExtractArgs& args)
+      : args_(args),
+        bar_(args.quiet),
+        extractor_(Options(args), [this](const ExtractEvent& e) { return OnEvent(e); }) {}
+
+  // archive was opened by its host name, so a name with a colon or a
+  // backslash, or one longer than 255 bytes, still names the file the
+  // user gave.
+  int Run(TFileStream& archive) {
+    const api::ExtractPlan& plan = extractor_.open(archive);
+    verdict_ = plan.walk;
+    if (!verdict_.warning.empty()) Warn(args_.archive, verdict_.warning);
+    bar_.SetTotals(plan.entries, plan.bytes);
+    guard_.SetCleanup([this](int) { Interrupted(); });
+    api::ExtractSummary summary;
+    try {
+      summary = extractor_.run();
+    } catch (const std::exception& e) {
+      return Fail(e);
     }
-    start = i + 1;
-  }
-  return false;
-}
-
-// One entry the walk found.
-struct EntryRecord {
-  std::int64_t data_position;  // offset of its data in the archive
-  std::int32_t original_size;
-  std::int32_t compressed_size;
-  std::string name;  // as stored, 1252 bytes
-  std::int64_t HeaderPosition() const {
-    return data_position - static_cast<std::int64_t>(kEntryHeaderSize + name.size());
-  }
-};
-
-// The entry whose data begins at position, or null.
-const EntryRecord* FindEntry(const std::vector<EntryRecord>& table, std::int64_t position) {
-  auto it =
-      std::lower_bound(table.begin(), table.end(), position,
-                       [](const EntryRecord& r, std::int64_t p) { return r.data_position < p; });
-  return it != table.end() && it->data_position == position ? &*it : nullptr;
-}
-
-// A 1252 path for messages: one separator, control characters escaped.
-std::string Shown(std::string_view ansi) {
-  std::string s(ansi);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return Printable(s);
-}
-
-std::string KindOf(HostEntry::Kind kind) {
-  switch (kind) {
-    case HostEntry::Kind::kFifo:
-      return "a FIFO";
-    case HostEntry::Kind::kSocket:
-      return "a socket";
-    case HostEntry::Kind::kCharDevice:
-      return "a character device";
-    case HostEntry::Kind::kBlockDevice:
-      return "a block device";
-    default:
-      return "something other than a regular file";
-  }
-}
-
-// Removes a file of this run when it is a regular file shorter than limit
-// (or of any length when limit is negative); true when it did. Below the
-// target folder the removal goes through the open folder, so a folder
-// swapped for a link meanwhile cannot carry it elsewhere; a name outside
-// it (--absolute-names) is removed as given, as it was written.
-bool RemoveUnfinished(TargetFolder& folder, const std::string& relative, const std::string& host,
-                      std::int64_t limit) {
-  HostEntry at = LookAtHostPath(host);
-  if (at.kind != HostEntry::Kind::kRegular) return false;
-  if (limit >= 0 && at.size >= limit) return false;
-  if (!relative.empty()) return folder.DeleteFile(relative);
-  return RemoveHostFile(host);
-}
-
-bool CutShort(const std::exception& e) {
-  return dynamic_cast<const EWriteError*>(&e) || dynamic_cast<const EReadError*>(&e) ||
-         dynamic_cast<const EOutOfMemory*>(&e) || dynamic_cast<const EUnableToCompress*>(&e) ||
-         dynamic_cast<const std::bad_alloc*>(&e);
-}
-
-int RunExtract(const ExtractArgs& args) {
-  TArchiver archiver;
-  archiver.Key = LoadKey(args.key_file);
-  archiver.MakeDirectories = !args.no_make_dirs;
-  archiver.CheckSpaceBeforeExpand = args.check_space;
-
-  std::error_code ec;
-  fs::path dir =
-      args.directory.empty() ? fs::current_path(ec) : fs::absolute(FsPath(args.directory), ec);
-  if (ec) throw EInOutError("Cannot find the current folder. " + ec.message());
-  std::string root = FsText(dir.lexically_normal());
-  root = WithoutTrailingSeparator(root);
-  // Checked before the folder is made, so a refused one is not left behind.
-  if (std::optional<std::string> hazard = TargetFolderNameHazard(root)) {
-    throw UsageError("target folder \"" + root + "\" " + *hazard);
-  }
-  std::string root_ansi = ToAnsi(root, "target folder");
-  archiver.SetTargetPath(ShortString(root_ansi));
-  const ShortString prefix = archiver.TargetPath();
-  if (!prefix.empty() && prefix.back() != '\\') {
-    throw UsageError("target folder \"" + root + "\" is too long: 254 characters at most");
-  }
-  // Opened by its host name, so a name with a colon or a backslash, or one
-  // longer than 255 bytes, still names the file the user gave; and before
-  // the target folder is made, so an archive that cannot be read leaves none.
-  std::unique_ptr<TFileStream> archive = api::open_archive(args.archive);
-  if (!args.directory.empty() && !fs::is_directory(dir, ec)) {
-    if (args.no_make_dirs) throw EInOutError("No such folder \"" + args.directory + "\"");
-    fs::create_directories(dir, ec);
-    if (ec) throw EInOutError("Cannot create folder \"" + args.directory + "\". " + ec.message());
-  }
-  // Held for the run: files of this run are removed through it.
-  TargetFolder folder(prefix);
-
-  std::unique_ptr<TStringList> list;
-  if (!args.names.empty()) {
-    list = std::make_unique<TStringList>();
-    for (const auto& n : args.names) {
-      std::string a = ToAnsi(n, "entry name");
-      std::replace(a.begin(), a.end(), '/', '\\');
-      list->Add(ShortString(a));
-    }
+    bar_.Done();
+    guard_.SetCleanup({});
+    return Status(summary);
   }
 
-  std::vector<EntryRecord> table;
-  auto record = [&](const api::ArchiveEntry& e) {
-    table.push_back({e.data_offset, e.original_size, e.packed_size, e.stored_name});
-  };
-  std::int64_t selected_count = 0, selected_size = 0;
-  api::WalkVerdict verdict;
-  {
-    api::ArchiveWalk walk(archiver, *archive);
-    walk.set_beyond(record);
-    while (const api::ArchiveEntry* e = walk.next()) {
-      record(*e);
-      if (!list || ListContains(*list, ShortString(e->stored_name))) {
-        ++selected_count;
-        selected_size += e->original_size;
-      }
-    }
-    verdict = walk.verdict();
+ private:
+  static api::ExtractOptions Options(const ExtractArgs& args) {
+    api::ExtractOptions o;
+    o.target_folder = args.directory;
+    o.key = LoadKey(args.key_file);
+    o.make_folders = !args.no_make_dirs;
+    o.check_space = args.check_space;
+    o.keep_existing = args.keep_existing;
+    o.absolute_names = args.absolute_names;
+    o.names = args.names;
+    return o;
   }
-  if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
-  ProgressBar bar(args.quiet);
-  if (bar.enabled()) bar.SetTotals(selected_count, selected_size);
-  bool matched = !list;
-  for (const EntryRecord& r : table) matched = matched || ListContains(*list, ShortString(r.name));
 
-  // The entry being written, shared with the interrupt clean-up.
-  struct Current {
-    const EntryRecord* entry = nullptr;
-    std::string relative;  // its name below the target folder; empty outside it
-    std::string host;      // its file
-    std::string shown;     // its name in messages
-  } current;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> written;  // files this run made
-  int refused = 0;
-  bool size_damage = false;
-  std::uint32_t skipped_sum = 0;     // original sizes OnCheckFile skipped in this pass
-  api::ArchiveTail* view = nullptr;  // what the expansion reads in this pass
-
-  InterruptGuard guard;
-  guard.SetCleanup([&](int) {
-    std::string text = "kolt: " + args.archive + ": interrupted";
-    if (current.entry != nullptr &&
-        RemoveUnfinished(folder, current.relative, current.host, current.entry->original_size)) {
-      text += "; removed \"" + current.shown + "\", whose extraction had not finished";
-    }
-    text += '\n';
-    WriteToStandardError(text);
-  });
-
-  auto refuse = [&](const std::string& shown, const std::string& why) {
-    bar.Done();
-    Complain(args.archive, "refusing \"" + shown + "\": " + why);
-    ++refused;
-  };
-  // The file of an entry the expansion has finished: its length must be
-  // the one its header gives.
-  auto finish_current = [&] {
-    guard.Locked([&] {
-      if (current.entry == nullptr) return;
-      bar.EntryDone(current.entry->original_size);
-      HostEntry at = LookAtHostPath(current.host);
-      if (at.kind == HostEntry::Kind::kRegular) {
-        // Without an identity (a Windows file that would not open) no pair.
-        if (at.file_id != 0) written.insert({at.device, at.file_id});
-        if (at.size != current.entry->original_size) {
-          Complain(args.archive + ": " + current.shown,
-                   "damaged entry: it wrote " + std::to_string(at.size) +
-                       " bytes, its header says " + std::to_string(current.entry->original_size));
-          size_damage = true;
+  api::Decision OnEvent(const ExtractEvent& e) {
+    const std::int32_t size = e.entry.original_size;
+    switch (e.what) {
+      case ExtractEvent::Kind::kRefused:
+        bar_.Done();
+        Complain(args_.archive, "refusing " + RefusalText(e));
+        bar_.EntryDone(size);
+        break;
+      case ExtractEvent::Kind::kKept:
+        if (!args_.quiet)
+          Print(stderr, "kolt: skipping existing \"%s\"\n", Shown(e.target).c_str());
+        bar_.EntryDone(size);
+        break;
+      case ExtractEvent::Kind::kReplacesEarlier:
+        Warn(args_.archive, "\"" + Shown(e.target) +
+                                "\" names the same file as an earlier entry; the earlier one is "
+                                "replaced");
+        break;
+      case ExtractEvent::Kind::kStart:
+        bar_.StartEntry(Shown(e.target), size);
+        break;
+      case ExtractEvent::Kind::kProgress:
+        bar_.Update(e.percent);
+        break;
+      case ExtractEvent::Kind::kWritten:
+        bar_.EntryDone(size);
+        if (args_.verbose) {
+          bar_.Done();
+          Print(stdout, "%s\n", Shown(e.target).c_str());
         }
-      }
-      current = {};
-    });
-  };
+        break;
+      case ExtractEvent::Kind::kFailed:
+        failed_ = Shown(e.target);
+        fate_ = e.fate;
+        break;
+    }
+    return api::Decision::kExtract;
+  }
 
-  archiver.OnCheckFile = [&](ShortString& path, TProcessMode) {
-    finish_current();
-    const EntryRecord* entry = FindEntry(table, view->base_position());
-    // Below the target folder as the host resolves names, however spelled.
-    std::optional<std::string> below = RelativeBelow(prefix.view(), path.view());
-    if (!below) below = folder.RelativeByIdentity(path.view());
-    const bool inside = below.has_value();
-    const std::string relative = below.value_or(std::string());
-    // Shown as stored where that is the plain form (a NUL in it included).
-    std::string shown = Shown(!inside ? path.view()
-                              : path.view().substr(0, prefix.size()) == prefix.view()
-                                  ? path.view().substr(prefix.size())
-                                  : std::string_view(relative));
-    // An absolute name stays one wherever it leads.
-    const bool absolute =
-        !inside || (entry != nullptr && !entry->name.empty() && entry->name[0] == '\\');
-    auto skip = [&] {
-      if (entry != nullptr) {
-        skipped_sum += static_cast<std::uint32_t>(entry->original_size);
-        bar.EntryDone(entry->original_size);
-      }
-      path = "";
-    };
-    if (absolute && !args.absolute_names) {
-      bar.Done();
-      Complain(args.archive,
-               "refusing absolute name \"" + Shown(path.view()) + "\" (use --absolute-names)");
-      ++refused;
-      skip();
-      return;
+  // Runs on the interrupt guard's thread; the process ends right after.
+  void Interrupted() {
+    std::string text = "kolt: " + args_.archive + ": interrupted";
+    std::string removed = extractor_.cancel();
+    if (!removed.empty()) {
+      text += "; removed \"" + Shown(removed) + "\", whose extraction had not finished";
     }
-    // Names this host would store as something else, or as a device:
-    // the entry named first, then the part that offends.
-    if (std::optional<std::string> hazard = HostTargetHazard(prefix.view(), path.view())) {
-      refuse(shown, *hazard);
-      skip();
-      return;
-    }
-    std::string host = HostPath(path.view());
-    const HostEntry at = LookAtHostPath(host);
-    const bool exists = at.kind != HostEntry::Kind::kNone;
-    const bool is_folder = at.kind == HostEntry::Kind::kFolder;
-    // Nothing is written then, so nothing can go astray through a link.
-    if (args.keep_existing && exists && !is_folder) {
-      if (!args.quiet) Print(stderr, "kolt: skipping existing \"%s\"\n", shown.c_str());
-      skip();
-      return;
-    }
-    if (inside && PassesThroughLink(prefix, relative)) {
-      refuse(shown, "it passes through a symbolic link");
-      skip();
-      return;
-    }
-    if (is_folder) {
-      refuse(shown, "a folder is in its place");
-      skip();
-      return;
-    }
-    if (exists && at.kind != HostEntry::Kind::kRegular) {
-      refuse(shown, KindOf(at.kind) + " is in its place, which kolt does not replace");
-      skip();
-      return;
-    }
-    if (exists) {
-      if (written.erase({at.device, at.file_id}) > 0) {
-        Warn(args.archive, "\"" + shown +
-                               "\" names the same file as an earlier entry; the earlier one "
-                               "is replaced");
-      }
-      // Should this fail, creating the file reports why.
-      if (inside) {
-        folder.DeleteFile(relative);
-      } else {
-        RemoveHostFile(host);
-      }
-    }
-    guard.Locked([&] { current = {entry, relative, host, shown}; });
-    bar.StartEntry(shown, entry != nullptr ? entry->original_size : -1);
-  };
-  if (bar.enabled()) archiver.OnShowProgress = [&bar](std::int32_t& p) { bar.Update(p); };
+    WriteToStandardError(text + '\n');
+  }
 
-  auto fail = [&](const std::exception& e) {
-    bar.Done();
-    Current c;
-    guard.Locked([&] { c = current; });
-    std::string subject = args.archive + (c.entry != nullptr ? ": " + c.shown : std::string());
+  int Fail(const std::exception& e) {
+    // A signal is ending the run: it says what there is to say.
+    if (dynamic_cast<const api::EExtractCancelled*>(&e)) guard_.Locked([] {});
+    bar_.Done();
+    guard_.SetCleanup({});
+    const bool at_entry = failed_.has_value();
+    std::string subject = args_.archive + (at_entry ? ": " + *failed_ : std::string());
     std::string message = MessageOf(e);
     int status = StatusOf(e);
-    bool truncated = verdict.damage.rfind("truncated archive", 0) == 0;
-    if (dynamic_cast<const EReadError*>(&e) && truncated) {
-      message = verdict.damage;
+    if (dynamic_cast<const EReadError*>(&e) && verdict_.damage.rfind("truncated archive", 0) == 0) {
+      message = verdict_.damage;
       status = kExitData;
     }
-    if (dynamic_cast<const EInsufficientDiskSpace*>(&e) && c.entry != nullptr) {
-      message = "Not enough disk space to expand \"" + c.shown + "\"";
+    if (dynamic_cast<const EInsufficientDiskSpace*>(&e) && at_entry) {
+      message = "Not enough disk space to expand \"" + *failed_ + "\"";
     }
-    if (c.entry != nullptr && CutShort(e)) {
-      guard.Locked([&] {
-        if (RemoveUnfinished(folder, c.relative, c.host, -1)) {
-          message += "; the incomplete file was removed";
-        }
-        current = {};
-      });
-    } else if (c.entry != nullptr && (dynamic_cast<const EBadChecksum*>(&e) ||
-                                      dynamic_cast<const ELZHBadDecodeTable*>(&e))) {
-      message += "; the file is left as written";
-    }
+    const bool same_as_verdict = message == verdict_.damage;
+    if (fate_ == api::FileFate::kRemoved) message += "; the incomplete file was removed";
+    if (fate_ == api::FileFate::kLeft) message += "; the file is left as written";
     Complain(subject, message);
-    if (!verdict.damage.empty() && message != verdict.damage) {
-      Complain(args.archive, verdict.damage);
+    if (!verdict_.damage.empty() && !same_as_verdict) {
+      Complain(args_.archive, verdict_.damage);
       status = std::max<int>(status, kExitData);
     }
-    guard.SetCleanup({});
     return status;
-  };
+  }
 
-  const std::int64_t archive_size = archive->Size();
-  if (archive_size >= static_cast<std::int64_t>(kArchiveHeaderSize)) {
-    std::uint8_t raw[kArchiveHeaderSize];
-    archive->SetPosition(0);
-    archive->ReadBuffer(raw, kArchiveHeaderSize);
-    TArchiveHeader header = DecodeArchiveHeader(raw);
-    std::int64_t from = static_cast<std::int64_t>(kArchiveHeaderSize);
-    for (;;) {
-      api::ArchiveTail tail(*archive, header, from);
-      view = &tail;
-      skipped_sum = 0;
-      try {
-        archiver.ExpandArchiveStream(tail, list.get());
-        break;
-      } catch (const Exception& e) {
-        // The component's own refusals: a name it will not take, or a link
-        // that appeared on the way (a folder swapped meanwhile).
-        const bool unsafe = dynamic_cast<const EUnsafePath*>(&e) != nullptr;
-        const bool link = dynamic_cast<const EPathThroughLink*>(&e) != nullptr;
-        const EntryRecord* entry = FindEntry(table, tail.base_position());
-        if ((!unsafe && !link) || entry == nullptr) return fail(e);
-        if (link) {
-          // Raised for the entry OnCheckFile let through: nothing of it is written.
-          guard.Locked([&] { current = {}; });
-          bar.EntryDone(entry->original_size);
-        } else {
-          finish_current();
-        }
-        const std::optional<std::string> namespace_path = NamespaceHazard(entry->name);
-        refuse(Shown(entry->name), link ? "it passes through a symbolic link"
-                                   : HasParentSegment(entry->name) ? "it has a \"..\" segment"
-                                   : namespace_path
-                                       ? "it " + *namespace_path
-                                       : "below the target folder its path would be longer "
-                                         "than 255 characters");
-        // What this pass had counted towards TotalSize: the entries before
-        // this one, less those OnCheckFile skipped.
-        std::uint32_t counted = 0;
-        for (const EntryRecord& r : table) {
-          if (r.HeaderPosition() >= from && r.data_position < entry->data_position) {
-            counted += static_cast<std::uint32_t>(r.original_size);
-          }
-        }
-        counted -= skipped_sum;
-        header.TotalSize =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(header.TotalSize) - counted);
-        from = entry->data_position + entry->compressed_size;
-      } catch (const std::exception& e) {
-        return fail(e);
-      }
+  int Status(const api::ExtractSummary& summary) const {
+    int status = kExitOk;
+    if (!verdict_.damage.empty()) {
+      Complain(args_.archive, verdict_.damage);
+      status = kExitData;
+    }
+    if (!summary.matched) {
+      Complain(args_.archive, "no entry matched");
+      status = std::max<int>(status, kExitFailure);
+    }
+    if (summary.refused > 0) status = std::max<int>(status, kExitFailure);
+    return status;
+  }
+
+  const ExtractArgs& args_;
+  ProgressBar bar_;                            // progress on standard error, unless quiet
+  api::WalkVerdict verdict_;                   // what the walk before the extraction found
+  std::optional<std::string> failed_;          // the entry the run failed at, as shown
+  api::FileFate fate_ = api::FileFate::kNone;  // what became of its file
+  api::Extractor extractor_;                   // the policy and the work
+  InterruptGuard guard_;                       // last: stops before the extractor goes
+};
+
+// The stored names (as UTF-8) of the entries the patterns select, so the
+// extractor takes exactly those; none when nothing is selected, which is
+// then reported and extracts nothing.
+std::optional<std::vector<std::string>> SelectedNames(const ExtractArgs& args, TStream& archive,
+                                                      int& unmatched) {
+  unmatched = kExitOk;
+  if (args.names.empty() && args.excludes.empty()) return std::vector<std::string>{};
+  api::EntrySelection selection = SelectionOf(args.names, args.excludes);
+  std::vector<std::string> names;
+  {
+    TArchiver archiver;
+    api::ArchiveWalk walk(archiver, archive);
+    while (const api::ArchiveEntry* e = walk.next()) {
+      if (selection.selects(e->name)) names.push_back(e->name);
     }
   }
-  bar.Done();
-  finish_current();
-  guard.SetCleanup({});
+  archive.SetPosition(0);
+  unmatched = ReportUnmatched(args.archive, selection);
+  if (names.empty()) return std::nullopt;
+  return names;
+}
 
-  int status = kExitOk;
-  if (!verdict.damage.empty()) {
-    Complain(args.archive, verdict.damage);
-    status = kExitData;
+int RunExtract(const ExtractArgs& given) {
+  try {
+    ExtractArgs args = given;
+    int unmatched = kExitOk;
+    // Opened before the target folder is made, so an archive that cannot
+    // be read leaves none.
+    std::unique_ptr<TFileStream> archive = OpenArchiveOrInput(args.archive);
+    std::optional<std::vector<std::string>> names = SelectedNames(args, *archive, unmatched);
+    if (!names) return std::max<int>(unmatched, kExitFailure);
+    args.names = *names;
+    ExtractRun run(args);
+    return std::max(run.Run(*archive), unmatched);
+  } catch (const api::EInvalidOptions& e) {
+    throw UsageError(e.what());
   }
-  if (size_damage) status = kExitData;
-  if (!matched) {
-    Complain(args.archive, "no entry matched");
-    status = std::max<int>(status, kExitFailure);
-  }
-  if (refused > 0) status = std::max<int>(status, kExitFailure);
-  return status;
 }
 
 }  // namespace
@@ -457,8 +263,13 @@ void AddExtractCommand(CLI::App& app, int* status) {
                   "allow names that begin with a backslash (written outside the target folder)");
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
     sub->add_flag("-q,--quiet", a->quiet, "no progress");
-    sub->add_option("archive", a->archive, "archive to expand")->required();
-    sub->add_option("names", a->names, "entries to expand (default: all)");
+    sub->add_flag("-v,--verbose", a->verbose, "name each file as it is written");
+    sub->add_option("--exclude", a->excludes, "leave out entries matching PATTERN (repeatable)")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    sub->add_option("archive", a->archive, "archive to expand (-: standard input)")->required();
+    sub->add_option("names", a->names,
+                    "entries to expand: names or patterns (*, ?, [...]; default: all)");
     sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunExtract(*a); }); });
   }
 }

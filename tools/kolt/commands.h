@@ -19,6 +19,7 @@ enum ExitStatus : int {
 void AddCreateCommand(CLI::App& app, int* status);     // create
 void AddReaderCommands(CLI::App& app, int* status);    // list, test, cat
 void AddExtractCommand(CLI::App& app, int* status);    // extract
+void AddModifyCommands(CLI::App& app, int* status);    // add, delete
 void AddCodecCommands(CLI::App& app, int* status);     // encode, decode
 void AddMsgtableCommands(CLI::App& app, int* status);  // msgtable show/set
 void AddMkdiskCommand(CLI::App& app, int* status);     // mkdisk

@@ -16,11 +16,17 @@ int main(int argc, char** argv) {
       "Keys come from KOLT_KEY or --key-file, never from the command line.",
       "kolt"};
   app.require_subcommand(1);
+  // As every other message: "kolt: " first (set before the subcommands,
+  // which take it over when they are made).
+  app.failure_message([](const CLI::App* from, const CLI::Error& e) {
+    return "kolt: " + CLI::FailureMessage::simple(from, e);
+  });
   app.set_version_flag("--version", "kolt " KOLT_VERSION_STRING);
   int status = kolt::cli::kExitOk;
   kolt::cli::AddCreateCommand(app, &status);
   kolt::cli::AddReaderCommands(app, &status);
   kolt::cli::AddExtractCommand(app, &status);
+  kolt::cli::AddModifyCommands(app, &status);
   kolt::cli::AddCodecCommands(app, &status);
   kolt::cli::AddMsgtableCommands(app, &status);
   kolt::cli::AddMkdiskCommand(app, &status);

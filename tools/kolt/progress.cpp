@@ -177,14 +177,18 @@ std::string ProgressMeter::Render(Millis now, int width) const {
   std::string label = label_.empty() ? "" : label_ + entry_pct;
 
   // From the fullest line to the barest, the first that fits wins; the
-  // label takes what is left, down to a dozen columns.
+  // label takes what is left, down to a dozen columns. The name is cut
+  // first, then the bar narrows and goes, then the byte counts: rate and
+  // time left are what a long run is watched for, so they go last but for
+  // the counts and the name.
   struct Level {
     bool timing, bytes, counts;
     int bar;  // 0: no bar
     bool label;
   };
   static constexpr Level kLevels[] = {
-      {true, true, true, kBarWidth, true}, {false, true, true, kBarWidth, true},
+      {true, true, true, kBarWidth, true}, {true, true, true, 10, true},
+      {true, true, true, 0, true},         {true, false, true, 0, true},
       {false, true, true, 10, true},       {false, false, true, 10, true},
       {false, false, true, 0, true},       {false, false, false, 0, true},
       {false, false, true, 0, false},      {false, false, false, 0, false},

@@ -1,0 +1,244 @@
+// Extractor: a whole archive into a folder, with the policy an application
+// wants from an untrusted archive.
+//
+// The component's expansion (TArchiver::ExpandArchiveStream) writes every
+// entry it can and raises at the first one it refuses. An Extractor first
+// walks the headers (ArchiveWalk: how the archive ends, before anything is
+// written), then goes through the entries with the component's own readers
+// and stopping rule (ReadEntryHeader, ListContains, TotalSize counted over
+// the entries it writes or leaves out by name, as the expansion counts),
+// decodes each with expand_entry (the component's ExpandEntry plus the
+// decoded-size check of kolt test), and adds:
+// - Refusals that end only the entry (the run goes on, each one reported):
+//   a ".." segment, a name the 255-character cut would move, a name that
+//   begins with a backslash (unless absolute_names), a name this host would
+//   store as another or as a device (platform/windows_names.h), a path that
+//   passes through a symbolic link below the target folder (also one that
+//   appears while the run goes on), and a folder or anything else that is
+//   not a regular file in the file's place (never replaced). A refused
+//   entry counts towards TotalSize as one left out by the caller does: not
+//   at all.
+// - Replace or keep: an existing regular file is removed and made anew,
+//   read-only or not, so a link in its place never carries the write
+//   elsewhere; with keep_existing anything in the way that is not a folder
+//   is kept and the entry left out.
+// - Files are created below the target folder through a TargetFolder held
+//   open for the run (platform/target_folder.h), so a race cannot move a
+//   write out of it; sizes and identities are read through the open file,
+//   not by name.
+// - A file whose extraction did not finish is removed: its data is cut
+//   short by the end of the archive, the output is shorter than the size
+//   its header gives, or the run failed while writing it (a full disk, a
+//   read error, memory). Its length is wrong, so it can never be right. A
+//   file written whole whose checksum fails stays, closed and with its
+//   attributes, and is named. A locked entry without the right key leaves
+//   no file, as in the component.
+//
+// The work of one entry is split in three so that the middle step can move
+// to a worker: plan (the policy and the caller's decisions, on the caller's
+// thread), write (one file from the entry's data, given a component and a
+// source stream of its own; it shares only the held folder and the slot
+// cancel() looks at, which would become one per worker, and its outcome,
+// failure included, is recorded rather than raised), settle (bookkeeping,
+// events, the failure raised, in archive order). Progress events come from
+// inside write and would have to be handed back.
+//
+// Names the caller sees and gives are UTF-8; the archive's are code page
+// 1252 and convert without loss. Archives are untrusted; the target folder
+// and the options are the caller's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../archiver.h"
+#include "archive_check.h"
+#include "archive_walk.h"
+
+namespace kolt {
+struct HostEntry;
+class TargetFolder;
+}  // namespace kolt
+
+namespace kolt::api {
+
+struct ExtractOptions {
+  // UTF-8 host path of the target folder; "" for the current folder. Made,
+  // with its parents, by open() when missing, unless make_folders is false.
+  std::string target_folder;
+  std::int32_t key = 0;         // for locked entries; 0: none
+  bool make_folders = true;     // create missing folders of the target and of entries
+  bool check_space = false;     // free space before each file (TArchiver::CheckSpaceBeforeExpand)
+  bool keep_existing = false;   // keep what is in the way (but a folder) instead of replacing it
+  bool absolute_names = false;  // write names that begin with a backslash where they say
+  // Entries to write, UTF-8, "/" or "\" separators, ASCII case ignored;
+  // empty for all.
+  std::vector<std::string> names;
+};
+
+// The options cannot be used: the target folder's name holds a backslash
+// (POSIX: archives take it as a separator), a character code page 1252
+// lacks, or more than 254 characters; or a name in names holds a character
+// 1252 lacks. Nothing has been made. A caller's mistake, not the archive's.
+class EInvalidOptions : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The run was cancelled (Extractor::cancel) and wrote nothing more.
+class EExtractCancelled : public Exception {
+ public:
+  EExtractCancelled() : Exception("extraction cancelled") {}
+};
+
+// Why an entry was refused.
+enum class Refusal {
+  kParentSegment,  // a ".." segment
+  kTooLong,        // below the target folder its path would pass 255 characters
+  kNamespaceName,  // would leave the drives for the object namespace (detail: "begins with ...")
+  kAbsoluteName,   // begins with a backslash, and absolute_names is off
+  kNameHazard,     // this host would store it as another name or a device (detail: why)
+  kThroughLink,    // its path passes through a symbolic link
+  kFolderInPlace,  // a folder is where the file would go
+  kOtherInPlace,   // something else that is not a regular file (detail: "a FIFO", ...)
+};
+
+// What happened to the file of the entry a run failed at.
+enum class FileFate {
+  kNone,     // no file was made, or it was complete
+  kRemoved,  // unfinished, so removed
+  kLeft,     // written whole, fails its checksum: left as written
+};
+
+struct ExtractEvent {
+  enum class Kind {
+    kRefused,          // why, detail; the run goes on
+    kKept,             // keep_existing left the entry out; the run goes on
+    kReplacesEarlier,  // the file names one this run wrote before, which it replaces
+    kStart,            // about to write; the callback decides
+    kProgress,         // percent of the entry's data read
+    kWritten,          // the file is complete
+    kFailed,           // the run fails at this entry (run() raises next); fate
+  };
+  Kind what;
+  const ArchiveEntry& entry;  // as stored
+  // UTF-8, "/" separators: the path below the target folder, or the whole
+  // path for a name outside it.
+  std::string_view target;
+  Refusal why = Refusal::kParentSegment;  // refused
+  std::string_view detail = {};           // refused: name_hazard, other_in_place
+  std::int32_t percent = 0;               // progress
+  FileFate fate = FileFate::kNone;        // failed
+};
+
+// The caller's answer to a start event (other events ignore it).
+enum class Decision { kExtract, kSkip, kStop };
+using ExtractCallback = std::function<Decision(const ExtractEvent&)>;
+
+struct ExtractSummary {
+  int written = 0;       // files complete
+  int refused = 0;       // refused entries
+  int kept = 0;          // entries keep_existing left out
+  bool matched = false;  // some entry matched names (true without names)
+};
+
+// What open() found before anything is written.
+struct ExtractPlan {
+  ArchiveInfo info;          // the archive header
+  WalkVerdict walk;          // how the archive ends; damage there is no entry's
+  std::int64_t entries = 0;  // entries the walk gives that names select
+  std::int64_t bytes = 0;    // their original sizes
+};
+
+class Extractor {
+ public:
+  // Checks the options (EInvalidOptions); makes nothing yet.
+  // callback may be empty; it runs on the caller's thread.
+  explicit Extractor(ExtractOptions options, ExtractCallback callback = {});
+  ~Extractor();
+  Extractor(const Extractor&) = delete;
+  Extractor& operator=(const Extractor&) = delete;
+
+  // The component used to read and decode, for its handlers (OnExpand,
+  // OnRecognize); Key, CheckSpaceBeforeExpand and OnShowProgress are the
+  // extractor's.
+  TArchiver& component() { return archiver_; }
+  // The target folder as the host names it (UTF-8, no trailing separator).
+  const std::string& target_folder() const { return root_; }
+
+  // Walks the headers of archive (which must be seekable and outlive the
+  // run) from its position with ArchiveWalk, then makes the target folder
+  // when it is missing (EInOutError, also with make_folders off). Raises
+  // the component's archive header exceptions; nothing is made then.
+  const ExtractPlan& open(TStream& archive);
+  // Writes the entries; returns what it did. Raises the first failure
+  // that is not a refusal (a damaged header, a bad checksum, a wrong key,
+  // a file that cannot be created, a full disk), after a failed event.
+  ExtractSummary run();
+
+  // From any thread: removes the file being written when it is shorter
+  // than its entry's size, and stops the run before it writes anything
+  // more (it raises EExtractCancelled). Returns the removed file's target
+  // (as in events), or "" when none was removed.
+  std::string cancel();
+
+ private:
+  struct planned;  // one entry on its way to a file
+  // The file being written, as cancel() sees it; null fields when none.
+  struct open_file {
+    TFileStream* stream = nullptr;
+    const planned* file = nullptr;
+  };
+  // What becomes of an entry once plan() has looked at it.
+  enum class Step {
+    kWrite,    // write its file
+    kLeftOut,  // not in names: counts towards TotalSize
+    kSkip,     // refused, kept or skipped by the caller: does not count
+    kStop,     // the caller stopped the run
+  };
+
+  Step plan(planned& file, const ShortString& name);
+  Step decide(planned& file, const HostEntry& at);
+  Step refuse(const planned& file, const std::string& shown, Refusal why,
+              std::string_view detail = {});
+  // The work a worker could do: makes, decodes and closes one file with
+  // coder from source, records the outcome in file, raises nothing.
+  void write(planned& file, TArchiver& coder, TStream& source);
+  std::unique_ptr<TFileStream> create(const planned& file);
+  void dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
+               const std::exception& e);
+  // Events and counts for a written file; true when it counts towards
+  // TotalSize. Raises the failure write() recorded.
+  bool settle(planned& file);
+  bool remove(const planned& file);
+  Decision tell(const ExtractEvent& event);
+  void check_cancelled();
+
+  ExtractOptions options_;                // as given
+  ExtractCallback callback_;              // the caller's decisions and progress
+  TArchiver archiver_;                    // reads headers and decodes, with the key
+  std::string root_;                      // target folder, host path
+  ShortString prefix_;                    // target folder as a DOS prefix ending in "\"
+  std::unique_ptr<TStringList> wanted_;   // names as 1252, null for all
+  std::unique_ptr<TargetFolder> folder_;  // held open for the run once open() has run
+  TStream* archive_ = nullptr;            // set by open()
+  ExtractPlan plan_;                      // what open() found
+  TArchiveHeader header_{};               // as the component read it
+  // Identities of the files this run wrote, to tell when a later entry
+  // lands on one.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> written_;
+  ExtractSummary summary_;  // what run() returns
+
+  std::mutex mutex_;        // guards current_ and cancelled_ against cancel()
+  open_file current_;       // the file being written
+  bool cancelled_ = false;  // cancel() has run
+};
+
+}  // namespace kolt::api

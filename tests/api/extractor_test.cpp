@@ -1,0 +1,188 @@
+// The library's extractor: the caller's decisions take effect, a refusal
+// ends only its entry, an unfinished file never stays (a size short of the
+// header, an archive cut short, a cancel), and a file written whole that
+// fails its checksum stays.
+#include "archiver/api/extractor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archiver/writer/archive_writer.h"
+#include "tests/core/archive_builder.h"
+#include "tests/support/test_support.h"
+
+namespace kolt::api {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+struct Seen {
+  ExtractEvent::Kind what;
+  std::string target;
+};
+
+// Runs an extraction of archive into out with the callback's answers and
+// collects every event but progress.
+struct Extraction {
+  std::vector<Seen> events;
+  ExtractSummary summary;
+  std::string error;  // what run() raised, if anything
+
+  Extraction(const Bytes& archive, const fs::path& out, ExtractOptions options = {},
+             std::function<Decision(const ExtractEvent&)> answer = {}) {
+    options.target_folder = out.string();
+    Extractor x(options, [&](const ExtractEvent& e) {
+      if (e.what != ExtractEvent::Kind::kProgress)
+        events.push_back({e.what, std::string(e.target)});
+      return answer ? answer(e) : Decision::kExtract;
+    });
+    TMemoryStream stream(archive);
+    x.open(stream);
+    try {
+      summary = x.run();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  int Count(ExtractEvent::Kind what) const {
+    int n = 0;
+    for (const Seen& s : events) n += s.what == what;
+    return n;
+  }
+};
+
+Bytes Coded(WriteMethod method, const std::vector<std::pair<std::string, Bytes>>& files) {
+  TMemoryStream out;
+  ArchiveWriter::Options options;
+  options.method = method;
+  ArchiveWriter writer(out, options);
+  for (const auto& [name, data] : files) {
+    TMemoryStream in(data);
+    writer.AddStream(in, name, 0x20216000, kAttrArchive);
+  }
+  writer.Finish();
+  return out.Bytes();
+}
+
+TEST(Extractor, TheCallersDecisionsAndTheRefusalsEndOnlyTheirEntry) {
+  test::ScratchDir dir;
+  std::vector<test::RawEntry> entries = {
+      test::StoredEntry("a.txt", "aaa"),  test::StoredEntry("..\\up.txt", "x"),
+      test::StoredEntry("skip.txt", "s"), test::StoredEntry("sub\\b.txt", "bb"),
+      test::StoredEntry("stop.txt", "t"), test::StoredEntry("never.txt", "n")};
+  Extraction r(test::BuildArchive(entries, test::TotalOf(entries)), dir / "out", {},
+               [](const ExtractEvent& e) {
+                 if (e.what != ExtractEvent::Kind::kStart) return Decision::kExtract;
+                 if (e.target == "skip.txt") return Decision::kSkip;
+                 if (e.target == "stop.txt") return Decision::kStop;
+                 return Decision::kExtract;
+               });
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.summary.written, 2);
+  EXPECT_EQ(r.summary.refused, 1);
+  EXPECT_TRUE(r.summary.matched);
+  EXPECT_EQ(test::ReadFile(dir / "out" / "a.txt"), test::ToBytes("aaa"));
+  EXPECT_EQ(test::ReadFile(dir / "out" / "sub" / "b.txt"), test::ToBytes("bb"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "skip.txt"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "stop.txt"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "never.txt"));
+  EXPECT_FALSE(fs::exists(dir / "up.txt"));
+  ASSERT_GE(r.events.size(), 2u);
+  EXPECT_EQ(r.events[1].what, ExtractEvent::Kind::kWritten);
+  EXPECT_EQ(r.events[2].what, ExtractEvent::Kind::kRefused);
+  EXPECT_EQ(r.events[2].target, "../up.txt");
+}
+
+TEST(Extractor, SelectedNamesIgnoreAsciiCase) {
+  test::ScratchDir dir;
+  std::vector<test::RawEntry> entries = {test::StoredEntry("A.TXT", "a"),
+                                         test::StoredEntry("b.txt", "b")};
+  ExtractOptions o;
+  o.names = {"a.txt"};
+  Extraction r(test::BuildArchive(entries, test::TotalOf(entries)), dir / "out", o);
+  EXPECT_EQ(r.summary.written, 1);
+  EXPECT_TRUE(fs::exists(dir / "out" / "A.TXT"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "b.txt"));
+  o.names = {"missing"};
+  Extraction none(test::BuildArchive(entries, test::TotalOf(entries)), dir / "out2", o);
+  EXPECT_FALSE(none.summary.matched);
+  o.names = {"\xE2\x82\xAC\xE2\x98\x83"};  // a snowman has no 1252 byte
+  EXPECT_THROW(Extractor{o}, EInvalidOptions);
+}
+
+// A stored entry whose data is shorter than its header says is damage:
+// the run fails there, as kolt test does, and leaves no file of it.
+TEST(Extractor, AFileShorterThanItsHeaderIsRemoved) {
+  test::ScratchDir dir;
+  test::RawEntry short_entry = test::StoredEntry("short.txt", "hello!");
+  short_entry.header.OriginalSize = 50;
+  std::vector<test::RawEntry> entries = {test::StoredEntry("first.txt", "1"), short_entry};
+  FileFate fate = FileFate::kNone;
+  Extraction r(test::BuildArchive(entries, test::TotalOf(entries)), dir / "out", {},
+               [&](const ExtractEvent& e) {
+                 if (e.what == ExtractEvent::Kind::kFailed) fate = e.fate;
+                 return Decision::kExtract;
+               });
+  EXPECT_NE(r.error.find("Entry data ends before its original size"), std::string::npos) << r.error;
+  EXPECT_EQ(fate, FileFate::kRemoved);
+  EXPECT_TRUE(fs::exists(dir / "out" / "first.txt"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "short.txt"));
+}
+
+// Whole but wrong (one coded byte changed, the archive complete): the file
+// stays, as the component leaves it. Cut short: it goes.
+TEST(Extractor, ABadChecksumStaysAndACutShortFileGoes) {
+  const Bytes data = test::TextBytes(40000, 3);
+  const Bytes good = Coded(WriteMethod::kLh5, {{"f.txt", data}});
+  struct Case {
+    bool cut;           // cut the archive short instead of changing a byte
+    FileFate expected;  // of f.txt
+  } cases[] = {{false, FileFate::kLeft}, {true, FileFate::kRemoved}};
+  for (const Case& c : cases) {
+    test::ScratchDir dir;
+    Bytes archive = good;
+    if (c.cut) {
+      archive.resize(archive.size() - 200);
+    } else {
+      archive[archive.size() - 200] ^= 0x33;
+    }
+    FileFate fate = FileFate::kNone;
+    Extraction r(archive, dir / "out", {}, [&](const ExtractEvent& e) {
+      if (e.what == ExtractEvent::Kind::kFailed) fate = e.fate;
+      return Decision::kExtract;
+    });
+    EXPECT_NE(r.error, "") << c.cut;
+    EXPECT_EQ(fate, c.expected) << c.cut;
+    EXPECT_EQ(fs::exists(dir / "out" / "f.txt"), c.expected == FileFate::kLeft) << c.cut;
+  }
+}
+
+// cancel(), here from the progress of the entry it cancels: the unfinished
+// file goes and nothing more is written.
+TEST(Extractor, CancelRemovesTheUnfinishedFileAndStops) {
+  test::ScratchDir dir;
+  const Bytes big = test::TextBytes(400000, 4);
+  Bytes archive = Coded(WriteMethod::kLh5, {{"big.bin", big}, {"after.txt", test::ToBytes("x")}});
+  ExtractOptions o;
+  o.target_folder = (dir / "out").string();
+  std::string removed;
+  Extractor* self = nullptr;
+  Extractor x(o, [&](const ExtractEvent& e) {
+    if (e.what == ExtractEvent::Kind::kProgress && removed.empty()) removed = self->cancel();
+    return Decision::kExtract;
+  });
+  self = &x;
+  TMemoryStream stream(archive);
+  x.open(stream);
+  EXPECT_THROW(x.run(), EExtractCancelled);
+  EXPECT_EQ(removed, "big.bin");
+  EXPECT_FALSE(fs::exists(dir / "out" / "big.bin"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "after.txt"));
+}
+
+}  // namespace
+}  // namespace kolt::api

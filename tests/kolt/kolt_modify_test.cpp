@@ -1,0 +1,241 @@
+// kolt add and delete write a new archive in the old one's place: entries
+// that stay keep their stored bytes exactly (locked ones stay locked), new
+// ones are coded as create codes them, a name already present is replaced
+// only with --update and only by a newer file, adding to a keyed archive
+// needs its key, and a damaged archive, a pattern that matches nothing or
+// "-" change nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archiver/api/archive_reader.h"
+#include "platform/streams.h"
+#include "tests/kolt/kolt_run.h"
+
+namespace kolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string name;  // "/" separators
+  bool locked;
+  Bytes stored;  // header, name and data as in the archive
+};
+
+std::vector<Entry> EntriesIn(const fs::path& archive) {
+  const Bytes bytes = ReadFile(archive);
+  TMemoryStream stream(bytes);
+  api::ArchiveReader reader(stream);
+  std::vector<Entry> entries;
+  for (const api::ArchiveEntry& e : reader) {
+    std::string n = e.name;
+    std::replace(n.begin(), n.end(), '\\', '/');
+    auto from = static_cast<std::ptrdiff_t>(e.data_offset - 25 -
+                                            static_cast<std::int64_t>(e.stored_name.size()));
+    auto to = static_cast<std::ptrdiff_t>(e.data_offset + e.packed_size);
+    entries.push_back({n, e.locked, Bytes(bytes.begin() + from, bytes.begin() + to)});
+  }
+  return entries;
+}
+
+std::vector<std::string> NamesOf(const std::vector<Entry>& entries) {
+  std::vector<std::string> names;
+  for (const Entry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+const Entry* Find(const std::vector<Entry>& entries, const std::string& name) {
+  for (const Entry& e : entries) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+// tree/ of three entries, archived as base.kolt; new/ with files to add.
+struct Fixture {
+  ScratchDir dir;
+  fs::path base = dir / "base.kolt";
+  fs::path work = dir / "work.kolt";
+
+  explicit Fixture(const std::vector<std::string>& env = {}) {
+    fs::create_directories(dir / "tree" / "sub");
+    WriteFile(dir / "tree" / "a.txt", TextBytes(3000, 1));
+    WriteFile(dir / "tree" / "sub" / "b.txt", TextBytes(4000, 2));
+    WriteFile(dir / "tree" / "sub" / "c.log", TextBytes(5000, 3));
+    SetModifiedTime(dir / "tree" / "a.txt", 1'500'000'000);
+    fs::create_directories(dir / "new");
+    WriteFile(dir / "new" / "a.txt", TextBytes(2500, 4));
+    WriteFile(dir / "new" / "n.txt", TextBytes(6000, 5));
+    auto c = Kolt({"create", "-q", base.string(), (dir / "tree").string()}, {}, env);
+    EXPECT_EQ(c.exit_code, 0) << c.err;
+  }
+  void Reset() const { fs::copy_file(base, work, fs::copy_options::overwrite_existing); }
+};
+
+TEST(KoltModify, AddAndDeleteTable) {
+  Fixture f;
+  const std::string work = f.work.string();
+  const std::string new_a = (f.dir / "new" / "a.txt").string();
+  const std::string new_n = (f.dir / "new" / "n.txt").string();
+  struct Case {
+    std::vector<std::string> args;  // the archive is "work"
+    int expected;
+    std::vector<std::string> names;  // after the run
+    std::vector<std::string> kept;   // entries whose stored bytes are the old ones
+    std::string message;             // on standard error
+  } cases[] = {
+      {{"add", "work", new_n},
+       0,
+       {"a.txt", "sub/b.txt", "sub/c.log", "n.txt"},
+       {"a.txt", "sub/b.txt", "sub/c.log"},
+       "1 added"},
+      {{"add", "work", new_a},
+       1,
+       {"a.txt", "sub/b.txt", "sub/c.log"},
+       {"a.txt", "sub/b.txt", "sub/c.log"},
+       "is in the archive already"},
+      // Newer than the entry (its file's time was set back): replaced in place.
+      {{"add", "-u", "work", new_a, new_n},
+       0,
+       {"a.txt", "sub/b.txt", "sub/c.log", "n.txt"},
+       {"sub/b.txt", "sub/c.log"},
+       "2 added (1 replacing"},
+      {{"add", "--update", "-m", "non", "-j", "1", "work", new_n},
+       0,
+       {"a.txt", "sub/b.txt", "sub/c.log", "n.txt"},
+       {"a.txt", "sub/b.txt", "sub/c.log"},
+       ""},
+      {{"delete", "work", "*.log"}, 0, {"a.txt", "sub/b.txt"}, {"a.txt", "sub/b.txt"}, "1 deleted"},
+      {{"delete", "work", "SUB"}, 0, {"a.txt"}, {"a.txt"}, "2 deleted"},
+      {{"delete", "work", "a.txt", "nothing*"},
+       1,
+       {"sub/b.txt", "sub/c.log"},
+       {"sub/b.txt", "sub/c.log"},
+       "nothing*: no such entry"},
+      {{"delete", "work", "nothing"},
+       1,
+       {"a.txt", "sub/b.txt", "sub/c.log"},
+       {"a.txt", "sub/b.txt", "sub/c.log"},
+       "nothing: no such entry"},
+      {{"delete", "-", "a.txt"},
+       2,
+       {"a.txt", "sub/b.txt", "sub/c.log"},
+       {"a.txt", "sub/b.txt", "sub/c.log"},
+       "cannot take \"-\""},
+      {{"add", "-", new_n},
+       2,
+       {"a.txt", "sub/b.txt", "sub/c.log"},
+       {"a.txt", "sub/b.txt", "sub/c.log"},
+       "cannot take \"-\""},
+  };
+  const std::vector<Entry> before = EntriesIn(f.base);
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    f.Reset();
+    // The file in tree/ is from 2017; new/a.txt is from now.
+    std::vector<std::string> args = c.args;
+    std::replace(args.begin(), args.end(), std::string("work"), work);
+    auto r = Kolt(args);
+    EXPECT_EQ(r.exit_code, c.expected) << r.err;
+    if (!c.message.empty()) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    std::vector<Entry> after = EntriesIn(f.work);
+    EXPECT_EQ(NamesOf(after), c.names);
+    for (const std::string& name : c.kept) {
+      const Entry* old = Find(before, name);
+      const Entry* now = Find(after, name);
+      ASSERT_TRUE(old != nullptr && now != nullptr) << name;
+      EXPECT_EQ(now->stored, old->stored) << name << " was not copied as stored";
+    }
+    auto t = Kolt({"test", "-q", work});
+    EXPECT_EQ(t.exit_code, 0) << t.err;
+  }
+
+  // An older file does not replace a newer entry.
+  f.Reset();
+  SetModifiedTime(f.dir / "new" / "a.txt", 1'000'000'000);
+  auto older = Kolt({"add", "-u", work, new_a});
+  EXPECT_EQ(older.exit_code, 0) << older.err;
+  EXPECT_EQ(ReadFile(f.work), ReadFile(f.base)) << "nothing to add: the archive is as it was";
+}
+
+TEST(KoltModify, TheSameArchiveForEveryJobCount) {
+  Fixture f;
+  Bytes first;
+  for (const char* jobs : {"1", "4"}) {
+    f.Reset();
+    auto r = Kolt({"add", "-q", "-j", jobs, f.work.string(), (f.dir / "new").string()});
+    EXPECT_EQ(r.exit_code, 1) << "a.txt is there already: " << r.err;
+    if (first.empty()) {
+      first = ReadFile(f.work);
+    } else {
+      EXPECT_EQ(ReadFile(f.work), first) << "-j " << jobs;
+    }
+  }
+}
+
+TEST(KoltModify, AKeyedArchiveNeedsItsKey) {
+  Fixture f({"KOLT_KEY=77"});
+  const std::string work = f.work.string();
+  const std::string new_n = (f.dir / "new" / "n.txt").string();
+  struct Case {
+    std::vector<std::string> env;
+    int expected;
+    std::string message;
+  } cases[] = {
+      {{}, 5, "adding to it needs that key"},
+      {{"KOLT_KEY=78"}, 5, "the key does not open"},
+      {{"KOLT_KEY=77"}, 0, "1 added"},
+  };
+  const std::vector<Entry> before = EntriesIn(f.base);
+  ASSERT_TRUE(before[0].locked);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.empty() ? "no key" : c.env[0]);
+    f.Reset();
+    auto r = Kolt({"add", work, new_n}, {}, c.env);
+    EXPECT_EQ(r.exit_code, c.expected) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.expected != 0) {
+      EXPECT_EQ(ReadFile(f.work), ReadFile(f.base));
+    }
+  }
+  std::vector<Entry> after = EntriesIn(f.work);
+  ASSERT_EQ(after.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(after[i].stored, before[i].stored);
+  EXPECT_TRUE(after[3].locked) << "the new entry is locked with the archive's key";
+  EXPECT_EQ(Kolt({"test", "-q", work}, {}, {"KOLT_KEY=77"}).exit_code, 0);
+
+  // Deleting copies what stays as stored: no key needed, locked stays locked.
+  auto d = Kolt({"delete", work, "a.txt"});
+  EXPECT_EQ(d.exit_code, 0) << d.err;
+  after = EntriesIn(f.work);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].stored, before[1].stored);
+  EXPECT_EQ(Kolt({"test", "-q", work}, {}, {"KOLT_KEY=77"}).exit_code, 0);
+}
+
+TEST(KoltModify, ADamagedArchiveIsNotChanged) {
+  Fixture f;
+  Bytes cut = ReadFile(f.base);
+  cut.resize(cut.size() - 10);
+  WriteFile(f.work, cut);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"add", f.work.string(), (f.dir / "new" / "n.txt").string()},
+        std::vector<std::string>{"delete", f.work.string(), "a.txt"}}) {
+    SCOPED_TRACE(args[0]);
+    auto r = Kolt(args);
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_NE(r.err.find("the archive is not changed"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(f.work), cut);
+  }
+}
+
+}  // namespace
+}  // namespace kolt::test

@@ -1,0 +1,216 @@
+// kolt create takes what the command line selects and names what it does
+// not take: a link to a file outside the tree is followed with a warning;
+// a folder link, a dangling link, a FIFO, a socket and an unreadable folder
+// are left out by name with status 1; --exclude and -T select; -v names
+// each entry; "-" writes the archive to standard output and no file named
+// "-"; a file that goes away after the walk is left out, not fatal.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archiver/api/archive_reader.h"
+#include "platform/streams.h"
+#include "tests/kolt/kolt_process.h"
+#include "tests/kolt/kolt_run.h"
+
+namespace kolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Entry names of an archive file, "/" separators, in archive order.
+std::vector<std::string> NamesIn(const fs::path& archive) {
+  TMemoryStream stream(ReadFile(archive));
+  api::ArchiveReader reader(stream);
+  std::vector<std::string> names;
+  for (const api::ArchiveEntry& e : reader) {
+    std::string n = e.name;
+    std::replace(n.begin(), n.end(), '\\', '/');
+    names.push_back(n);
+  }
+  return names;
+}
+
+// tree/ with files, links of every kind, a FIFO and a socket; outside.txt
+// beside it.
+struct Tree {
+  ScratchDir dir;
+  fs::path tree = dir / "tree";
+  int socket_fd = -1;
+
+  Tree() {
+    fs::create_directories(tree / "sub");
+    fs::create_directories(tree / "folder");
+    WriteFile(tree / "a.txt", std::string("alpha"));
+    WriteFile(tree / "sub" / "b.txt", std::string("beta"));
+    WriteFile(tree / "sub" / "c.log", std::string("log"));
+    WriteFile(tree / "folder" / "d.txt", std::string("delta"));
+    WriteFile(dir / "outside.txt", std::string("from outside"));
+    fs::create_symlink(dir / "outside.txt", tree / "link-out");
+    fs::create_symlink("a.txt", tree / "link-in");
+    fs::create_symlink("folder", tree / "dirlink");
+    fs::create_symlink("nowhere", tree / "dangling");
+    ::mkfifo((tree / "fifo").c_str(), 0600);
+    socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (tree / "sock").string();
+    if (path.size() < sizeof addr.sun_path) {
+      path.copy(addr.sun_path, path.size());
+      ::bind(socket_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+  }
+  ~Tree() {
+    if (socket_fd >= 0) ::close(socket_fd);
+  }
+};
+
+TEST(KoltTree, WhatCreateTakesAndWhatItNames) {
+  Tree t;
+  const std::string tree = t.tree.string();
+  WriteFile(t.dir / "list.txt", "tree/a.txt\r\ntree/sub\n\n");
+  const std::string nul_list = std::string("tree/folder") + '\0' + "tree/a.txt" + '\0';
+  const std::vector<std::string> all_out = {"--exclude", "fifo",     "--exclude", "sock",
+                                            "--exclude", "dangling", "--exclude", "dirlink"};
+  struct Case {
+    std::vector<std::string> args;  // after "create", before the archive
+    std::vector<std::string> paths;
+    std::string input;                  // standard input
+    int expected;                       // exit status
+    std::vector<std::string> entries;   // names in the archive
+    std::vector<std::string> messages;  // each on standard error
+    std::vector<std::string> silent;    // none on standard error
+  } cases[] = {
+      {{},
+       {tree},
+       "",
+       1,
+       {"a.txt", "folder/d.txt", "link-in", "link-out", "sub/b.txt", "sub/c.log"},
+       {"fifo: left out: a FIFO", "sock: left out: a socket",
+        "dangling: left out: a link to nothing", "dirlink: left out: a link to a folder",
+        "link-out: warning: a link to"},
+       {"link-in"}},
+      {all_out,
+       {tree},
+       "",
+       0,
+       {"a.txt", "folder/d.txt", "link-in", "link-out", "sub/b.txt", "sub/c.log"},
+       {"link-out: warning"},
+       {"left out"}},
+      {{"--exclude", "*.log", "--exclude", "sub", "--exclude", "link-*", "--exclude", "folder"},
+       {tree},
+       "",
+       1,
+       {"a.txt"},
+       {"fifo: left out"},
+       {"link-out", "c.log"}},
+      {{"-T", (t.dir / "list.txt").string()}, {}, "", 0, {"a.txt", "b.txt", "c.log"}, {}, {}},
+      {{"--null", "-T", "-"}, {}, nul_list, 0, {"d.txt", "a.txt"}, {}, {}},
+      {{"-T", "-", "--exclude", "*.log"},
+       {tree + "/a.txt"},
+       "tree/sub\n",
+       0,
+       {"a.txt", "b.txt"},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {KoltPath(), "create", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back((t.dir / "out.kolt").string());
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    fs::remove(t.dir / "out.kolt");
+    RunResult r = RunProgram(args, c.input, {}, t.dir.path());
+    EXPECT_EQ(r.exit_code, c.expected) << r.err;
+    ASSERT_TRUE(fs::exists(t.dir / "out.kolt")) << r.err;
+    EXPECT_EQ(NamesIn(t.dir / "out.kolt"), c.entries);
+    for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
+    for (const std::string& m : c.silent) EXPECT_EQ(r.err.find(m), std::string::npos) << r.err;
+  }
+}
+
+TEST(KoltTree, AnUnreadableFolderIsNamed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  Tree t;
+  fs::create_directories(t.tree / "locked");
+  WriteFile(t.tree / "locked" / "secret.txt", std::string("s"));
+  fs::permissions(t.tree / "locked", fs::perms::none);
+  auto r = Kolt({"create", "--exclude", "fifo", "--exclude", "sock", "--exclude", "dangling",
+                 "--exclude", "dirlink", (t.dir / "out.kolt").string(), t.tree.string()});
+  fs::permissions(t.tree / "locked", fs::perms::owner_all);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("locked: left out: cannot read this folder"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("6 files"), std::string::npos) << "the rest is archived: " << r.err;
+}
+
+TEST(KoltTree, VerboseAndStandardOutput) {
+  Tree t;
+  const std::vector<std::string> quiet_tree = {"--exclude", "fifo",     "--exclude",    "sock",
+                                               "--exclude", "dangling", "--exclude",    "dirlink",
+                                               "--exclude", "link-*",   t.tree.string()};
+  std::vector<std::string> named = {"create", "-q", "-v", (t.dir / "named.kolt").string()};
+  named.insert(named.end(), quiet_tree.begin(), quiet_tree.end());
+  auto v = Kolt(named);
+  ASSERT_EQ(v.exit_code, 0) << v.err;
+  EXPECT_EQ(v.out, "a.txt\nfolder/d.txt\nsub/b.txt\nsub/c.log\n");
+
+  // "-": the same archive on standard output, the names on standard error,
+  // and no file named "-".
+  std::vector<std::string> streamed = {KoltPath(), "create", "-q", "-v", "-"};
+  streamed.insert(streamed.end(), quiet_tree.begin(), quiet_tree.end());
+  RunResult s = RunProgram(streamed, {}, {}, t.dir.path());
+  ASSERT_EQ(s.exit_code, 0) << s.err;
+  EXPECT_EQ(ToBytes(s.out), ReadFile(t.dir / "named.kolt"));
+  EXPECT_EQ(s.err, "a.txt\nfolder/d.txt\nsub/b.txt\nsub/c.log\n");
+  EXPECT_FALSE(fs::exists(t.dir / "-"));
+}
+
+TEST(KoltTree, AFileThatGoesAwayIsLeftOut) {
+  ScratchDir dir;
+  fs::create_directories(dir / "tree");
+  // Coded first and slowly (LZH, one thread), so the last file can be
+  // removed once the walk is over.
+  WriteFile(dir / "tree" / "a-big.txt", TextBytes(24 << 20, 5));
+  WriteFile(dir / "tree" / "z-gone.txt", std::string("soon gone"));
+  SpawnOptions o;
+  o.stdout_file = dir / "out.txt";
+  o.stderr_file = dir / "err.txt";
+  pid_t pid = SpawnKolt(
+      {"create", "-q", "-m", "lzh", "-j", "1", (dir / "a.kolt").string(), (dir / "tree").string()},
+      o);
+  ASSERT_GT(pid, 0);
+  // The temporary beside the archive appears once the walk is done.
+  bool started = false;
+  for (int i = 0; i < 5000 && !started; ++i) {
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      if (name != "tree" && name != "out.txt" && name != "err.txt") started = true;
+    }
+    if (!started) ::usleep(1000);
+  }
+  ASSERT_TRUE(started);
+  fs::remove(dir / "tree" / "z-gone.txt");
+  int status = WaitFor(pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::string err = ReadText(dir / "err.txt");
+  if (fs::exists(dir / "a.kolt") && NamesIn(dir / "a.kolt").size() == 2) {
+    GTEST_SKIP() << "the file was read before it was removed";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+  EXPECT_NE(err.find("left out"), std::string::npos) << err;
+  EXPECT_NE(err.find("z-gone.txt"), std::string::npos) << err;
+  EXPECT_EQ(NamesIn(dir / "a.kolt"), std::vector<std::string>{"a-big.txt"});
+}
+
+}  // namespace
+}  // namespace kolt::test
