@@ -1,5 +1,5 @@
 // Coded archive entries for the fault tests and the fuzz seed corpora: the
-// entries of tests/core/archive_builder.h, with data run through a method's
+// entries of tests/support/archive_builder.h, with data run through a method's
 // encoder (and scrambled under a key) as the archive writer would.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archiver/codecs.h"
-#include "tests/core/archive_builder.h"
+#include "tests/support/archive_builder.h"
 
 namespace kolt::test {
 

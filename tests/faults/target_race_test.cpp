@@ -24,7 +24,7 @@
 #include "launcher/launcher_sequence.h"
 #include "platform/dos_services.h"
 #include "platform/target_folder.h"
-#include "tests/core/archive_builder.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

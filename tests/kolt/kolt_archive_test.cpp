@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "archiver/writer/archive_writer.h"
-#include "tests/core/archive_builder.h"
+#include "tests/support/archive_builder.h"
 #include "tests/kolt/kolt_run.h"
 
 namespace kolt::test {

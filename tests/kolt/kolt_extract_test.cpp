@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "tests/core/archive_builder.h"
+#include "tests/support/archive_builder.h"
 #include "tests/kolt/kolt_run.h"
 
 namespace kolt::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/archive_builder.h"
+#include "tests/support/archive_builder.h"
 #include "tests/kolt/kolt_run.h"
 
 namespace kolt::test {

@@ -13,7 +13,7 @@
 
 #include "archiver/api/archive_reader.h"
 #include "archiver/archiver_errors.h"
-#include "tests/core/archive_builder.h"
+#include "tests/support/archive_builder.h"
 #include "tests/kolt/kolt_run.h"
 
 namespace kolt {

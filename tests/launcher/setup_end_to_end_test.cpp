@@ -16,7 +16,7 @@
 
 #include "launcher/message_table.h"
 #include "platform/cp1252.h"
-#include "tests/core/archive_builder.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 #include <bit>
 #include <string>
 
-#include "tests/lzh/lzh_test_util.h"
+#include "tests/archiver/lzh/lzh_test_util.h"
 #include "tests/support/lha_member.h"
 #include "tests/support/test_support.h"
 

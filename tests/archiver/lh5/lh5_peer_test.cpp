@@ -5,7 +5,7 @@
 // covered by the hand-built streams of the other tests.
 #include <gtest/gtest.h>
 
-#include "tests/lh5/lh5_test_util.h"
+#include "tests/archiver/lh5/lh5_test_util.h"
 #include "tests/support/lha_member.h"
 
 namespace kolt::test {

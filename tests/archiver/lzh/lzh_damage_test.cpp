@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "archiver/archiver_errors.h"
-#include "tests/lzh/lzh_test_util.h"
+#include "tests/archiver/lzh/lzh_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "archiver/archiver.h"
-#include "tests/core/archive_builder.h"
+#include "tests/support/archive_builder.h"
 
 namespace kolt {
 namespace {

@@ -6,7 +6,7 @@
 // change of the format's output, not an optimisation.
 #include <gtest/gtest.h>
 
-#include "tests/lh5/lh5_test_util.h"
+#include "tests/archiver/lh5/lh5_test_util.h"
 
 namespace kolt::test {
 namespace {

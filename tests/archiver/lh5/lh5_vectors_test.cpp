@@ -11,7 +11,7 @@
 #include "archiver/archiver_errors.h"
 #include "archiver/lh5/lh5_code_builder.h"
 #include "archiver/lh5/lh5_state.h"
-#include "tests/lh5/lh5_test_util.h"
+#include "tests/archiver/lh5/lh5_test_util.h"
 
 namespace kolt::test {
 namespace {

@@ -14,7 +14,7 @@
 #include "archiver/archiver.h"
 #include "archiver/codecs.h"
 #include "platform/dos_services.h"
-#include "tests/core/archive_builder.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

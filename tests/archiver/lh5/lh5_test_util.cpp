@@ -1,4 +1,4 @@
-#include "tests/lh5/lh5_test_util.h"
+#include "tests/archiver/lh5/lh5_test_util.h"
 
 #include <algorithm>
 #include <array>

@@ -12,7 +12,7 @@
 #include "archiver/archiver_errors.h"
 #include "archiver/codecs.h"
 #include "archiver/lzh/lzh_model.h"
-#include "tests/lzh/lzh_test_util.h"
+#include "tests/archiver/lzh/lzh_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

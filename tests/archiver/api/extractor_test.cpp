@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archiver/writer/archive_writer.h"
-#include "tests/core/archive_builder.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::api {

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "archiver/archiver_errors.h"
-#include "tests/lh5/lh5_test_util.h"
+#include "tests/archiver/lh5/lh5_test_util.h"
 
 namespace kolt::test {
 namespace {
