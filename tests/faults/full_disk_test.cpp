@@ -12,6 +12,7 @@
 #include "archiver/archiver.h"
 #include "tests/faults/coded_entry.h"
 #include "tests/faults/fault_streams.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -19,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
 
 // A tmpfs of `size` mounted on a fresh folder, unmounted at the end.
 class SmallDisk {
@@ -177,10 +176,10 @@ TEST(FullDisk, KoltExtractReportsTheFullDisk) {
   } cases[] = {{{}, "big.rle: Stream write error"},
                {{"--check-space"}, "Not enough disk space to expand"}};
   for (const Case& c : cases) {
-    std::vector<std::string> args = {kKolt, "extract", "-q"};
+    std::vector<std::string> args = {"extract", "-q"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"-C", disk.path().string(), archive.string()});
-    test::RunResult r = test::RunProgram(args);
+    test::RunResult r = test::Kolt(args);
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(test::ReadFile(disk.path() / "first.txt"), Members()[0].plain);

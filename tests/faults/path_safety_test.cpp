@@ -25,6 +25,7 @@
 #include "platform/target_folder.h"
 #include "platform/windows_names.h"
 #include "tests/faults/coded_entry.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -32,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
 
 // Everything under a folder except its target subfolder: path -> kind and
 // content, links not followed.
@@ -79,13 +78,12 @@ class Tree {
     fs::path archive = root_ / "archive.kolt";
     test::WriteFile(archive, test::BuildArchive(entries, test::TotalOf(entries)));
     before_ = Snapshot(root_.path(), out());
-    std::vector<std::string> args = {kKolt, "extract", "-q"};
+    std::vector<std::string> args = {"extract", "-q"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"-C", out().string(), archive.string()});
-    test::RunResult r = test::RunProgram(
-        args, {},
-        {"HOME=" + (root_ / "home").string(), "XDG_DATA_HOME=" + (root_ / "xdg").string()},
-        root_ / "cwd");
+    test::RunResult r = test::Kolt(args, {.env = {"HOME=" + (root_ / "home").string(),
+                                                  "XDG_DATA_HOME=" + (root_ / "xdg").string()},
+                                          .cwd = root_ / "cwd"});
     fs::remove(archive);
     before_.erase(archive.string());
     return r;
@@ -280,8 +278,8 @@ TEST(PathSafety, ATargetFolderWithABackslashIsTheFolderWritten) {
   test::ScratchDir root;
   fs::create_directories(root / "a\\b");
   test::WriteFile(root / "x.kolt", test::BuildArchive({test::StoredEntry("f.txt", "f")}, 1));
-  test::RunResult r = test::RunProgram(
-      {kKolt, "extract", "-q", "-C", (root / "a\\b").string(), (root / "x.kolt").string()});
+  test::RunResult r =
+      test::Kolt({"extract", "-q", "-C", (root / "a\\b").string(), (root / "x.kolt").string()});
   EXPECT_FALSE(fs::exists(root / "a")) << "written outside the target: " << r.err;
   if (r.exit_code == 0) {
     EXPECT_TRUE(fs::exists(root / "a\\b" / "f.txt"));
@@ -449,11 +447,11 @@ TEST(PathSafety, ALinkRefusalNamesTheEntry) {
     fs::path archive = work / "links.kolt";
     const std::vector<test::RawEntry> entries = {test::StoredEntry(c.entry, "evil")};
     test::WriteFile(archive, test::BuildArchive(entries, test::TotalOf(entries)));
-    std::vector<std::string> args = {kKolt, "extract", "-q"};
+    std::vector<std::string> args = {"extract", "-q"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"-C", FsText(out), FsText(archive)});
-    test::RunResult r = test::RunProgram(args, {}, {"KOLT_DRIVE_Q=" + FsText(out.parent_path())},
-                                         out.parent_path().parent_path());
+    test::RunResult r = test::Kolt(args, {.env = {"KOLT_DRIVE_Q=" + FsText(out.parent_path())},
+                                          .cwd = out.parent_path().parent_path()});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(linked.outside() / "evil.txt"));
@@ -595,8 +593,7 @@ TEST(WindowsPathSafety, AFolderLinkInTheTargetIsNotFollowed) {
   fs::path archive = work / "links.kolt";
   const std::vector<test::RawEntry> entries = Around("link-dir\\new.txt");
   test::WriteFile(archive, test::BuildArchive(entries, test::TotalOf(entries)));
-  test::RunResult r =
-      test::RunProgram({kKolt, "extract", "-q", "-C", FsText(root / "out"), FsText(archive)});
+  test::RunResult r = test::Kolt({"extract", "-q", "-C", FsText(root / "out"), FsText(archive)});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("link-dir"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(root / "outside" / "new.txt")) << "written through the link";
@@ -669,7 +666,7 @@ TEST(WindowsOutputs, OnlyFilesOnADiskAreReplaced) {
   test::WriteFile(work / "old.rle", test::ToBytes("old contents"));
   fs::create_directories(work / "folder");
   auto encode = [&](const std::string& target) {
-    return test::RunProgram({kKolt, "encode", "-m", "rle", "-o", target, FsText(work / "in.bin")});
+    return test::Kolt({"encode", "-m", "rle", "-o", target, FsText(work / "in.bin")});
   };
   test::RunResult ok = encode(FsText(work / "old.rle"));
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
@@ -713,16 +710,16 @@ TEST(WindowsArchives, ReadSharedOnlyFromADiskAndReextractable) {
   {
     std::ifstream held(work / "a.kolt", std::ios::binary);
     ASSERT_TRUE(held.good());
-    test::RunResult r = test::RunProgram({kKolt, "list", FsText(work / "a.kolt")});
+    test::RunResult r = test::Kolt({"list", FsText(work / "a.kolt")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
-  test::RunResult nul = test::RunProgram({kKolt, "list", "NUL"});
+  test::RunResult nul = test::Kolt({"list", "NUL"});
   EXPECT_EQ(nul.exit_code, 3) << nul.err;
   EXPECT_NE(nul.err.find("must be a regular file"), std::string::npos) << nul.err;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("extraction " + std::to_string(round + 1));
-    test::RunResult r = test::RunProgram(
-        {kKolt, "extract", "-q", "-C", FsText(work / "out"), FsText(work / "a.kolt")});
+    test::RunResult r =
+        test::Kolt({"extract", "-q", "-C", FsText(work / "out"), FsText(work / "a.kolt")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(test::ReadFile(work / "out" / "ro.txt"), test::ToBytes("read only"));
     EXPECT_EQ(fs::status(work / "out" / "ro.txt").permissions() & fs::perms::owner_write,

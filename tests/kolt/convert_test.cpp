@@ -11,6 +11,7 @@
 #include <set>
 
 #include "archiver/writer/archive_writer.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -18,13 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
+using test::Kolt;
 const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};  // for bsdtar's names
-
-test::RunResult Exec(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& env = {}) {
-  return test::RunProgram(argv, {}, env);
-}
 
 std::string Bsdtar() {
   std::string path = test::FindProgram("bsdtar");
@@ -76,7 +72,7 @@ TEST(KoltConvert, RoundTripsATreeThroughBsdtar) {
   MakeTree(dir / "tree");
   const std::vector<std::string> key = {"KOLT_KEY=0x1234ABCD"};
   std::string archive = (dir / "a.kolt").string();
-  auto c = Exec({kKolt, "create", "-q", archive, (dir / "tree").string()}, key);
+  auto c = Kolt({"create", "-q", archive, (dir / "tree").string()}, {.env = key});
   ASSERT_EQ(c.exit_code, 0) << c.err;
 
   struct Case {
@@ -90,13 +86,13 @@ TEST(KoltConvert, RoundTripsATreeThroughBsdtar) {
   };
   for (const Case& k : cases) {
     fs::path out = dir / k.file;
-    auto r = Exec({kKolt, "convert", "-q", archive, out.string()}, key);
+    auto r = Kolt({"convert", "-q", archive, out.string()}, {.env = key});
     ASSERT_EQ(r.exit_code, 0) << k.file << ": " << r.err;
     test::Bytes bytes = test::ReadFile(out);
     ASSERT_GT(bytes.size(), k.magic_at + k.magic.size());
     EXPECT_TRUE(std::equal(k.magic.begin(), k.magic.end(), bytes.begin() + k.magic_at)) << k.file;
 
-    auto list = Exec({bsdtar, "-tvf", out.string()}, kUtf8);
+    auto list = test::RunProgram({bsdtar, "-tvf", out.string()}, {}, kUtf8);
     ASSERT_EQ(list.exit_code, 0) << list.err;
     for (const char* name :
          {"Größe.txt", "Ordner mit Ümlaut/runs", "sub/deeper/big.bin", "empty"}) {
@@ -110,7 +106,7 @@ TEST(KoltConvert, RoundTripsATreeThroughBsdtar) {
 
     fs::path unpacked = dir / (k.file + "-x");
     fs::create_directories(unpacked);
-    auto x = Exec({bsdtar, "-xf", out.string(), "-C", unpacked.string()}, kUtf8);
+    auto x = test::RunProgram({bsdtar, "-xf", out.string(), "-C", unpacked.string()}, {}, kUtf8);
     ASSERT_EQ(x.exit_code, 0) << x.err;
     ExpectSameTree(dir / "tree", unpacked, k.file);
   }
@@ -118,7 +114,7 @@ TEST(KoltConvert, RoundTripsATreeThroughBsdtar) {
   // Without the key the locked entries are refused by name; the others
   // still go out.
   fs::path out = dir / "nokey.tar";
-  auto r = Exec({kKolt, "convert", "-q", archive, out.string()});
+  auto r = Kolt({"convert", "-q", archive, out.string()});
   EXPECT_EQ(r.exit_code, 5) << r.err;
   for (const char* name : {"Ordner mit Ümlaut\\runs", "sub\\text.txt", "sub\\deeper\\big.bin"}) {
     EXPECT_NE(r.err.find(std::string(name) + ": File locked -- valid key required"),
@@ -127,7 +123,7 @@ TEST(KoltConvert, RoundTripsATreeThroughBsdtar) {
         << r.err;
   }
   EXPECT_NE(r.err.find("entries not converted"), std::string::npos) << r.err;
-  auto list = Exec({bsdtar, "-tf", out.string()}, kUtf8);
+  auto list = test::RunProgram({bsdtar, "-tf", out.string()}, {}, kUtf8);
   ASSERT_EQ(list.exit_code, 0) << list.err;
   EXPECT_NE(list.out.find("sub/deeper/random.bin"), std::string::npos) << "stored, not locked";
   EXPECT_EQ(list.out.find("text.txt"), std::string::npos) << list.out;
@@ -172,7 +168,7 @@ TEST(KoltConvert, LeavesOutUnsafeNamesAndDamagedEntries) {
   test::WriteFile(archive, bytes);
 
   fs::path out = dir / "out.zip";
-  auto r = Exec({kKolt, "convert", archive.string(), out.string()});
+  auto r = Kolt({"convert", archive.string(), out.string()});
   EXPECT_EQ(r.exit_code, 4) << "the worst of refusals (1) and damage (4)\n" << r.err;
   for (const Entry& e : entries) {
     if (e.refused_as.empty()) continue;
@@ -182,7 +178,7 @@ TEST(KoltConvert, LeavesOutUnsafeNamesAndDamagedEntries) {
   }
   EXPECT_NE(r.err.find("bad.txt: Bad checksum during expansion"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("6 of 8 entries not converted"), std::string::npos) << r.err;
-  auto list = Exec({bsdtar, "-tf", out.string()}, kUtf8);
+  auto list = test::RunProgram({bsdtar, "-tf", out.string()}, {}, kUtf8);
   ASSERT_EQ(list.exit_code, 0) << list.err;
   std::string written;
   for (const Entry& e : entries) {
@@ -191,10 +187,10 @@ TEST(KoltConvert, LeavesOutUnsafeNamesAndDamagedEntries) {
   EXPECT_EQ(list.out, written);
 
   // Not a format it knows, or the archive itself: nothing is written.
-  EXPECT_EQ(Exec({kKolt, "convert", archive.string(), (dir / "out.rar").string()}).exit_code, 2);
+  EXPECT_EQ(Kolt({"convert", archive.string(), (dir / "out.rar").string()}).exit_code, 2);
   EXPECT_FALSE(fs::exists(dir / "out.rar"));
   fs::copy_file(archive, dir / "same.tar");
-  auto same = Exec({kKolt, "convert", (dir / "same.tar").string(), (dir / "same.tar").string()});
+  auto same = Kolt({"convert", (dir / "same.tar").string(), (dir / "same.tar").string()});
   EXPECT_EQ(same.exit_code, 2) << same.err;
   EXPECT_EQ(test::ReadFile(dir / "same.tar"), bytes);
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archiver/writer/archive_writer.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -15,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
 constexpr std::uint32_t kNoon1996 = 0x20216000;  // 1996-01-01 12:00:00
 constexpr std::int32_t kKey = 0x1234ABCD;
 
@@ -37,12 +37,7 @@ void WriteArchive(const fs::path& path, const std::vector<Entry>& entries, std::
   writer.Finish();
 }
 
-test::RunResult Kolt(const std::vector<std::string>& args,
-                     const std::vector<std::string>& env = {}) {
-  std::vector<std::string> argv{kKolt};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return test::RunProgram(argv, {}, env);
-}
+using test::Kolt;
 
 // Compressible entries are coded and so locked under a key; random data is
 // stored, which is never locked.
@@ -124,7 +119,7 @@ TEST(JsonListing, TestGivesEachEntrysResult) {
       {{"KOLT_KEY=0x1234ABCD"}, 0, 0},  // the key
   };
   for (const Case& c : cases) {
-    auto r = Kolt({"test", "--json", (dir / "a.kolt").string()}, c.env);
+    auto r = Kolt({"test", "--json", (dir / "a.kolt").string()}, {.env = c.env});
     EXPECT_EQ(r.exit_code, c.status) << r.err;
     json doc = json::parse(r.out);
     EXPECT_EQ(doc["failed_count"], c.failed);

@@ -12,7 +12,7 @@
 
 #include "archiver/writer/archive_writer.h"
 #include "tests/support/archive_builder.h"
-#include "tests/kolt/kolt_run.h"
+#include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 namespace {

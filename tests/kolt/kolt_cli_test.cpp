@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/dos_services.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -17,19 +18,7 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::RunProgram;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
-
-test::RunResult Kolt(std::vector<std::string> args, const std::vector<std::string>& env = {},
-                     const std::string& input = {}) {
-  args.insert(args.begin(), kKolt);
-#ifdef _WIN32
-  // On the drive of the scratch folders, so a name from the root of the
-  // current drive lands there.
-  return RunProgram(args, input, env, fs::temp_directory_path());
-#else
-  return RunProgram(args, input, env);
-#endif
-}
+using test::Kolt;
 
 const Bytes kFiftyFour = {0x4B, 0x4F, 0x4C, 0x54, 0x1A, 0x4E, 0x4F, 0x4E, 0x03, 0x00, 0x00,
                           0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05,
@@ -97,15 +86,16 @@ TEST(KoltCli, TreeRoundTripWithAndWithoutKey) {
       if (keyed) env.push_back("KOLT_KEY=0x1234ABCD");
       fs::path archive = dir / (std::string(method) + (keyed ? "-key" : "") + ".kolt");
       fs::path out = dir / (archive.stem().string() + "-out");
-      auto c = Kolt({"create", "-q", "-m", method, archive.string(), (dir / "tree").string()}, env);
+      auto c = Kolt({"create", "-q", "-m", method, archive.string(), (dir / "tree").string()},
+                    {.env = env});
       ASSERT_EQ(c.exit_code, 0) << c.err;
-      auto t = Kolt({"test", "-q", archive.string()}, env);
+      auto t = Kolt({"test", "-q", archive.string()}, {.env = env});
       EXPECT_EQ(t.exit_code, 0) << t.err;
-      auto x = Kolt({"extract", "-q", "-C", out.string(), archive.string()}, env);
+      auto x = Kolt({"extract", "-q", "-C", out.string(), archive.string()}, {.env = env});
       ASSERT_EQ(x.exit_code, 0) << x.err;
       ExpectSameTree(dir / "tree", out);
       if (keyed && std::string(method) != "non") {
-        auto wrong = Kolt({"test", "-q", archive.string()}, {"KOLT_KEY=77"});
+        auto wrong = Kolt({"test", "-q", archive.string()}, {.env = {"KOLT_KEY=77"}});
         EXPECT_EQ(wrong.exit_code, 5);
         EXPECT_NE(wrong.err.find("File locked -- valid key required"), std::string::npos);
         EXPECT_EQ(wrong.err.find("1234ABCD"), std::string::npos) << "keys are never printed";
@@ -162,8 +152,9 @@ TEST(KoltCli, KeyFileAndBadKeys) {
   auto c = Kolt({"create", "-q", "-m", "rle", "--key-file", (dir / "key").string(),
                  (dir / "a.kolt").string(), (dir / "data").string()});
   ASSERT_EQ(c.exit_code, 0) << c.err;
-  EXPECT_EQ(Kolt({"test", "-q", (dir / "a.kolt").string()}, {"KOLT_KEY=-12345"}).exit_code, 0);
-  auto bad = Kolt({"test", (dir / "a.kolt").string()}, {"KOLT_KEY=secret-words"});
+  EXPECT_EQ(Kolt({"test", "-q", (dir / "a.kolt").string()}, {.env = {"KOLT_KEY=-12345"}}).exit_code,
+            0);
+  auto bad = Kolt({"test", (dir / "a.kolt").string()}, {.env = {"KOLT_KEY=secret-words"}});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_EQ(bad.err.find("secret-words"), std::string::npos);
 }
@@ -259,10 +250,11 @@ TEST(KoltCli, ErrorsNameTheArchiveAndSetTheStatus) {
 TEST(KoltCli, RawRleStreams) {
   std::string plain("\x41\x41\x41\x41\x42\x94\x94\x43\x43\x00\x00\x00", 12);
   std::string coded("\x41\x94\x04\x42\x94\x00\x94\x00\x43\x43\x00\x94\x03", 13);
-  EXPECT_EQ(Kolt({"encode", "-m", "rle"}, {}, plain).out, coded);
-  EXPECT_EQ(Kolt({"decode", "-m", "rle", "--size", "12"}, {}, coded).out, plain);
+  EXPECT_EQ(Kolt({"encode", "-m", "rle"}, {.input = plain}).out, coded);
+  EXPECT_EQ(Kolt({"decode", "-m", "rle", "--size", "12"}, {.input = coded}).out, plain);
   std::string markers(1000, '\x94');
-  EXPECT_EQ(Kolt({"encode", "-m", "rle"}, {}, markers).out.size(), 2000u) << "raw streams may grow";
+  EXPECT_EQ(Kolt({"encode", "-m", "rle"}, {.input = markers}).out.size(), 2000u)
+      << "raw streams may grow";
   for (const char* cmd : {"create", "list", "test", "extract", "encode", "decode", "cat"}) {
     auto h = Kolt({cmd, "--help"});
     EXPECT_EQ(h.exit_code, 0) << cmd;

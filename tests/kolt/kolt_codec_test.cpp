@@ -76,7 +76,7 @@ TEST(KoltCodec, AStreamedInputRoundTrips) {
   Bytes plain = RunBytes(200000, 7);
   WriteFile(dir / "plain", plain);
   for (const char* method : {"rle", "lzh", "lh5"}) {
-    auto coded = Kolt({"encode", "-m", method}, std::string(plain.begin(), plain.end()));
+    auto coded = Kolt({"encode", "-m", method}, {.input = std::string(plain.begin(), plain.end())});
     ASSERT_EQ(coded.exit_code, 0) << coded.err;
     auto file_coded = Kolt({"encode", "-m", method, (dir / "plain").string()});
     EXPECT_EQ(coded.out, file_coded.out) << method << ": a pipe and a file code alike";
@@ -100,7 +100,8 @@ TEST(KoltCodec, AStreamedInputRoundTrips) {
     if (release >= 0) ::close(release);
     writer.join();
     EXPECT_EQ(fifo_coded.out, coded.out) << method << ": " << fifo_coded.err;
-    auto back = Kolt({"decode", "-m", method, "--size", std::to_string(plain.size())}, coded.out);
+    auto back = Kolt({"decode", "-m", method, "--size", std::to_string(plain.size())},
+                     {.input = coded.out});
     ASSERT_EQ(back.exit_code, 0) << back.err;
     EXPECT_EQ(ToBytes(back.out), plain) << method;
   }

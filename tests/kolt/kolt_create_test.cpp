@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/kolt/kolt_run.h"
+#include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 namespace {
@@ -19,7 +19,7 @@ TEST(KoltCreate, AKeyWarnsAboutStoredEntriesByName) {
   WriteFile(dir / "src" / "text.txt", TextBytes(5000, 2));
   const fs::path archive = dir / "a.kolt";
   auto keyed =
-      Kolt({"create", "-q", archive.string(), (dir / "src").string()}, {}, {"KOLT_KEY=12345"});
+      Kolt({"create", "-q", archive.string(), (dir / "src").string()}, {.env = {"KOLT_KEY=12345"}});
   ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
   EXPECT_NE(keyed.err.find("1 entry is stored unprotected"), std::string::npos) << keyed.err;
   EXPECT_NE(keyed.err.find("\"noise.bin\""), std::string::npos) << keyed.err;

@@ -8,6 +8,7 @@
 #include "archiver/archive_format.h"
 #include "launcher/message_table.h"
 #include "platform/cp1252.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -17,12 +18,7 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::RunResult;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
-
-RunResult Kolt(std::vector<std::string> args) {
-  args.insert(args.begin(), kKolt);
-  return test::RunProgram(args);
-}
+using test::Kolt;
 
 // Windows has no execute permission: a program is one by its name.
 bool Executable(const fs::path& p) {

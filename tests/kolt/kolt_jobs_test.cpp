@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "archiver/archive_format.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -17,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt";
-
-test::RunResult Kolt(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-  args.insert(args.begin(), kKolt);
-  return test::RunProgram(args, {}, env);
-}
+using test::Kolt;
 
 // prefix followed by the number (GCC 12 warns falsely about "x" + string).
 std::string Numbered(std::string prefix, std::uint32_t n, const char* suffix = "") {
@@ -59,7 +55,7 @@ TEST(KoltJobs, CreateWritesTheSameArchiveForEveryJobCount) {
         fs::create_directories(out);
         auto c = Kolt({"create", "-q", "-j", jobs, "-m", method, (out / "a.kolt").string(),
                        (dir / "tree").string()},
-                      env);
+                      {.env = env});
         ASSERT_EQ(c.exit_code, 0) << c.err;
         Bytes archive = test::ReadFile(out / "a.kolt");
         if (first.empty()) first = archive;
@@ -70,7 +66,7 @@ TEST(KoltJobs, CreateWritesTheSameArchiveForEveryJobCount) {
       }
       fs::path archive = dir / "a.kolt";
       test::WriteFile(archive, first);
-      auto t = Kolt({"test", "-q", "-j", "8", archive.string()}, env);
+      auto t = Kolt({"test", "-q", "-j", "8", archive.string()}, {.env = env});
       EXPECT_EQ(t.exit_code, 0) << t.err;
     }
   }

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/kolt/kolt_run.h"
+#include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 namespace {
@@ -55,7 +55,7 @@ TEST(KoltOutput, FifoIsWrittenInPlace) {
       ::close(fd);
     }
   });
-  auto r = Kolt({"encode", "-m", "rle", "-o", fifo.string()}, kPlain);
+  auto r = Kolt({"encode", "-m", "rle", "-o", fifo.string()}, {.input = kPlain});
   // Lets the reader go should kolt never have opened the FIFO.
   int release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
   if (release >= 0) ::close(release);
@@ -85,7 +85,7 @@ TEST(KoltOutput, SocketIsConnectedTo) {
       ::close(peer);
     }
   });
-  auto r = Kolt({"decode", "-m", "rle", "--size", "8", "-o", path.string()}, kCoded);
+  auto r = Kolt({"decode", "-m", "rle", "--size", "8", "-o", path.string()}, {.input = kCoded});
   ::shutdown(server, SHUT_RDWR);  // ends accept() should kolt never have connected
   acceptor.join();
   ::close(server);
@@ -101,7 +101,7 @@ TEST(KoltOutput, CharacterDeviceIsWrittenInPlace) {
   if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
     GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
   }
-  auto r = Kolt({"encode", "-m", "rle", "-o", node.string()}, kPlain);
+  auto r = Kolt({"encode", "-m", "rle", "-o", node.string()}, {.input = kPlain});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   struct stat st {};
   ASSERT_EQ(::lstat(node.c_str(), &st), 0);
@@ -139,7 +139,7 @@ TEST(KoltOutput, LinksFoldersAndNonFilesForArchivesAreRefused) {
        "symbolic link"},
   };
   for (const Case& c : cases) {
-    auto r = Kolt(c.args, kPlain);
+    auto r = Kolt(c.args, {.input = kPlain});
     EXPECT_EQ(r.exit_code, 3) << c.target << ": " << r.err;
     EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     EXPECT_EQ(KindOf(c.target), c.kind) << c.target;
@@ -154,7 +154,7 @@ TEST(KoltOutput, RegularFileIsReplacedWholeAndKeepsItsPermissions) {
   WriteFile(out, std::string("old contents, longer than the new"));
   ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
   fs::create_hard_link(out, dir / "other-name");
-  auto r = Kolt({"encode", "-m", "rle", "-o", out.string()}, kPlain);
+  auto r = Kolt({"encode", "-m", "rle", "-o", out.string()}, {.input = kPlain});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(out), ToBytes(kCoded));
   struct stat st {};
@@ -184,7 +184,7 @@ TEST(KoltOutput, OutputsOfAnyLegalNameLength) {
             kPlain,
             dir / (stem + ".rle")},
        }) {
-    auto r = Kolt(c.args, c.input);
+    auto r = Kolt(c.args, {.input = c.input});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::is_regular_file(c.expected_output)) << c.args[0];
     EXPECT_FALSE(HasTemporaries(dir.path())) << c.args[0];

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/kolt/kolt_run.h"
+#include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/archive_builder.h"
-#include "tests/kolt/kolt_run.h"
+#include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host_files.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
+using test::Kolt;
 
 constexpr std::int64_t kSummer = 1721044800;  // 2024-07-15 12:00:00 UTC
 constexpr std::int64_t kWinter = 1705307410;  // 2024-01-15 08:30:10 UTC
@@ -90,12 +91,12 @@ TEST(RealTree, CreateThenExtractGivesTheTreeBack) {
   for (const char* method : {"non", "auto"}) {
     SCOPED_TRACE(method);
     fs::path archive = work / (std::string(method) + ".kolt");
-    test::RunResult made = test::RunProgram(
-        {kKolt, "create", "-q", "-m", method, FsText(archive), FsText(work / "tree")}, {}, {},
-        work.path());
+    test::RunResult made =
+        Kolt({"create", "-q", "-m", method, FsText(archive), FsText(work / "tree")},
+             {.cwd = work.path()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     // The case that matters: a file at the top after one in a folder.
-    test::RunResult listed = test::RunProgram({kKolt, "list", FsText(archive)});
+    test::RunResult listed = Kolt({"list", FsText(archive)});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     std::size_t in_folder = listed.out.find("a\\x.txt");
     std::size_t at_top = listed.out.find("\nb.txt");
@@ -107,8 +108,7 @@ TEST(RealTree, CreateThenExtractGivesTheTreeBack) {
     for (int round = 1; round <= 2; ++round) {
       // A stream, not string concatenation: i686 GCC 12 warns falsely there.
       SCOPED_TRACE(testing::Message() << "extraction " << round);
-      test::RunResult r =
-          test::RunProgram({kKolt, "extract", "-q", "-C", FsText(out), FsText(archive)});
+      test::RunResult r = Kolt({"extract", "-q", "-C", FsText(out), FsText(archive)});
       EXPECT_EQ(r.exit_code, 0) << r.err;
       ExpectSameTree(out);
     }

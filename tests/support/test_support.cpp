@@ -31,6 +31,11 @@ Bytes ReadFile(const std::filesystem::path& p) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string ReadText(const std::filesystem::path& p) {
+  Bytes b = ReadFile(p);
+  return std::string(b.begin(), b.end());
+}
+
 void WriteFile(const std::filesystem::path& p, const Bytes& data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

@@ -13,6 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes ToBytes(const std::string& s);
 Bytes ReadFile(const std::filesystem::path& p);
+std::string ReadText(const std::filesystem::path& p);  // the file's bytes as they are
 void WriteFile(const std::filesystem::path& p, const Bytes& data);
 void WriteFile(const std::filesystem::path& p, const std::string& text);
 

@@ -1,6 +1,6 @@
 // LH5 round trips through the codec frame, the frame-visible behaviour of
 // the fast decoder against the byte-at-a-time reference, the encoder's
-// block structure and budget, and the kolt tool's lh5 method.
+// block structure and budget.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -274,31 +274,6 @@ TEST(Lh5Decoder, BadTableLeavesTheFrameAsAByteReaderWould) {
   EXPECT_EQ(fast.source_position, ref.source_position);
   EXPECT_TRUE(fast.output == ref.output);
   EXPECT_GE(fast.output.size(), 8192u);
-}
-
-std::string KoltPath() {
-  return std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
-}
-
-TEST(Lh5Kolt, EncodeAndDecodeCommands) {
-  if (!std::filesystem::exists(KoltPath())) GTEST_SKIP() << "kolt was not built";
-  ScratchDir dir;
-  const Bytes data = Concat({TextBytes(30000, 31), BinaryBytes(20000, 32)});
-  WriteFile(dir / "plain", data);
-  RunResult enc = RunProgram({KoltPath(), "encode", "-m", "lh5", "-o", (dir / "coded").string(),
-                              (dir / "plain").string()});
-  ASSERT_EQ(enc.exit_code, 0) << enc.err;
-  EXPECT_EQ(ReadFile(dir / "coded"), Lh5EncodeBytes(data));
-  RunResult dec =
-      RunProgram({KoltPath(), "decode", "-m", "lh5", "--size", std::to_string(data.size()), "-o",
-                  (dir / "back").string(), (dir / "coded").string()});
-  ASSERT_EQ(dec.exit_code, 0) << dec.err;
-  EXPECT_EQ(ReadFile(dir / "back"), data);
-  // The golden one-byte stream through standard input and output.
-  RunResult one = RunProgram({KoltPath(), "encode", "-m", "lh5"}, "a");
-  ASSERT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_EQ(Bytes(one.out.begin(), one.out.end()),
-            (Bytes{0x00, 0x01, 0x00, 0x00, 0x06, 0x10, 0x00}));
 }
 
 }  // namespace
