@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "archiver/codecs.h"
+#include "tests/support/test_support.h"
 
 namespace kolt {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::Fnv1a;
 
 // xorshift64*: a fixed sequence on every platform.
 class Generator {
@@ -126,16 +128,6 @@ std::vector<Sample> Corpus() {
                                   Runs(150000, 25), Text(150000, 26), Binary(140000, 27)})});
   s.push_back({"text-locked", Text(50000, 28), 0x12345678});
   return s;
-}
-
-// FNV-1a over the stream, 64 bits.
-std::uint64_t Fnv1a(const Bytes& b) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (std::uint8_t x : b) {
-    h ^= x;
-    h *= 0x100000001B3ull;
-  }
-  return h;
 }
 
 Bytes Encode(void (*encoder)(CodecFrame&), const Sample& s) {

@@ -31,6 +31,15 @@ Bytes ReadFile(const std::filesystem::path& p) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+std::uint64_t Fnv1a(const Bytes& b) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (std::uint8_t x : b) {
+    h ^= x;
+    h *= 0x100000001B3ull;  // wraps modulo 2^64 on purpose
+  }
+  return h;
+}
+
 std::string ReadText(const std::filesystem::path& p) {
   Bytes b = ReadFile(p);
   return std::string(b.begin(), b.end());

@@ -45,6 +45,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
 // Full path of a program on PATH, or empty.
 std::string FindProgram(const std::string& name);
 
+// FNV-1a over the bytes, 64 bits: a short pin of a whole stream.
+std::uint64_t Fnv1a(const Bytes& b);
+
 // Deterministic test data of a few shapes.
 Bytes RandomBytes(std::size_t n, std::uint32_t seed);  // incompressible
 Bytes TextBytes(std::size_t n, std::uint32_t seed);    // English-like words

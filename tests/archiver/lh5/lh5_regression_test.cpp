@@ -11,15 +11,6 @@
 namespace kolt::test {
 namespace {
 
-std::uint64_t Fnv1a(const Bytes& b) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (std::uint8_t x : b) {
-    h ^= x;
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
-
 // Generators of its own, so the pins do not move with the shared ones.
 std::uint32_t Next(std::uint32_t& s) {
   s ^= s << 13;
