@@ -25,6 +25,7 @@
 #include "platform/dos_services.h"
 #include "platform/target_folder.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -196,11 +197,9 @@ TEST(TargetRace, KoltExtractStaysInside) {
   RaceTree tree;
   fs::path archive = tree.root() / "race.kolt";
   test::WriteFile(archive, tree.Archive());
-  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
   int blamed = 0;
   tree.Race([&] {
-    test::RunResult r =
-        test::RunProgram({kolt, "extract", "-q", "-C", tree.out().string(), archive.string()});
+    test::RunResult r = test::Kolt({"extract", "-q", "-C", tree.out().string(), archive.string()});
     // A race is refused or fails the run; it is never the archive's damage
     // (the status is 4 anyway: TotalSize is left open on purpose).
     if (r.err.find("damaged entry") != std::string::npos ||

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::cli {
@@ -239,7 +240,7 @@ TEST(ProgressBarOnATerminal, AutoNeverGoesBack) {
 TEST(ProgressBarOnATerminal, DrawsABoundedNumberOfLines) {
   test::ScratchDir dir;
   test::WriteFile(dir / "data.txt", test::TextBytes(20 << 20, 7));
-  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
+  const std::string& kolt = test::KoltPath();
   std::string archive = (dir / "a.kolt").string();
   // The adaptive method is the slowest, so the runs last long enough to be seen.
   for (const std::vector<std::string>& args :

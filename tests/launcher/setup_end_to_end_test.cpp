@@ -17,6 +17,7 @@
 #include "launcher/message_table.h"
 #include "platform/cp1252.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -71,9 +72,9 @@ class SetupEndToEnd : public ::testing::Test {
     // tests from finding the built one busy.
     fs::create_directories(dir_ / "launcher");
     fs::copy_file(kBin + "/setup", dir_ / "launcher" / "setup");
-    RunResult r = test::RunProgram(
-        {kBin + "/kolt", "mkdisk", "-q", "--setup", (dir_ / "launcher" / "setup").string(),
-         "--texts", (dir_ / "texts.txt").string(), medium_.string(), source_.string()});
+    RunResult r =
+        test::Kolt({"mkdisk", "-q", "--setup", (dir_ / "launcher" / "setup").string(), "--texts",
+                    (dir_ / "texts.txt").string(), medium_.string(), source_.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 

@@ -12,6 +12,7 @@
 #include "archiver/lh5/lh5_code_builder.h"
 #include "archiver/lh5/lh5_state.h"
 #include "tests/archiver/lh5/lh5_test_util.h"
+#include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 namespace {
@@ -54,15 +55,12 @@ TEST(Lh5Vectors, DecoderReadsThemBack) {
 
 // The same streams through the kolt tool's encode and decode commands.
 TEST(Lh5Vectors, KoltToolWritesAndReadsThem) {
-  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
-  if (!std::filesystem::exists(kolt)) GTEST_SKIP() << "kolt was not built";
   for (const Vector& v : Vectors()) {
-    const RunResult enc = RunProgram({kolt, "encode", "-m", "lh5"}, v.plain);
+    const RunResult enc = Kolt({"encode", "-m", "lh5"}, {.input = v.plain});
     ASSERT_EQ(enc.exit_code, 0) << v.name << ": " << enc.err;
     EXPECT_EQ(Bytes(enc.out.begin(), enc.out.end()), v.coded) << v.name;
-    const RunResult dec =
-        RunProgram({kolt, "decode", "-m", "lh5", "--size", std::to_string(v.plain.size())},
-                   std::string(v.coded.begin(), v.coded.end()));
+    const RunResult dec = Kolt({"decode", "-m", "lh5", "--size", std::to_string(v.plain.size())},
+                               {.input = std::string(v.coded.begin(), v.coded.end())});
     ASSERT_EQ(dec.exit_code, 0) << v.name << ": " << dec.err;
     EXPECT_EQ(dec.out, v.plain) << v.name;
   }

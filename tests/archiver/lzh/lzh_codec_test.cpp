@@ -13,6 +13,7 @@
 #include "archiver/codecs.h"
 #include "archiver/lzh/lzh_model.h"
 #include "tests/archiver/lzh/lzh_test_util.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -54,19 +55,18 @@ TEST(LzhCodec, GoldenStreamsThroughTheFrame) {
 }
 
 TEST(LzhCodec, GoldenStreamsThroughTheKoltTool) {
-  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt" KOLT_EXE_SUFFIX;
-  test::RunResult help = test::RunProgram({kolt, "encode", "--help"});
+  test::RunResult help = test::Kolt({"encode", "--help"});
   ASSERT_EQ(help.exit_code, 0) << help.err;
   ASSERT_NE(help.out.find("lzh"), std::string::npos) << help.out;
   for (const Golden& g : GoldenVectors()) {
     SCOPED_TRACE(g.name);
-    test::RunResult enc = test::RunProgram({kolt, "encode", "-m", "lzh"},
-                                           std::string(g.plain.begin(), g.plain.end()));
+    test::RunResult enc =
+        test::Kolt({"encode", "-m", "lzh"}, {.input = std::string(g.plain.begin(), g.plain.end())});
     ASSERT_EQ(enc.exit_code, 0) << enc.err;
     EXPECT_EQ(Bytes(enc.out.begin(), enc.out.end()), g.coded);
     test::RunResult dec =
-        test::RunProgram({kolt, "decode", "-m", "lzh", "--size", std::to_string(g.plain.size())},
-                         std::string(g.coded.begin(), g.coded.end()));
+        test::Kolt({"decode", "-m", "lzh", "--size", std::to_string(g.plain.size())},
+                   {.input = std::string(g.coded.begin(), g.coded.end())});
     ASSERT_EQ(dec.exit_code, 0) << dec.err;
     EXPECT_EQ(Bytes(dec.out.begin(), dec.out.end()), g.plain);
   }
