@@ -306,13 +306,20 @@ TEST(DestinationFaults, AFullDestinationRaisesWriteErrorAndKeepsWhatFitted) {
 
 // --- Handlers ------------------------------------------------------------------
 
+// What a failing handler makes the expansion raise.
+enum class Raised {
+  kHandlers,     // the handler's own EInOutError
+  kForeign,      // the handler's exception that is no Exception
+  kBadChecksum,  // a stopped input leaves the entry short of its checksum
+};
+
 struct HandlerCase {
   const char* what;
   // Arms the handler; `current` names the entry OnCheckFile saw last.
   std::function<void(TArchiver&, const std::string& current)> arm;
   std::size_t failing;  // index of the entry that fails
   Failed failed;        // what becomes of its file
-  bool foreign;         // the handler raises something other than an Exception
+  Raised raised;        // what the expansion raises
 };
 
 TEST(HandlerFaults, AThrowingHandlerEndsTheExpansionThere) {
@@ -329,35 +336,35 @@ TEST(HandlerFaults, AThrowingHandlerEndsTheExpansionThere) {
            if (path.view().ends_with("two.rle")) throw_kolt();
          };
        },
-       1, Failed::kGone, false},
+       1, Failed::kGone, Raised::kHandlers},
       {"OnCheckFile throws a foreign exception",
        [&](TArchiver& a, const std::string&) {
          a.OnCheckFile = [&](ShortString& path, TProcessMode) {
            if (path.view().ends_with("three.lzh")) throw_foreign();
          };
        },
-       3, Failed::kGone, true},
+       3, Failed::kGone, Raised::kForeign},
       {"OnShowProgress throws at the first chunk",
        [&](TArchiver& a, const std::string& current) {
          a.OnShowProgress = [&](std::int32_t&) {
            if (current == "two.rle") throw_kolt();
          };
        },
-       1, Failed::kKept, false},
+       1, Failed::kKept, Raised::kHandlers},
       {"OnShowProgress throws at the last chunk",
        [&](TArchiver& a, const std::string& current) {
          a.OnShowProgress = [&](std::int32_t& p) {
            if (current == "four.lh5" && p == 100) throw_foreign();
          };
        },
-       4, Failed::kKept, true},
+       4, Failed::kKept, Raised::kForeign},
       {"OnShowProgress stops the input",
        [&](TArchiver& a, const std::string& current) {
          a.OnShowProgress = [&](std::int32_t& p) {
            if (current == "two.rle") p = -1;
          };
        },
-       1, Failed::kKept, false},
+       1, Failed::kKept, Raised::kBadChecksum},
       {"OnExpand throws after half the data",
        [&](TArchiver& a, const std::string&) {
          a.OnExpand = [&](TStream& dest, TStream& source, std::int32_t in, std::int32_t,
@@ -368,12 +375,12 @@ TEST(HandlerFaults, AThrowingHandlerEndsTheExpansionThere) {
            throw_kolt();
          };
        },
-       2, Failed::kKept, false},
+       2, Failed::kKept, Raised::kHandlers},
       {"OnRecognize throws",
        [&](TArchiver& a, const std::string&) {
          a.OnRecognize = [&](ShortString, bool&) { throw_foreign(); };
        },
-       0, Failed::kGone, true},
+       0, Failed::kGone, Raised::kForeign},
   };
   for (const HandlerCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -396,14 +403,18 @@ TEST(HandlerFaults, AThrowingHandlerEndsTheExpansionThere) {
     };
     test::FaultySource source(built.archive);
     std::exception_ptr raised = ExpandFailing(archiver, dir.path(), source, members);
-    if (std::string(c.what) == "OnShowProgress stops the input") {
-      EXPECT_TRUE(Is<EBadChecksum>(raised)) << WhatOf(raised);
-    } else if (c.foreign) {
-      EXPECT_TRUE(Is<std::runtime_error>(raised) && !Is<Exception>(raised)) << WhatOf(raised);
-      EXPECT_EQ(WhatOf(raised), "handler failed");
-    } else {
-      EXPECT_TRUE(Is<EInOutError>(raised)) << WhatOf(raised);
-      EXPECT_EQ(WhatOf(raised), "handler failed");
+    switch (c.raised) {
+      case Raised::kBadChecksum:
+        EXPECT_TRUE(Is<EBadChecksum>(raised)) << WhatOf(raised);
+        break;
+      case Raised::kForeign:
+        EXPECT_TRUE(Is<std::runtime_error>(raised) && !Is<Exception>(raised)) << WhatOf(raised);
+        EXPECT_EQ(WhatOf(raised), "handler failed");
+        break;
+      case Raised::kHandlers:
+        EXPECT_TRUE(Is<EInOutError>(raised)) << WhatOf(raised);
+        EXPECT_EQ(WhatOf(raised), "handler failed");
+        break;
     }
     ExpectState(dir.path(), members, c.failing, c.failed);
   }
