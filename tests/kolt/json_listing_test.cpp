@@ -9,6 +9,7 @@
 #include "archiver/writer/archive_writer.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt {
 namespace {
@@ -19,22 +20,10 @@ using nlohmann::json;
 constexpr std::uint32_t kNoon1996 = 0x20216000;  // 1996-01-01 12:00:00
 constexpr std::int32_t kKey = 0x1234ABCD;
 
-struct Entry {
-  std::string name;  // 1252 bytes
-  test::Bytes data;
-  std::uint16_t attributes;
-};
+using Entry = test::ArchiveItem;  // stamped kNoon1996
 
 void WriteArchive(const fs::path& path, const std::vector<Entry>& entries, std::int32_t key) {
-  TFileStream out(path.string(), TFileStream::Mode::kCreate, true);
-  ArchiveWriter::Options options;
-  options.key = key;
-  ArchiveWriter writer(out, options);
-  for (const Entry& e : entries) {
-    TMemoryStream data(e.data);
-    writer.AddStream(data, e.name, kNoon1996, e.attributes);
-  }
-  writer.Finish();
+  test::WriteFile(path, test::WriteArchive(entries, {.key = key}));
 }
 
 using test::Kolt;

@@ -13,6 +13,7 @@
 #include "archiver/writer/archive_writer.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt::test {
 namespace {
@@ -21,23 +22,11 @@ namespace fs = std::filesystem;
 
 // Five entries of four methods, small enough to cut at every byte.
 Bytes FiveEntries() {
-  TMemoryStream out;
-  ArchiveWriter::Options options;
-  ArchiveWriter writer(out, options);
-  struct Member {
-    const char* name;
-    Bytes data;
-  } members[] = {{"one.txt", TextBytes(150, 1)},
-                 {"runs.bin", RunBytes(300, 2)},
-                 {"sub\\two.txt", TextBytes(100, 3)},
-                 {"random.bin", RandomBytes(40, 4)},
-                 {"three.txt", TextBytes(120, 5)}};
-  for (const Member& m : members) {
-    TMemoryStream data(m.data);
-    writer.AddStream(data, m.name, 0x20216000, 0x20);
-  }
-  writer.Finish();
-  return out.Bytes();
+  return WriteArchive({{"one.txt", TextBytes(150, 1)},
+                       {"runs.bin", RunBytes(300, 2)},
+                       {"sub\\two.txt", TextBytes(100, 3)},
+                       {"random.bin", RandomBytes(40, 4)},
+                       {"three.txt", TextBytes(120, 5)}});
 }
 
 void SetTotalSize(Bytes& archive, std::int32_t total) {

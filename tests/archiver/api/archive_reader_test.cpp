@@ -9,17 +9,14 @@
 
 #include "archiver/writer/archive_writer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt::api {
 namespace {
 
 using test::Bytes;
 
-struct Item {
-  std::string stored_name;  // 1252 bytes
-  Bytes data;
-  std::uint16_t attributes;
-};
+using Item = test::ArchiveItem;
 
 // 2021-03-04 05:06:08 in DOS form.
 constexpr std::uint32_t kStamp = ((41u << 9 | 3u << 5 | 4u) << 16) | (5u << 11 | 6u << 5 | 4u);
@@ -28,22 +25,15 @@ const std::vector<Item>& Items() {
   static const std::vector<Item> items = {
       {"Gr\xF6\xDF"
        "e.txt",
-       test::TextBytes(40000, 1), 0x20},
-      {"sub\\data.bin", test::BinaryBytes(9000, 2), 0x21},
-      {"empty", {}, 0x20},
+       test::TextBytes(40000, 1), 0x20, kStamp},
+      {"sub\\data.bin", test::BinaryBytes(9000, 2), 0x21, kStamp},
+      {"empty", {}, 0x20, kStamp},
   };
   return items;
 }
 
 Bytes Write(WriteMethod method, std::int32_t key = 0) {
-  TMemoryStream out;
-  ArchiveWriter writer(out, {.method = method, .key = key});
-  for (const Item& it : Items()) {
-    TMemoryStream data(it.data);
-    writer.AddStream(data, it.stored_name, kStamp, it.attributes);
-  }
-  writer.Finish();
-  return out.Bytes();
+  return test::WriteArchive(Items(), {.method = method, .key = key});
 }
 
 TEST(ArchiveReader, ListsEveryFieldAndExpandsEachEntry) {
@@ -54,7 +44,7 @@ TEST(ArchiveReader, ListsEveryFieldAndExpandsEachEntry) {
   ASSERT_EQ(entries.size(), Items().size());
 
   EXPECT_EQ(entries[0].name, "Größe.txt");
-  EXPECT_EQ(entries[0].stored_name, Items()[0].stored_name);
+  EXPECT_EQ(entries[0].stored_name, Items()[0].name);
   EXPECT_EQ(entries[1].name, "sub\\data.bin");
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ArchiveEntry& e = entries[i];

@@ -14,6 +14,7 @@
 
 #include "archiver/writer/archive_writer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt {
 namespace {
@@ -21,10 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-struct Item {
-  std::string name;
-  Bytes data;
-};
+using Item = test::ArchiveItem;
 
 // Many entries of every kind a method decides differently on: empty,
 // tiny, text, binary, runs, incompressible, RLE markers, and some larger
@@ -45,14 +43,7 @@ std::vector<Item> ManyItems() {
 }
 
 Bytes WriteOneThread(const std::vector<Item>& items, WriteMethod method, std::int32_t key) {
-  TMemoryStream out;
-  ArchiveWriter w(out, {.method = method, .key = key});
-  for (const auto& it : items) {
-    TMemoryStream data(it.data);
-    w.AddStream(data, it.name, 0x20216000, 0x20);
-  }
-  w.Finish();
-  return out.Bytes();
+  return test::WriteArchive(items, {.method = method, .key = key});
 }
 
 ParallelArchiveWriter::Opener InMemory(const Item& it) {

@@ -8,28 +8,18 @@
 #include "archiver/codecs.h"
 #include "archiver/writer/archive_writer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt {
 namespace {
 
 using test::Bytes;
 
-struct Item {
-  std::string name;
-  Bytes data;
-};
+using Item = test::ArchiveItem;
 
 Bytes Write(const std::vector<Item>& items, WriteMethod method, std::int32_t key = 0,
             std::vector<WrittenEntry>* entries = nullptr) {
-  TMemoryStream out;
-  ArchiveWriter w(out, {.method = method, .key = key});
-  for (const auto& it : items) {
-    TMemoryStream data(it.data);
-    w.AddStream(data, it.name, 0x20216000, 0x20);
-  }
-  w.Finish();
-  if (entries) *entries = w.Entries();
-  return out.Bytes();
+  return test::WriteArchive(items, {.method = method, .key = key}, entries);
 }
 
 // Expands into a scratch folder; returns name -> content of what was listed.

@@ -1,0 +1,39 @@
+// Archives the writer makes in memory from entries held in memory, for the
+// tests that read them back (tests/support/archive_builder.h builds them
+// byte by byte instead, damaged ones too).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archiver/writer/archive_writer.h"
+#include "platform/streams.h"
+#include "tests/support/test_support.h"
+
+namespace kolt::test {
+
+struct ArchiveItem {
+  std::string name;                      // the entry's name, 1252 bytes
+  Bytes data;                            // its contents
+  std::uint16_t attributes = 0x20;       // DOS attributes (archive bit)
+  std::uint32_t date_time = 0x20216000;  // DOS stamp, 1996-01-01 12:00:00
+};
+
+// The archive ArchiveWriter writes of `items` in this order; `written`, when
+// given, receives what it reports of each entry.
+inline Bytes WriteArchive(const std::vector<ArchiveItem>& items,
+                          const ArchiveWriter::Options& options = {},
+                          std::vector<WrittenEntry>* written = nullptr) {
+  TMemoryStream out;
+  ArchiveWriter writer(out, options);
+  for (const ArchiveItem& it : items) {
+    TMemoryStream data(it.data);
+    writer.AddStream(data, it.name, it.date_time, it.attributes);
+  }
+  writer.Finish();
+  if (written != nullptr) *written = writer.Entries();
+  return out.Bytes();
+}
+
+}  // namespace kolt::test
