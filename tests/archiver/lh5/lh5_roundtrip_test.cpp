@@ -10,6 +10,7 @@
 #include "archiver/codecs.h"
 #include "platform/streams.h"
 #include "tests/archiver/lh5/lh5_test_util.h"
+#include "tests/support/frame_recorder.h"
 
 namespace kolt::test {
 namespace {
@@ -146,30 +147,7 @@ TEST(Lh5Decoder, ZeroAndNegativeExpectedSizes) {
   EXPECT_TRUE(Lh5DecodeRun(coded, -5, {}).output.empty());
 }
 
-// What the frame shows while a run is under way: at every progress event,
-// how far Source has been read and how many bytes Dest has received. (An
-// expanding frame keeps no sum of its input, so there is none to compare.)
-struct Observed {
-  Bytes output;
-  std::vector<std::pair<std::int64_t, std::int64_t>> events;
-  std::int64_t source_position = 0;
-  std::string error;
-  bool operator==(const Observed&) const = default;
-};
-
-// A source that hands out at most `cap` bytes per read (0: no cap), as a
-// pipe or a slow device may; the frame's chunks are then that short.
-class ShortReads : public TMemoryStream {
- public:
-  ShortReads(std::vector<std::uint8_t> data, std::int64_t cap)
-      : TMemoryStream(std::move(data)), cap_(cap) {}
-  std::int64_t Read(void* buffer, std::int64_t count) override {
-    return TMemoryStream::Read(buffer, cap_ > 0 ? std::min(count, cap_) : count);
-  }
-
- private:
-  std::int64_t cap_;
-};
+using Observed = FrameRecord;
 
 Observed Observe(const Bytes& coded, std::int32_t expected, bool reference, int cancel_at,
                  std::int32_t key, std::int64_t read_cap = 0) {
@@ -177,30 +155,14 @@ Observed Observe(const Bytes& coded, std::int32_t expected, bool reference, int 
   for (std::size_t i = 0; key != 0 && i < stored.size(); ++i) {
     stored[i] ^= static_cast<std::uint8_t>(static_cast<std::uint32_t>(key) >> (8 * (i % 4)));
   }
-  ShortReads src(stored, read_cap);
-  TMemoryStream dst;
-  Observed o;
-  CodecFrame::Options options;
-  options.key = key;
-  options.locked = key != 0;
-  options.progress = [&](std::int32_t& percentage) {
-    o.events.emplace_back(src.Position(), dst.Size());
-    if (static_cast<int>(o.events.size()) == cancel_at) percentage = -1;
-  };
-  CodecFrame frame(src, dst, static_cast<std::int32_t>(stored.size()), std::move(options));
-  try {
-    if (reference) {
-      Lh5ReferenceDecode(frame, expected);
-    } else {
-      Lh5Decode(frame, expected);
-    }
-    frame.Flush();
-  } catch (const Exception& e) {
-    o.error = e.what();
-  }
-  o.output = dst.Bytes();
-  o.source_position = src.Position();
-  return o;
+  return RecordFrame(stored, {.cancel_at = cancel_at, .read_cap = read_cap, .key = key},
+                     [&](CodecFrame& frame) {
+                       if (reference) {
+                         Lh5ReferenceDecode(frame, expected);
+                       } else {
+                         Lh5Decode(frame, expected);
+                       }
+                     });
 }
 
 TEST(Lh5Decoder, FrameSeesWhatAByteReaderShows) {

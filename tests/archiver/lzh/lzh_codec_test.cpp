@@ -13,6 +13,7 @@
 #include "archiver/codecs.h"
 #include "archiver/lzh/lzh_model.h"
 #include "tests/archiver/lzh/lzh_test_util.h"
+#include "tests/support/frame_recorder.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
@@ -344,59 +345,19 @@ void ReferenceDecode(CodecFrame& frame, std::int32_t expected_size) {
   if (frame.InputEnded() && taken > given) throw EDataUnderrun();
 }
 
-// A source that hands out at most `cap` bytes per read, as a pipe may.
-class ShortReads : public TMemoryStream {
- public:
-  ShortReads(test::Bytes data, std::int64_t cap) : TMemoryStream(std::move(data)), cap_(cap) {}
-  std::int64_t Read(void* buffer, std::int64_t count) override {
-    return TMemoryStream::Read(buffer, cap_ > 0 ? std::min(count, cap_) : count);
-  }
+using test::FrameRecord;
 
- private:
-  std::int64_t cap_;
-};
-
-// At every progress event: how far Source was read and what Dest holds.
-struct Observed {
-  Bytes output;
-  std::vector<std::pair<std::int64_t, std::int64_t>> events;
-  std::int64_t source_position = 0;
-  std::string error;
-};
-
-Observed Observe(const Bytes& coded, std::int32_t expected, bool reference, int cancel_at,
-                 std::int64_t read_cap, std::int64_t dest_limit) {
-  ShortReads src(coded, read_cap);
-  class Limited : public TMemoryStream {
-   public:
-    explicit Limited(std::int64_t limit) : limit_(limit) {}
-    std::int64_t Write(const void* b, std::int64_t n) override {
-      return Size() + n > limit_ ? 0 : TMemoryStream::Write(b, n);
-    }
-
-   private:
-    std::int64_t limit_;
-  } dst(dest_limit);
-  Observed o;
-  CodecFrame::Options options;
-  options.progress = [&](std::int32_t& percentage) {
-    o.events.emplace_back(src.Position(), dst.Size());
-    if (static_cast<int>(o.events.size()) == cancel_at) percentage = -1;
-  };
-  CodecFrame frame(src, dst, static_cast<std::int32_t>(coded.size()), std::move(options));
-  try {
-    if (reference) {
-      ReferenceDecode(frame, expected);
-    } else {
-      LzhDecode(frame, expected);
-    }
-    frame.Flush();
-  } catch (const Exception& e) {
-    o.error = e.what();
-  }
-  o.output = dst.Bytes();
-  o.source_position = src.Position();
-  return o;
+FrameRecord Observe(const Bytes& coded, std::int32_t expected, bool reference, int cancel_at,
+                    std::int64_t read_cap, std::int64_t dest_limit) {
+  return test::RecordFrame(coded,
+                           {.cancel_at = cancel_at, .read_cap = read_cap, .dest_limit = dest_limit},
+                           [&](CodecFrame& frame) {
+                             if (reference) {
+                               ReferenceDecode(frame, expected);
+                             } else {
+                               LzhDecode(frame, expected);
+                             }
+                           });
 }
 
 TEST(LzhCodec, FrameSeesWhatAByteDecoderShows) {
@@ -433,9 +394,9 @@ TEST(LzhCodec, FrameSeesWhatAByteDecoderShows) {
       {"Dest fails after 5 blocks", &coded, size, 0, 0, 5 * 8192},
   };
   for (const Case& c : cases) {
-    const Observed fast =
+    const FrameRecord fast =
         Observe(*c.stream, c.expected, false, c.cancel_at, c.read_cap, c.dest_limit);
-    const Observed ref =
+    const FrameRecord ref =
         Observe(*c.stream, c.expected, true, c.cancel_at, c.read_cap, c.dest_limit);
     EXPECT_EQ(fast.events, ref.events) << c.name;
     EXPECT_EQ(fast.source_position, ref.source_position) << c.name;
