@@ -79,4 +79,13 @@ struct Lh5Parse {
 Lh5Parse Lh5ReferenceDecode(CodecFrame& frame, std::int32_t expected_size);
 Lh5Parse Lh5ReferenceParse(const Bytes& coded, std::int32_t expected_size);
 
+// Small streams pinned bit for bit: what the encoder writes of `plain`.
+struct Lh5Vector {
+  const char* name;
+  std::string plain;
+  Bytes coded;
+};
+
+const std::vector<Lh5Vector>& Lh5GoldenVectors();
+
 }  // namespace kolt::test

@@ -12,58 +12,26 @@
 #include "archiver/lh5/lh5_code_builder.h"
 #include "archiver/lh5/lh5_state.h"
 #include "tests/archiver/lh5/lh5_test_util.h"
-#include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 namespace {
 
-struct Vector {
-  const char* name;
-  std::string plain;
-  Bytes coded;
-};
-
-const std::vector<Vector>& Vectors() {
-  static const std::vector<Vector> v = {
-      {"one_byte", "a", {0x00, 0x01, 0x00, 0x00, 0x06, 0x10, 0x00}},
-      {"abc", "abc", {0x00, 0x03, 0x28, 0x08, 0x44, 0xC9, 0x13, 0x58, 0x02, 0x60}},
-      {"abc_four_times",
-       "abcabcabcabc",
-       {0x00, 0x04, 0x28, 0x05, 0x30, 0x71, 0x37, 0x91, 0xD0, 0x21, 0xB0}},
-      {"ten_a", "aaaaaaaaaa", {0x00, 0x02, 0x20, 0x04, 0x30, 0x71, 0x36, 0x48, 0x40, 0x10}},
-  };
-  return v;
-}
-
 TEST(Lh5Vectors, EncoderWritesTheExactStreams) {
-  for (const Vector& v : Vectors()) {
+  for (const Lh5Vector& v : Lh5GoldenVectors()) {
     EXPECT_EQ(Lh5EncodeBytes(ToBytes(v.plain)), v.coded) << v.name;
   }
 }
 
 TEST(Lh5Vectors, DecoderReadsThemBack) {
-  for (const Vector& v : Vectors()) {
+  for (const Lh5Vector& v : Lh5GoldenVectors()) {
     const auto size = static_cast<std::int32_t>(v.plain.size());
     EXPECT_EQ(Lh5DecodeBytes(v.coded, size), ToBytes(v.plain)) << v.name;
   }
   // The symbols of the two streams with matches, as the format spells them.
-  EXPECT_EQ(Lh5ReferenceParse(Vectors()[2].coded, 12).tokens,
+  EXPECT_EQ(Lh5ReferenceParse(Lh5GoldenVectors()[2].coded, 12).tokens,
             (std::vector<Lh5Token>{Literal('a'), Literal('b'), Literal('c'), Match(9, 2)}));
-  EXPECT_EQ(Lh5ReferenceParse(Vectors()[3].coded, 10).tokens,
+  EXPECT_EQ(Lh5ReferenceParse(Lh5GoldenVectors()[3].coded, 10).tokens,
             (std::vector<Lh5Token>{Literal('a'), Match(9, 0)}));
-}
-
-// The same streams through the kolt tool's encode and decode commands.
-TEST(Lh5Vectors, KoltToolWritesAndReadsThem) {
-  for (const Vector& v : Vectors()) {
-    const RunResult enc = Kolt({"encode", "-m", "lh5"}, {.input = v.plain});
-    ASSERT_EQ(enc.exit_code, 0) << v.name << ": " << enc.err;
-    EXPECT_EQ(Bytes(enc.out.begin(), enc.out.end()), v.coded) << v.name;
-    const RunResult dec = Kolt({"decode", "-m", "lh5", "--size", std::to_string(v.plain.size())},
-                               {.input = std::string(v.coded.begin(), v.coded.end())});
-    ASSERT_EQ(dec.exit_code, 0) << v.name << ": " << dec.err;
-    EXPECT_EQ(dec.out, v.plain) << v.name;
-  }
 }
 
 TEST(Lh5Vectors, EmptyInputWritesNothing) {

@@ -14,7 +14,6 @@
 #include "archiver/lzh/lzh_model.h"
 #include "tests/archiver/lzh/lzh_test_util.h"
 #include "tests/support/frame_recorder.h"
-#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -23,27 +22,11 @@ namespace {
 using test::Bytes;
 using test::ToBytes;
 
-struct Golden {
-  const char* name;
-  Bytes plain;
-  Bytes coded;
-};
-
-std::vector<Golden> GoldenVectors() {
-  return {
-      {"empty", {}, {}},
-      {"one byte", ToBytes("a"), {0xF6, 0x80}},
-      {"three literals", ToBytes("abc"), {0xF6, 0xFB, 0xBD, 0xE0}},
-      // A match against the pre-filled spaces; the unwritten look-ahead
-      // holds zeros, so the nearest space is the source.
-      {"ten spaces", Bytes(10, 0x20), {0x93, 0x00, 0x00}},
-      {"61 x", Bytes(61, 0x78), {0x04, 0x04, 0x00, 0x00}},
-      {"hello", ToBytes("hello hello hello"), {0xFA, 0x7C, 0x7F, 0x18, 0x7F, 0xB9, 0x50, 0x28}},
-  };
-}
+using test::LzhGolden;
+using test::LzhGoldenVectors;
 
 TEST(LzhCodec, GoldenStreamsThroughTheFrame) {
-  for (const Golden& g : GoldenVectors()) {
+  for (const LzhGolden& g : LzhGoldenVectors()) {
     SCOPED_TRACE(g.name);
     test::CodecResult enc = test::LzhEncodeBytes(g.plain);
     EXPECT_EQ(enc.out, g.coded);
@@ -52,24 +35,6 @@ TEST(LzhCodec, GoldenStreamsThroughTheFrame) {
         test::LzhDecodeBytes(g.coded, static_cast<std::int32_t>(g.plain.size()));
     EXPECT_EQ(dec.out, g.plain);
     EXPECT_EQ(dec.checksum, test::ByteSum(g.plain));
-  }
-}
-
-TEST(LzhCodec, GoldenStreamsThroughTheKoltTool) {
-  test::RunResult help = test::Kolt({"encode", "--help"});
-  ASSERT_EQ(help.exit_code, 0) << help.err;
-  ASSERT_NE(help.out.find("lzh"), std::string::npos) << help.out;
-  for (const Golden& g : GoldenVectors()) {
-    SCOPED_TRACE(g.name);
-    test::RunResult enc =
-        test::Kolt({"encode", "-m", "lzh"}, {.input = std::string(g.plain.begin(), g.plain.end())});
-    ASSERT_EQ(enc.exit_code, 0) << enc.err;
-    EXPECT_EQ(Bytes(enc.out.begin(), enc.out.end()), g.coded);
-    test::RunResult dec =
-        test::Kolt({"decode", "-m", "lzh", "--size", std::to_string(g.plain.size())},
-                   {.input = std::string(g.coded.begin(), g.coded.end())});
-    ASSERT_EQ(dec.exit_code, 0) << dec.err;
-    EXPECT_EQ(Bytes(dec.out.begin(), dec.out.end()), g.plain);
   }
 }
 

@@ -106,4 +106,24 @@ inline LzhParse LzhParseStream(const Bytes& stream, std::size_t expected_size) {
   return parse;
 }
 
+// Streams the encoder writes, bit for bit, and the decoder reads back.
+struct LzhGolden {
+  const char* name;
+  Bytes plain;
+  Bytes coded;
+};
+
+inline std::vector<LzhGolden> LzhGoldenVectors() {
+  return {
+      {"empty", {}, {}},
+      {"one byte", ToBytes("a"), {0xF6, 0x80}},
+      {"three literals", ToBytes("abc"), {0xF6, 0xFB, 0xBD, 0xE0}},
+      // A match against the pre-filled spaces; the unwritten look-ahead
+      // holds zeros, so the nearest space is the source.
+      {"ten spaces", Bytes(10, 0x20), {0x93, 0x00, 0x00}},
+      {"61 x", Bytes(61, 0x78), {0x04, 0x04, 0x00, 0x00}},
+      {"hello", ToBytes("hello hello hello"), {0xFA, 0x7C, 0x7F, 0x18, 0x7F, 0xB9, 0x50, 0x28}},
+  };
+}
+
 }  // namespace kolt::test
