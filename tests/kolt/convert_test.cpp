@@ -225,24 +225,24 @@ TEST(KoltConvert, ZipOfManyEntriesHasEveryOne) {
   }
   fs::path out = dir / "out" / "many.zip";
   fs::create_directories(out.parent_path());
-  auto r = Exec({kKolt, "convert", "-q", archive.string(), out.string()});
+  auto r = test::Kolt({"convert", "-q", archive.string(), out.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // Only the zip is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
-  auto list = Exec({bsdtar, "-tf", out.string()}, kUtf8);
+  auto list = test::RunProgram({bsdtar, "-tf", out.string()}, {}, kUtf8);
   ASSERT_EQ(list.exit_code, 0) << list.err;
   EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), kEntries);
   EXPECT_EQ(list.out.substr(0, 6), "d0/f0\n");
   fs::path tree = dir / "tree";
   fs::create_directories(tree);
-  auto x =
-      Exec({bsdtar, "-xf", out.string(), "-C", tree.string(), "d7/f69907", "d8/f69908"}, kUtf8);
+  auto x = test::RunProgram(
+      {bsdtar, "-xf", out.string(), "-C", tree.string(), "d7/f69907", "d8/f69908"}, {}, kUtf8);
   ASSERT_EQ(x.exit_code, 0) << x.err;
   EXPECT_EQ(test::ReadFile(tree / "d8" / "f69908"), test::ToBytes("entry 69908\n"));
   EXPECT_TRUE(test::ReadFile(tree / "d7" / "f69907").empty());
   std::string unzip = test::FindProgram("unzip");
   if (!unzip.empty()) {
-    auto t = Exec({unzip, "-tq", out.string()});
+    auto t = test::RunProgram({unzip, "-tq", out.string()});
     EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
   }
 }

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "archiver/writer/archive_writer.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -17,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-const std::string kKolt = std::string(KOLT_BIN_DIR) + "/kolt" + KOLT_EXE_SUFFIX;
 
 json Schema() {
   std::ifstream in(fs::path(KOLT_SOURCE_DIR) / "docs" / "kolt-listing.schema.json");
@@ -172,7 +171,7 @@ TEST(JsonSchema, EveryDocumentKoltPrintsIsValid) {
   for (const Case& c : cases) {
     for (std::string command : {"list", "test"}) {
       SCOPED_TRACE(command + " " + c.archive);
-      test::RunResult r = test::RunProgram({kKolt, command, "--json", (dir / c.archive).string()});
+      test::RunResult r = test::Kolt({command, "--json", (dir / c.archive).string()});
       if (command == "list") {
         EXPECT_EQ(r.exit_code, c.expected_status) << r.err;
       } else {

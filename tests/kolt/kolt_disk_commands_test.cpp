@@ -192,7 +192,7 @@ TEST(KoltMkdisk, TakesTheLauncherInstalledWithIt) {
     fs::create_directories(dir / "libexec" / "kolt");
     fs::create_directories(dir / "src");
     fs::path kolt = dir / "bin" / ("kolt" KOLT_EXE_SUFFIX);
-    fs::copy_file(kKolt, kolt);
+    fs::copy_file(test::KoltPath(), kolt);
     std::map<std::string, Bytes> launchers;
     for (const char* where : {"libexec", "bin"}) {
       bool wanted = std::string(where) == "bin" ? c.beside : c.in_libexec;

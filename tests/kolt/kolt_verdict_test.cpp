@@ -13,8 +13,9 @@
 
 #include "archiver/api/archive_reader.h"
 #include "archiver/archiver_errors.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/archive_builder.h"
-#include "tests/kolt/kolt_run.h"
+#include "tests/support/kolt_runner.h"
 
 namespace kolt {
 namespace {
@@ -195,7 +196,7 @@ TEST(KoltVerdict, EveryReaderJudgesTheSameDamageAlike) {
       EXPECT_EQ(listed["error"]["status"], row.list);
     }
 
-    auto cat = Kolt({"cat", path, row.target}, {}, {"KOLT_KEY="});
+    auto cat = Kolt({"cat", path, row.target}, {.env = {"KOLT_KEY="}});
     EXPECT_EQ(cat.exit_code, row.cat) << cat.err;
 
     for (std::string ext : {".tar", ".zip"}) {

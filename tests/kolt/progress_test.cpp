@@ -267,7 +267,7 @@ TEST(ProgressBarOnATerminal, DrawsABoundedNumberOfLines) {
 TEST(ProgressBarOnATerminal, FitsANarrowTerminal) {
   test::ScratchDir dir;
   test::WriteFile(dir / "a-file-with-a-rather-long-name.txt", test::TextBytes(8 << 20, 3));
-  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
+  const std::string& kolt = test::KoltPath();
   PtyRun run = RunUnderPty({kolt, "create", "-m", "lzh", (dir / "a.kolt").string(),
                             (dir / "a-file-with-a-rather-long-name.txt").string()},
                            40);

@@ -11,6 +11,7 @@
 #include "archiver/api/archive_reader.h"
 #include "archiver/writer/archive_writer.h"
 #include "platform/host_files.h"
+#include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::api {
@@ -41,8 +42,7 @@ TEST(ArchiveCheck, ReadersAndKoltShareOneArchive) {
   ArchiveReader first{file};
   ArchiveReader second{file};
   // kolt test opens it while both readers hold it open.
-  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt" + KOLT_EXE_SUFFIX;
-  test::RunResult run = test::RunProgram(std::vector<std::string>{kolt, "test", "-q", FsText(file)});
+  test::RunResult run = test::Kolt({"test", "-q", FsText(file)});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   std::vector<ArchiveEntry> a = first.entries();
   std::vector<ArchiveEntry> b = second.entries();
