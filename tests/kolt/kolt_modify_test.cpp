@@ -13,7 +13,8 @@
 
 #include "archiver/api/archive_reader.h"
 #include "platform/streams.h"
-#include "tests/kolt/kolt_run.h"
+#include "tests/support/kolt_runner.h"
+#include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 namespace {
@@ -70,7 +71,7 @@ struct Fixture {
     fs::create_directories(dir / "new");
     WriteFile(dir / "new" / "a.txt", TextBytes(2500, 4));
     WriteFile(dir / "new" / "n.txt", TextBytes(6000, 5));
-    auto c = Kolt({"create", "-q", base.string(), (dir / "tree").string()}, {}, env);
+    auto c = Kolt({"create", "-q", base.string(), (dir / "tree").string()}, {.env = env});
     EXPECT_EQ(c.exit_code, 0) << c.err;
   }
   void Reset() const { fs::copy_file(base, work, fs::copy_options::overwrite_existing); }
@@ -199,7 +200,7 @@ TEST(KoltModify, AKeyedArchiveNeedsItsKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env.empty() ? "no key" : c.env[0]);
     f.Reset();
-    auto r = Kolt({"add", work, new_n}, {}, c.env);
+    auto r = Kolt({"add", work, new_n}, {.env = c.env});
     EXPECT_EQ(r.exit_code, c.expected) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     if (c.expected != 0) {
@@ -210,7 +211,7 @@ TEST(KoltModify, AKeyedArchiveNeedsItsKey) {
   ASSERT_EQ(after.size(), 4u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(after[i].stored, before[i].stored);
   EXPECT_TRUE(after[3].locked) << "the new entry is locked with the archive's key";
-  EXPECT_EQ(Kolt({"test", "-q", work}, {}, {"KOLT_KEY=77"}).exit_code, 0);
+  EXPECT_EQ(Kolt({"test", "-q", work}, {.env = {"KOLT_KEY=77"}}).exit_code, 0);
 
   // Deleting copies what stays as stored: no key needed, locked stays locked.
   auto d = Kolt({"delete", work, "a.txt"});
@@ -218,7 +219,7 @@ TEST(KoltModify, AKeyedArchiveNeedsItsKey) {
   after = EntriesIn(f.work);
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0].stored, before[1].stored);
-  EXPECT_EQ(Kolt({"test", "-q", work}, {}, {"KOLT_KEY=77"}).exit_code, 0);
+  EXPECT_EQ(Kolt({"test", "-q", work}, {.env = {"KOLT_KEY=77"}}).exit_code, 0);
 }
 
 TEST(KoltModify, ADamagedArchiveIsNotChanged) {

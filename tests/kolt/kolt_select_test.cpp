@@ -12,7 +12,7 @@
 
 #include "archiver/writer/archive_writer.h"
 #include "platform/streams.h"
-#include "tests/kolt/kolt_run.h"
+#include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 namespace {
@@ -109,7 +109,7 @@ TEST(KoltSelect, PatternsThroughEveryReader) {
     std::string shown;
     for (const std::string& arg : c.args) shown += arg + " ";
     SCOPED_TRACE(shown);
-    auto r = Kolt(c.args, c.archive_on_stdin ? stdin_archive : std::string());
+    auto r = Kolt(c.args, {.input = c.archive_on_stdin ? stdin_archive : std::string()});
     EXPECT_EQ(r.exit_code, c.expected) << r.err;
     EXPECT_EQ(r.out, c.out);
     if (c.err.empty()) {
@@ -133,8 +133,8 @@ TEST(KoltSelect, ExtractAndConvertSelectToo) {
   EXPECT_TRUE(fs::exists(dir / "x" / "src" / "util.c"));
   EXPECT_FALSE(fs::exists(dir / "x" / "a.txt"));
 
-  auto s =
-      Kolt({"extract", "-q", "--exclude", "docs", "-C", (dir / "s").string(), "-"}, stdin_archive);
+  auto s = Kolt({"extract", "-q", "--exclude", "docs", "-C", (dir / "s").string(), "-"},
+                {.input = stdin_archive});
   EXPECT_EQ(s.exit_code, 0) << s.err;
   EXPECT_EQ(s.out, "");
   EXPECT_TRUE(fs::exists(dir / "s" / "a.txt"));
@@ -150,7 +150,8 @@ TEST(KoltSelect, ExtractAndConvertSelectToo) {
   auto c = Kolt({"convert", "-q", "--exclude", "util*", a, (dir / "c.tar").string(), "src", "a*"});
   EXPECT_EQ(c.exit_code, 0) << c.err;
   EXPECT_EQ(TarNames(ReadFile(dir / "c.tar")), (std::vector<std::string>{"a.txt", "src/main.c"}));
-  auto cs = Kolt({"convert", "-q", "-", (dir / "s.tar").string(), "nothing"}, stdin_archive);
+  auto cs =
+      Kolt({"convert", "-q", "-", (dir / "s.tar").string(), "nothing"}, {.input = stdin_archive});
   EXPECT_EQ(cs.exit_code, 1);
   EXPECT_NE(cs.err.find("nothing: no such entry"), std::string::npos) << cs.err;
 #endif

@@ -18,7 +18,7 @@
 #include "archiver/api/archive_reader.h"
 #include "platform/streams.h"
 #include "tests/kolt/kolt_process.h"
-#include "tests/kolt/kolt_run.h"
+#include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 namespace {

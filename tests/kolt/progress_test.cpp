@@ -219,7 +219,7 @@ std::vector<std::pair<int, int>> Shares(const std::string& output, const std::st
 TEST(ProgressBarOnATerminal, AutoNeverGoesBack) {
   test::ScratchDir dir;
   test::WriteFile(dir / "data.txt", test::TextBytes(12 << 20, 3));
-  const std::string kolt = std::string(KOLT_BIN_DIR) + "/kolt";
+  const std::string& kolt = test::KoltPath();
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
     PtyRun run = RunUnderPty({kolt, "create", "-m", "auto", "-j", jobs, (dir / "a.kolt").string(),
