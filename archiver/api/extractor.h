@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extractor: a whole archive into a folder, with the policy an application
 // wants from an untrusted archive.
 //

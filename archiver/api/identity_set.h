@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A set of file identities (device, file id) small enough for runs over
 // millions of files: 8 bytes a slot, open addressing with linear probing,
 // grown when half full. An identity is kept as a 64-bit fingerprint keyed

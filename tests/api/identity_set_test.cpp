@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IdentitySet against std::set: inserts, repeats and erases in every order,
 // through growth and the backward shifts of its deletions.
 #include "archiver/api/identity_set.h"

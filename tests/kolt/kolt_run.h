@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built kolt from the tests of its promises.
 #pragma once
 
