@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive's byte records and method identifiers.
 //
 // An archive is a 21-byte TArchiveHeader, then entries one after another:

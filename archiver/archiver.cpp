@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TArchiver: properties, the codec run and the small module functions.
 #include "archiver/archiver.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TArchiver: the archive component.
 //
 // An application sets TargetPath and the switches, assigns the handlers it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The component's own exception classes. Each carries only its fixed text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec frame's cold paths: refills, block writes, bulk forms.
 #include "archiver/codec_frame.h"
 

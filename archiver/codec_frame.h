@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CodecFrame: the byte source and sink one codec runs between.
 //
 // A frame lives for one run (one entry, one direction). It owns two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codecs the frame can run, by method. Each reads only through the
 // frame's GetByte and writes only through its PutByte; each owns its working
 // blocks for the length of one call and releases them on every path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading side: archive header, entry loop, one entry's decoding.
 //
 // Sizes and names in headers are untrusted. A name length above 255 or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bulk output into the codec frame for decoders that keep their own window:
 // the bytes are copied into the frame's output buffer and summed in the same
 // pass (SSE2 where there is one), then committed with that sum. Equal to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path rules of the expansion that are not visible to applications.
 #pragma once
 

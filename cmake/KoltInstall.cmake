@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install: the libraries and headers (component "dev"), the
 # programs (component "runtime"), a CMake package and a pkg-config file.
 
@@ -48,8 +49,14 @@ if(NOT WIN32)
 endif()
 
 # The schema of kolt's JSON listings, for scripts that validate them.
+# The Windows zip keeps it beside the programs.
+if(WIN32)
+  set(kolt_schema_dir .)
+else()
+  set(kolt_schema_dir ${CMAKE_INSTALL_DATADIR}/kolt)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/kolt-listing.schema.json
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/kolt COMPONENT runtime)
+        DESTINATION ${kolt_schema_dir} COMPONENT runtime)
 
 # The programs. setup is a launcher for installation media, not a command:
 # on POSIX it goes to libexec/kolt, where kolt mkdisk finds it. The Windows

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # How the component's libraries state their usage.
 #
 # Sources include each other from the top of the tree ("archiver/..."), so

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cpack: Debian packages. "kolt" holds the programs with their man pages,
 # bash completion and documents; "kolt-dev" the headers, libraries, CMake
 # package and pkg-config file. On Windows one zip, kolt-VERSION-win64.zip

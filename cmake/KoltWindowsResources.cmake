@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # kolt_windows_resources(TARGET DESCRIPTION [LONG_PATHS] [ICON file.ico]):
 # gives a Windows program its resource section, compiled by windres: an
 # application manifest (run as the invoking user, Windows 7 to 11, per-

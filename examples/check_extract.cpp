@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // check_extract test ARCHIVE            checks ARCHIVE as `kolt test` does
 // check_extract extract ARCHIVE FOLDER  extracts it into FOLDER as `kolt extract` does
 //

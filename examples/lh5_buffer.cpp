@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lh5_buffer [FILE]: encodes a buffer (FILE's bytes, or a built-in text)
 // as an LH5 stream, decodes it again and checks that it came back whole.
 // Exit status 0 when it did.

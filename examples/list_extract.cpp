@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // list_extract ARCHIVE            lists the entries of a kolt archive
 // list_extract ARCHIVE NAME OUT   writes entry NAME (as listed) to the file OUT
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive reader target: ExpandArchiveStream into a scratch folder that
 // is emptied after every input.
 //

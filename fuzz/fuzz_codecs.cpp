@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoder and round-trip targets. Everything runs through a CodecFrame over
 // memory streams, as RunCodec would, so the frame's split reads, scrambling,
 // progress and budget are fuzzed along with each codec.

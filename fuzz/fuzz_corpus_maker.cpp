@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpora of the fuzz targets:
 //   kolt_fuzz_corpus_maker FOLDER      (the checked-in fuzz/corpus)
 // One subfolder per target; each file is named after the shape it shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer entry of one target; KOLT_FUZZ_TARGET names it (see
 // fuzz_target_list.cpp).
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message-table target: any bytes as the launcher's own executable.
 //
 // The entries ReadMessageTable returns are compared with a plain reading of

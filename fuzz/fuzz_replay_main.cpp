@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs files through a fuzz target without libFuzzer, to reproduce a
 // finding in any build:  kolt_fuzz_replay TARGET FILE-OR-FOLDER...
 // Prints each file before running it, so a crash names its input.

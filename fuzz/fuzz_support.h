@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: checks that abort, input fields and a
 // scratch folder. The misbehaving streams and the descriptor count are the
 // fault tests' (tests/faults/fault_streams.h).

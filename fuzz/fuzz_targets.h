@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry functions of the fuzz targets, shared by the libFuzzer mains
 // (fuzz_main.cpp), the replay program (fuzz_replay_main.cpp) and the replay
 // test (tests/fuzz_replay).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel archive writer against the one-thread writer: for any set of
 // entries, any thread count, window and spool limit, the archives must be
 // the same bytes, and every entry must expand to its data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a Windows command line into program and arguments.
 //
 // Blanks (space, tab) separate words outside double quotes; a double quote

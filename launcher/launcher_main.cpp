@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // setup: the launcher on an installation medium. It takes no arguments;
 // everything it needs is its own folder, the archive beside it and the
 // message table at the end of its file.

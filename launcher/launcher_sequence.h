@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The setup launcher's whole control flow.
 //
 // RunLauncher: instance guard, working folder "C:\temp", message table,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system services the launcher's sequence relies on, and no more.
 //
 // The sequence (launcher_sequence.h) is written against this interface so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "launcher/message_table.h"
 
 #include <algorithm>

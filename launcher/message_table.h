@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message table: eight texts appended to the launcher's executable.
 //
 // The installation builder appends, after the S bytes of the finished

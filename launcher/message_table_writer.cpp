@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "launcher/message_table_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the message table that the launcher reads (message_table.h).
 //
 // Used by the installation builder. Texts arrive as bytes of the Windows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "launcher/posix_launcher_services.h"
 
 #include <fcntl.h>

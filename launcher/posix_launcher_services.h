@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's services on a POSIX host.
 //
 // - Instance guard: an exclusive flock on "kolt-setup.lock" in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // setup.exe: the launcher on an installation medium, a GUI program with no
 // window of its own. Its command line is not looked at; everything it needs
 // is its own folder, the archive beside it and the message table at the end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "launcher/win32_launcher_services.h"
 
 #include "platform/win32/windows_api.h"

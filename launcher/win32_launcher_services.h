@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's services on Win32.
 //
 // - Instance guard: a named mutex, held for the object's life; a name that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handler std::terminate calls in setup.exe.
 //
 // The C++ runtime's default handler writes the exception's demangled type to

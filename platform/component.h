@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TComponent: the base of components. An owner frees what it owns.
 #pragma once
 

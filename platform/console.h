@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A command-line run's edge to its host: its arguments, its own file and
 // the terminal or console it talks to, behind one contract for both hosts
 // (posix/console.cpp, win32/console.cpp). Tools only: the component never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows code page 1252 <-> UTF-8.
 //
 // Names and texts inside the system are 1252 bytes; the host speaks UTF-8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS paths on a POSIX host.
 //
 // Inside the system a path is a short string of 1252 bytes with "\" (or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether one DOS path lies below another, decided on the text as the host
 // would resolve both names. Both hosts share this; they differ only in
 // their HostNameRules (posix/dos_path.cpp, win32/dos_path.cpp).

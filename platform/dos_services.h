@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS and system services the component and the launcher rely on,
 // on a POSIX host. Paths are DOS paths (see dos_path.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every host's exceptions share: the UTF-8 form of their message.
 #include "platform/cp1252.h"
 #include "platform/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The class library's exception hierarchy, as far as the component uses it.
 //
 // Exception carries only a message. The platform's own errors name the file

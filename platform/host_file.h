@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A TStream over a descriptor the tools opened themselves, for the files
 // whose opening they decide (outputs written in place or through a
 // temporary, archives opened for reading with a shared lock, unnamed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host files as the tools see them: paths are the host's own (UTF-8), not
 // DOS paths. What differs between POSIX and Windows lies behind these few
 // calls, so the tools and the writer are the same code on both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // InterruptGuard: lets a run clean up when SIGINT, SIGTERM or SIGHUP
 // arrives, instead of leaving a temporary or a half-written file behind.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both hosts' AtomicOutput say and name alike.
 #include "platform/output_file.h"
 

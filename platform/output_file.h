@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AtomicOutput: where kolt writes a named output (-o, an archive, a
 // launcher), without ever putting a regular file in place of something
 // that is not one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ShortString: a length byte followed by up to 255 single-byte characters.
 //
 // Every file name, path, method identifier and message of the archive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every stream shares on both hosts: the whole-buffer forms, copying,
 // size by seeking, and the memory stream.
 #include <algorithm>

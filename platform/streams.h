@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte streams: the class library's TStream with a file and a memory form.
 //
 // Read() returns the count it delivered (0 at the end or on failure) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The class library's string list: an ordered list of short strings.
 #pragma once
 

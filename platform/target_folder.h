@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TargetFolder: files created strictly below one folder, also while
 // someone else changes the tree under it.
 //

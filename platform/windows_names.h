@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names that Windows would not store as they stand: a reserved device name
 // (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$; any case, with
 // any extension, in any folder), a segment ending in a dot or a space (the

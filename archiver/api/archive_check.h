@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // check_archive: an archive tested as a whole, as kolt test tests it.
 //
 // One walk over the entries (ArchiveWalk: the component's header readers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ArchiveReader: the entries of an archive, one after another, and the
 // expansion of one entry into a stream.
 //

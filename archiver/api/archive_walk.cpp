@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/api/archive_walk.h"
 
 #include <algorithm>

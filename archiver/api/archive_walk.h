@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ArchiveWalk: the entries of an archive, one after another, as the
 // expansion would take them, and how the archive ends.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/api/extractor.h"
 
 #include <algorithm>
@@ -303,7 +304,7 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at) {
   if (exists && at.kind != HostEntry::Kind::kRegular) {
     return refuse(file, file.shown, Refusal::kOtherInPlace, KindOf(at.kind));
   }
-  if (exists && written_.erase({at.device, at.file_id}) > 0) {
+  if (exists && written_.erase(at.device, at.file_id)) {
     tell({ExtractEvent::Kind::kReplacesEarlier, entry, file.shown});
   }
   switch (tell({ExtractEvent::Kind::kStart, entry, file.shown})) {
@@ -420,7 +421,7 @@ bool Extractor::settle(planned& file) {
     std::rethrow_exception(file.error);
   }
   if (file.made.file_id != 0) {
-    written_.insert({file.made.device, file.made.file_id});
+    written_.insert(file.made.device, file.made.file_id);
   }
   ++summary_.written;
   tell({ExtractEvent::Kind::kWritten, entry, file.shown});

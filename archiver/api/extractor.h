@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extractor: a whole archive into a folder, with the policy an application
 // wants from an untrusted archive.
 //
@@ -52,7 +53,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,6 +61,7 @@
 #include "../archiver.h"
 #include "archive_check.h"
 #include "archive_walk.h"
+#include "identity_set.h"
 
 namespace kolt {
 struct HostEntry;
@@ -232,8 +233,8 @@ class Extractor {
   ExtractPlan plan_;                      // what open() found
   TArchiveHeader header_{};               // as the component read it
   // Identities of the files this run wrote, to tell when a later entry
-  // lands on one.
-  std::set<std::pair<std::uint64_t, std::uint64_t>> written_;
+  // lands on one (8 bytes a file: a run may write millions).
+  IdentitySet written_;
   ExtractSummary summary_;  // what run() returns
 
   std::mutex mutex_;        // guards current_ and cancelled_ against cancel()

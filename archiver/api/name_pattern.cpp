@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wildcard matching over UTF-8 names: the classic loop that remembers only
 // the last "*" (any later mismatch retries from one character further
 // along it), which is exact for these wildcards since "*" matches anything.

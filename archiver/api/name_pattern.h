@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wildcard patterns over entry names, and the selection of entries that
 // the commands of a front end share (which to take, which to leave out,
 // which patterns matched nothing).

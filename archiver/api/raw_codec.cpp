@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The raw codec calls: each wraps the caller's spans in streams and runs
 // the frame once through the component, so no codec is called past it.
 #include "archiver/api/raw_codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One method's raw stream between buffers: the run-length, LZH and LH5
 // codecs without an archive around them.
 //

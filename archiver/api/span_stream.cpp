@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/api/span_stream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams over a caller's memory, so the API can hand spans to the
 // component without copying them.
 //

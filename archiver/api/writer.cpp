@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/api/writer.h"
 
 #include "archiver/writer/parallel_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // writer: an archive from host files, named in UTF-8, on one thread or on
 // a pool; the same bytes either way.
 //

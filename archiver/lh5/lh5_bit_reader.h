@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit reader of the LH5 decoder: the stream's bits, most significant first,
 // taken from the codec frame with the frame's observable behaviour of a
 // reader that fetches one byte whenever fewer than 16 bits are left.

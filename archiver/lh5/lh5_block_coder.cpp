@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing one LH5 block: header (symbol count and the three code sets),
 // then the buffered symbols.
 #include "archiver/lh5/lh5_block_coder.h"

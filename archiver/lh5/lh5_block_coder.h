@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Back half of the LH5 encoder: collects the symbols of a block, builds the
 // block's three codes from their counts and writes the block.
 //

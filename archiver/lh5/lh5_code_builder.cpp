@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Huffman code construction with a binary heap, then a length limit.
 //
 // The limit does not reshape the tree. It counts the leaves per depth (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Length-limited Huffman codes for the LH5 block coder.
 //
 // The tie-breaks are part of the stream: the same counts always give the

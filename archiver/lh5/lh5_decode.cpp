@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LH5 decoder.
 //
 // Two paths decode the same symbols. The fast path runs while the block has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LH5 encoder: the match tree finds the longest match at every position,
 // a one-step lazy choice picks literal or match, and the block coder writes
 // the symbols.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Canonical code tables for the LH5 decoder.
 //
 // Codes are assigned in order of length, and within a length in order of

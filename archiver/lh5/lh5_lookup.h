@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding tables of one LH5 code set.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Match finder of the LH5 encoder: a compact trie of the strings that start
 // at the last 8192 window positions, each cut at 256 bytes.
 //

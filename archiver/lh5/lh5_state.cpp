@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation and release of the LH5 working blocks.
 #include "archiver/lh5/lh5_state.h"
 

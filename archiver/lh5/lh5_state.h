@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Working state of one LH5 run, shared by the decoder and the encoder.
 //
 // The method codes LZ77 over an 8192-byte window (matches of 3 to 256

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LZH encoder's bit writer: symbol codes read off the adaptive model,
 // offset codes, and the final partial byte. Bits go out most significant
 // first through the frame's PutByte, at most two bytes per call.

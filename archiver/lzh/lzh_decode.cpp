@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZH decoder: adaptive-Huffman symbols walked bit by bit from the root,
 // offsets through the fixed prefix code, copies through the 4096-byte
 // window that starts as 4036 spaces.

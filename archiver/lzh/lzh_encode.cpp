@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZH encoder: for every position the longest earlier string (3..60 bytes)
 // among the preceding 4036 positions, else a literal, coded with the
 // adaptive model shared with the decoder. Its choices fix the output bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Insertion, deletion and link upkeep of the LZH match trees.
 #include "archiver/lzh/lzh_match_tree.h"
 

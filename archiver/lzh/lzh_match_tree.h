@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LZH encoder's match finder: every string (60 bytes) of the window
 // sits in one of 4096 binary search trees chosen by a hash of its first
 // three bytes, and every node caches the length of the prefix it shares

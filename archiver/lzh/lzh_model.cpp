@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Initial tree and rebuild of the LZH model; the per-symbol update is
 // inline in the header because both coders' inner loops call it.
 #include "archiver/lzh/lzh_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LZH method's shared half: constants, the adaptive Huffman model over
 // 314 symbols (bytes 0..255, match lengths 3..60 as 256..313) and the fixed
 // prefix code of a match offset's upper six bits.

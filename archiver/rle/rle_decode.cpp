@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-length decoder: marker 0x94, then 0 for a literal marker or n for
 // n - 1 more copies of the previous item's first byte.
 //

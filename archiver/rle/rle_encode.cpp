@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-length encoder. A run of 3..255 equal bytes X (other than the marker)
 // becomes X 0x94 n; marker bytes are escaped as 0x94 0x00 and never counted
 // as runs. State is local to the call: one call is one run of the frame.

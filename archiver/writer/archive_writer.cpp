@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ArchiveWriter: entries stream from their source into the archive; the
 // entry header is patched once the coded size and checksum are known.
 // The choices it shares with the parallel writer are in writer_rules.

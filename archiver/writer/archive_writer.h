@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ArchiveWriter: assembles files into an archive that the expansion reads.
 //
 // Entries stream from their source to the archive; sizes and the checksum

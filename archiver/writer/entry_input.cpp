@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/writer/entry_input.h"
 
 #include <algorithm>

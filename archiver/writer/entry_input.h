@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EntryInput: the data of one entry while the writer codes it, opened once
 // and read at positions, so the candidate methods of one entry can read it
 // side by side without a second open (the platform's read-only open is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ParallelArchiveWriter: workers open entries and run their candidates;
 // the caller's thread settles nothing itself, it only writes settled
 // entries in order. An entry's life: queued (Add) → opened and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ParallelArchiveWriter: ArchiveWriter's archive, byte for byte, coded on
 // a pool of threads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/writer/spool.h"
 
 #include <algorithm>

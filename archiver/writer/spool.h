@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Spool: where one candidate's coded bytes wait until the writer reaches
 // their entry. Small entries spool to memory; larger ones to an unnamed
 // temporary file (gone with the descriptor, whatever ends the process), so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/writer/work_pool.h"
 
 #include <algorithm>

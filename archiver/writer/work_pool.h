@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WorkPool: a fixed set of threads that run submitted tasks, lowest rank
 // first (ties in submission order).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Empty entries and TotalSize: the expansion stops before an entry once the
 // original sizes it has counted reach TotalSize. If the last entry is empty
 // (or all are), the count before it already equals the plain sum, and it

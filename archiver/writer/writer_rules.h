@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both archive writers share, so that one thread and many write the
 // same bytes: their errors, methods and results, and the rules (which
 // methods an entry tries and in what order, which result wins, how names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt create and kolt test on every core, as whole processes, against the
 // tools a user would reach for instead, measured in the same run:
 //   - a synthetic installer-like tree of about 33 MB (setup programs and

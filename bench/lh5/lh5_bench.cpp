@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LH5 decode and encode throughput, each set against its peer measured in
 // the same run on the same data, and printed as a ratio:
 //   - decode in-process: Lh5Decode through the frame against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZH decode and encode throughput through the frame on text, binary,
 // incompressible and mixed data, against lhasa restoring the same streams
 // as "-lh1-" members. lhasa can only be timed as a whole process, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak memory of kolt's readers on an archive of 1,000,000 entries: list,
 // list --json, test (all cores and -j 1), test --json, convert to .tar and
 // .zip, and extract, each run as the built kolt in a process of its own,

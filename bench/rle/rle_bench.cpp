@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-length throughput through the codec frame, next to memcpy of the same
 // bytes in the same run, as a ratio per corpus shape. Throughput counts
 // plain bytes in both directions; the frame reads from and writes to memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How kolt scales with threads, as whole processes pinned to cores: for
 // N = 1, 2, 4, 8 (those the pinned set holds) each command runs with -j N
 // on N cores, and its ratio is the time of -j 1 on one core over the time

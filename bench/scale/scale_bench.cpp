@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Expansion at scale: an archive of 2 GiB less one entry, and one of
 // 100,000 small entries, each synthesised while it is read (nothing of the
 // archive is stored), expanded by ExpandArchiveStream into one scratch file

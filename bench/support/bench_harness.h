@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the codec benchmarks share: medians of repeated timings, a codec run
 // through the frame over memory, whole-process timing without a shell, and
 // the mixed corpus (text, structured binary and incompressible stretches).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer-like tree the whole-process benchmarks share: setup
 // programs and libraries, documents, already-compressed cabinets and
 // images, bitmaps; about 33 MB in 416 files from 20 bytes to 2 MB, the same

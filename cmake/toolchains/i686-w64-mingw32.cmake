@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for Windows (i686) with Debian's mingw-w64 compilers.
 
 set(CMAKE_SYSTEM_PROCESSOR i686)

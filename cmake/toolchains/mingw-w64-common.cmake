@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What both Windows cross builds share; the including toolchain file sets
 # CMAKE_SYSTEM_PROCESSOR and KOLT_MINGW_TRIPLE first.
 #

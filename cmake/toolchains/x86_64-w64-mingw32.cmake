@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for Windows (x86_64) with Debian's mingw-w64 compilers.
 
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

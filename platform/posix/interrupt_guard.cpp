@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/interrupt_guard.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TargetFolder on POSIX: every name is resolved from an open descriptor of
 // the folder. Where the kernel has openat2, the folders of a name are
 // opened in one call with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; when that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS paths on Windows: drive letters are the system's own drives, so a DOS
 // path is a host path once its separators are "\" and its bytes UTF-8.
 #include "platform/dos_path.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS services on Windows: the wide API on the paths of dos_path.h.
 #include "platform/dos_services.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // std::filesystem paths from and to UTF-8 host text on Windows. A file of
 // its own: x64 keeps the unwind data of every function in a linked object,
 // so beside the launcher's host services these would pull the whole

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "platform/host_file.h"
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/exceptions.h"
 #include "platform/win32/wide_text.h"
@@ -171,6 +173,22 @@ std::int64_t WriteHostAt(int fd, std::int64_t position, const void* buffer, std:
   return done;
 }
 
+namespace {
+
+// Digits by hand: std::to_wstring formats through the wide printf, which
+// would carry its floating-point code into setup.exe (every function of a
+// linked object stays in a PE image).
+std::wstring HexDigits(std::uint64_t value) {
+  std::wstring digits;
+  do {
+    digits.insert(digits.begin(), L"0123456789abcdef"[value & 15]);
+    value >>= 4;
+  } while (value != 0);
+  return digits;
+}
+
+}  // namespace
+
 std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder_given) {
   std::wstring folder = win32::Utf8ToWide(folder_given);
   if (folder.empty()) {
@@ -189,8 +207,8 @@ std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder_given
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::wstring name = folder + L".kolt-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(static_cast<unsigned long long>(now.QuadPart) + attempt);
+    std::wstring name = folder + L".kolt-" + HexDigits(::GetCurrentProcessId()) + L"-" +
+                        HexDigits(static_cast<std::uint64_t>(now.QuadPart) + attempt);
     HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams on Windows. A file is a handle from CreateFileW, never the C
 // runtime's text mode (which would stop at the archive's 0x1A byte); the
 // handle is kept as a C runtime descriptor so that Handle() means the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TargetFolder on Windows: every name is opened relative to an open folder
 // handle (NtCreateFile with a root directory), one component at a time and
 // with FILE_OPEN_REPARSE_POINT, so a symbolic link or junction is seen as

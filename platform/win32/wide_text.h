@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text at the edge of the wide Win32 API: UTF-16 from and to the system's
 // two narrow forms, the archive's code page 1252 and the tools' UTF-8.
 // Free of <windows.h>, so tools and tests may include it.

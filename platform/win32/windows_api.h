@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // <windows.h> for the Win32 host files only, without its min/max macros and
 // the rarely used parts. Shared headers never include this.
 #pragma once

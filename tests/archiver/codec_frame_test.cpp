@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec frame: chunked reads, block writes, sums, scrambling, progress
 // and the output budget, seen through the streams it talks to.
 #include "archiver/codec_frame.h"

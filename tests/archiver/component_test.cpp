@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TArchiver's properties, published order, exception texts and records.
 #include <gtest/gtest.h>
 

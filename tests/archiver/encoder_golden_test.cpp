@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pins the exact output of the three encoders. The streams are part of the
 // archive format's promise (the same input always codes to the same bytes),
 // so any change to a match finder or block coder must leave these hashes as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expansion: header checks, the entry loop, the failure table and the
 // path faults that are refused rather than written elsewhere.
 #include <fcntl.h>

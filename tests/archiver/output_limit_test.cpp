@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No entry writes more than its header's original size: the frame stops
 // every decoder there and the entry is reported as damaged, also when the
 // bytes up to the limit match the stored checksum, and also at the 2 GiB

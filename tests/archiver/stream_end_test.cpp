@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where an entry's data ends. Data that ends before the header's original
 // size is damage (EDataUnderrun), found where a decoder first needs input
 // the entry does not hold beyond its own read-ahead: a raised size costs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coded archive entries for the fault tests and the fuzz seed corpora: the
 // entries of tests/support/archive_builder.h, with data run through a method's
 // encoder (and scrambled under a key) as the archive writer would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults on every side of an expansion: a source that delivers less than
 // asked or fails, a destination that fills up, handlers that throw, keys
 // that do not fit. Each case ends with the exception it must raise and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams that misbehave on purpose, and what the fault tests observe.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real file system that runs out of space: a 1 MiB tmpfs, mounted for
 // each test (root only; skipped where mounting is not possible). Expanding
 // onto it must raise EWriteError with the earlier files intact, or, with the

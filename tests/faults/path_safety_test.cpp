@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt extract never writes outside its target folder: hostile entry names
 // (parent segments with either separator, absolute and drive names, empty
 // names, control characters, colons, names that differ only in case) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extraction stays inside its target while someone races it: a thread swaps
 // a folder inside the target with a symbolic link to a folder outside
 // (renameat2 with RENAME_EXCHANGE, as fast as it can) while expansions run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every file of fuzz/corpus/<target>/ through that target's entry function.
 // A finding aborts the test program, after it has printed the input's name.
 #include <gtest/gtest.h>

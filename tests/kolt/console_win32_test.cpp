@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt.exe and a Windows console: the bar's width is the console window's,
 // escapes only where virtual-terminal mode is on, and the console's code
 // page and mode come back when the run ends, also by Ctrl+C, with and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt convert writes tar, tar.gz and zip files that bsdtar lists and
 // unpacks into exactly the tree that was archived (umlaut names, times,
 // the read-only bit), decodes locked entries with the key and refuses them

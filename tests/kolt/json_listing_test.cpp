@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt list --json and test --json print one valid JSON document holding
 // every field of the listing, names with umlauts and control characters
 // included (as text and as stored bytes), locked entries marked, and per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every JSON document kolt prints (list --json and test --json, of sound,
 // damaged, locked, missing and unreadable archives) is valid against the
 // schema in docs/, names no member the schema does not declare, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A damaged archive is never reported as fine: every cut, a TotalSize that
 // disagrees and bytes after the last entry end list, test and extract with
 // status 4 and a message that says which. Archives that are not regular

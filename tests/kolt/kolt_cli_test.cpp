@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt end to end: the documented archive expands, trees survive a round
 // trip byte for byte with names, times and the read-only bit, keys work and
 // failures are reported with their status.

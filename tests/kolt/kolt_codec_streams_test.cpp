@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt's encode and decode commands write and read exactly the streams of
 // the library's codecs: their pinned vectors, and a larger lh5 stream.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt encode and decode stream standard input in constant memory and
 // refuse input past 2,147,483,647 bytes as it arrives.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt create says what a key leaves unprotected, names the entries that
 // collide, and leaves out (status 1) a file whose name 1252 cannot hold
 // instead of stopping with a usage error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt msgtable and kolt mkdisk as a user runs them: what they print, what
 // they write, what they refuse and that a refusal leaves the file alone.
 #include <gtest/gtest.h>

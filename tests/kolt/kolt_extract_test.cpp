@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt extract refuses each unsafe entry by name and goes on (status 1),
 // whatever refuses it; re-extracting replaces read-only files; and the
 // smaller promises: --keep-existing keeps whatever is in the way, a refused

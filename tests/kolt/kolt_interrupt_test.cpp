@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT, SIGTERM and SIGHUP leave nothing that looks complete: during
 // create the temporary beside the archive goes, during extract the file
 // being written goes (and stderr says so), and kolt still ends by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt create and test with -j: the archive is the same for every job
 // count, failures keep archive order and their status, and a parallel test
 // reports exactly what a one-thread test reports, damaged archives included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt add and delete write a new archive in the old one's place: entries
 // that stay keep their stored bytes exactly (locked ones stay locked), new
 // ones are coded as create codes them, a name already present is replaced

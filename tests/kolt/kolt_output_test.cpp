@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An output that is not a regular file is never replaced: FIFOs, sockets
 // and character devices are written where they are, links and folders are
 // refused, regular files are still replaced whole through a temporary.

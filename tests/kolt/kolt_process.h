@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting kolt with the descriptors, limits and signal dispositions a test
 // needs (which RunProgram does not offer), and waiting for it.
 #pragma once

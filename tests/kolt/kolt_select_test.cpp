@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // list, test, cat, extract and convert select entries by pattern (a
 // folder selects what lies below it, --exclude leaves out), report each
 // pattern that matched nothing with status 1, read the archive from

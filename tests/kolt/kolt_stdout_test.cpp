@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Write errors on standard output count: with a reader that has gone away
 // (SIGPIPE ignored, so the write fails rather than kills), list, test, cat
 // and msgtable show end with status 3 and say so.

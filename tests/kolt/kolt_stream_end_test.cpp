@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data that ends before its original size, through the command: every
 // reader of an archive, and `kolt decode` with a --size larger than the
 // stream gives, reports it as damage (status 4) with the component's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt create takes what the command line selects and names what it does
 // not take: a link to a file outside the tree is followed with a warning;
 // a folder link, a dangling link, a FIFO, a socket and an unreadable folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every reader gives a damaged archive the same verdict: kolt test (on one
 // thread and on eight), test --json, list and list --json, cat, convert
 // and the library's ArchiveReader, over one table of damaged archives. An

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress meter draws a readable line at most ten times a second and
 // only when it changed, fits any terminal width, never passes control
 // characters through, and under a real pseudo-terminal kolt draws a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt create and extract a tree as users have them, on every host: files
 // in the top folder after files in subfolders, several levels, umlaut
 // names, empty and read-only files, summer and winter time stamps. The

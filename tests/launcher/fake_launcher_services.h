@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted stand-in for the launcher's services: it plays the system the
 // test describes and records every action the sequence takes, in order.
 #pragma once

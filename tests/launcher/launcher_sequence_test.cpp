@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's sequence on a scripted system: every row of its failure
 // table, the choice of the setup program, the clean-up order, the pause.
 #include "launcher/launcher_sequence.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message-table reader on hand-built trailers, and the writer against
 // the same bytes: empty tables, long entries, odd locators, the example
 // installation, and damaged trailers that must never be read past.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX stand-ins of the launcher's services: command-line splitting,
 // program start without a shell and its error codes, waiting, the instance
 // guard, and what a message box sends to a terminal.

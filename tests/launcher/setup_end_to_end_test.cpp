@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real setup on a medium made by kolt mkdisk: the setup program gets
 // the launcher folder, the launcher waits for it, the working files go and
 // everything else stays; a second setup ends at once; damage shows entry 5.

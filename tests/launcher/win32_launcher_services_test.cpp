@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 services of the launcher: the instance guard, the probe, the own
 // module read while it runs, 1252 names on the wide API, and programs started
 // with their command line exactly as given, with WinExec's error codes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AtomicOutput: a temporary beside the target whatever the target's name,
 // and an interruption that says truly whether the output was written.
 #include <gtest/gtest.h>

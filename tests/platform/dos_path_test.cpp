@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Below the target folder" as each host resolves names: the spellings an
 // archive can give one folder (case, doubled and mixed separators, "."
 // and ".." segments, drive letters, trailing dots) under the Windows rules

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HostFile, positioned reads and unnamed temporaries: readers at their own
 // positions and a sequential reader share one descriptor without
 // disturbing each other, and a temporary leaves nothing behind.

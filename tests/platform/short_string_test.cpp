@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ShortString cuts at 255 characters on assignment and concatenation; an
 // exception's text is UTF-8.
 #include "platform/short_string.h"

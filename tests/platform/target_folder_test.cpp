@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TargetFolder creates and deletes only strictly below its folder: links,
 // ".." and things that are not folders on the way are refused with the
 // error class the expansion's failure table needs, and both ways of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds archives byte by byte for tests, including damaged ones.
 #pragma once
 

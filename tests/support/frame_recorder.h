@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records what a codec frame shows while a decode is under way, so that two
 // decoders (a fast one and a byte-at-a-time reference) can be held to the
 // same observable behaviour: at every progress event, how far Source has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built kolt from a test, the one way every test does. A test
 // target gets KOLT_BIN_DIR and KOLT_EXE_SUFFIX from kolt_add_test.
 #pragma once

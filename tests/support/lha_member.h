@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wraps a raw coded stream in a one-member LHA level-0 archive, so real LHA
 // tools can be asked to restore it ("-lh1-" for our LZH, "-lh5-" for LH5).
 #pragma once

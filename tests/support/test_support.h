@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: scratch folders, files, subprocesses, data.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scratch folders and child processes for the tests on Windows.
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Archives the writer makes in memory from entries held in memory, for the
 // tests that read them back (tests/support/archive_builder.h builds them
 // byte by byte instead, damaged ones too).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gathers the frame's 8192-byte blocks into large writes for encode and
 // decode: one system call per block costs a whole-process run more than
 // the decoding itself when the output is a pipe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/kolt/cli_support.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the kolt subcommands share: error reports and exit statuses, keys,
 // the progress bar (progress.h), name conversion and a stream that only counts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt encode / kolt decode: one method's raw stream through the codec
 // frame, so streams can be compared with other tools.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt convert: the entries of an archive written straight into a tar,
 // tar.gz or zip file through libarchive, decoded in memory, never expanded
 // to disk on the way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt create: collects the files and hands them to the library's writer.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt extract: the library's extractor (archiver/api/extractor.h), which
 // carries the policy (refusals that go on, replace or keep, removal of
 // unfinished files), with kolt's options, messages, progress and statuses.

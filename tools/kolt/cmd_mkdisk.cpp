@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt mkdisk: lays out an installation medium.
 //
 // OUT_DIR gets the launcher under its own file name (setup, or setup.exe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt add and kolt delete: a new archive from an old one, written through
 // the same temporary and rename as create, so a failed run leaves the old
 // archive as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt msgtable show / set: the message table at the end of a launcher.
 //
 // set rewrites the executable through a temporary file, so a refused or

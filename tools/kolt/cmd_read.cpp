@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt list, test and cat: the library's walk and check, so they see
 // exactly what an expansion would and judge it as every reader does.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subcommands of kolt. Each Add* function registers its subcommands on
 // app; a subcommand's callback stores its exit status in *status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder walk of create and add: one folder at a time, every error of
 // the walk named, so that a tree that cannot be read in full never becomes
 // an archive that looks complete.

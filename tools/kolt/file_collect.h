@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files create and add take from the command line: a file under its
 // own name, a folder's files under their names relative to it, sorted.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON form of list and test. Entries come from the library's walk and
 // check, as in the table, so both show exactly what an expansion would see.
 // The document is written as it is produced, one entry at a time, so memory

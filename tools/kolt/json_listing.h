@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt list --json and kolt test --json: one JSON document on standard
 // output with every field of the listing, so scripts need not parse the
 // table. The fields are documented in the README ("Machine-readable

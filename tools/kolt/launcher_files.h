@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading texts files and writing launchers with their message table;
 // shared by kolt msgtable and kolt mkdisk (defined in cmd_msgtable.cpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/kolt/listing_text.h"
 
 #include "archiver/archiver_errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of a listing's columns, shared by the table and the JSON form.
 #pragma once
 

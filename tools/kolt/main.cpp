@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kolt: create, inspect and expand archives; raw codec streams; message
 // tables and installation media.
 #include <CLI/CLI.hpp>

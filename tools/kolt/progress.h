@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress of a kolt run on standard error, drawn for a person to read.
 //
 // ProgressMeter is the pure part: it knows the run (entries and bytes done

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "-" as an archive: standard input for the commands that read one,
 // standard output for create. Never a file named "-".
 //

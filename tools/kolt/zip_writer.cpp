@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/kolt/zip_writer.h"
 
 #include <zlib.h>

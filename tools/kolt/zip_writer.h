@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZipWriter: a zip file written entry by entry in bounded memory, for
 // kolt convert.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's archive check and its readers: several readers and kolt
 // read one archive at once; check_archive gives the same entries, results
 // and verdict on every thread count; names go in as UTF-8 and one the

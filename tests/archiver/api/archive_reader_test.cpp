@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ArchiveReader: entries come out with every field as written, expand to
 // their data, locked ones only with the key, and damaged archives raise
 // the component's errors at the step where the damage is met.

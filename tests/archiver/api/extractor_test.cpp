@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's extractor: the caller's decisions take effect, a refusal
 // ends only its entry, an unfinished file never stays (a size short of the
 // header, an archive cut short, a cancel), and a file written whole that

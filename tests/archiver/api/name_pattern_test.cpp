@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wildcard patterns match entry names as the commands promise: both
 // separators alike, ASCII letters in either case and nothing else folded,
 // a folder selecting what lies below it, "[" sets with ranges and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw streams between buffers: every method and data shape comes back
 // whole through both output forms, the streams are the ones archives
 // hold, and short buffers, bad methods and bad tables raise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's writer: UTF-8 names stored in 1252, a name 1252 cannot
 // hold refused before its entry, and the same archive for every thread
 // count.

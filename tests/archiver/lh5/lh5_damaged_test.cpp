@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged LH5 streams: every code set that cannot be decoded safely is
 // rejected with ELZHBadDecodeTable, and no stream (truncated, bit-flipped,
 // random) makes the decoder leave its arrays or run on without end: it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real LHA tools restore what our LH5 encoder writes: each stream is wrapped
 // as a -lh5- member of a level-0 archive and extracted by lhasa, 7z and
 // bsdtar, which check the member's CRC as well. No available tool creates

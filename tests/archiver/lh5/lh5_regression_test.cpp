@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder's output is fixed bit for bit by its input. This table pins
 // the size and a hash of the stream for inputs that reach the rules the
 // small golden vectors do not: window slides, the content past the end of

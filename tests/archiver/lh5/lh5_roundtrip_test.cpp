@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LH5 round trips through the codec frame, the frame-visible behaviour of
 // the fast decoder against the byte-at-a-time reference, the encoder's
 // block structure and budget.

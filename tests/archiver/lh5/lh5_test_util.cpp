@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/archiver/lh5/lh5_test_util.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the LH5 tests: running the codec through a frame, writing
 // streams bit by bit, and an independent reference decoder.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exact LH5 streams: the encoder's output for small inputs is fixed bit for
 // bit, and the decoder reads the hand-built streams of the format's corner
 // cases (single-code sets, the zero-run field, overlapping matches, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder's bit writer: codes longer than 16 bits go out in two pieces
 // and land bit-exact at any alignment; offsets are prefix code plus six
 // low bits; the last byte is completed with zeros.

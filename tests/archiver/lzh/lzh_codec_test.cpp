@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LZH codec through the frame: fixed streams for small inputs, round
 // trips over many shapes and sizes, the match finder's reach, the ends of
 // the input, and failures passing through.

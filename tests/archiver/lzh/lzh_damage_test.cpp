@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged, truncated and made-up LZH streams: the decoder stays inside its
 // blocks (the sanitizer build watches), always ends, and either produces
 // its expected size or up to 59 bytes more (the damage then shows in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match trees with cached link lengths, driven as the encoder drives
 // them, against a plain tree that compares whole strings at every step:
 // same shape, same matches, links equal to the true common prefixes, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared LZH model and offset code: initial codes, the update's
 // exchange (checked against a plain position-by-position scan), rebuilds
 // and the invariants every coder relies on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our LZH stream is the coded data of the LHA method "-lh1-": a real LHA
 // extractor restores the original bytes from it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the LZH tests: the codec run through a frame over memory, and
 // a parse of a stream into its literals and matches.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-length codec: the worked example, its edges in both directions,
 // and the bulk decoding path against the byte loop.
 #include <gtest/gtest.h>

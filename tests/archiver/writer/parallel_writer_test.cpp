@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel writer writes ArchiveWriter's bytes for every thread count,
 // spool and method; failures surface in archive order; and both writers
 // refuse a source that shrank and warn of one that grew while read.

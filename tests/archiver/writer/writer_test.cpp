@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive writer: what it writes comes back whole through the
 // expansion, empty entries included, locked and stored as the rules say.
 #include <gtest/gtest.h>

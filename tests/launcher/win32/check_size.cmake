@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DFILE=PATH -DLIMIT=BYTES -P check_size.cmake: fails unless the file
 # is smaller than LIMIT bytes.
 file(SIZE "${FILE}" size)

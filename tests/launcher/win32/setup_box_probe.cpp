@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // setup_box_probe: finds the launcher's message box (a dialog captioned
 // "Setup") on the desktop it runs on, for the end-to-end tests.
 //

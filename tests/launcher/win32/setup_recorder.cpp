@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in setup program for the end-to-end tests, put into the archive
 // as zep_s32.exe (or zep_s16.exe). It appends to the file that ZEP_RECORD
 // names, in UTF-8, one "key=value" line each:
