@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "archiver/archiver_errors.h"
@@ -149,20 +150,59 @@ struct Job {
   bool done = false;         // guarded by the run's mutex
 };
 
+// What a pool run's workers share; owned by the run, outliving the pool.
+struct PoolRun {
+  const TFileStream& file;            // the archive
+  std::int64_t size = 0;              // its size when the check began
+  const ArchiveInfo* info;            // the archive header
+  std::atomic<bool> stopping{false};  // on_entry threw: read nothing more
+  std::mutex mutex;                   // guards Job::done and head
+  std::condition_variable finished;   // the head job is done
+  std::uint64_t head = 0;             // index of the job the walking thread waits for
+  // One component per worker, kept for the run: its codec state is reused
+  // from entry to entry instead of being built anew for each.
+  std::vector<std::unique_ptr<TArchiver>> archivers;
+
+  PoolRun(const TFileStream& f, std::int64_t s, const ArchiveInfo* i) : file(f), size(s), info(i) {}
+
+  // A worker's decoding of one job, then the hand-back.
+  void Decode(Job& job, TArchiver& archiver) {
+    NullSink sink;
+    try {
+      FileSource source(file, job.entry.data_offset, size, &stopping);
+      expand_entry(archiver, *info, job.entry, source, sink);
+    } catch (...) {
+      job.error = std::current_exception();
+    }
+    job.decoded = sink.size();
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex);
+      job.done = true;
+      wake = head == job.index;
+    }
+    // Only the job the walking thread waits for wakes it.
+    if (wake) finished.notify_one();
+  }
+};
+
 CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_t size,
                         unsigned threads, const CheckOptions& options,
                         const EntryReport& on_entry) {
   TArchiver archiver;
   archiver.Key = options.key;
-  const std::int32_t key = options.key;
-  std::atomic<bool> stopping{false};
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::deque<std::shared_ptr<Job>> window;
-  std::uint64_t head = 0;        // index of the job the walking thread waits for; guarded by mutex
-  std::uint64_t next_index = 0;  // index of the next job, in archive order
   CheckReport report;
+  PoolRun run(file, size, &report.info);
+  // Jobs in archive order; a deque keeps each job where it is while later
+  // ones are added and earlier ones reported.
+  std::deque<Job> window;
+  std::uint64_t next_index = 0;  // index of the next job, in archive order
   WorkPool pool(threads);
+  run.archivers.resize(pool.Threads());
+  for (auto& a : run.archivers) {
+    a = std::make_unique<TArchiver>();
+    a->Key = options.key;
+  }
   // Entries in flight, bounded by their coded bytes rather than their
   // count: while a slow entry holds the head, the other threads go on with
   // the entries after it. A job holds no data, so the bounds only keep the
@@ -174,75 +214,70 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   struct StopOnExit {
     std::atomic<bool>& flag;
     ~StopOnExit() { flag.store(true); }
-  } stop_on_exit{stopping};
+  } stop_on_exit{run.stopping};
 
   auto report_head = [&] {
-    std::shared_ptr<Job> job = window.front();
     {
-      std::unique_lock lock(mutex);
-      head = job->index;
-      finished.wait(lock, [&] { return job->done; });
+      std::unique_lock lock(run.mutex);
+      run.head = window.front().index;
+      run.finished.wait(lock, [&] { return window.front().done; });
     }
+    // Out of the window first: should on_entry throw, no job is left that
+    // is reported twice.
+    Job job = std::move(window.front());
     window.pop_front();
-    bytes_in_flight -= job->entry.packed_size;
-    if (options.on_start) options.on_start(job->entry);
-    Report(report, job->entry, job->error, job->decoded, on_entry);
+    bytes_in_flight -= job.entry.packed_size;
+    if (options.on_start) options.on_start(job.entry);
+    Report(report, job.entry, job.error, job.decoded, on_entry);
   };
 
   FileSource walk_source(file, start, size, nullptr);
   ArchiveWalk walk(archiver, walk_source);
   report.info = walk.info();
-  const ArchiveInfo* info = &report.info;
+  // A failure of the walk itself ends it; the entries found so far are
+  // still reported, then it passes through. The callbacks' exceptions pass
+  // through at once, and no callback is called after one threw.
   std::exception_ptr walk_error;
-  try {
-    while (const ArchiveEntry* e = walk.next()) {
-      if (options.select && !options.select(*e)) continue;
-      while (!window.empty() &&
-             (window.size() >= max_entries || bytes_in_flight + e->packed_size > max_bytes)) {
-        report_head();
-      }
-      auto job = std::make_shared<Job>();
-      job->entry = *e;
-      job->index = next_index++;
-      window.push_back(job);
-      bytes_in_flight += e->packed_size;
-      if (e->packed_size < kInlineBelow) {
-        // Handing a small entry to a worker costs more than decoding it.
-        NullSink sink;
-        try {
-          FileSource source(file, e->data_offset, size, nullptr);
-          expand_entry(archiver, *info, job->entry, source, sink);
-        } catch (...) {
-          job->error = std::current_exception();
-        }
-        job->decoded = sink.size();
-        std::lock_guard lock(mutex);
-        job->done = true;
-        continue;
-      }
-      pool.Submit(0, [job, &file, size, key, info, &stopping, &mutex, &finished, &head] {
-        NullSink sink;
-        try {
-          TArchiver worker;
-          worker.Key = key;
-          FileSource source(file, job->entry.data_offset, size, &stopping);
-          expand_entry(worker, *info, job->entry, source, sink);
-        } catch (...) {
-          job->error = std::current_exception();
-        }
-        job->decoded = sink.size();
-        bool wake = false;
-        {
-          std::lock_guard lock(mutex);
-          job->done = true;
-          wake = head == job->index;
-        }
-        // Only the job the walking thread waits for wakes it.
-        if (wake) finished.notify_one();
-      });
+  for (;;) {
+    const ArchiveEntry* e = nullptr;
+    try {
+      e = walk.next();
+    } catch (...) {
+      walk_error = std::current_exception();
     }
-  } catch (...) {
-    walk_error = std::current_exception();
+    if (e == nullptr) break;
+    if (options.select && !options.select(*e)) continue;
+    while (!window.empty() &&
+           (window.size() >= max_entries || bytes_in_flight + e->packed_size > max_bytes)) {
+      report_head();
+    }
+    Job& job = window.emplace_back();
+    job.entry = *e;
+    job.index = next_index++;
+    bytes_in_flight += e->packed_size;
+    bool inline_decode = e->packed_size < kInlineBelow;
+    if (!inline_decode) {
+      try {
+        // Two pointers: small enough for the task to need no allocation.
+        pool.SubmitIndexed(
+            0, [r = &run, j = &job](unsigned worker) { r->Decode(*j, *r->archivers[worker]); });
+      } catch (const std::bad_alloc&) {
+        inline_decode = true;  // the job is in the window: it must still be done
+      }
+    }
+    if (inline_decode) {
+      // Handing a small entry to a worker costs more than decoding it.
+      NullSink sink;
+      try {
+        FileSource source(file, e->data_offset, size, nullptr);
+        expand_entry(archiver, report.info, job.entry, source, sink);
+      } catch (...) {
+        job.error = std::current_exception();
+      }
+      job.decoded = sink.size();
+      std::lock_guard lock(run.mutex);
+      job.done = true;
+    }
   }
   while (!window.empty()) report_head();
   if (walk_error) std::rethrow_exception(walk_error);
