@@ -139,8 +139,16 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
   return report;
 }
 
-// Entries with less coded data than this are decoded on the walking thread.
-constexpr std::int32_t kInlineBelow = 4 * 1024;
+// Entries with less coded data than this go to the workers in batches of
+// consecutive entries: one task for a single small entry costs about what
+// decoding it does, and decoding them on the walking thread made it the
+// slowest thread of the run.
+constexpr std::int32_t kBatchBelow = 4 * 1024;
+// A batch is handed over once its decoded sizes reach this, or it holds
+// kBatchEntries entries: large enough that a task's cost is lost in it,
+// small enough to spread over the workers.
+constexpr std::int64_t kBatchBytes = 256 * 1024;
+constexpr std::size_t kBatchEntries = 256;
 
 struct Job {
   ArchiveEntry entry;
@@ -148,6 +156,7 @@ struct Job {
   std::exception_ptr error;  // the decoding's failure
   std::int64_t decoded = 0;  // bytes the decoding gave
   bool done = false;         // guarded by the run's mutex
+  Job* next = nullptr;       // the next job of its batch; set before it is handed over
 };
 
 // What a pool run's workers share; owned by the run, outliving the pool.
@@ -184,6 +193,16 @@ struct PoolRun {
     // Only the job the walking thread waits for wakes it.
     if (wake) finished.notify_one();
   }
+
+  // A batch in order. Once a job is done the walking thread may drop it,
+  // so its successor is read first.
+  void DecodeBatch(Job* first, TArchiver& archiver) {
+    for (Job* job = first; job != nullptr;) {
+      Job* next = job->next;
+      Decode(*job, archiver);
+      job = next;
+    }
+  }
 };
 
 CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_t size,
@@ -216,7 +235,33 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
     ~StopOnExit() { flag.store(true); }
   } stop_on_exit{run.stopping};
 
+  // Hands a job (with the rest of its batch) to the pool; should the pool
+  // have no memory for the task, the walking thread decodes it itself,
+  // since the walk will wait for it.
+  auto hand_over = [&](Job* first) {
+    try {
+      // Two pointers: small enough for the task to need no allocation.
+      pool.SubmitIndexed(
+          0, [r = &run, first](unsigned worker) { r->DecodeBatch(first, *r->archivers[worker]); });
+    } catch (const std::bad_alloc&) {
+      run.DecodeBatch(first, archiver);
+    }
+  };
+  Job* batch = nullptr;           // the first job of the batch being gathered
+  Job* batch_last = nullptr;      // its last job
+  std::int64_t batch_bytes = 0;   // its decoded sizes
+  std::size_t batch_entries = 0;  // its jobs
+  auto close_batch = [&] {
+    if (batch == nullptr) return;
+    Job* first = batch;
+    batch = batch_last = nullptr;
+    batch_bytes = 0;
+    batch_entries = 0;
+    hand_over(first);
+  };
+
   auto report_head = [&] {
+    close_batch();  // the head may be in it
     {
       std::unique_lock lock(run.mutex);
       run.head = window.front().index;
@@ -255,30 +300,17 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
     job.entry = *e;
     job.index = next_index++;
     bytes_in_flight += e->packed_size;
-    bool inline_decode = e->packed_size < kInlineBelow;
-    if (!inline_decode) {
-      try {
-        // Two pointers: small enough for the task to need no allocation.
-        pool.SubmitIndexed(
-            0, [r = &run, j = &job](unsigned worker) { r->Decode(*j, *r->archivers[worker]); });
-      } catch (const std::bad_alloc&) {
-        inline_decode = true;  // the job is in the window: it must still be done
-      }
+    if (e->packed_size >= kBatchBelow) {
+      close_batch();  // the entries before it are handed over first
+      hand_over(&job);
+      continue;
     }
-    if (inline_decode) {
-      // Handing a small entry to a worker costs more than decoding it.
-      NullSink sink;
-      try {
-        FileSource source(file, e->data_offset, size, nullptr);
-        expand_entry(archiver, report.info, job.entry, source, sink);
-      } catch (...) {
-        job.error = std::current_exception();
-      }
-      job.decoded = sink.size();
-      std::lock_guard lock(run.mutex);
-      job.done = true;
-    }
+    (batch == nullptr ? batch : batch_last->next) = &job;
+    batch_last = &job;
+    batch_bytes += e->original_size;
+    if (++batch_entries >= kBatchEntries || batch_bytes >= kBatchBytes) close_batch();
   }
+  close_batch();
   while (!window.empty()) report_head();
   if (walk_error) std::rethrow_exception(walk_error);
   report.walk = walk.verdict();

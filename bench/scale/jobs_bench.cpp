@@ -195,17 +195,13 @@ void WriteTinyArchive(const fs::path& path, std::uint32_t count) {
   out.write(reinterpret_cast<const char*>(head), sizeof head);
 }
 
+// Whether this kolt's extract takes -j: its help lists the option.
 bool ExtractTakesJobs(const std::string& kolt, const fs::path& work) {
   std::vector<int> any = AllowedCores();
   any.resize(1);
-  fs::path probe = work / "probe";
-  fs::create_directories(probe);
-  bool ok = RunPinned({kolt, "extract", "-q", "-j", "1", "-C", probe.string(),
-                       (work / "tree.kolt").string()},
-                      any, work, work) >= 0;
-  std::error_code ec;
-  fs::remove_all(probe, ec);
-  return ok;
+  if (RunPinned({kolt, "extract", "--help"}, any, work, work) < 0) return false;
+  const std::string help = kolt::test::ReadText(work / "stdout.txt");
+  return help.find(" -j,") != std::string::npos || help.find("--jobs") != std::string::npos;
 }
 
 }  // namespace
