@@ -152,11 +152,11 @@ constexpr std::size_t kBatchEntries = 256;
 
 struct Job {
   ArchiveEntry entry;
-  std::uint64_t index = 0;   // place in the archive
-  std::exception_ptr error;  // the decoding's failure
-  std::int64_t decoded = 0;  // bytes the decoding gave
-  bool done = false;         // guarded by the run's mutex
-  Job* next = nullptr;       // the next job of its batch; set before it is handed over
+  std::uint64_t index = 0;        // place in the archive
+  std::exception_ptr error;       // the decoding's failure
+  std::int64_t decoded = 0;       // bytes the decoding gave
+  std::atomic<bool> done{false};  // set once, after the fields above
+  Job* next = nullptr;            // the next job of its batch; set before it is handed over
 };
 
 // What a pool run's workers share; owned by the run, outliving the pool.
@@ -165,8 +165,8 @@ struct PoolRun {
   std::int64_t size = 0;              // its size when the check began
   const ArchiveInfo* info;            // the archive header
   std::atomic<bool> stopping{false};  // on_entry threw: read nothing more
-  std::mutex mutex;                   // guards Job::done and head
-  std::condition_variable finished;   // the head job is done
+  std::mutex mutex;                   // guards head; a job is marked done before it is taken
+  std::condition_variable finished;   // the job at head is done
   std::uint64_t head = 0;             // index of the job the walking thread waits for
   // One component per worker, kept for the run: its codec state is reused
   // from entry to entry instead of being built anew for each.
@@ -184,10 +184,10 @@ struct PoolRun {
       job.error = std::current_exception();
     }
     job.decoded = sink.size();
+    job.done.store(true, std::memory_order_release);
     bool wake = false;
     {
       std::lock_guard lock(mutex);
-      job.done = true;
       wake = head == job.index;
     }
     // Only the job the walking thread waits for wakes it.
@@ -260,20 +260,30 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
     hand_over(first);
   };
 
+  auto wait_for = [&](const Job& job) {
+    if (job.done.load(std::memory_order_acquire)) return;
+    std::unique_lock lock(run.mutex);
+    run.head = job.index;
+    run.finished.wait(lock, [&] { return job.done.load(std::memory_order_acquire); });
+  };
   auto report_head = [&] {
     close_batch();  // the head may be in it
-    {
-      std::unique_lock lock(run.mutex);
-      run.head = window.front().index;
-      run.finished.wait(lock, [&] { return window.front().done; });
+    if (!window.front().done.load(std::memory_order_acquire)) {
+      // Jobs end about in the order they were handed over: waiting for one
+      // a quarter of the window on lets the walking thread sleep once for
+      // many reports, not once for each.
+      wait_for(window[window.size() / 4]);
+      wait_for(window.front());
     }
     // Out of the window first: should on_entry throw, no job is left that
     // is reported twice.
-    Job job = std::move(window.front());
+    ArchiveEntry entry = std::move(window.front().entry);
+    std::exception_ptr error = std::move(window.front().error);
+    const std::int64_t decoded = window.front().decoded;
     window.pop_front();
-    bytes_in_flight -= job.entry.packed_size;
-    if (options.on_start) options.on_start(job.entry);
-    Report(report, job.entry, job.error, job.decoded, on_entry);
+    bytes_in_flight -= entry.packed_size;
+    if (options.on_start) options.on_start(entry);
+    Report(report, entry, error, decoded, on_entry);
   };
 
   FileSource walk_source(file, start, size, nullptr);
