@@ -155,7 +155,7 @@ struct Job {
   std::uint64_t index = 0;        // place in the archive
   std::exception_ptr error;       // the decoding's failure
   std::int64_t decoded = 0;       // bytes the decoding gave
-  std::atomic<bool> done{false};  // set once, after the fields above
+  std::atomic<bool> done{false};  // set once, after the fields above (see PoolRun::head)
   Job* next = nullptr;            // the next job of its batch; set before it is handed over
 };
 
@@ -165,9 +165,13 @@ struct PoolRun {
   std::int64_t size = 0;              // its size when the check began
   const ArchiveInfo* info;            // the archive header
   std::atomic<bool> stopping{false};  // on_entry threw: read nothing more
-  std::mutex mutex;                   // guards head; a job is marked done before it is taken
-  std::condition_variable finished;   // the job at head is done
-  std::uint64_t head = 0;             // index of the job the walking thread waits for
+  // The walking thread waits for one job at a time, named by head. A worker
+  // marks its job done, then looks at head; the walking thread sets head,
+  // then looks at done (both in one total order): one of them sees the
+  // other, so a worker takes the mutex only for the job waited for.
+  std::mutex mutex;                                    // held to wait on finished, and to wake it
+  std::condition_variable finished;                    // the job at head is done
+  std::atomic<std::uint64_t> head{~std::uint64_t{0}};  // the job waited for; none at first
   // One component per worker, kept for the run: its codec state is reused
   // from entry to entry instead of being built anew for each.
   std::vector<std::unique_ptr<TArchiver>> archivers;
@@ -184,14 +188,14 @@ struct PoolRun {
       job.error = std::current_exception();
     }
     job.decoded = sink.size();
-    job.done.store(true, std::memory_order_release);
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex);
-      wake = head == job.index;
+    const std::uint64_t index = job.index;  // once done, the job may be gone
+    job.done.store(true);
+    // Only the job the walking thread waits for wakes it. The lock orders
+    // the wake after its look at done: it either saw done or is waiting.
+    if (head.load() == index) {
+      { std::lock_guard lock(mutex); }
+      finished.notify_one();
     }
-    // Only the job the walking thread waits for wakes it.
-    if (wake) finished.notify_one();
   }
 
   // A batch in order. Once a job is done the walking thread may drop it,
@@ -263,12 +267,12 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   auto wait_for = [&](const Job& job) {
     if (job.done.load(std::memory_order_acquire)) return;
     std::unique_lock lock(run.mutex);
-    run.head = job.index;
-    run.finished.wait(lock, [&] { return job.done.load(std::memory_order_acquire); });
+    run.head.store(job.index);
+    run.finished.wait(lock, [&] { return job.done.load(); });
   };
   auto report_head = [&] {
-    close_batch();  // the head may be in it
     if (!window.front().done.load(std::memory_order_acquire)) {
+      close_batch();  // what is waited for may be in it
       // Jobs end about in the order they were handed over: waiting for one
       // a quarter of the window on lets the walking thread sleep once for
       // many reports, not once for each.
