@@ -184,14 +184,17 @@ TEST(ArchiveCheck, WorkersReportAsOneThreadWhateverTheSizesAndDamage) {
 }
 
 TEST(ArchiveCheck, AReportThatThrowsEndsTheCheckAtOnce) {
+  // More entries than two threads keep in flight, so the reports begin
+  // while the walk is still going, and also after it has ended.
   test::ScratchDir dir;
   const fs::path file = dir / "stop.kolt";
+  constexpr int kEntries = 2100;
   {
     TFileStream out(FsText(file), TFileStream::Mode::kCreate, true);
     ArchiveWriter writer(out, {});
-    for (int i = 0; i < 40; ++i) {
-      // Alternately large (a task each) and small (batched).
-      const std::size_t n = i % 2 == 0 ? 60000 : 500;
+    for (int i = 0; i < kEntries; ++i) {
+      // Now and then large (a task each), else small (batched).
+      const std::size_t n = i % 50 == 0 ? 60000 : 40;
       TMemoryStream data(test::RandomBytes(n, static_cast<std::uint32_t>(i)));
       std::string name = "f";
       name += std::to_string(i);
@@ -199,17 +202,21 @@ TEST(ArchiveCheck, AReportThatThrowsEndsTheCheckAtOnce) {
     }
     writer.Finish();
   }
-  for (unsigned threads : {1u, 4u}) {
-    SCOPED_TRACE(threads);
+  struct Case {
+    unsigned threads;
+    int throw_at;  // the call of on_entry that throws
+  };
+  for (const Case& c : {Case{1, 6}, Case{2, 6}, Case{2, kEntries - 3}, Case{4, 100}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.throw_at);
     CheckOptions options;
-    options.threads = threads;
+    options.threads = c.threads;
     int calls = 0;
     EXPECT_THROW(check_archive(FsText(file), options,
                                [&](const EntryCheck&) {
-                                 if (++calls == 6) throw std::runtime_error("reader gone");
+                                 if (++calls == c.throw_at) throw std::runtime_error("reader gone");
                                }),
                  std::runtime_error);
-    EXPECT_EQ(calls, 6);
+    EXPECT_EQ(calls, c.throw_at);
   }
 }
 
