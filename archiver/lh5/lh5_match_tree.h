@@ -82,7 +82,15 @@ class Lh5MatchTree {
     return kHeadBase + static_cast<int>((key * 0x9E3779B1u) >> (32 - kHeadBits));
   }
   // The forward link after x: a chain head's first member or a record's next.
-  std::uint16_t& NextOf(int x) { return x >= kHeadBase ? heads_[x - kHeadBase] : t_[x].next; }
+  // Which of the two it is follows the data, so the address is selected
+  // with a mask rather than a branch the predictor would miss.
+  std::uint16_t& NextOf(int x) {
+    const int pick = -static_cast<int>(x >= kHeadBase);  // all ones for a head
+    const auto in_heads = reinterpret_cast<std::uintptr_t>(heads_ + ((x - kHeadBase) & pick));
+    const auto in_links = reinterpret_cast<std::uintptr_t>(&t_[x & ~pick].next);
+    const auto mask = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(pick));
+    return *reinterpret_cast<std::uint16_t*>(in_links ^ ((in_links ^ in_heads) & mask));
+  }
 
   // First index in [from, to) where a and b differ, or to; eight bytes at a
   // time (the window has the slack for reads up to 7 bytes past to).
