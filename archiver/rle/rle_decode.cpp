@@ -71,7 +71,9 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
         continue;
       }
     }
-    if (i + 32 <= avail && o + 32 <= room) {
+    if (i + 32 <= avail && o + 32 <= room &&
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+                                         marker)) == 0) {
       // Two blocks per step: one test of both marker masks, so a stretch
       // between markers costs half the loop branches. Each pair is loaded
       // before the one ahead of it is stored: the frame's two buffers often
@@ -115,37 +117,9 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
         prev = in[i - 1];
       }
       if (m == 0) continue;
-      // The scan stopped on a marker: its usual items, a repeat or a lone
-      // escaped marker, are taken here, with room for the longest run.
-      if (i + 3 <= avail && o + 256 <= room) {
-        const std::uint8_t n = in[i + 1];
-        if (n != 0) {
-          const std::size_t copies = n - 1u;
-          const __m128i fill = _mm_set1_epi8(static_cast<char>(prev));
-          std::uint8_t* const at = out + o;
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(at), fill);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), fill);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32), fill);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 48), fill);
-          for (std::size_t r = 64; r < copies; r += 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + r), fill);
-          }
-          o += copies;
-          sum += std::uint64_t{prev} * copies;
-          prev = kRleMarker;
-          i += 2;
-          continue;
-        }
-        if (in[i + 2] != kRleMarker) {
-          out[o++] = kRleMarker;
-          sum += kRleMarker;
-          prev = kRleMarker;
-          i += 2;
-          continue;
-        }
-      }
     } else if (i + 16 <= avail && o + 16 <= room) {
-      // One block at a time near the ends of the buffers.
+      // One block at a time near the ends of the buffers, and where a
+      // marker comes soon, as in runs.
       const std::size_t blocks = std::min(avail - i, room - o) / 16;
       const std::uint8_t* src = in + i;
       std::uint8_t* dst = out + o;
