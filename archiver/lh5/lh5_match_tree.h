@@ -175,7 +175,9 @@ class Lh5MatchTree {
         t_[t].last_pos = static_cast<std::uint16_t>(cur);
         t = t_[t].parent;
       }
-      if (t < kRootBase) t_[t].last_pos = static_cast<std::uint16_t>(cur | kMark);
+      // Roots keep their position unmarked; for one the store goes to the
+      // unused record 0 instead of behind a branch.
+      t_[t < kRootBase ? t : 0].last_pos = static_cast<std::uint16_t>(cur | kMark);
     } else {
       q = kRootBase + win_[cur];
       const int c = win_[cur + 1];
@@ -258,11 +260,11 @@ class Lh5MatchTree {
       t_[q].last_pos = static_cast<std::uint16_t>(best | kLeafBase);
       q = t_[q].parent;
     }
-    if (q < kRootBase) {
-      if (u >= cur) u -= kLh5WindowSize;
-      if (u > best) best = u;
-      t_[q].last_pos = static_cast<std::uint16_t>(best | kLeafBase | kMark);
-    }
+    // The first unmarked ancestor takes the latest of the two, marked; a
+    // root keeps its own (the store goes to the unused record 0).
+    u -= kLh5WindowSize & -static_cast<int>(u >= cur);
+    best = u > best ? u : best;
+    t_[q < kRootBase ? q : 0].last_pos = static_cast<std::uint16_t>(best | kLeafBase | kMark);
     const int w = FindChild(r, win_[t + depth_[r]]);
     int a = t_[w].prev;
     int b = t_[w].next;
