@@ -386,6 +386,8 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
   // Waits for the first entry in flight, handing its progress on, and
   // settles it (raising its failure).
   auto settle_head = [&] {
+    // As one thread looks before each entry.
+    check_cancelled();
     std::shared_ptr<flight> f = window.front();
     planned& file = f->file;
     std::int32_t told = -1;
@@ -415,6 +417,8 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       std::lock_guard lock(mutex_);
       cancelled = cancelled_;
     }
+    // A cancel stops the workers' reads, and their decoding fails for it.
+    if (file.error && cancelled) file.error = std::make_exception_ptr(EExtractCancelled());
     if (file.error && !cancelled) {
       // Written again alone, as on one thread: a full disk or memory may
       // have run out for the entries written beside it. Those go first, so
