@@ -39,6 +39,9 @@ struct Extractor::planned {
   bool data_cut_short = false;  // the archive ends inside the entry's data
   std::uint64_t place = 0;      // its place among the entries run() planned
   std::string key;              // FoldedName of its target, to tell entries in flight apart
+  // With threads: the folders below the target folder that were missing
+  // when it was planned and that no entry before it makes, deepest first.
+  std::vector<std::string> new_folders;
   // Set by write():
   bool link_refused = false;  // a link appeared on the way: nothing made
   bool created = false;       // its file was made (it may be gone again)
@@ -140,9 +143,11 @@ class FileSource : public TStream {
   FileSource(const TFileStream& file, std::int64_t size, const std::atomic<bool>* stopping)
       : file_(file), size_(size), stopping_(stopping) {}
   std::int64_t Read(void* buffer, std::int64_t count) override {
-    if (count <= 0 || (stopping_ != nullptr && stopping_->load(std::memory_order_relaxed))) {
-      return 0;
-    }
+    if (stopping_ != nullptr && stopping_->load(std::memory_order_relaxed)) return 0;
+    // Never a read at the end, which Windows answers with a system error
+    // the archive's own reads do not give.
+    count = std::min(count, size_ - position_);
+    if (count <= 0) return 0;
     std::int64_t n = file_.ReadAt(position_, buffer, count);
     if (n > 0) position_ += n;
     return n;
@@ -193,12 +198,6 @@ std::string FoldedName(std::string_view relative) {
     }
   }
   return key;
-}
-
-// The folder a host path's last segment lies in; "" when it has none.
-std::string HostParent(const std::string& host) {
-  const std::size_t cut = host.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : host.substr(0, cut);
 }
 
 }  // namespace
@@ -362,7 +361,13 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
   std::uint64_t next = 0;     // place of the next entry to plan
   bool rewound = false;       // an entry was written again; planning resumes after it
   in_flight_.clear();
+  folders_.clear();
   answers_.clear();
+  pooled_ = true;
+  struct Alone {
+    bool& pooled;
+    ~Alone() { pooled = false; }
+  } alone{pooled_};
 
   // After a failure: the workers stop, and the files of the entries after
   // it go. Only new files can be among them (see the header).
@@ -376,12 +381,21 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
                            [](const std::shared_ptr<flight>& f) { return f->done; });
       });
     }
-    for (const std::shared_ptr<flight>& f : window) {
-      if (f->file.created) remove(f->file);
+    // Latest first, so a folder is empty once the entry that made it comes.
+    for (auto f = window.rbegin(); f != window.rend(); ++f) {
+      const planned& file = (*f)->file;
+      if (file.created) remove(file);
+      for (const std::string& folder : file.new_folders) {
+        if (auto k = folders_.find(FoldedName(folder));
+            k != folders_.end() && k->second == file.place) {
+          folder_->DeleteEmptyFolder(folder);
+        }
+      }
     }
     window.clear();
     bytes = 0;
     in_flight_.clear();
+    folders_.clear();
   };
   // Waits for the first entry in flight, handing its progress on, and
   // settles it (raising its failure).
@@ -408,6 +422,7 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       progress(f->percent.load(std::memory_order_relaxed));
     }
     window.pop_front();
+    forget_folders(file);
     bytes -= file.entry.original_size;
     if (auto k = in_flight_.find(file.key); k != in_flight_.end() && --k->second == 0) {
       in_flight_.erase(k);
@@ -561,6 +576,8 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
         case Step::kWait:
           break;
         case Step::kWrite:
+          for (const std::string& folder : file.new_folders)
+            folders_.emplace(FoldedName(folder), file.place);
           ++in_flight_[file.key];
           bytes += header.OriginalSize;
           window.push_back(f);
@@ -648,16 +665,15 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at, bool ahead
     return ahead ? Step::kWait : refuse(file, file.shown, Refusal::kThroughLink);
   }
   if (ahead) {
-    // A folder to make would outlive a failure before this entry. A "~"
-    // may be a short name for a file still in flight under its long one.
-    if (file.relative.find('~') != std::string::npos || in_flight_.contains(file.key)) {
-      return Step::kWait;
-    }
-    const bool in_root = file.relative.find_first_of("\\/") == std::string::npos;
-    if (!in_root && LookAtHostPath(HostParent(file.host)).kind != HostEntry::Kind::kFolder) {
+    // A "~" may be a short name for a file still in flight under its long
+    // one.
+    if (file.relative.find('~') != std::string::npos || in_flight_.contains(file.key) ||
+        folders_.contains(file.key)) {
       return Step::kWait;
     }
   }
+  // Alone, the write finds what is in the way, as on one thread.
+  if (pooled_ && file.inside && !note_new_folders(file) && ahead) return Step::kWait;
   if (is_folder) return refuse(file, file.shown, Refusal::kFolderInPlace);
   if (exists && at.kind != HostEntry::Kind::kRegular) {
     return refuse(file, file.shown, Refusal::kOtherInPlace, KindOf(at.kind));
@@ -676,6 +692,27 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at, bool ahead
   // Should this fail, creating the file reports why.
   if (exists) remove(file);
   return Step::kWrite;
+}
+
+// The folders this entry's file will make (those an entry in flight makes
+// are that one's); false when something in the way must be looked at by
+// one thread.
+bool Extractor::note_new_folders(planned& file) {
+  file.new_folders.clear();
+  const std::string_view relative = file.relative;
+  for (std::size_t cut = relative.find_last_of("\\/"); cut != std::string_view::npos && cut > 0;
+       cut = relative.find_last_of("\\/", cut - 1)) {
+    const std::string_view folder = relative.substr(0, cut);
+    const std::string key = FoldedName(folder);
+    if (key.empty() || folders_.contains(key)) break;
+    if (in_flight_.contains(key)) return false;
+    const HostEntry at =
+        LookAtHostPath(HostPath(std::string(prefix_.view()) + std::string(folder)));
+    if (at.kind == HostEntry::Kind::kFolder) break;
+    if (at.kind != HostEntry::Kind::kNone) return false;
+    file.new_folders.emplace_back(folder);
+  }
+  return true;
 }
 
 // The caller's start decision; asked once for an entry even when it is
@@ -783,6 +820,15 @@ void Extractor::dispose(planned& file, const std::function<void(bool)>& close, T
     file.fate = FileFate::kRemoved;
   } else if (dynamic_cast<const EBadChecksum*>(&e) || dynamic_cast<const ELZHBadDecodeTable*>(&e)) {
     file.fate = FileFate::kLeft;
+  }
+}
+
+void Extractor::forget_folders(const planned& file) {
+  for (const std::string& folder : file.new_folders) {
+    if (auto k = folders_.find(FoldedName(folder));
+        k != folders_.end() && k->second == file.place) {
+      folders_.erase(k);
+    }
   }
 }
 

@@ -237,6 +237,8 @@ class Extractor {
   Step decide(planned& file, const HostEntry& at, bool ahead);
   ExtractSummary run_on_pool(TFileStream& archive, unsigned threads);
   Decision start(const planned& file, bool ahead);
+  bool note_new_folders(planned& file);
+  void forget_folders(const planned& file);
   Step refuse(const planned& file, const std::string& shown, Refusal why,
               std::string_view detail = {});
   // The work a worker could do: makes, decodes and closes one file with
@@ -280,6 +282,10 @@ class Extractor {
     std::exception_ptr raised;               // or what the callback raised
   };
   std::map<std::uint64_t, answer> answers_;
+  // FoldedName of the folders entries in flight make, with the place of
+  // the entry that makes each.
+  std::unordered_map<std::string, std::uint64_t> folders_;
+  bool pooled_ = false;  // run_on_pool is running
 };
 
 }  // namespace kolt::api

@@ -296,6 +296,22 @@ std::vector<Case> Cases() {
                      existing});
   }
   {
+    // Folders that only entries after the failing one would make never
+    // appear, nor do folders an entry in flight shares with a later one.
+    std::vector<Member> coded;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      coded.push_back({Numbered("s\\t", i, ".txt"), test::TextBytes(20000 + i, i)});
+    }
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      coded.push_back({Numbered("n", i / 4) + Numbered("\\deep", i % 2) + Numbered("\\f", i),
+                       test::TextBytes(3000 + i, i)});
+    }
+    cases.push_back({"new folders after a failure",
+                     BadChecksumAt(Coded(WriteMethod::kLh5, coded), 6), true, 7});
+    cases.push_back({"new folders after a failure in a new folder",
+                     BadChecksumAt(Coded(WriteMethod::kLh5, coded), 13), true, 12 + 2});
+  }
+  {
     // "x" is a file by the time "x\y" wants it as a folder.
     std::vector<test::RawEntry> e = Stored(30);
     e.insert(e.begin() + 4, test::StoredEntry("x", "file"));
