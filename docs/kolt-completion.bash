@@ -80,7 +80,7 @@ _kolt_complete() {
     cat) options="--key-file --exclude" ;;
     extract)
       options="-C --directory --no-make-dirs --check-space --keep-existing --absolute-names
-               --key-file -q --quiet -v --verbose --exclude"
+               --key-file -j --jobs -q --quiet -v --verbose --exclude"
       ;;
     convert) options="--key-file -q --quiet --exclude" ;;
     encode) options="-m --method -o --output" ;;

@@ -75,6 +75,11 @@ class TargetFolder {
   // False when it is not there, is a folder, or a component is refused.
   bool DeleteFile(std::string_view relative);
 
+  // Deletes the folder relative when it is empty (never a link to one),
+  // resolved the same way. False when it is not there, not empty, not a
+  // folder, or a component is refused.
+  bool DeleteEmptyFolder(std::string_view relative);
+
   // Where dos_target lies below this folder by identity: the rest after the
   // shallowest folder on its path that is this very folder, links on the
   // way followed as the host follows them in a name it is given. For the

@@ -2,10 +2,17 @@
 #include "archiver/api/extractor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "archiver/target_path.h"
+#include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -30,8 +37,14 @@ struct Extractor::planned {
   std::string host;             // its host path
   std::string shown;            // its name in events (UTF-8, "/")
   bool data_cut_short = false;  // the archive ends inside the entry's data
+  std::uint64_t place = 0;      // its place among the entries run() planned
+  std::string key;              // FoldedName of its target, to tell entries in flight apart
+  // With threads: the folders below the target folder that were missing
+  // when it was planned and that no entry before it makes, deepest first.
+  std::vector<std::string> new_folders;
   // Set by write():
   bool link_refused = false;  // a link appeared on the way: nothing made
+  bool created = false;       // its file was made (it may be gone again)
   HostEntry made{};           // the file written, through the open file
   std::exception_ptr error;   // the failure, when there was one
   FileFate fate = FileFate::kNone;
@@ -122,7 +135,89 @@ std::string TargetRoot(const std::string& folder) {
   return WithoutTrailingSeparator(FsText(dir.lexically_normal()));
 }
 
+// The archive file through positioned reads, so the caller's thread and
+// every worker read it at their own places. It names itself as the file
+// does, so a short read says the same on every thread.
+class FileSource : public TStream {
+ public:
+  FileSource(const TFileStream& file, std::int64_t size, const std::atomic<bool>* stopping)
+      : file_(file), size_(size), stopping_(stopping) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    if (stopping_ != nullptr && stopping_->load(std::memory_order_relaxed)) return 0;
+    // Never a read at the end, which Windows answers with a system error
+    // the archive's own reads do not give.
+    count = std::min(count, size_ - position_);
+    if (count <= 0) return 0;
+    std::int64_t n = file_.ReadAt(position_, buffer, count);
+    if (n > 0) position_ += n;
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    std::int64_t base = origin == SeekOrigin::kBeginning ? 0
+                        : origin == SeekOrigin::kCurrent ? position_
+                                                         : size_;
+    if (base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
+  }
+  std::int64_t Size() override { return size_; }
+  std::string Describe() const override { return file_.Describe(); }
+
+ private:
+  const TFileStream& file_;            // the archive, not owned
+  std::int64_t size_;                  // the file's size when the run began
+  std::int64_t position_ = 0;          // next byte to read
+  const std::atomic<bool>* stopping_;  // read nothing more (may be null)
+};
+
+// A name below the target folder as entries in flight are told apart:
+// empty and "." segments dropped, letters folded to lower case (ASCII and
+// the letters of code page 1252), so two spellings of one file on a host
+// that ignores case compare equal on every host.
+std::string FoldedName(std::string_view relative) {
+  std::string key;
+  key.reserve(relative.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= relative.size(); ++i) {
+    if (i < relative.size() && !IsPathSeparator(relative[i])) continue;
+    std::string_view segment = relative.substr(start, i - start);
+    start = i + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (!key.empty()) key += '\\';
+    for (char c : segment) {
+      auto u = static_cast<unsigned char>(c);
+      if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) {
+        u = static_cast<unsigned char>(u + 0x20);
+      } else if (u == 0x8A || u == 0x8C || u == 0x8E) {
+        u = static_cast<unsigned char>(u + 0x10);
+      } else if (u == 0x9F) {
+        u = 0xFF;
+      }
+      key += static_cast<char>(u);
+    }
+  }
+  return key;
+}
+
 }  // namespace
+
+// A planned entry handed to a worker.
+struct Extractor::flight {
+  planned file;                           // written by the worker, then settled
+  std::string key;                        // FoldedName of its target
+  bool done = false;                      // the worker is through; guarded by the run's mutex
+  std::atomic<std::int32_t> percent{-1};  // the last progress the worker saw
+};
+
+// What one worker writes with: made once per thread of the pool, lent to
+// one task at a time.
+struct Extractor::worker {
+  worker(const TFileStream& file, std::int64_t size, const std::atomic<bool>* stop)
+      : source(file, size, stop) {}
+  TArchiver coder;    // decodes, with the key
+  FileSource source;  // the archive at this worker's place
+};
 
 Extractor::Extractor(ExtractOptions options, ExtractCallback callback)
     : options_(std::move(options)), callback_(std::move(callback)) {
@@ -195,6 +290,12 @@ ExtractSummary Extractor::run() {
   if (archive_ == nullptr) throw std::logic_error("Extractor::run before open");
   summary_ = {};
   summary_.matched = !wanted_;
+  stop_ = false;
+  const unsigned threads = options_.threads == 0 ? WorkPool::HardwareThreads() : options_.threads;
+  auto* archive_file = dynamic_cast<TFileStream*>(archive_);
+  if (threads > 1 && archive_file != nullptr && !options_.check_space && !archiver_.OnExpand) {
+    return run_on_pool(*archive_file, threads);
+  }
   std::int32_t counted = 0;
   TEntryHeader header;
   ShortString name;
@@ -217,6 +318,7 @@ ExtractSummary Extractor::run() {
         counted = WrappingAdd(counted, header.OriginalSize);
         break;
       case Step::kSkip:
+      case Step::kWait:
         break;
       case Step::kWrite:
         if (callback_) {
@@ -236,26 +338,286 @@ ExtractSummary Extractor::run() {
   return summary_;
 }
 
-Extractor::Step Extractor::plan(planned& file, const ShortString& name) {
+ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
+  const std::int64_t size = archive.Size();
+  // Headers through positioned reads too: on Windows a positioned read
+  // moves the position plain reads use.
+  FileSource headers(archive, size, nullptr);
+  headers.SetPosition(archive.Position());
+  // The window of entries in flight, bounded by count and by bytes to
+  // write, so the events never fall far behind the files; an entry holds
+  // no data, only its plan.
+  const std::size_t max_entries = std::size_t{256} * threads;
+  const std::int64_t max_bytes = (std::int64_t{16} << 20) * threads;
+  constexpr std::uint64_t kEveryone = ~std::uint64_t{0};
+  std::deque<std::shared_ptr<flight>> window;  // in archive order
+  std::int64_t bytes = 0;                      // original sizes in the window
+  std::mutex mutex;                            // guards head, idle, workers and each done
+  std::condition_variable finished;            // the entry at head is done
+  std::uint64_t head = 0;                      // place of the entry waited for, or kEveryone
+  std::vector<std::unique_ptr<worker>> workers;
+  std::vector<worker*> idle;  // workers no task holds
+  std::int32_t counted = 0;   // as on one thread, over the settled entries
+  std::uint64_t next = 0;     // place of the next entry to plan
+  bool rewound = false;       // an entry was written again; planning resumes after it
+  in_flight_.clear();
+  folders_.clear();
+  answers_.clear();
+  pooled_ = true;
+  struct Alone {
+    bool& pooled;
+    ~Alone() { pooled = false; }
+  } alone{pooled_};
+
+  // After a failure: the workers stop, and the files of the entries after
+  // it go. Only new files can be among them (see the header).
+  auto abandon = [&] {
+    stop_ = true;
+    {
+      std::unique_lock lock(mutex);
+      head = kEveryone;
+      finished.wait(lock, [&] {
+        return std::all_of(window.begin(), window.end(),
+                           [](const std::shared_ptr<flight>& f) { return f->done; });
+      });
+    }
+    // Latest first, so a folder is empty once the entry that made it comes.
+    for (auto f = window.rbegin(); f != window.rend(); ++f) {
+      const planned& file = (*f)->file;
+      if (file.created) remove(file);
+      for (const std::string& folder : file.new_folders) {
+        if (auto k = folders_.find(FoldedName(folder));
+            k != folders_.end() && k->second == file.place) {
+          folder_->DeleteEmptyFolder(folder);
+        }
+      }
+    }
+    window.clear();
+    bytes = 0;
+    in_flight_.clear();
+    folders_.clear();
+  };
+  // Waits for the first entry in flight, handing its progress on, and
+  // settles it (raising its failure).
+  auto settle_head = [&] {
+    // As one thread looks before each entry.
+    check_cancelled();
+    std::shared_ptr<flight> f = window.front();
+    planned& file = f->file;
+    std::int32_t told = -1;
+    auto progress = [&](std::int32_t percent) {
+      if (!callback_ || percent <= told) return;
+      told = percent;
+      ExtractEvent e{ExtractEvent::Kind::kProgress, file.entry, file.shown};
+      e.percent = percent;
+      tell(e);
+    };
+    for (bool done = false; !done;) {
+      {
+        std::unique_lock lock(mutex);
+        head = file.place;
+        finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return f->done; });
+        done = f->done;
+      }
+      progress(f->percent.load(std::memory_order_relaxed));
+    }
+    window.pop_front();
+    forget_folders(file);
+    bytes -= file.entry.original_size;
+    if (auto k = in_flight_.find(file.key); k != in_flight_.end() && --k->second == 0) {
+      in_flight_.erase(k);
+    }
+    bool cancelled = false;
+    {
+      std::lock_guard lock(mutex_);
+      cancelled = cancelled_;
+    }
+    // A cancel stops the workers' reads, and their decoding fails for it.
+    if (file.error && cancelled) file.error = std::make_exception_ptr(EExtractCancelled());
+    if (file.error && !cancelled) {
+      // Written again alone, as on one thread: a full disk or memory may
+      // have run out for the entries written beside it. Those go first, so
+      // the folder is as one thread has it before this entry; planning
+      // resumes after it, with the start decisions already given.
+      abandon();
+      stop_ = false;
+      file.link_refused = false;
+      file.created = false;
+      file.made = {};
+      file.error = nullptr;
+      file.fate = FileFate::kNone;
+      archiver_.OnShowProgress = [&](std::int32_t& p) { progress(p); };
+      write(file, archiver_, headers);
+      archiver_.OnShowProgress = nullptr;
+      headers.SetPosition(file.entry.data_offset + file.header.CompressedSize);
+      next = file.place + 1;
+      rewound = true;
+    }
+    if (settle(file)) counted = WrappingAdd(counted, file.header.OriginalSize);
+    answers_.erase(answers_.begin(), answers_.upper_bound(file.place));
+  };
+  auto drain = [&] {
+    while (!window.empty()) settle_head();
+    return std::exchange(rewound, false);
+  };
+  auto hand_out = [&](WorkPool& pool, std::shared_ptr<flight> f) {
+    pool.Submit(f->file.place,
+                [this, f, &mutex, &finished, &head, &workers, &idle, &archive, size] {
+                  worker* w = nullptr;
+                  try {
+                    {
+                      std::lock_guard lock(mutex);
+                      if (idle.empty()) {
+                        workers.push_back(std::make_unique<worker>(archive, size, &stop_));
+                        workers.back()->coder.Key = options_.key;
+                        idle.push_back(workers.back().get());
+                      }
+                      w = idle.back();
+                      idle.pop_back();
+                    }
+                    if (!stop_.load()) {
+                      if (callback_) {
+                        w->coder.OnShowProgress = [&f = *f](std::int32_t& p) {
+                          f.percent.store(p, std::memory_order_relaxed);
+                        };
+                      }
+                      write(f->file, w->coder, w->source);
+                      w->coder.OnShowProgress = nullptr;
+                    }
+                  } catch (...) {
+                    f->file.error = std::current_exception();
+                  }
+                  bool wake = false;
+                  {
+                    std::lock_guard lock(mutex);
+                    if (w != nullptr) idle.push_back(w);
+                    f->done = true;
+                    wake = head == f->file.place || head == kEveryone;
+                  }
+                  if (wake) finished.notify_one();
+                });
+  };
+
+  // Last, so its threads are joined before what their tasks use goes.
+  WorkPool pool(threads);
+  try {
+    for (;;) {
+      check_cancelled();
+      // What the workers finished meanwhile.
+      for (;;) {
+        bool done = false;
+        if (!window.empty()) {
+          std::lock_guard lock(mutex);
+          done = window.front()->done;
+        }
+        if (!done) break;
+        settle_head();
+      }
+      if (std::exchange(rewound, false)) continue;
+      TEntryHeader header;
+      ShortString name;
+      bool more = false;
+      try {
+        more = archiver_.ReadEntryHeader(headers, header, name);
+      } catch (...) {
+        // One thread would have settled the earlier entries first.
+        if (drain()) continue;
+        throw;
+      }
+      if (!more) {
+        if (drain()) continue;
+        break;
+      }
+      // Only once the entries in flight settle is it known whether they
+      // count; when all of them would not reach the total, none can.
+      if (std::int64_t{counted} + bytes >= header_.TotalSize) {
+        if (drain()) continue;
+        if (counted >= header_.TotalSize) break;
+      }
+      if (header.OriginalSize < 0 || header.CompressedSize < 0) {
+        if (drain()) continue;
+        throw EDamagedEntryHeader("Damaged entry header: negative size for \"" +
+                                  AnsiToUtf8(name.view()) + "\"");
+      }
+      while (!window.empty() && (window.size() >= max_entries ||
+                                 bytes + std::int64_t{header.OriginalSize} > max_bytes)) {
+        settle_head();
+      }
+      if (std::exchange(rewound, false)) continue;
+      const std::int64_t data = headers.Position();
+      auto f = std::make_shared<flight>();
+      planned& file = f->file;
+      file.entry = EntryOf(header, name, data);
+      file.header = header;
+      file.place = next;
+      Step step = Step::kWait;
+      if (!window.empty()) {
+        try {
+          step = plan(file, name, true);
+        } catch (...) {
+          // The caller's start decision raised: as on one thread, after
+          // the earlier entries (whose own failure comes first).
+          if (drain()) continue;
+          throw;
+        }
+      }
+      if (step == Step::kWait) {
+        if (drain()) continue;
+        step = plan(file, name);
+      }
+      switch (step) {
+        case Step::kStop:
+          if (drain()) continue;
+          return summary_;
+        case Step::kLeftOut:
+          counted = WrappingAdd(counted, header.OriginalSize);
+          break;
+        case Step::kSkip:
+        case Step::kWait:
+          break;
+        case Step::kWrite:
+          for (const std::string& folder : file.new_folders)
+            folders_.emplace(FoldedName(folder), file.place);
+          ++in_flight_[file.key];
+          bytes += header.OriginalSize;
+          window.push_back(f);
+          hand_out(pool, std::move(f));
+          break;
+      }
+      headers.SetPosition(data + header.CompressedSize);
+      ++next;
+    }
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  return summary_;
+}
+
+Extractor::Step Extractor::plan(planned& file, const ShortString& name, bool ahead) {
   const ArchiveEntry& entry = file.entry;
   if (wanted_ && !ListContains(*wanted_, name)) return Step::kLeftOut;
   summary_.matched = true;
-  if (HasParentSegment(name.view()))
-    return refuse(file, Shown(name.view()), Refusal::kParentSegment);
+  if (HasParentSegment(name.view())) {
+    return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kParentSegment);
+  }
   // Never a drive's file, whoever allows absolute names.
   if (std::optional<std::string> why = NamespaceHazard(name.view())) {
-    return refuse(file, Shown(name.view()), Refusal::kNamespaceName, *why);
+    return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kNamespaceName, *why);
   }
   file.target = name;
   if (name.empty() || name[0] != '\\') {
     if (prefix_.size() + name.size() > kCapacity) {
-      return refuse(file, Shown(name.view()), Refusal::kTooLong);
+      return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kTooLong);
     }
     file.target = prefix_ + name;
+  } else if (ahead) {
+    return Step::kWait;
   }
   const std::string_view target = file.target.view();
   // Below the target folder as the host resolves names, however spelled.
   std::optional<std::string> below = RelativeBelow(prefix_.view(), target);
+  if (!below && ahead) return Step::kWait;
   if (!below) below = folder_->RelativeByIdentity(target);
   file.inside = below.has_value();
   file.relative = below.value_or(std::string());
@@ -269,10 +631,11 @@ Extractor::Step Extractor::plan(planned& file, const ShortString& name) {
     return refuse(file, Shown(target), Refusal::kAbsoluteName);
   }
   if (std::optional<std::string> hazard = HostTargetHazard(prefix_.view(), target)) {
-    return refuse(file, file.shown, Refusal::kNameHazard, *hazard);
+    return ahead ? Step::kWait : refuse(file, file.shown, Refusal::kNameHazard, *hazard);
   }
+  file.key = FoldedName(file.inside ? std::string_view(file.relative) : target);
   file.host = HostPath(target);
-  const Step next = decide(file, LookAtHostPath(file.host));
+  const Step next = decide(file, LookAtHostPath(file.host), ahead);
   if (next != Step::kWrite) return next;
   try {
     if (archiver_.FreeSpaceFor(file.target) < entry.original_size) {
@@ -287,10 +650,11 @@ Extractor::Step Extractor::plan(planned& file, const ShortString& name) {
 }
 
 // What lies at the path: kept, refused, or (the caller willing) replaced.
-Extractor::Step Extractor::decide(planned& file, const HostEntry& at) {
+Extractor::Step Extractor::decide(planned& file, const HostEntry& at, bool ahead) {
   const ArchiveEntry& entry = file.entry;
   const bool exists = at.kind != HostEntry::Kind::kNone;
   const bool is_folder = at.kind == HostEntry::Kind::kFolder;
+  if (ahead && exists) return Step::kWait;
   // Nothing is written then, so nothing can go astray through a link.
   if (options_.keep_existing && exists && !is_folder) {
     ++summary_.kept;
@@ -298,8 +662,18 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at) {
     return Step::kSkip;
   }
   if (file.inside && PassesThroughLink(prefix_, file.relative)) {
-    return refuse(file, file.shown, Refusal::kThroughLink);
+    return ahead ? Step::kWait : refuse(file, file.shown, Refusal::kThroughLink);
   }
+  if (ahead) {
+    // A "~" may be a short name for a file still in flight under its long
+    // one.
+    if (file.relative.find('~') != std::string::npos || in_flight_.contains(file.key) ||
+        folders_.contains(file.key)) {
+      return Step::kWait;
+    }
+  }
+  // Alone, the write finds what is in the way, as on one thread.
+  if (pooled_ && file.inside && !note_new_folders(file) && ahead) return Step::kWait;
   if (is_folder) return refuse(file, file.shown, Refusal::kFolderInPlace);
   if (exists && at.kind != HostEntry::Kind::kRegular) {
     return refuse(file, file.shown, Refusal::kOtherInPlace, KindOf(at.kind));
@@ -307,7 +681,7 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at) {
   if (exists && written_.erase(at.device, at.file_id)) {
     tell({ExtractEvent::Kind::kReplacesEarlier, entry, file.shown});
   }
-  switch (tell({ExtractEvent::Kind::kStart, entry, file.shown})) {
+  switch (start(file, ahead)) {
     case Decision::kSkip:
       return Step::kSkip;
     case Decision::kStop:
@@ -318,6 +692,46 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at) {
   // Should this fail, creating the file reports why.
   if (exists) remove(file);
   return Step::kWrite;
+}
+
+// The folders this entry's file will make (those an entry in flight makes
+// are that one's); false when something in the way must be looked at by
+// one thread.
+bool Extractor::note_new_folders(planned& file) {
+  file.new_folders.clear();
+  const std::string_view relative = file.relative;
+  for (std::size_t cut = relative.find_last_of("\\/"); cut != std::string_view::npos && cut > 0;
+       cut = relative.find_last_of("\\/", cut - 1)) {
+    const std::string_view folder = relative.substr(0, cut);
+    const std::string key = FoldedName(folder);
+    if (key.empty() || folders_.contains(key)) break;
+    if (in_flight_.contains(key)) return false;
+    const HostEntry at =
+        LookAtHostPath(HostPath(std::string(prefix_.view()) + std::string(folder)));
+    if (at.kind == HostEntry::Kind::kFolder) break;
+    if (at.kind != HostEntry::Kind::kNone) return false;
+    file.new_folders.emplace_back(folder);
+  }
+  return true;
+}
+
+// The caller's start decision; asked once for an entry even when it is
+// planned again after an earlier one was written anew.
+Decision Extractor::start(const planned& file, bool ahead) {
+  if (auto given = answers_.find(file.place); given != answers_.end()) {
+    if (given->second.raised) std::rethrow_exception(given->second.raised);
+    return given->second.decision;
+  }
+  answer a;
+  try {
+    a.decision = tell({ExtractEvent::Kind::kStart, file.entry, file.shown});
+  } catch (...) {
+    a.raised = std::current_exception();
+    if (ahead) answers_[file.place] = a;
+    throw;
+  }
+  if (ahead) answers_[file.place] = a;
+  return a.decision;
 }
 
 Extractor::Step Extractor::refuse(const planned& file, const std::string& shown, Refusal why,
@@ -344,7 +758,7 @@ void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
   const std::function<void(bool)> close = [&](bool keep) {
     if (keep) SetFileAttributes(*out, h.Attributes);
     std::lock_guard<std::mutex> lock(mutex_);
-    current_ = {};
+    std::erase_if(open_, [&](const open_file& f) { return f.file == &file; });
     out.reset();
   };
   try {
@@ -359,7 +773,8 @@ void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
         file.link_refused = true;
         return;
       }
-      current_ = {out.get(), &file};
+      file.created = true;
+      open_.push_back({out.get(), &file});
     }
     source.SetPosition(file.entry.data_offset);
     try {
@@ -408,6 +823,15 @@ void Extractor::dispose(planned& file, const std::function<void(bool)>& close, T
   }
 }
 
+void Extractor::forget_folders(const planned& file) {
+  for (const std::string& folder : file.new_folders) {
+    if (auto k = folders_.find(FoldedName(folder));
+        k != folders_.end() && k->second == file.place) {
+      folders_.erase(k);
+    }
+  }
+}
+
 bool Extractor::settle(planned& file) {
   const ArchiveEntry& entry = file.entry;
   if (file.link_refused) {
@@ -444,13 +868,18 @@ void Extractor::check_cancelled() {
 std::string Extractor::cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   cancelled_ = true;
-  if (current_.stream == nullptr) return {};
-  const planned& file = *current_.file;
-  const HostEntry at = LookAtOpenFile(current_.stream->Handle());
-  if (at.kind != HostEntry::Kind::kRegular || at.size >= file.entry.original_size) return {};
-  // Where an open file cannot be removed by name (Windows), through the
-  // descriptor: it goes when the run closes it, or when the process ends.
-  return remove(file) || DeleteOpenFile(current_.stream->Handle()) ? file.shown : std::string();
+  stop_ = true;
+  const planned* first = nullptr;
+  for (const open_file& open : open_) {
+    const planned& file = *open.file;
+    const HostEntry at = LookAtOpenFile(open.stream->Handle());
+    if (at.kind != HostEntry::Kind::kRegular || at.size >= file.entry.original_size) continue;
+    // Where an open file cannot be removed by name (Windows), through the
+    // descriptor: it goes when the run closes it, or when the process ends.
+    if (!remove(file) && !DeleteOpenFile(open.stream->Handle())) continue;
+    if (first == nullptr || file.place < first->place) first = &file;
+  }
+  return first != nullptr ? first->shown : std::string();
 }
 
 }  // namespace kolt::api

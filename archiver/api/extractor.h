@@ -35,27 +35,46 @@
 //   attributes, and is named. A locked entry without the right key leaves
 //   no file, as in the component.
 //
-// The work of one entry is split in three so that the middle step can move
-// to a worker: plan (the policy and the caller's decisions, on the caller's
-// thread), write (one file from the entry's data, given a component and a
-// source stream of its own; it shares only the held folder and the slot
-// cancel() looks at, which would become one per worker, and its outcome,
-// failure included, is recorded rather than raised), settle (bookkeeping,
-// events, the failure raised, in archive order). Progress events come from
-// inside write and would have to be handed back.
+// The work of one entry is split in three: plan (the policy and the
+// caller's decisions, on the caller's thread), write (one file from the
+// entry's data, given a component and a source stream of its own; its
+// outcome, failure included, is recorded rather than raised), settle
+// (bookkeeping, events, the failure raised, in archive order).
+//
+// With threads above one, write runs on workers while the caller's thread
+// plans and settles, and the run leaves what one thread leaves: the same
+// files, times and attributes, the same events in the same order, the same
+// failure. To keep that provable, an entry is planned while earlier ones
+// are still being written only when its plan can end in nothing but its
+// start event and a new file in a folder that exists: no refusal, nothing
+// in its place, no folder to make, no other entry in flight with its name
+// (compared with case ignored, on every host). Any other entry waits until
+// every earlier one has settled, and is then planned as on one thread. So
+// when entry k fails, only new files of later entries can be in flight;
+// they are removed, and nothing else of them exists. The start event of an
+// entry may come before the written events of earlier ones; progress
+// events are coarser, never going back. One thread is used when
+// check_space is on (free space must be measured after the earlier files
+// are whole), when the archive stream is not a TFileStream (workers read
+// it at their own positions), or when the component has an OnExpand
+// handler (it was not promised to run on several threads at once).
 //
 // Names the caller sees and gives are UTF-8; the archive's are code page
 // 1252 and convert without loss. Archives are untrusted; the target folder
 // and the options are the caller's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "../archiver.h"
@@ -82,6 +101,9 @@ struct ExtractOptions {
   // Entries to write, UTF-8, "/" or "\" separators, ASCII case ignored;
   // empty for all.
   std::vector<std::string> names;
+  // Writing threads: 1 writes on the caller's thread, 0 takes the
+  // machine's hardware threads. The result is the same for every count.
+  unsigned threads = 1;
 };
 
 // The options cannot be used: the target folder's name holds a backslash
@@ -184,15 +206,18 @@ class Extractor {
   // a file that cannot be created, a full disk), after a failed event.
   ExtractSummary run();
 
-  // From any thread: removes the file being written when it is shorter
+  // From any thread: removes every file being written that is shorter
   // than its entry's size, and stops the run before it writes anything
-  // more (it raises EExtractCancelled). Returns the removed file's target
-  // (as in events), or "" when none was removed.
+  // more (it raises EExtractCancelled). Returns the target (as in events)
+  // of the first removed file in archive order, or "" when none was
+  // removed.
   std::string cancel();
 
  private:
   struct planned;  // one entry on its way to a file
-  // The file being written, as cancel() sees it; null fields when none.
+  struct flight;   // a planned entry handed to a worker
+  struct worker;   // a component and a source stream for one worker
+  // A file being written, as cancel() sees it.
   struct open_file {
     TFileStream* stream = nullptr;
     const planned* file = nullptr;
@@ -203,10 +228,17 @@ class Extractor {
     kLeftOut,  // not in names: counts towards TotalSize
     kSkip,     // refused, kept or skipped by the caller: does not count
     kStop,     // the caller stopped the run
+    kWait,     // (ahead) only once every earlier entry has settled
   };
 
-  Step plan(planned& file, const ShortString& name);
-  Step decide(planned& file, const HostEntry& at);
+  // ahead: earlier entries are still in flight; anything but a plain new
+  // file returns kWait before any event or change.
+  Step plan(planned& file, const ShortString& name, bool ahead = false);
+  Step decide(planned& file, const HostEntry& at, bool ahead);
+  ExtractSummary run_on_pool(TFileStream& archive, unsigned threads);
+  Decision start(const planned& file, bool ahead);
+  bool note_new_folders(planned& file);
+  void forget_folders(const planned& file);
   Step refuse(const planned& file, const std::string& shown, Refusal why,
               std::string_view detail = {});
   // The work a worker could do: makes, decodes and closes one file with
@@ -237,9 +269,23 @@ class Extractor {
   IdentitySet written_;
   ExtractSummary summary_;  // what run() returns
 
-  std::mutex mutex_;        // guards current_ and cancelled_ against cancel()
-  open_file current_;       // the file being written
-  bool cancelled_ = false;  // cancel() has run
+  std::mutex mutex_;               // guards open_ and cancelled_ against cancel()
+  std::vector<open_file> open_;    // the files being written
+  bool cancelled_ = false;         // cancel() has run
+  std::atomic<bool> stop_{false};  // workers read nothing more (a failure, a cancel)
+  // FoldedName of the entries being written on workers, with their counts.
+  std::unordered_map<std::string, int> in_flight_;
+  // The caller's start decisions for entries planned while earlier ones
+  // were in flight, by place, until those earlier ones have settled.
+  struct answer {
+    Decision decision = Decision::kExtract;  // as given
+    std::exception_ptr raised;               // or what the callback raised
+  };
+  std::map<std::uint64_t, answer> answers_;
+  // FoldedName of the folders entries in flight make, with the place of
+  // the entry that makes each.
+  std::unordered_map<std::string, std::uint64_t> folders_;
+  bool pooled_ = false;  // run_on_pool is running
 };
 
 }  // namespace kolt::api

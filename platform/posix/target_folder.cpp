@@ -255,4 +255,22 @@ bool TargetFolder::DeleteFile(std::string_view relative) {
   return ::unlinkat(parent.get(), split.leaf.c_str(), 0) == 0;
 }
 
+bool TargetFolder::DeleteEmptyFolder(std::string_view relative) {
+  SplitName split = Split(relative);
+  if (split.leaf.empty() || split.leaf == ".") return false;
+  Fd parent;
+  try {
+    parent = OpenParent(handle_->fd.get(), split, false, resolution_ == Resolution::kBest,
+                        host_path_, host_path_);
+  } catch (const Exception&) {
+    return false;
+  }
+  struct stat st {};
+  if (::fstatat(parent.get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  return ::unlinkat(parent.get(), split.leaf.c_str(), AT_REMOVEDIR) == 0;
+}
+
 }  // namespace kolt

@@ -371,4 +371,30 @@ bool TargetFolder::DeleteFile(std::string_view relative) {
   return RemoveBelow(parent.get(), split.leaf, true) == 0;
 }
 
+bool TargetFolder::DeleteEmptyFolder(std::string_view relative) {
+  SplitName split = Split(relative);
+  if (split.leaf.empty() || split.leaf == L".") return false;
+  OwnedHandle parent;
+  try {
+    parent = OpenParent(handle_->folder.get(), split, false, host_path_, host_path_);
+  } catch (const Exception&) {
+    return false;
+  }
+  // Opened as the folder itself, never through a reparse point; the
+  // disposition fails for one that is not empty.
+  OwnedHandle h;
+  if (OpenBelow(parent.get(), split.leaf, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kFileOpen,
+                FILE_DIRECTORY_FILE, h) != 0) {
+    return false;
+  }
+  const DWORD attributes = AttributesOf(h.get());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return ::SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
 }  // namespace kolt

@@ -36,6 +36,7 @@ struct ExtractArgs {
   bool keep_existing = false;
   bool absolute_names = false;
   bool quiet = false;
+  unsigned jobs = 0;  // writing threads; 0: the machine's cores
 };
 
 // A name from an event (UTF-8 from 1252, "/" separators) for messages,
@@ -108,6 +109,7 @@ class ExtractRun {
     o.keep_existing = args.keep_existing;
     o.absolute_names = args.absolute_names;
     o.names = args.names;
+    o.threads = args.jobs;
     return o;
   }
 
@@ -264,6 +266,10 @@ void AddExtractCommand(CLI::App& app, int* status) {
                   "allow names that begin with a backslash (written outside the target folder)");
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
     sub->add_flag("-q,--quiet", a->quiet, "no progress");
+    sub->add_option("-j,--jobs", a->jobs,
+                    "writing threads (default: the machine's cores; 1: no threads); the files "
+                    "and reports are the same for every count")
+        ->check(CLI::NonNegativeNumber);
     sub->add_flag("-v,--verbose", a->verbose, "name each file as it is written");
     sub->add_option("--exclude", a->excludes, "leave out entries matching PATTERN (repeatable)")
         ->type_name("PATTERN")

@@ -1,0 +1,451 @@
+// SPDX-License-Identifier: MIT
+// The extractor with several writing threads leaves what one thread
+// leaves: the same tree (names, contents, times, attributes), the same
+// events in the same order, the same failure, over archives that succeed,
+// fail part way (damaged data, a bad checksum, a wrong key, an archive cut
+// short, a file that cannot be created), refuse, replace and keep.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archiver/api/archive_walk.h"
+#include "archiver/api/extractor.h"
+#include "archiver/writer/archive_writer.h"
+#include "platform/dos_services.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/test_support.h"
+
+namespace kolt::api {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+// prefix followed by the number (GCC 12 warns falsely about "x" + string).
+std::string Numbered(std::string prefix, std::uint32_t n, const char* suffix = "") {
+  prefix += std::to_string(n);
+  prefix += suffix;
+  return prefix;
+}
+
+struct Member {
+  std::string name;
+  Bytes data;
+  std::uint16_t attributes = kAttrArchive;
+};
+
+Bytes Coded(WriteMethod method, const std::vector<Member>& files, std::int32_t key = 0) {
+  TMemoryStream out;
+  ArchiveWriter::Options options;
+  options.method = method;
+  options.key = key;
+  ArchiveWriter writer(out, options);
+  std::uint32_t n = 0;
+  for (const Member& m : files) {
+    TMemoryStream in(m.data);
+    // Times apart, so a time from the wrong entry shows.
+    const std::uint32_t time = 0x6000 + (((n / 30) % 60) << 5) + n % 30;
+    writer.AddStream(in, m.name, 0x20210000 + time, m.attributes);
+    ++n;
+  }
+  writer.Finish();
+  return out.Bytes();
+}
+
+// archive with the checksum of its entry k (counted from 0) off by one.
+Bytes BadChecksumAt(Bytes archive, std::size_t k) {
+  std::size_t offset = 0;
+  {
+    TMemoryStream in(archive);
+    TArchiver archiver;
+    ArchiveWalk walk(archiver, in);
+    for (std::size_t i = 0; i <= k; ++i)
+      offset = static_cast<std::size_t>(walk.next()->header_offset);
+  }
+  TEntryHeader h = DecodeEntryHeader(archive.data() + offset);
+  h.Checksum += 1;
+  EncodeEntryHeader(h, archive.data() + offset);
+  return archive;
+}
+
+Bytes Raw(const std::vector<test::RawEntry>& entries) {
+  return test::BuildArchive(entries, test::TotalOf(entries));
+}
+
+// Nested folders, text, binary, runs and incompressible data, empty files
+// and a few past a megabyte, some read-only.
+std::vector<Member> ManyFiles(std::uint32_t count, std::uint32_t seed) {
+  std::vector<Member> files;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::size_t n = i % 13 == 0 ? 0 : i % 29 == 0 ? 1200000 + i * 10 : 50 + i * 71;
+    Bytes data = i % 4 == 0   ? test::TextBytes(n, seed + i)
+                 : i % 4 == 1 ? test::BinaryBytes(n, seed + i)
+                 : i % 4 == 2 ? test::RunBytes(n, seed + i)
+                              : test::RandomBytes(n, seed + i);
+    std::string name =
+        Numbered("d", i % 5) + "\\" + Numbered("e", i % 3) + "\\" + Numbered("f", i, ".dat");
+    files.push_back(
+        {name, data, i % 7 == 3 ? std::uint16_t(kAttrReadOnly | kAttrArchive) : kAttrArchive});
+  }
+  return files;
+}
+
+std::vector<test::RawEntry> Stored(std::uint32_t count, const std::string& folder = "s") {
+  std::vector<test::RawEntry> entries;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    entries.push_back(test::StoredEntry(folder + "\\" + Numbered("t", i, ".txt"),
+                                        std::string(1 + i % 3, static_cast<char>('a' + i % 26))));
+  }
+  return entries;
+}
+
+// What a run left and said.
+struct Outcome {
+  std::vector<std::string> events;          // every event but start and progress, in order
+  std::vector<std::string> starts;          // the start events, in order
+  std::map<std::string, std::string> tree;  // path: kind, size, hash, time, read-only
+  std::string error;                        // what run() raised
+  ExtractSummary summary;
+  bool progress_went_back = false;
+};
+
+// Times from the run itself (a file left without its time, a file there
+// before) show as "recent": they differ from run to run.
+std::map<std::string, std::string> Tree(const fs::path& root, std::int64_t started) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().lexically_relative(root).generic_string();
+    if (e.is_directory()) {
+      tree[name] = "folder";
+      continue;
+    }
+    const Bytes data = test::ReadFile(e.path());
+    const std::int64_t time = test::ModifiedTime(e.path());
+    tree[name] = std::to_string(data.size()) + " " + std::to_string(test::Fnv1a(data)) + " " +
+                 (time >= started ? std::string("recent") : std::to_string(time)) +
+                 (test::IsReadOnly(e.path()) ? " read-only" : "");
+  }
+  return tree;
+}
+
+std::string Describe(const ExtractEvent& e) {
+  std::string s = std::to_string(static_cast<int>(e.what)) + " " + std::string(e.target);
+  if (e.what == ExtractEvent::Kind::kRefused) s += " why " + std::to_string(int(e.why));
+  if (e.what == ExtractEvent::Kind::kFailed) s += " fate " + std::to_string(int(e.fate));
+  return s;
+}
+
+using Answer = std::function<Decision(const ExtractEvent&)>;
+using Setup = std::function<void(const fs::path&)>;
+
+Outcome Extract(const fs::path& archive, const fs::path& out, ExtractOptions options,
+                unsigned threads, const Answer& answer = {}, const Setup& before = {}) {
+  const std::int64_t started = std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count() -
+                               2;
+  fs::create_directories(out);
+  if (before) before(out);
+  Outcome o;
+  options.target_folder = out.string();
+  options.threads = threads;
+  std::map<std::string, std::int32_t> percent;
+  Extractor x(options, [&](const ExtractEvent& e) {
+    if (e.what == ExtractEvent::Kind::kProgress) {
+      auto [at, fresh] = percent.emplace(std::string(e.target), e.percent);
+      if (!fresh && e.percent < at->second) o.progress_went_back = true;
+      at->second = e.percent;
+      return Decision::kExtract;
+    }
+    if (e.what == ExtractEvent::Kind::kStart) {
+      o.starts.push_back(std::string(e.target));
+    } else {
+      o.events.push_back(Describe(e));
+    }
+    return answer ? answer(e) : Decision::kExtract;
+  });
+  TFileStream stream(archive.string(), TFileStream::Mode::kOpenRead, true);
+  x.open(stream);
+  try {
+    o.summary = x.run();
+  } catch (const std::exception& e) {
+    // Named without the folder, which differs from run to run.
+    o.error = e.what();
+    for (std::size_t at; (at = o.error.find(out.string())) != std::string::npos;) {
+      o.error.replace(at, out.string().size(), "OUT");
+    }
+  }
+  o.tree = Tree(out, started);
+  return o;
+}
+
+// -j N against -j 1: the same in every respect but the start events, of
+// which -j N may ask more after a failure (for entries that were then
+// taken back), never fewer, never in another order.
+void ExpectSameAsOneThread(const Outcome& one, const Outcome& many, const std::string& what) {
+  EXPECT_EQ(many.error, one.error) << what;
+  EXPECT_EQ(many.events, one.events) << what;
+  EXPECT_EQ(many.tree, one.tree) << what;
+  EXPECT_EQ(many.summary.written, one.summary.written) << what;
+  EXPECT_EQ(many.summary.refused, one.summary.refused) << what;
+  EXPECT_EQ(many.summary.kept, one.summary.kept) << what;
+  EXPECT_EQ(many.summary.matched, one.summary.matched) << what;
+  EXPECT_FALSE(many.progress_went_back) << what;
+  ASSERT_GE(many.starts.size(), one.starts.size()) << what;
+  EXPECT_TRUE(std::equal(one.starts.begin(), one.starts.end(), many.starts.begin())) << what;
+  if (one.error.empty()) {
+    EXPECT_EQ(many.starts, one.starts) << what;
+  }
+}
+
+struct Case {
+  std::string name;
+  Bytes archive;
+  bool expected_failure;
+  int expected_files;  // regular files the run leaves; -1: not counted by hand
+  ExtractOptions options = {};
+  Setup before = {};
+  Answer answer = {};
+};
+
+int Files(const Outcome& o) {
+  int n = 0;
+  for (const auto& [name, what] : o.tree) n += what != "folder";
+  return n;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  const std::vector<Member> many = ManyFiles(120, 1);
+  cases.push_back({"many files, automatic methods", Coded(WriteMethod::kAuto, many), false, 120});
+  cases.push_back({"many files, lh5", Coded(WriteMethod::kLh5, ManyFiles(60, 7)), false, 60});
+  // Far more entries than the window holds.
+  cases.push_back({"many tiny entries", Raw(Stored(3000)), false, 3000});
+  cases.push_back({"a bad checksum in the middle",
+                   BadChecksumAt(Coded(WriteMethod::kLh5, ManyFiles(40, 9)), 20), true, 21});
+  {
+    Bytes a = Coded(WriteMethod::kLh5, ManyFiles(60, 3));
+    a[a.size() / 2] ^= 0x5A;
+    a[a.size() / 2 + 1] ^= 0xA5;
+    cases.push_back({"damaged coded data", a, true, -1});
+  }
+  {
+    Bytes a = Coded(WriteMethod::kAuto, many);
+    a.resize(a.size() * 3 / 5);
+    cases.push_back({"an archive cut short", a, true, -1});
+  }
+  {
+    ExtractOptions wrong;
+    wrong.key = 0x4321;
+    cases.push_back(
+        {"a wrong key", Coded(WriteMethod::kLh5, ManyFiles(30, 5), 0x1234), true, 1, wrong});
+    ExtractOptions right;
+    right.key = 0x1234;
+    cases.push_back(
+        {"the right key", Coded(WriteMethod::kLh5, ManyFiles(30, 5), 0x1234), false, 30, right});
+  }
+  {
+    // The same file named again, in other cases and spellings.
+    std::vector<test::RawEntry> e = Stored(30);
+    e.push_back(test::StoredEntry("s\\t3.txt", "again"));
+    e.push_back(test::StoredEntry("S\\T4.TXT", "upper"));
+    e.push_back(test::StoredEntry("s\\.\\t5.txt", "dotted"));
+    e.push_back(test::StoredEntry("s\\\\t6.txt", "doubled"));
+    e.push_back(test::StoredEntry("s\\t3.txt", "third"));
+    Bytes a = Raw(e);
+    cases.push_back({"names written twice", a, false, -1});
+  }
+  {
+    std::vector<test::RawEntry> e = Stored(20);
+    e.insert(e.begin() + 5, test::StoredEntry("..\\up.txt", "x"));
+    e.insert(e.begin() + 8, test::StoredEntry("\\abs.txt", "x"));
+    e.insert(e.begin() + 11, test::StoredEntry("taken", "x"));
+    e.push_back(test::StoredEntry("s\\t2.txt\\deeper", "x"));
+    cases.push_back({"refusals among the entries", Raw(e), true, -1, {}, [](const fs::path& out) {
+                       fs::create_directories(out / "taken");
+                     }});
+  }
+  {
+    auto existing = [](const fs::path& out) {
+      fs::create_directories(out / "s");
+      for (std::uint32_t i : {0u, 7u, 19u, 35u}) {
+        test::WriteFile(out / "s" / Numbered("t", i, ".txt"), std::string("old"));
+      }
+    };
+    cases.push_back({"existing files replaced", Raw(Stored(40)), false, 40, {}, existing});
+    ExtractOptions keep;
+    keep.keep_existing = true;
+    cases.push_back({"existing files kept", Raw(Stored(40)), false, 40, keep, existing});
+    // A file that was there before must not be lost to an entry after the
+    // one that fails.
+    std::vector<Member> coded;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      coded.push_back({Numbered("s\\t", i, ".txt"), test::TextBytes(3000 + i, i)});
+    }
+    cases.push_back({"an existing file after a failure",
+                     BadChecksumAt(Coded(WriteMethod::kLh5, coded), 10),
+                     true,
+                     11 + 2,
+                     {},
+                     existing});
+  }
+  {
+    // Folders that only entries after the failing one would make never
+    // appear, nor do folders an entry in flight shares with a later one.
+    std::vector<Member> coded;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      coded.push_back({Numbered("s\\t", i, ".txt"), test::TextBytes(20000 + i, i)});
+    }
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      coded.push_back({Numbered("n", i / 4) + Numbered("\\deep", i % 2) + Numbered("\\f", i),
+                       test::TextBytes(3000 + i, i)});
+    }
+    cases.push_back({"new folders after a failure",
+                     BadChecksumAt(Coded(WriteMethod::kLh5, coded), 6), true, 7});
+    cases.push_back({"new folders after a failure in a new folder",
+                     BadChecksumAt(Coded(WriteMethod::kLh5, coded), 13), true, 12 + 2});
+  }
+  {
+    // "x" is a file by the time "x\y" wants it as a folder.
+    std::vector<test::RawEntry> e = Stored(30);
+    e.insert(e.begin() + 4, test::StoredEntry("x", "file"));
+    e.insert(e.begin() + 20, test::StoredEntry("x\\y", "cannot"));
+    cases.push_back({"a file where a folder must go", Raw(e), true, 20});
+  }
+  {
+    // Every file in a folder of its own: each one waits for the others.
+    cases.push_back({"a new folder for every file", Raw([] {
+                       std::vector<test::RawEntry> e;
+                       for (std::uint32_t i = 0; i < 60; ++i) {
+                         e.push_back(test::StoredEntry(Numbered("n", i, "\\f"), "data"));
+                       }
+                       return e;
+                     }()),
+                     false, 60});
+  }
+  {
+    // The total stops the run before the last entries (ten bytes each).
+    std::vector<test::RawEntry> e;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      e.push_back(test::StoredEntry(Numbered("z", i), "0123456789"));
+    }
+    cases.push_back({"the total ends the run early", test::BuildArchive(e, 55), false, 6});
+  }
+  {
+    ExtractOptions some;
+    for (std::uint32_t i = 0; i < 120; i += 3) some.names.push_back(many[i].name);
+    cases.push_back({"names select entries", Coded(WriteMethod::kAuto, many), false, 40, some});
+  }
+  {
+    auto asked = std::make_shared<int>(0);
+    cases.push_back({"the caller skips and stops",
+                     Raw(Stored(200)),
+                     false,
+                     50 - 17,
+                     {},
+                     {},
+                     [asked](const ExtractEvent& e) {
+                       if (e.what != ExtractEvent::Kind::kStart) return Decision::kExtract;
+                       int n = ++*asked;
+                       if (n == 50) {
+                         *asked = 0;  // the next run counts anew
+                         return Decision::kStop;
+                       }
+                       return n % 3 == 0 ? Decision::kSkip : Decision::kExtract;
+                     }});
+  }
+  return cases;
+}
+
+TEST(ExtractorThreads, EveryThreadCountLeavesWhatOneThreadLeaves) {
+  test::ScratchDir dir;
+  int n = 0;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir / Numbered("a", static_cast<std::uint32_t>(++n), ".kolt");
+    test::WriteFile(archive, c.archive);
+    const fs::path base = dir / Numbered("out", static_cast<std::uint32_t>(n));
+    const Outcome one = Extract(archive, base / "j1", c.options, 1, c.answer, c.before);
+    EXPECT_EQ(!one.error.empty(), c.expected_failure) << one.error;
+    if (c.expected_files >= 0) {
+      EXPECT_EQ(Files(one), c.expected_files);
+    }
+    for (unsigned threads : {2u, 8u}) {
+      const Outcome other =
+          Extract(archive, base / Numbered("j", threads), c.options, threads, c.answer, c.before);
+      ExpectSameAsOneThread(one, other, c.name + ", " + std::to_string(threads) + " threads");
+    }
+  }
+}
+
+TEST(ExtractorThreads, AFileThereBeforeSurvivesAFailureBeforeIt) {
+  test::ScratchDir dir;
+  std::vector<Member> coded;
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    coded.push_back({Numbered("s\\t", i, ".txt"), test::TextBytes(3000 + i, i)});
+  }
+  test::WriteFile(dir / "a.kolt", BadChecksumAt(Coded(WriteMethod::kLh5, coded), 3));
+  for (unsigned threads : {1u, 2u, 8u}) {
+    const fs::path out = dir / Numbered("out", threads);
+    const Outcome o = Extract(dir / "a.kolt", out, {}, threads, {}, [](const fs::path& to) {
+      fs::create_directories(to / "s");
+      test::WriteFile(to / "s" / "t150.txt", std::string("kept"));
+    });
+    EXPECT_FALSE(o.error.empty());
+    EXPECT_EQ(test::ReadText(out / "s" / "t150.txt"), "kept") << threads;
+    EXPECT_FALSE(fs::exists(out / "s" / "t4.txt")) << threads;
+  }
+}
+
+// cancel() from another thread while large files are in flight: the run
+// raises, and every file left is whole and told as written.
+TEST(ExtractorThreads, CancelFromAnotherThreadLeavesOnlyWholeFiles) {
+  test::ScratchDir dir;
+  std::vector<Member> files;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    files.push_back({Numbered("big", i), test::RunBytes(2000000, i)});
+  }
+  test::WriteFile(dir / "a.kolt", Coded(WriteMethod::kLh5, files));
+  for (unsigned threads : {1u, 8u}) {
+    const fs::path out = dir / Numbered("out", threads);
+    fs::create_directories(out);
+    ExtractOptions options;
+    options.target_folder = out.string();
+    options.threads = threads;
+    std::vector<std::string> written;
+    Extractor* self = nullptr;
+    Extractor x(options, [&](const ExtractEvent& e) {
+      if (e.what == ExtractEvent::Kind::kWritten) {
+        written.push_back(std::string(e.target));
+        // Done before the run goes on, so the run surely sees it.
+        if (written.size() == 2) std::thread([self] { self->cancel(); }).join();
+      }
+      return Decision::kExtract;
+    });
+    self = &x;
+    TFileStream stream((dir / "a.kolt").string(), TFileStream::Mode::kOpenRead, true);
+    x.open(stream);
+    EXPECT_THROW(x.run(), EExtractCancelled);
+    std::vector<std::string> left;
+    for (const fs::directory_entry& f : fs::directory_iterator(out)) {
+      const std::string name = f.path().filename().string();
+      left.push_back(name);
+      const Member& m = files[std::stoul(name.substr(3))];
+      EXPECT_EQ(test::ReadFile(f.path()), m.data) << name;
+    }
+    // A file may be whole and not yet told as written when the cancel
+    // comes; every file told as written is there.
+    for (const std::string& name : written) {
+      EXPECT_NE(std::find(left.begin(), left.end(), name), left.end()) << name << " " << threads;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kolt::api
