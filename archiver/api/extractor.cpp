@@ -45,6 +45,7 @@ struct Extractor::planned {
   // Set by write():
   bool link_refused = false;  // a link appeared on the way: nothing made
   bool created = false;       // its file was made (it may be gone again)
+  bool whole = false;         // its file was closed at its full size (guarded by mutex_)
   HostEntry made{};           // the file written, through the open file
   std::exception_ptr error;   // the failure, when there was one
   FileFate fate = FileFate::kNone;
@@ -396,6 +397,8 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
     bytes = 0;
     in_flight_.clear();
     folders_.clear();
+    std::lock_guard lock(mutex_);
+    flying_.clear();
   };
   // Waits for the first entry in flight, handing its progress on, and
   // settles it (raising its failure).
@@ -422,6 +425,10 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       progress(f->percent.load(std::memory_order_relaxed));
     }
     window.pop_front();
+    {
+      std::lock_guard lock(mutex_);
+      flying_.erase(file.place);
+    }
     forget_folders(file);
     bytes -= file.entry.original_size;
     if (auto k = in_flight_.find(file.key); k != in_flight_.end() && --k->second == 0) {
@@ -441,6 +448,10 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       // resumes after it, with the start decisions already given.
       abandon();
       stop_ = false;
+      // The first try's file is this run's own (new, or in the place of
+      // one plan() removed): it goes, or a read-only one it left would
+      // refuse the second.
+      if (file.created) remove(file);
       file.link_refused = false;
       file.created = false;
       file.made = {};
@@ -581,6 +592,10 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
           ++in_flight_[file.key];
           bytes += header.OriginalSize;
           window.push_back(f);
+          {
+            std::lock_guard lock(mutex_);
+            flying_.emplace(file.place, &file);
+          }
           hand_out(pool, std::move(f));
           break;
       }
@@ -760,6 +775,7 @@ void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(open_, [&](const open_file& f) { return f.file == &file; });
     out.reset();
+    file.whole = keep;
   };
   try {
     {
@@ -870,14 +886,46 @@ std::string Extractor::cancel() {
   cancelled_ = true;
   stop_ = true;
   const planned* first = nullptr;
-  for (const open_file& open : open_) {
-    const planned& file = *open.file;
-    const HostEntry at = LookAtOpenFile(open.stream->Handle());
-    if (at.kind != HostEntry::Kind::kRegular || at.size >= file.entry.original_size) continue;
-    // Where an open file cannot be removed by name (Windows), through the
-    // descriptor: it goes when the run closes it, or when the process ends.
-    if (!remove(file) && !DeleteOpenFile(open.stream->Handle())) continue;
-    if (first == nullptr || file.place < first->place) first = &file;
+  // Through the descriptor where an open file cannot be removed by name
+  // (Windows): it goes when the run closes it, or when the process ends.
+  auto gone = [&](const planned& file, TFileStream* stream) {
+    return remove(file) || (stream != nullptr && DeleteOpenFile(stream->Handle()));
+  };
+  auto open_stream = [&](const planned& file) -> TFileStream* {
+    for (const open_file& open : open_) {
+      if (open.file == &file) return open.stream;
+    }
+    return nullptr;
+  };
+  if (flying_.empty()) {
+    for (const open_file& open : open_) {
+      const planned& file = *open.file;
+      const HostEntry at = LookAtOpenFile(open.stream->Handle());
+      if (at.kind != HostEntry::Kind::kRegular || at.size >= file.entry.original_size) continue;
+      if (gone(file, open.stream) && first == nullptr) first = &file;
+    }
+    return first != nullptr ? first->shown : std::string();
+  }
+  // In archive order: once one entry is not whole, one thread would have
+  // written nothing after it, so the later files go too, whole or not
+  // (they are all new files: see the header).
+  bool past = false;
+  for (const auto& [place, f] : flying_) {
+    const planned& file = *f;
+    TFileStream* stream = open_stream(file);
+    if (stream != nullptr) {
+      const HostEntry at = LookAtOpenFile(stream->Handle());
+      const bool short_of_size =
+          at.kind == HostEntry::Kind::kRegular && at.size < file.entry.original_size;
+      if (short_of_size || past) {
+        if (gone(file, stream) && short_of_size && first == nullptr) first = &file;
+      }
+      past = past || short_of_size;
+    } else if (file.created && file.whole) {
+      if (past) remove(file);
+    } else if (!file.link_refused) {
+      past = true;  // not made yet, or failed: nothing of later entries may stay
+    }
   }
   return first != nullptr ? first->shown : std::string();
 }

@@ -269,8 +269,12 @@ class Extractor {
   IdentitySet written_;
   ExtractSummary summary_;  // what run() returns
 
-  std::mutex mutex_;               // guards open_ and cancelled_ against cancel()
-  std::vector<open_file> open_;    // the files being written
+  std::mutex mutex_;             // guards open_, flying_ and cancelled_ against cancel()
+  std::vector<open_file> open_;  // the files being written
+  // The entries handed to workers and not yet settled, by place: what
+  // cancel() must leave as one thread would (nothing after the first
+  // entry that is not whole).
+  std::map<std::uint64_t, const planned*> flying_;
   bool cancelled_ = false;         // cancel() has run
   std::atomic<bool> stop_{false};  // workers read nothing more (a failure, a cancel)
   // FoldedName of the entries being written on workers, with their counts.

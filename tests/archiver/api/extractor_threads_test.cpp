@@ -229,6 +229,10 @@ std::vector<Case> Cases() {
   cases.push_back({"many tiny entries", Raw(Stored(3000)), false, 3000});
   cases.push_back({"a bad checksum in the middle",
                    BadChecksumAt(Coded(WriteMethod::kLh5, ManyFiles(40, 9)), 20), true, 21});
+  // Entry 17 is read-only (see ManyFiles): the file it leaves must not
+  // stand in the way of anything the run does next.
+  cases.push_back({"a bad checksum on a read-only file",
+                   BadChecksumAt(Coded(WriteMethod::kLh5, ManyFiles(40, 9)), 17), true, 18});
   {
     Bytes a = Coded(WriteMethod::kLh5, ManyFiles(60, 3));
     a[a.size() / 2] ^= 0x5A;
@@ -444,6 +448,42 @@ TEST(ExtractorThreads, CancelFromAnotherThreadLeavesOnlyWholeFiles) {
     for (const std::string& name : written) {
       EXPECT_NE(std::find(left.begin(), left.end(), name), left.end()) << name << " " << threads;
     }
+  }
+}
+
+// kolt ends the process right after cancel() (an interrupt): what cancel()
+// leaves must already be what one thread leaves, so with the large first
+// entry unfinished no file of the small ones after it may stay, even
+// those written whole meanwhile.
+TEST(ExtractorThreads, CancelLeavesNothingAfterAnUnfinishedEntry) {
+  test::ScratchDir dir;
+  std::vector<Member> files = {{"big", test::RunBytes(48000000, 1)}};
+  for (std::uint32_t i = 0; i < 40; ++i) files.push_back({Numbered("small", i), Bytes(10, 7)});
+  test::WriteFile(dir / "a.kolt", Coded(WriteMethod::kLh5, files));
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  ExtractOptions options;
+  options.target_folder = out.string();
+  options.threads = 4;
+  Extractor x(options);
+  TFileStream stream((dir / "a.kolt").string(), TFileStream::Mode::kOpenRead, true);
+  x.open(stream);
+  std::string removed;
+  std::vector<std::string> left;
+  std::thread canceller([&] {
+    // Until the small files are being written beside the large one.
+    while (!fs::exists(out / "small39")) std::this_thread::yield();
+    removed = x.cancel();
+    for (const fs::directory_entry& f : fs::directory_iterator(out)) {
+      left.push_back(f.path().filename().string());
+    }
+  });
+  EXPECT_THROW(x.run(), EExtractCancelled);
+  canceller.join();
+  if (removed == "big") {
+    EXPECT_EQ(left, std::vector<std::string>{});
+  } else {
+    GTEST_SKIP() << "the large entry was whole before the cancel";
   }
 }
 
