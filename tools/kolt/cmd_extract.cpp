@@ -113,6 +113,13 @@ class ExtractRun {
     return o;
   }
 
+  // Makes e's entry the bar's current one, unless it is already.
+  void Show(const ExtractEvent& e) {
+    if (shown_ == e.entry.header_offset) return;
+    shown_ = e.entry.header_offset;
+    bar_.StartEntry(Shown(e.target), e.entry.original_size);
+  }
+
   api::Decision OnEvent(const ExtractEvent& e) {
     const std::int32_t size = e.entry.original_size;
     switch (e.what) {
@@ -132,12 +139,16 @@ class ExtractRun {
                                 "replaced");
         break;
       case ExtractEvent::Kind::kStart:
-        bar_.StartEntry(Shown(e.target), size);
+        // With threads, start events run ahead of the entry being written;
+        // the bar follows the entry whose progress comes in.
+        if (args_.jobs == 1) Show(e);
         break;
       case ExtractEvent::Kind::kProgress:
+        Show(e);
         bar_.Update(e.percent);
         break;
       case ExtractEvent::Kind::kWritten:
+        Show(e);
         bar_.EntryDone(size);
         if (args_.verbose) {
           bar_.Done();
@@ -205,6 +216,7 @@ class ExtractRun {
 
   const ExtractArgs& args_;
   ProgressBar bar_;                            // progress on standard error, unless quiet
+  std::int64_t shown_ = -1;                    // header offset of the bar's entry; -1: none
   api::WalkVerdict verdict_;                   // what the walk before the extraction found
   std::optional<std::string> failed_;          // the entry the run failed at, as shown
   api::FileFate fate_ = api::FileFate::kNone;  // what became of its file
