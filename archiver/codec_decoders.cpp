@@ -1,10 +1,29 @@
 // SPDX-License-Identifier: MIT
+#include <new>
+
 #include "archiver/archive_format.h"
 #include "archiver/codecs.h"
+#include "archiver/lh5/lh5_state.h"
+#include "platform/exceptions.h"
 
 namespace kolt {
 
-bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_size) {
+DecoderWorkspace::DecoderWorkspace() noexcept = default;
+DecoderWorkspace::~DecoderWorkspace() = default;
+
+Lh5State& DecoderWorkspace::Lh5() {
+  if (!lh5_) {
+    try {
+      lh5_ = std::make_unique<Lh5State>();
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory("Out of memory for the LH5 working blocks");
+    }
+  }
+  return *lh5_;
+}
+
+bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_size,
+                DecoderWorkspace* workspace) {
   switch (method) {
     case kMethodRle:
       RleDecode(frame);
@@ -13,7 +32,11 @@ bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_si
       LzhDecode(frame, expected_size);
       break;
     case kMethodLh5:
-      Lh5Decode(frame, expected_size);
+      if (workspace != nullptr) {
+        Lh5Decode(frame, expected_size, workspace->Lh5());
+      } else {
+        Lh5Decode(frame, expected_size);
+      }
       break;
     default:
       return false;

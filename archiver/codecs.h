@@ -9,10 +9,33 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "codec_frame.h"
 
 namespace kolt {
+
+struct Lh5State;
+
+// Working blocks of the decoders kept from one run to the next by their
+// owner (one run at a time: not shared between threads), so that a caller
+// that decodes many entries allocates them once. Empty until a run needs
+// them; released with the object. No run reads what an earlier run left:
+// each starts from a cleared block state and overwrites the contents it
+// reads, so a damaged entry cannot change how the next one decodes.
+class DecoderWorkspace {
+ public:
+  DecoderWorkspace() noexcept;
+  DecoderWorkspace(const DecoderWorkspace&) = delete;
+  DecoderWorkspace& operator=(const DecoderWorkspace&) = delete;
+  ~DecoderWorkspace();
+
+  // The LH5 state, created on first use (EOutOfMemory).
+  Lh5State& Lh5();
+
+ private:
+  std::unique_ptr<Lh5State> lh5_;  // LH5 tables and window, null until the first LH5 run
+};
 
 // Run-length: decodes/encodes the whole input (expected size unused).
 void RleDecode(CodecFrame& frame);
@@ -23,12 +46,17 @@ void LzhDecode(CodecFrame& frame, std::int32_t expected_size);
 void LzhEncode(CodecFrame& frame);
 // LH5: as LZH (a last match may add up to 255 more); ELZHBadDecodeTable.
 void Lh5Decode(CodecFrame& frame, std::int32_t expected_size);
+// The same in a state kept by the caller: its decoder blocks are taken on the
+// first run and reused after (any contents: each run overwrites before use).
+void Lh5Decode(CodecFrame& frame, std::int32_t expected_size, Lh5State& state);
 void Lh5Encode(CodecFrame& frame);
 
 // Runs the decoder of a method; false (and nothing done) for a method that
 // has none. EDataUnderrun when the input runs out before expected_size
-// bytes are out (run-length data included).
-bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_size);
+// bytes are out (run-length data included). A workspace, when given, lends
+// the decoder its blocks.
+bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_size,
+                DecoderWorkspace* workspace = nullptr);
 // Runs the encoder of a method; false for a method that has none. Defined
 // in codec_encoders.cpp (library kolt_encoder_dispatch, which every program
 // that links the component gets); a program that only expands may define

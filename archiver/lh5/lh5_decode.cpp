@@ -421,4 +421,17 @@ void Lh5Decode(CodecFrame& frame, std::int32_t expected_size) {
   Lh5Decoder(frame, state).Run(expected_size);
 }
 
+void Lh5Decode(CodecFrame& frame, std::int32_t expected_size, Lh5State& state) {
+  if (expected_size == 0) return;
+  // A state whose decoder blocks are all there is reused as it is: the run
+  // clears the block state and writes every table and the window's history
+  // before it reads them.
+  if (!state.Window || !state.MainLookup || !state.FastMain || !state.FastOffset ||
+      !state.ZeroBranch || !state.OneBranch || !state.SmallLookup || !state.MainLength) {
+    Lh5Allocate(state, false);
+  }
+  state.BlockRemaining = 0;
+  Lh5Decoder(frame, state).Run(expected_size);
+}
+
 }  // namespace kolt

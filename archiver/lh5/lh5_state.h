@@ -6,11 +6,13 @@
 // code for literals and match lengths, an offset code for the bit length of
 // each match offset, and a small code that carries the main code lengths.
 //
-// A run owns one Lh5State. Its blocks are heap blocks taken by Lh5Allocate
-// at the start of the run and given back by Lh5Release, which the destructor
-// calls too, so every way out of a run (exceptions included) releases them.
-// Blocks are value-initialised (zero) when taken: nothing depends on that,
-// but a fault can then never read stale heap contents.
+// A run uses one Lh5State. Its blocks are heap blocks taken by Lh5Allocate
+// and given back by Lh5Release, which the destructor calls too, so every way
+// out (exceptions included) releases them. A state is either the run's own
+// or kept by a DecoderWorkspace (codecs.h) for the decoder's later runs,
+// which then find the blocks as the last run left them. Blocks are
+// value-initialised (zero) when taken: nothing depends on that, and no
+// decoder run reads a table entry or a window byte it has not written.
 //
 // The decoder keeps its own layout of two blocks (documented at the fields):
 // Window is a linear history buffer rather than a ring, and the lookup
