@@ -11,8 +11,9 @@
 //   - encode: Lh5Encode in-process against zlib deflate -6, and `kolt encode
 //     -m lh5` against `gzip -6 -c` as whole processes (one stream each).
 //
-// Usage: lh5_bench [--quick] [--kolt PATH]   (medians of 7 runs; --quick: 3 runs,
-// less data; --kolt: time that kolt program instead of the one built beside this one)
+// Usage: lh5_bench [--quick] [--in-process] [--kolt PATH]   (medians of 7 runs;
+// --quick: 3 runs, less data; --in-process: the in-process decode only; --kolt:
+// time that kolt program instead of the one built beside this one)
 #include <zlib.h>
 
 #include <cstdio>
@@ -96,9 +97,11 @@ struct Peer {
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool in_process_only = false;
   std::string kolt_tool = std::string(KOLT_BIN_DIR) + "/kolt";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (std::strcmp(argv[i], "--in-process") == 0) in_process_only = true;
     if (std::strcmp(argv[i], "--kolt") == 0 && i + 1 < argc) kolt_tool = argv[++i];
   }
   const int runs = quick ? 3 : 7;
@@ -155,6 +158,17 @@ int main(int argc, char** argv) {
     const std::vector<double> dec_t = kolt::bench::InterleavedMedians(
         runs, {[&] { kolt::bench::DecodeInto(kolt::Lh5Decode, coded, c.plain.size(), sink); },
                ld_decode, [&] { (void)Inflate(packed, c.plain.size()); }});
+    if (in_process_only) {
+      const double mbs = static_cast<double>(c.plain.size()) / 1e6;
+      const double dec = dec_t[0] > 0 ? mbs / dec_t[0] : 0,
+                   ld_dec = dec_t[1] > 0 ? mbs / dec_t[1] : 0;
+      std::printf("%s: decode in-process lh5 %7.1f | libdeflate %7.1f   %s\n", c.name.c_str(), dec,
+                  ld_dec, Ratio("decode/libdeflate", dec, ld_dec).c_str());
+#ifdef KOLT_HAVE_LIBDEFLATE
+      libdeflate_free_decompressor(d);
+#endif
+      continue;
+    }
     const std::vector<double> enc_t = kolt::bench::InterleavedMedians(
         runs, {[&] { (void)Encode(c.plain); }, [&] { (void)Deflate6(c.plain); }});
 #ifdef KOLT_HAVE_LIBDEFLATE
