@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The codecs the frame can run, by method. Each reads only through the
 // frame's GetByte and writes only through its PutByte; each owns its working
-// blocks for the length of one call and releases them on every path.
+// blocks for the length of one call and releases them on every path, unless
+// the caller lends it blocks kept between calls (DecoderWorkspace).
 //
 // Decoders never validate beyond what keeps them inside their arrays: damage
 // shows in the checksum, or as ELZHBadDecodeTable for a bad LH5 table, or as
