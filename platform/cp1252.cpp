@@ -48,29 +48,14 @@ std::optional<std::string> Utf8ToAnsi(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
+    // Only well-formed sequences: an overlong form would let bytes that are
+    // no separator in a host name (C0 AF) become one in an entry name.
+    const std::size_t n = Utf8SequenceLength(utf8, i);
+    if (n == 0) return std::nullopt;
     auto b = static_cast<std::uint8_t>(utf8[i]);
-    char32_t c;
-    std::size_t n;
-    if (b < 0x80) {
-      c = b;
-      n = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      n = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      n = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07;
-      n = 4;
-    } else {
-      return std::nullopt;
-    }
-    if (i + n > utf8.size()) return std::nullopt;
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
     for (std::size_t k = 1; k < n; ++k) {
-      auto cont = static_cast<std::uint8_t>(utf8[i + k]);
-      if ((cont & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (cont & 0x3F);
+      c = (c << 6) | (static_cast<std::uint8_t>(utf8[i + k]) & 0x3F);
     }
     i += n;
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {

@@ -84,9 +84,8 @@ std::string CreateTemporaryBeside(const std::string& target) {
 AtomicOutput::AtomicOutput(std::string target, bool) : target_(std::move(target)) {
   base_ = BaseName(target_);
   if (base_.empty() || base_ == "." || base_ == "..") Refuse(target_, "it names a folder");
-  // "\\.\" and "\\?\" reach devices and pipes by name.
-  if (target_.rfind("\\\\.\\", 0) == 0 || target_.rfind("\\\\?\\", 0) == 0 ||
-      target_.rfind("//./", 0) == 0 || target_.rfind("//?/", 0) == 0) {
+  // "\\.\", "\\?\" and "\??\" reach devices and pipes by name.
+  if (NamespaceHazard(target_)) {
     Refuse(target_, "it names a device or a pipe, which kolt does not write to");
   }
   // A reserved name is a device in every folder; the other hazards (a

@@ -683,6 +683,8 @@ TEST(WindowsOutputs, OnlyFilesOnADiskAreReplaced) {
       {FsText(work / "folder"), "folder"},
       {FsText(work / "x.rle:stream"), "x.rle:stream"},
       {"\\\\.\\pipe\\kolt-test", "device or a pipe"},
+      {"//?/C:/kolt-test.rle", "device or a pipe"},
+      {"\\??\\C:\\kolt-test.rle", "device or a pipe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("output \"" + c.target + "\"");

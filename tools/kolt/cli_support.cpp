@@ -8,9 +8,10 @@
 #include <fstream>
 #include <memory>
 
+#include "archiver/api/archive_check.h"
+#include "archiver/api/archive_walk.h"
 #include "archiver/archiver_errors.h"
 #include "archiver/writer/archive_writer.h"
-#include "launcher/message_table.h"
 #include "platform/cp1252.h"
 #include "platform/host_files.h"
 #include "tools/kolt/commands.h"
@@ -19,18 +20,17 @@ namespace kolt::cli {
 
 int StatusOf(const std::exception& e) {
   if (dynamic_cast<const UsageError*>(&e)) return kExitUsage;
-  if (dynamic_cast<const EInvalidKey*>(&e)) return kExitKey;
-  if (dynamic_cast<const EBadChecksum*>(&e) || dynamic_cast<const ELZHBadDecodeTable*>(&e) ||
-      dynamic_cast<const EInvalidHeader*>(&e) ||
-      dynamic_cast<const EInvalidHeaderArchiveType*>(&e) ||
-      dynamic_cast<const EUnrecognizedCompressionMethod*>(&e) ||
-      dynamic_cast<const EDamagedEntryHeader*>(&e) || dynamic_cast<const EUnsafePath*>(&e)) {
-    return kExitData;
-  }
-  if (dynamic_cast<const EFOpenError*>(&e) || dynamic_cast<const EFCreateError*>(&e) ||
-      dynamic_cast<const EInOutError*>(&e) || dynamic_cast<const EReadError*>(&e) ||
-      dynamic_cast<const EWriteError*>(&e) || dynamic_cast<const EInsufficientDiskSpace*>(&e)) {
-    return kExitIo;
+  // The library's classes of failure, in the order of the statuses.
+  switch (api::result_of(e)) {
+    case api::EntryResult::kKey:
+      return kExitKey;
+    case api::EntryResult::kDamaged:
+      return kExitData;
+    case api::EntryResult::kIo:
+      return kExitIo;
+    case api::EntryResult::kOk:
+    case api::EntryResult::kFailed:
+      break;
   }
   return kExitFailure;
 }
@@ -162,24 +162,7 @@ std::string ToAnsi(const std::string& utf8, const std::string& what) {
 }
 
 std::string Printable(std::string_view ansi) {
-  std::string out;
-  for (char ch : ansi) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (IsTerminalControl(c)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return AnsiToUtf8(out);
+  return api::printable_name(ansi);
 }
 
 api::EntrySelection SelectionOf(const std::vector<std::string>& patterns,

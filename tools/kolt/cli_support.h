@@ -70,9 +70,8 @@ std::int32_t LoadKey(const std::string& key_file);
 // bytes; UsageError (naming what) when it holds a character 1252 lacks.
 std::string ToAnsi(const std::string& utf8, const std::string& what);
 
-// 1252 text (an entry name, a table entry) for the terminal, in UTF-8:
-// control characters become escapes (\r, \n, \t, \xNN), so a name shows
-// what it holds and nothing in it can steer the terminal.
+// 1252 text (an entry name, a table entry) for the terminal, in UTF-8,
+// escaped as the library shows names (api::printable_name).
 std::string Printable(std::string_view ansi);
 
 // The entries a command takes: those the patterns select (all without
