@@ -11,15 +11,21 @@ namespace kolt {
 DecoderWorkspace::DecoderWorkspace() noexcept = default;
 DecoderWorkspace::~DecoderWorkspace() = default;
 
-Lh5State& DecoderWorkspace::Lh5() {
-  if (!lh5_) {
+DecoderWorkspace::Lh5Lease::Lh5Lease(DecoderWorkspace& workspace) : workspace_(workspace) {
+  if (workspace.lh5_leased_) return;
+  if (!workspace.lh5_) {
     try {
-      lh5_ = std::make_unique<Lh5State>();
+      workspace.lh5_ = std::make_unique<Lh5State>();
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory("Out of memory for the LH5 working blocks");
     }
   }
-  return *lh5_;
+  workspace.lh5_leased_ = true;
+  state_ = workspace.lh5_.get();
+}
+
+DecoderWorkspace::Lh5Lease::~Lh5Lease() {
+  if (state_ != nullptr) workspace_.lh5_leased_ = false;
 }
 
 bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_size,
@@ -33,10 +39,13 @@ bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_si
       break;
     case kMethodLh5:
       if (workspace != nullptr) {
-        Lh5Decode(frame, expected_size, workspace->Lh5());
-      } else {
-        Lh5Decode(frame, expected_size);
+        const DecoderWorkspace::Lh5Lease lease(*workspace);
+        if (lease.get() != nullptr) {
+          Lh5Decode(frame, expected_size, *lease.get());
+          break;
+        }
       }
+      Lh5Decode(frame, expected_size);
       break;
     default:
       return false;

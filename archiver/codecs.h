@@ -31,11 +31,25 @@ class DecoderWorkspace {
   DecoderWorkspace& operator=(const DecoderWorkspace&) = delete;
   ~DecoderWorkspace();
 
-  // The LH5 state, created on first use (EOutOfMemory).
-  Lh5State& Lh5();
+  // The LH5 state for the length of one run, created on first use
+  // (EOutOfMemory). Null while an outer run holds it (a handler that decodes
+  // through the same owner), which then runs in blocks of its own.
+  class Lh5Lease {
+   public:
+    explicit Lh5Lease(DecoderWorkspace& workspace);
+    Lh5Lease(const Lh5Lease&) = delete;
+    Lh5Lease& operator=(const Lh5Lease&) = delete;
+    ~Lh5Lease();
+    Lh5State* get() const { return state_; }
+
+   private:
+    DecoderWorkspace& workspace_;  // whose state this is
+    Lh5State* state_ = nullptr;    // the state held, or null when it was in use
+  };
 
  private:
   std::unique_ptr<Lh5State> lh5_;  // LH5 tables and window, null until the first LH5 run
+  bool lh5_leased_ = false;        // a run holds lh5_
 };
 
 // Run-length: decodes/encodes the whole input (expected size unused).

@@ -144,5 +144,32 @@ TEST(DecoderReuse, MutatedStreamsAfterAnotherEntry) {
   }
 }
 
+// A progress handler that decodes through the same TArchiver while an entry
+// is being decoded gets blocks of its own: neither run disturbs the other.
+TEST(DecoderReuse, AHandlerDecodingThroughTheSameObjectLeavesTheOuterRunAlone) {
+  const Bytes outer = test::TextBytes(60000, 16);
+  const Bytes inner = FillingEntry();
+  for (const std::uint8_t method : {kMethodRle, kMethodLzh, kMethodLh5}) {
+    SCOPED_TRACE(testing::Message() << "method " << int{method});
+    const Bytes outer_coded = Encode(method, outer);
+    const Bytes inner_coded = Encode(method, inner);
+    TArchiver a;
+    int nested = 0;
+    Outcome inner_seen;
+    a.OnShowProgress = [&](std::int32_t&) {
+      if (nested++ != 1) return;  // once, inside the run
+      a.OnShowProgress = nullptr;
+      inner_seen = Decode(a, method, inner_coded, static_cast<std::int32_t>(inner.size()));
+    };
+    const Outcome got = Decode(a, method, outer_coded, static_cast<std::int32_t>(outer.size()));
+    EXPECT_GE(nested, 2);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.written, outer);
+    EXPECT_EQ(inner_seen.written, inner);
+    EXPECT_EQ(Decode(a, method, outer_coded, static_cast<std::int32_t>(outer.size())).written,
+              outer);
+  }
+}
+
 }  // namespace
 }  // namespace kolt
