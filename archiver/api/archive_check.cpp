@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "archiver/archiver_errors.h"
@@ -138,15 +139,74 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
   return report;
 }
 
-// Entries with less coded data than this are decoded on the walking thread.
-constexpr std::int32_t kInlineBelow = 4 * 1024;
+// Entries with less coded data than this go to the workers in batches of
+// consecutive entries: one task for a single small entry costs about what
+// decoding it does, and decoding them on the walking thread made it the
+// slowest thread of the run.
+constexpr std::int32_t kBatchBelow = 4 * 1024;
+// A batch is handed over once its decoded sizes reach this, or it holds
+// kBatchEntries entries: large enough that a task's cost is lost in it,
+// small enough to spread over the workers.
+constexpr std::int64_t kBatchBytes = 256 * 1024;
+constexpr std::size_t kBatchEntries = 256;
 
 struct Job {
   ArchiveEntry entry;
-  std::uint64_t index = 0;   // place in the archive
-  std::exception_ptr error;  // the decoding's failure
-  std::int64_t decoded = 0;  // bytes the decoding gave
-  bool done = false;         // guarded by the run's mutex
+  std::uint64_t index = 0;        // place in the archive
+  std::exception_ptr error;       // the decoding's failure
+  std::int64_t decoded = 0;       // bytes the decoding gave
+  std::atomic<bool> done{false};  // set once, after the fields above (see PoolRun::head)
+  Job* next = nullptr;            // the next job of its batch; set before it is handed over
+};
+
+// What a pool run's workers share; owned by the run, outliving the pool.
+struct PoolRun {
+  const TFileStream& file;            // the archive
+  std::int64_t size = 0;              // its size when the check began
+  const ArchiveInfo* info;            // the archive header
+  std::atomic<bool> stopping{false};  // on_entry threw: read nothing more
+  // The walking thread waits for one job at a time, named by head. A worker
+  // marks its job done, then looks at head; the walking thread sets head,
+  // then looks at done (both in one total order): one of them sees the
+  // other, so a worker takes the mutex only for the job waited for.
+  std::mutex mutex;                                    // held to wait on finished, and to wake it
+  std::condition_variable finished;                    // the job at head is done
+  std::atomic<std::uint64_t> head{~std::uint64_t{0}};  // the job waited for; none at first
+  // One component per worker, kept for the run: its codec state is reused
+  // from entry to entry instead of being built anew for each.
+  std::vector<std::unique_ptr<TArchiver>> archivers;
+
+  PoolRun(const TFileStream& f, std::int64_t s, const ArchiveInfo* i) : file(f), size(s), info(i) {}
+
+  // A worker's decoding of one job, then the hand-back.
+  void Decode(Job& job, TArchiver& archiver) {
+    NullSink sink;
+    try {
+      FileSource source(file, job.entry.data_offset, size, &stopping);
+      expand_entry(archiver, *info, job.entry, source, sink);
+    } catch (...) {
+      job.error = std::current_exception();
+    }
+    job.decoded = sink.size();
+    const std::uint64_t index = job.index;  // once done, the job may be gone
+    job.done.store(true);
+    // Only the job the walking thread waits for wakes it. The lock orders
+    // the wake after its look at done: it either saw done or is waiting.
+    if (head.load() == index) {
+      { std::lock_guard lock(mutex); }
+      finished.notify_one();
+    }
+  }
+
+  // A batch in order. Once a job is done the walking thread may drop it,
+  // so its successor is read first.
+  void DecodeBatch(Job* first, TArchiver& archiver) {
+    for (Job* job = first; job != nullptr;) {
+      Job* next = job->next;
+      Decode(*job, archiver);
+      job = next;
+    }
+  }
 };
 
 CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_t size,
@@ -154,15 +214,18 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
                         const EntryReport& on_entry) {
   TArchiver archiver;
   archiver.Key = options.key;
-  const std::int32_t key = options.key;
-  std::atomic<bool> stopping{false};
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::deque<std::shared_ptr<Job>> window;
-  std::uint64_t head = 0;        // index of the job the walking thread waits for; guarded by mutex
-  std::uint64_t next_index = 0;  // index of the next job, in archive order
   CheckReport report;
+  PoolRun run(file, size, &report.info);
+  // Jobs in archive order; a deque keeps each job where it is while later
+  // ones are added and earlier ones reported.
+  std::deque<Job> window;
+  std::uint64_t next_index = 0;  // index of the next job, in archive order
   WorkPool pool(threads);
+  run.archivers.resize(pool.Threads());
+  for (auto& a : run.archivers) {
+    a = std::make_unique<TArchiver>();
+    a->Key = options.key;
+  }
   // Entries in flight, bounded by their coded bytes rather than their
   // count: while a slow entry holds the head, the other threads go on with
   // the entries after it. A job holds no data, so the bounds only keep the
@@ -174,76 +237,94 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   struct StopOnExit {
     std::atomic<bool>& flag;
     ~StopOnExit() { flag.store(true); }
-  } stop_on_exit{stopping};
+  } stop_on_exit{run.stopping};
 
-  auto report_head = [&] {
-    std::shared_ptr<Job> job = window.front();
-    {
-      std::unique_lock lock(mutex);
-      head = job->index;
-      finished.wait(lock, [&] { return job->done; });
+  // Hands a job (with the rest of its batch) to the pool; should the pool
+  // have no memory for the task, the walking thread decodes it itself,
+  // since the walk will wait for it.
+  auto hand_over = [&](Job* first) {
+    try {
+      // Two pointers: small enough for the task to need no allocation.
+      pool.SubmitIndexed(
+          0, [r = &run, first](unsigned worker) { r->DecodeBatch(first, *r->archivers[worker]); });
+    } catch (const std::bad_alloc&) {
+      run.DecodeBatch(first, archiver);
     }
+  };
+  Job* batch = nullptr;           // the first job of the batch being gathered
+  Job* batch_last = nullptr;      // its last job
+  std::int64_t batch_bytes = 0;   // its decoded sizes
+  std::size_t batch_entries = 0;  // its jobs
+  auto close_batch = [&] {
+    if (batch == nullptr) return;
+    Job* first = batch;
+    batch = batch_last = nullptr;
+    batch_bytes = 0;
+    batch_entries = 0;
+    hand_over(first);
+  };
+
+  auto wait_for = [&](const Job& job) {
+    if (job.done.load(std::memory_order_acquire)) return;
+    std::unique_lock lock(run.mutex);
+    run.head.store(job.index);
+    run.finished.wait(lock, [&] { return job.done.load(); });
+  };
+  auto report_head = [&] {
+    if (!window.front().done.load(std::memory_order_acquire)) {
+      close_batch();  // what is waited for may be in it
+      // Jobs end about in the order they were handed over: waiting for one
+      // a quarter of the window on lets the walking thread sleep once for
+      // many reports, not once for each.
+      wait_for(window[window.size() / 4]);
+      wait_for(window.front());
+    }
+    // Out of the window first: should on_entry throw, no job is left that
+    // is reported twice.
+    ArchiveEntry entry = std::move(window.front().entry);
+    std::exception_ptr error = std::move(window.front().error);
+    const std::int64_t decoded = window.front().decoded;
     window.pop_front();
-    bytes_in_flight -= job->entry.packed_size;
-    if (options.on_start) options.on_start(job->entry);
-    Report(report, job->entry, job->error, job->decoded, on_entry);
+    bytes_in_flight -= entry.packed_size;
+    if (options.on_start) options.on_start(entry);
+    Report(report, entry, error, decoded, on_entry);
   };
 
   FileSource walk_source(file, start, size, nullptr);
   ArchiveWalk walk(archiver, walk_source);
   report.info = walk.info();
-  const ArchiveInfo* info = &report.info;
+  // A failure of the walk itself ends it; the entries found so far are
+  // still reported, then it passes through. The callbacks' exceptions pass
+  // through at once, and no callback is called after one threw.
   std::exception_ptr walk_error;
-  try {
-    while (const ArchiveEntry* e = walk.next()) {
-      if (options.select && !options.select(*e)) continue;
-      while (!window.empty() &&
-             (window.size() >= max_entries || bytes_in_flight + e->packed_size > max_bytes)) {
-        report_head();
-      }
-      auto job = std::make_shared<Job>();
-      job->entry = *e;
-      job->index = next_index++;
-      window.push_back(job);
-      bytes_in_flight += e->packed_size;
-      if (e->packed_size < kInlineBelow) {
-        // Handing a small entry to a worker costs more than decoding it.
-        NullSink sink;
-        try {
-          FileSource source(file, e->data_offset, size, nullptr);
-          expand_entry(archiver, *info, job->entry, source, sink);
-        } catch (...) {
-          job->error = std::current_exception();
-        }
-        job->decoded = sink.size();
-        std::lock_guard lock(mutex);
-        job->done = true;
-        continue;
-      }
-      pool.Submit(0, [job, &file, size, key, info, &stopping, &mutex, &finished, &head] {
-        NullSink sink;
-        try {
-          TArchiver worker;
-          worker.Key = key;
-          FileSource source(file, job->entry.data_offset, size, &stopping);
-          expand_entry(worker, *info, job->entry, source, sink);
-        } catch (...) {
-          job->error = std::current_exception();
-        }
-        job->decoded = sink.size();
-        bool wake = false;
-        {
-          std::lock_guard lock(mutex);
-          job->done = true;
-          wake = head == job->index;
-        }
-        // Only the job the walking thread waits for wakes it.
-        if (wake) finished.notify_one();
-      });
+  for (;;) {
+    const ArchiveEntry* e = nullptr;
+    try {
+      e = walk.next();
+    } catch (...) {
+      walk_error = std::current_exception();
     }
-  } catch (...) {
-    walk_error = std::current_exception();
+    if (e == nullptr) break;
+    if (options.select && !options.select(*e)) continue;
+    while (!window.empty() &&
+           (window.size() >= max_entries || bytes_in_flight + e->packed_size > max_bytes)) {
+      report_head();
+    }
+    Job& job = window.emplace_back();
+    job.entry = *e;
+    job.index = next_index++;
+    bytes_in_flight += e->packed_size;
+    if (e->packed_size >= kBatchBelow) {
+      close_batch();  // the entries before it are handed over first
+      hand_over(&job);
+      continue;
+    }
+    (batch == nullptr ? batch : batch_last->next) = &job;
+    batch_last = &job;
+    batch_bytes += e->original_size;
+    if (++batch_entries >= kBatchEntries || batch_bytes >= kBatchBytes) close_batch();
   }
+  close_batch();
   while (!window.empty()) report_head();
   if (walk_error) std::rethrow_exception(walk_error);
   report.walk = walk.verdict();

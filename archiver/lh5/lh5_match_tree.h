@@ -82,7 +82,15 @@ class Lh5MatchTree {
     return kHeadBase + static_cast<int>((key * 0x9E3779B1u) >> (32 - kHeadBits));
   }
   // The forward link after x: a chain head's first member or a record's next.
-  std::uint16_t& NextOf(int x) { return x >= kHeadBase ? heads_[x - kHeadBase] : t_[x].next; }
+  // Which of the two it is follows the data, so the address is selected
+  // with a mask rather than a branch the predictor would miss.
+  std::uint16_t& NextOf(int x) {
+    const int pick = -static_cast<int>(x >= kHeadBase);  // all ones for a head
+    const auto in_heads = reinterpret_cast<std::uintptr_t>(heads_ + ((x - kHeadBase) & pick));
+    const auto in_links = reinterpret_cast<std::uintptr_t>(&t_[x & ~pick].next);
+    const auto mask = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(pick));
+    return *reinterpret_cast<std::uint16_t*>(in_links ^ ((in_links ^ in_heads) & mask));
+  }
 
   // First index in [from, to) where a and b differ, or to; eight bytes at a
   // time (the window has the slack for reads up to 7 bytes past to).
@@ -167,7 +175,9 @@ class Lh5MatchTree {
         t_[t].last_pos = static_cast<std::uint16_t>(cur);
         t = t_[t].parent;
       }
-      if (t < kRootBase) t_[t].last_pos = static_cast<std::uint16_t>(cur | kMark);
+      // Roots keep their position unmarked; for one the store goes to the
+      // unused record 0 instead of behind a branch.
+      t_[t < kRootBase ? t : 0].last_pos = static_cast<std::uint16_t>(cur | kMark);
     } else {
       q = kRootBase + win_[cur];
       const int c = win_[cur + 1];
@@ -250,11 +260,11 @@ class Lh5MatchTree {
       t_[q].last_pos = static_cast<std::uint16_t>(best | kLeafBase);
       q = t_[q].parent;
     }
-    if (q < kRootBase) {
-      if (u >= cur) u -= kLh5WindowSize;
-      if (u > best) best = u;
-      t_[q].last_pos = static_cast<std::uint16_t>(best | kLeafBase | kMark);
-    }
+    // The first unmarked ancestor takes the latest of the two, marked; a
+    // root keeps its own (the store goes to the unused record 0).
+    u -= kLh5WindowSize & -static_cast<int>(u >= cur);
+    best = u > best ? u : best;
+    t_[q < kRootBase ? q : 0].last_pos = static_cast<std::uint16_t>(best | kLeafBase | kMark);
     const int w = FindChild(r, win_[t + depth_[r]]);
     int a = t_[w].prev;
     int b = t_[w].next;

@@ -8,6 +8,7 @@
 // after a cancelled refill, go through GetByte/PutByte one byte at a time.
 // Both paths produce the same bytes, sums, reads and writes.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -70,11 +71,55 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
         continue;
       }
     }
-    if (i + 16 <= avail && o + 16 <= room) {
-      // Each block is loaded before the one ahead of it is stored: the
-      // frame's two buffers often lie a multiple of 4096 bytes (plus a
-      // little) apart, and a load just behind a store to the same low
-      // address bits would wait for it.
+    if (i + 32 <= avail && o + 32 <= room &&
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+                                         marker)) == 0) {
+      // Two blocks per step: one test of both marker masks, so a stretch
+      // between markers costs half the loop branches. Each pair is loaded
+      // before the one ahead of it is stored: the frame's two buffers often
+      // lie a multiple of 4096 bytes (plus a little) apart, and a load just
+      // behind a store to the same low address bits would wait for it.
+      const std::size_t blocks = std::min(avail - i, room - o) / 16;
+      const std::uint8_t* src = in + i;
+      std::uint8_t* dst = out + o;
+      __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+      std::size_t k = 0;  // v0, v1 are blocks k, k + 1
+      auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, marker))) |
+               static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, marker))) << 16;
+      while (m == 0 && k + 4 <= blocks) {
+        const __m128i n0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k + 32));
+        const __m128i n1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), v0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k + 16), v1);
+        lanes = _mm_add_epi64(lanes, _mm_add_epi64(_mm_sad_epu8(v0, zero), _mm_sad_epu8(v1, zero)));
+        v0 = n0;
+        v1 = n1;
+        m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, marker))) |
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, marker))) << 16;
+        k += 2;
+      }
+      // The bytes after a marker in the pair are written again later.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), v0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k + 16), v1);
+      const int tail = m == 0 ? 32 : std::countr_zero(m);
+      // Only the bytes before the marker count.
+      const __m128i limit = _mm_set1_epi8(static_cast<char>(tail));
+      const __m128i counted0 = _mm_and_si128(v0, _mm_cmplt_epi8(index, limit));
+      const __m128i counted1 =
+          _mm_and_si128(v1, _mm_cmplt_epi8(_mm_add_epi8(index, _mm_set1_epi8(16)), limit));
+      lanes = _mm_add_epi64(
+          lanes, _mm_add_epi64(_mm_sad_epu8(counted0, zero), _mm_sad_epu8(counted1, zero)));
+      const std::size_t plain = 16 * k + static_cast<std::size_t>(tail);
+      if (plain > 0) {
+        i += plain;
+        o += plain;
+        prev = in[i - 1];
+      }
+      if (m == 0) continue;
+    } else if (i + 16 <= avail && o + 16 <= room) {
+      // One block at a time near the ends of the buffers, and where a
+      // marker comes soon, as in runs.
       const std::size_t blocks = std::min(avail - i, room - o) / 16;
       const std::uint8_t* src = in + i;
       std::uint8_t* dst = out + o;
@@ -91,8 +136,7 @@ bool DecodeInPlace(CodecFrame& frame, std::uint8_t& prev_byte) {
       }
       // v is block k - 1; the bytes after a marker in it are written again later.
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * (k - 1)), v);
-      const auto tail = static_cast<int>(m == 0 ? 16 : __builtin_ctz(m));
-      // Only the bytes before the marker count.
+      const auto tail = static_cast<int>(m == 0 ? 16 : std::countr_zero(m));
       const __m128i counted =
           _mm_and_si128(v, _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(tail))));
       lanes = _mm_add_epi64(lanes, _mm_sad_epu8(counted, zero));

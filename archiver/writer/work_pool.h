@@ -8,6 +8,10 @@
 // Tasks must not throw (the pool ends the process if one does: a lost
 // exception would hang whoever waits for the task). The destructor runs
 // every task still queued, then joins the threads.
+//
+// A submit wakes a worker only when one is idle: while every worker is busy
+// it costs a lock and a queue push, and workers take the next task without
+// sleeping in between.
 #pragma once
 
 #include <condition_variable>
@@ -22,13 +26,17 @@ namespace kolt {
 
 class WorkPool {
  public:
-  // threads >= 1.
+  // threads >= 1 (0 is taken as 1).
   explicit WorkPool(unsigned threads);
   ~WorkPool();
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
   void Submit(std::uint64_t rank, std::function<void()> task);
+  // As Submit; the task is given the index (0 .. Threads() - 1) of the
+  // worker that runs it. A worker runs one task at a time, so state kept
+  // per index is never used by two tasks at once and needs no lock.
+  void SubmitIndexed(std::uint64_t rank, std::function<void(unsigned worker)> task);
   unsigned Threads() const { return static_cast<unsigned>(threads_.size()); }
 
   // The machine's hardware threads, at least 1.
@@ -36,21 +44,25 @@ class WorkPool {
 
  private:
   struct Task {
-    std::uint64_t rank;          // lower runs first
-    std::uint64_t sequence;      // submission order among equal ranks
-    std::function<void()> body;  // the work
+    std::uint64_t rank;                     // lower runs first
+    std::uint64_t sequence;                 // submission order among equal ranks
+    std::function<void()> body;             // the work (or null, then indexed)
+    std::function<void(unsigned)> indexed;  // the work, told its worker's index
     bool operator>(const Task& o) const {
       return rank != o.rank ? rank > o.rank : sequence > o.sequence;
     }
   };
-  void Run();
+  void Push(Task task);
+  void Run(unsigned worker);
 
-  std::mutex mutex_;              // guards the queue and stopping_
+  std::mutex mutex_;              // guards the queue, idle_ and stopping_
   std::condition_variable wake_;  // a task arrived, or stopping
   std::priority_queue<Task, std::vector<Task>, std::greater<>> queue_;  // waiting tasks
   std::uint64_t next_sequence_ = 0;                                     // for ties
-  bool stopping_ = false;                                               // the destructor has begun
-  std::vector<std::thread> threads_;                                    // the workers
+  unsigned idle_ = 0;                                                   // workers waiting on wake_
+  unsigned wakes_due_ = 0;            // wakes sent that no waiter has returned from yet
+  bool stopping_ = false;             // the destructor has begun
+  std::vector<std::thread> threads_;  // the workers
 };
 
 }  // namespace kolt

@@ -41,6 +41,26 @@ using kolt::bench::Spawn;
 using kolt::bench::SpawnToPipe;
 using kolt::test::Bytes;
 
+// Highly repetitive text: n bytes of 64-byte lines drawn at random from
+// 50 distinct ones, as in logs and generated listings.
+Bytes RepetitiveText(std::size_t n, std::uint32_t seed) {
+  const Bytes pool = kolt::test::TextBytes(50 * 64, seed);
+  Bytes out;
+  out.reserve(n + 64);
+  std::uint32_t s = seed * 2654435761u + 1;
+  while (out.size() < n) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    const std::size_t line = s % 50;
+    out.insert(out.end(), pool.begin() + static_cast<std::ptrdiff_t>(64 * line),
+               pool.begin() + static_cast<std::ptrdiff_t>(64 * line + 63));
+    out.push_back('\n');
+  }
+  out.resize(n);
+  return out;
+}
+
 Bytes Encode(const Bytes& plain) {
   return kolt::bench::EncodeWith(kolt::Lh5Encode, plain);
 }
@@ -246,6 +266,48 @@ int main(int argc, char** argv) {
                 Ratio("kolt/libdeflate-gzip -d", proc, ld_gunzip).c_str(),
                 Ratio("kolt encode/gzip -6", kolt_enc, gzip).c_str(),
                 Ratio("kolt/bsdtar", proc, speed(proc_dec[5])).c_str(),
+                Ratio("lh5 encode/deflate-6", enc, deflate).c_str());
+  }
+
+  // Encode only: highly repetitive text, where every position lies inside
+  // a long match.
+  {
+    const Bytes plain = RepetitiveText(2 * scale * mib, 7);
+    const double mb = static_cast<double>(plain.size()) / 1e6;
+    const Bytes coded = Encode(plain);
+    if (Decode(coded, plain.size()) != plain) {
+      std::fprintf(stderr, "repetitive text: round trip failed\n");
+      return 1;
+    }
+    const auto plain_path = dir / "repetitive.txt";
+    kolt::test::WriteFile(plain_path, plain);
+    const auto check = dir / "repetitive.lh5";
+    if (Spawn({kolt_tool, "encode", "-m", "lh5", plain_path.string()}, check.c_str()) != 0 ||
+        kolt::test::ReadFile(check) != coded) {
+      std::fprintf(stderr, "repetitive text: kolt encode gave other bytes\n");
+      return 1;
+    }
+    const std::vector<double> enc_t = kolt::bench::InterleavedMedians(
+        runs, {[&] { (void)Encode(plain); }, [&] { (void)Deflate6(plain); }});
+    const std::vector<double> proc_enc = kolt::bench::InterleavedMedians(
+        runs, {[&] {
+                 SpawnToPipe({kolt_tool, "encode", "-m", "lh5", plain_path.string()});
+               },
+               have_gzip ? std::function<void()>([&] {
+                 SpawnToPipe({"gzip", "-6", "-c", plain_path.string()});
+               })
+                         : std::function<void()>()});
+    auto speed = [&](double t) { return t > 0 ? mb / t : 0.0; };
+    const double enc = speed(enc_t[0]), deflate = speed(enc_t[1]);
+    const double kolt_enc = speed(proc_enc[0]), gzip = speed(proc_enc[1]);
+    std::printf("repetitive text: %.1f MiB; size ratio lh5 %.3f\n",
+                static_cast<double>(plain.size()) / static_cast<double>(mib),
+                static_cast<double>(coded.size()) / static_cast<double>(plain.size()));
+    std::printf(
+        "  encode             lh5 %7.1f | zlib deflate-6 %7.1f | kolt %7.1f | gzip -6 %7.1f\n", enc,
+        deflate, kolt_enc, gzip);
+    std::printf("  goals   %s (>= 0.90)  [%s]\n\n",
+                Ratio("kolt encode/gzip -6", kolt_enc, gzip).c_str(),
                 Ratio("lh5 encode/deflate-6", enc, deflate).c_str());
   }
   return 0;

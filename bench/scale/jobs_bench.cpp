@@ -3,7 +3,9 @@
 // N = 1, 2, 4, 8 (those the pinned set holds) each command runs with -j N
 // on N cores, and its ratio is the time of -j 1 on one core over the time
 // of -j N, the runs alternating round by round in the same run, medians.
-//   - kolt test of the installer tree eight times over (3,328 entries);
+//   - kolt test of the installer tree eight times over (3,328 entries),
+//     and its ceiling: N copies of -j 1 at once, one a core, whose N times
+//     the work over their time is the most -j N could reach;
 //   - kolt create -m lh5 of the tree (the archives of every N compared);
 //   - kolt extract of the tree (-j N when kolt extract takes it, else one
 //     thread), next to tar xzf of the tree's tar.gz on the same cores;
@@ -13,10 +15,13 @@
 // alternating with this one, so a before and after come from one run.
 //
 //   jobs_bench [--quick] [--rounds R] [--cores 2,3,4,...] [--tiny COUNT]
-//              [--baseline KOLT]
+//              [--baseline KOLT] [--only test,create,extract,tiny]
+//   jobs_bench --tiny-archive NEW-FILE COUNT
 //
 // --cores: the cores to pin to, in the order N takes them (default: the
-// cores this process may run on). --tiny 0 skips the tiny-entry row.
+// cores this process may run on). --tiny 0 skips the tiny-entry row;
+// --only measures just the rows named; --tiny-archive only writes the
+// tiny-entry archive.
 // busy: the CPU time of a run over its wall time times its cores; below
 // 100 % its threads waited, or the cores were busy with other work.
 // Everything is written inside a temporary folder.
@@ -116,12 +121,61 @@ std::vector<int> AllowedCores() {
   return cores;
 }
 
+// One copy of argv on each of `cores`, all started at once, each with its
+// own output files; the wall time until the last is reaped (negative when
+// one failed), their CPU time summed.
+double RunCopies(const std::vector<std::string>& argv, const std::vector<int>& cores,
+                 const fs::path& cwd, const fs::path& scratch, double* cpu_seconds) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> outs, errs;
+  for (std::size_t i = 0; i < cores.size(); ++i) {
+    outs.push_back((scratch / ("stdout-" + std::to_string(i) + ".txt")).string());
+    errs.push_back((scratch / ("stderr-" + std::to_string(i) + ".txt")).string());
+  }
+  auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> pids;
+  for (std::size_t i = 0; i < cores.size(); ++i) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cores[i], &set);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int o = ::open(outs[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = ::open(errs[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(cwd.c_str()) != 0 ||
+          ::sched_setaffinity(0, sizeof set, &set) != 0) {
+        ::_exit(127);
+      }
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  bool ok = pids.size() == cores.size();
+  double cpu = 0;
+  for (pid_t pid : pids) {
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ok = false;
+    }
+    cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  *cpu_seconds = cpu;
+  return ok ? s : -1;
+}
+
 // One timed command: argv on `cores`.
 struct Job {
   std::string label;
   std::vector<std::string> argv;
   std::vector<int> cores;
-  fs::path clear;  // removed (file or folder) before each run
+  fs::path clear;       // removed (file or folder) before each run
+  bool copies = false;  // one copy of argv on each core at once (RunCopies)
 };
 
 struct Timing {
@@ -140,7 +194,8 @@ std::vector<Timing> Alternate(const std::vector<Job>& jobs, int rounds, const fs
       std::error_code ec;
       if (!jobs[k].clear.empty()) fs::remove_all(jobs[k].clear, ec);
       double cpu = 0;
-      double s = RunPinned(jobs[k].argv, jobs[k].cores, cwd, scratch, &cpu);
+      double s = jobs[k].copies ? RunCopies(jobs[k].argv, jobs[k].cores, cwd, scratch, &cpu)
+                                : RunPinned(jobs[k].argv, jobs[k].cores, cwd, scratch, &cpu);
       if (s < 0) {
         std::fprintf(stderr, "jobs_bench: \"%s\" failed\n", jobs[k].label.c_str());
         std::exit(1);
@@ -195,17 +250,13 @@ void WriteTinyArchive(const fs::path& path, std::uint32_t count) {
   out.write(reinterpret_cast<const char*>(head), sizeof head);
 }
 
+// Whether this kolt's extract takes -j: its help lists the option.
 bool ExtractTakesJobs(const std::string& kolt, const fs::path& work) {
   std::vector<int> any = AllowedCores();
   any.resize(1);
-  fs::path probe = work / "probe";
-  fs::create_directories(probe);
-  bool ok = RunPinned({kolt, "extract", "-q", "-j", "1", "-C", probe.string(),
-                       (work / "tree.kolt").string()},
-                      any, work, work) >= 0;
-  std::error_code ec;
-  fs::remove_all(probe, ec);
-  return ok;
+  if (RunPinned({kolt, "extract", "--help"}, any, work, work) < 0) return false;
+  const std::string help = kolt::test::ReadText(work / "stdout.txt");
+  return help.find(" -j,") != std::string::npos || help.find("--jobs") != std::string::npos;
 }
 
 }  // namespace
@@ -216,6 +267,7 @@ int main(int argc, char** argv) {
   std::vector<int> cores = AllowedCores();
   std::uint32_t tiny = 1000000;
   std::vector<std::string> kolts = {KoltBeside()};
+  std::string only;  // comma-separated rows to measure; empty: all
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--quick") {
@@ -224,6 +276,17 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[++i]);
     } else if (a == "--tiny" && i + 1 < argc) {
       tiny = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--tiny-archive" && i + 2 < argc) {
+      // Only the tiny-entry archive, to profile or compare by hand.
+      const fs::path path(argv[++i]);
+      if (fs::exists(path)) {
+        std::fprintf(stderr, "jobs_bench: %s exists\n", path.c_str());
+        return 2;
+      }
+      WriteTinyArchive(path, static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)));
+      return 0;
+    } else if (a == "--only" && i + 1 < argc) {
+      only.assign(1, ',').append(argv[++i]).append(1, ',');
     } else if (a == "--baseline" && i + 1 < argc) {
       kolts.push_back(fs::absolute(argv[++i]).string());
     } else if (a == "--cores" && i + 1 < argc) {
@@ -235,7 +298,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: jobs_bench [--quick] [--rounds R] [--cores LIST] [--tiny COUNT] "
-                   "[--baseline KOLT]\n");
+                   "[--baseline KOLT] [--only test,create,extract,tiny]\n");
       return 2;
     }
   }
@@ -246,6 +309,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "jobs_bench: no cores to pin to\n");
     return 2;
   }
+  auto wanted = [&only](const char* row) {
+    std::string key(1, ',');
+    key.append(row).append(1, ',');
+    return only.empty() || only.find(key) != std::string::npos;
+  };
   std::vector<unsigned> counts;
   for (unsigned n : {1u, 2u, 4u, 8u}) {
     if (n <= cores.size()) counts.push_back(n);
@@ -280,18 +348,23 @@ int main(int argc, char** argv) {
 
   // --- test, create: -j N on N cores against -j 1 on one ---
   struct Row {
+    const char* key;  // its name for --only
     std::string name;
     std::vector<std::string> (*args)(const std::string& kolt, unsigned n, const fs::path& work);
     bool writes;  // its output file is compared across N
+    // Also N copies of -j 1 at once, one a core: N times the work with no
+    // sharing at all, the most -j N can reach on these cores as they are
+    // (shared caches, memory, clock, the other work on the machine).
+    bool ceiling;
   };
   const Row rows[] = {
-      {"test, tree x8 (3,328 entries)",
+      {"test", "test, tree x8 (3,328 entries)",
        [](const std::string& k, unsigned n, const fs::path& w) {
          return std::vector<std::string>{
              k, "test", "-q", "-j", std::to_string(n), (w / "tree8.kolt").string()};
        },
-       false},
-      {"create -m lh5, the tree",
+       false, true},
+      {"create", "create -m lh5, the tree",
        [](const std::string& k, unsigned n, const fs::path& w) {
          return std::vector<std::string>{
              k,
@@ -304,16 +377,23 @@ int main(int argc, char** argv) {
              (w / ("lh5-" + std::to_string(n) + "-" + std::to_string(k.size()) + ".kolt")).string(),
              "tree"};
        },
-       true},
+       true, false},
   };
   std::printf("%-32s %-5s %-10s %10s %8s %8s %6s\n", "work", "kolt", "-j N", "median s", "ratio",
               "goal", "busy");
   for (const Row& row : rows) {
+    if (!wanted(row.key)) continue;
     std::vector<Job> jobs;
     for (std::size_t k = 0; k < kolts.size(); ++k) {
       for (unsigned n : counts) {
         std::vector<std::string> a = row.args(kolts[k], n, work);
         jobs.push_back({row.name, a, first(n), row.writes ? fs::path(a[7]) : fs::path()});
+      }
+    }
+    const std::size_t plain = jobs.size();
+    if (row.ceiling) {
+      for (unsigned n : counts) {
+        if (n > 1) jobs.push_back({row.name, row.args(kolts[0], 1, work), first(n), {}, true});
       }
     }
     std::vector<Timing> m = Alternate(jobs, rounds, work, work);
@@ -328,6 +408,13 @@ int main(int argc, char** argv) {
                     t, one / t, 0.8 * counts[i], 100 * busy);
       }
     }
+    // The ceiling: N runs' work in the time of these copies, over -j 1's.
+    for (std::size_t i = plain; i < jobs.size(); ++i) {
+      const auto n = static_cast<double>(jobs[i].cores.size());
+      std::printf("%-32s %-5c %-10s %10.3f %7.2fx %8s %5.0f%%\n", "  ceiling: copies of -j 1", 'A',
+                  (std::to_string(jobs[i].cores.size()) + " x -j 1").c_str(), m[i].wall,
+                  n * m[0].wall / m[i].wall, "", 100 * m[i].busy);
+    }
     if (row.writes) {
       Bytes one = kolt::test::ReadFile(jobs[0].argv[7]);
       for (const Job& j : jobs) {
@@ -341,9 +428,9 @@ int main(int argc, char** argv) {
   }
 
   // --- extract against tar xzf on the same cores ---
-  std::printf("\n%-32s %-5s %-10s %10s %12s %8s\n", "extract, the tree", "kolt", "cores",
-              "median s", "tar xzf / it", "goal");
-  {
+  if (wanted("extract")) {
+    std::printf("\n%-32s %-5s %-10s %10s %12s %8s\n", "extract, the tree", "kolt", "cores",
+                "median s", "tar xzf / it", "goal");
     std::vector<Job> jobs;
     std::vector<bool> takes_jobs;
     for (const std::string& k : kolts) takes_jobs.push_back(ExtractTakesJobs(k, work));
@@ -394,7 +481,7 @@ int main(int argc, char** argv) {
   }
 
   // --- many tiny entries ---
-  if (tiny > 0) {
+  if (tiny > 0 && wanted("tiny")) {
     std::vector<unsigned> tiny_counts = counts;
     if (cores.size() > counts.back()) tiny_counts.push_back(static_cast<unsigned>(cores.size()));
     std::vector<Job> jobs;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The library's archive check and its readers: several readers and kolt
 // read one archive at once; check_archive gives the same entries, results
-// and verdict on every thread count; names go in as UTF-8 and one the
-// format cannot hold is refused, not stored as mojibake or cut.
+// and verdict on every thread count, whatever the entries' sizes and
+// damage, and stops at once when its report callback throws; names go in
+// as UTF-8 and one the format cannot hold is refused, not stored as
+// mojibake or cut.
 #include "archiver/api/archive_check.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +55,14 @@ TEST(ArchiveCheck, ReadersAndKoltShareOneArchive) {
   EXPECT_TRUE(first.check({}).ok());
 }
 
+struct Seen {
+  std::string name;
+  EntryResult result;
+  std::string message;
+  std::int64_t decoded;
+  bool operator==(const Seen&) const = default;
+};
+
 TEST(ArchiveCheck, EveryThreadCountGivesTheSameReport) {
   test::ScratchDir dir;
   const fs::path file = dir / "many.kolt";
@@ -64,13 +74,6 @@ TEST(ArchiveCheck, EveryThreadCountGivesTheSameReport) {
   bytes[static_cast<std::size_t>(entries[31].header_offset) + 21] = 0x01;  // LockMode
   test::WriteFile(file, bytes);
 
-  struct Seen {
-    std::string name;
-    EntryResult result;
-    std::string message;
-    std::int64_t decoded;
-    bool operator==(const Seen&) const = default;
-  };
   std::vector<Seen> reference;
   CheckReport reference_report;
   for (unsigned threads : {1u, 2u, 8u, 0u}) {
@@ -97,6 +100,124 @@ TEST(ArchiveCheck, EveryThreadCountGivesTheSameReport) {
   EXPECT_EQ(reference_report.failed, 2);
   EXPECT_EQ(reference_report.worst, EntryResult::kKey);
   EXPECT_TRUE(reference_report.walk.damage.empty());
+}
+
+TEST(ArchiveCheck, WorkersReportAsOneThreadWhateverTheSizesAndDamage) {
+  // Small entries go to the workers in batches, large ones alone, and each
+  // worker keeps its component from entry to entry: damage in one entry
+  // must not leak into the next a worker decodes, nor move a report.
+  struct Planned {
+    char kind;  // t: text (coded), r: random (stored)
+    std::size_t size;
+    char damage;  // -: none, d: data bits flipped, k: marked locked
+  };
+  std::vector<Planned> plan = {
+      {'t', 3000, '-'},   {'t', 200000, '-'}, {'r', 50000, '-'},  {'t', 300000, 'd'},
+      {'t', 100000, '-'}, {'t', 2500, 'd'},   {'t', 2600, '-'},   {'t', 150000, 'k'},
+      {'t', 120000, '-'}, {'r', 6000, '-'},   {'t', 250000, 'd'}, {'t', 90000, '-'},
+  };
+  for (int i = 0; i < 300; ++i) plan.push_back({'t', 1000 + 37 * static_cast<std::size_t>(i), '-'});
+  plan[150].damage = 'd';              // inside a batch
+  plan.push_back({'t', 400000, '-'});  // cut short below
+  test::ScratchDir dir;
+  const fs::path file = dir / "mixed.kolt";
+  {
+    TFileStream out(FsText(file), TFileStream::Mode::kCreate, true);
+    ArchiveWriter writer(out, {});
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const auto seed = static_cast<std::uint32_t>(i);
+      TMemoryStream data(plan[i].kind == 'r' ? test::RandomBytes(plan[i].size, seed)
+                                             : test::TextBytes(plan[i].size, seed));
+      std::string name = "e";
+      name += std::to_string(i);
+      writer.AddStream(data, name, 0x20216000, 0x20);
+    }
+    writer.Finish();
+  }
+  Bytes bytes = test::ReadFile(file);
+  std::vector<ArchiveEntry> entries = ArchiveReader{file}.entries();
+  ASSERT_EQ(entries.size(), plan.size());
+  ASSERT_GE(entries[1].packed_size, 4096);
+  ASSERT_LT(entries[150].packed_size, 4096);
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const ArchiveEntry& e = entries[i];
+    if (plan[i].damage == 'd') {
+      bytes[static_cast<std::size_t>(e.data_offset + e.packed_size / 2)] ^= 0x24;
+    } else if (plan[i].damage == 'k') {
+      bytes[static_cast<std::size_t>(e.header_offset) + 21] = 0x01;  // LockMode
+    }
+  }
+  bytes.resize(static_cast<std::size_t>(entries.back().data_offset + 100));
+  test::WriteFile(file, bytes);
+
+  std::vector<Seen> reference;
+  CheckReport reference_report;
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    CheckOptions options;
+    options.threads = threads;
+    std::vector<Seen> seen;
+    CheckReport report = check_archive(FsText(file), options, [&](const EntryCheck& c) {
+      seen.push_back({c.entry.name, c.result, c.message, c.decoded_size});
+    });
+    if (threads == 1) {
+      reference = seen;
+      reference_report = report;
+      continue;
+    }
+    EXPECT_EQ(seen, reference);
+    EXPECT_EQ(report.failed, reference_report.failed);
+    EXPECT_EQ(report.worst, reference_report.worst);
+    EXPECT_EQ(report.walk.damage, reference_report.walk.damage);
+  }
+  ASSERT_EQ(reference.size(), plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    SCOPED_TRACE(i);
+    // The cut-short entry decodes short of its size: damage, not a read error.
+    const EntryResult expected = i + 1 == plan.size() || plan[i].damage == 'd'
+                                     ? EntryResult::kDamaged
+                                 : plan[i].damage == 'k' ? EntryResult::kKey
+                                                         : EntryResult::kOk;
+    EXPECT_EQ(reference[i].result, expected);
+  }
+  EXPECT_FALSE(reference_report.walk.damage.empty());
+}
+
+TEST(ArchiveCheck, AReportThatThrowsEndsTheCheckAtOnce) {
+  // More entries than two threads keep in flight, so the reports begin
+  // while the walk is still going, and also after it has ended.
+  test::ScratchDir dir;
+  const fs::path file = dir / "stop.kolt";
+  constexpr int kEntries = 2100;
+  {
+    TFileStream out(FsText(file), TFileStream::Mode::kCreate, true);
+    ArchiveWriter writer(out, {});
+    for (int i = 0; i < kEntries; ++i) {
+      // Now and then large (a task each), else small (batched).
+      const std::size_t n = i % 50 == 0 ? 60000 : 40;
+      TMemoryStream data(test::RandomBytes(n, static_cast<std::uint32_t>(i)));
+      std::string name = "f";
+      name += std::to_string(i);
+      writer.AddStream(data, name, 0x20216000, 0x20);
+    }
+    writer.Finish();
+  }
+  struct Case {
+    unsigned threads;
+    int throw_at;  // the call of on_entry that throws
+  };
+  for (const Case& c : {Case{1, 6}, Case{2, 6}, Case{2, kEntries - 3}, Case{4, 100}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.throw_at);
+    CheckOptions options;
+    options.threads = c.threads;
+    int calls = 0;
+    EXPECT_THROW(check_archive(FsText(file), options,
+                               [&](const EntryCheck&) {
+                                 if (++calls == c.throw_at) throw std::runtime_error("reader gone");
+                               }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, c.throw_at);
+  }
 }
 
 TEST(ArchiveCheck, NamesGoInAsUtf8AndAreRefusedWhenTheFormatCannotHoldThem) {

@@ -113,6 +113,95 @@ TEST(Rle, ChecksumIsTheSumOfThePlainBytes) {
   EXPECT_EQ(g.Checksum(), want);
 }
 
+// The decoder's meaning of a stream, one item at a time.
+Bytes ReferenceDecode(const Bytes& coded) {
+  Bytes out;
+  std::uint8_t prev = 0;
+  for (std::size_t i = 0; i < coded.size(); ++i) {
+    const std::uint8_t a = coded[i];
+    if (a != 0x94) {
+      out.push_back(a);
+    } else {
+      const std::uint8_t n = i + 1 < coded.size() ? coded[++i] : 0;
+      if (n == 0) {
+        out.push_back(0x94);
+      } else {
+        out.insert(out.end(), n - 1u, prev);
+      }
+    }
+    prev = a;
+  }
+  return out;
+}
+
+// Decodes coded through the frame; the output and the frame's sum.
+std::pair<Bytes, std::uint32_t> DecodeWithSum(const Bytes& coded) {
+  TMemoryStream src(coded), dst;
+  CodecFrame f(src, dst, static_cast<std::int32_t>(coded.size()), {});
+  RleDecode(f);
+  f.Flush();
+  return {dst.Bytes(), f.Checksum()};
+}
+
+// Items at every offset of the 16- and 32-byte steps of the bulk path, and
+// across the 8192-byte input and output blocks: plain stretches of 0..70
+// bytes, each followed by a repeat (counts 1..255), an escaped marker or a
+// run of escaped markers.
+TEST(Rle, BulkPathMatchesTheItemLoopAtEveryOffset) {
+  std::uint32_t s = 12345;
+  auto next = [&s] {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    int item;  // 0 repeat, 1 escaped marker, 2 run of escaped markers, 3 any
+  } cases[] = {{"repeats", 0}, {"escaped markers", 1}, {"escaped runs", 2}, {"mixed", 3}};
+  for (const auto& c : cases) {
+    Bytes coded;
+    for (int k = 0; coded.size() < 70000; ++k) {
+      const std::size_t plain = static_cast<std::size_t>(k % 71);
+      for (std::size_t j = 0; j < plain; ++j) {
+        std::uint8_t b = static_cast<std::uint8_t>(next());
+        if (b == 0x94) b = 0x95;
+        coded.push_back(b);
+      }
+      const int item = c.item == 3 ? static_cast<int>(next() % 3) : c.item;
+      if (item == 0) {
+        coded.insert(coded.end(), {0x94, static_cast<std::uint8_t>(1 + next() % 255)});
+      } else {
+        const std::size_t n = item == 1 ? 1 : 1 + next() % 40;
+        for (std::size_t j = 0; j < n; ++j) coded.insert(coded.end(), {0x94, 0x00});
+      }
+    }
+    const Bytes want = ReferenceDecode(coded);
+    std::uint32_t want_sum = 0;
+    for (auto b : want) want_sum += b;
+    const auto [got, sum] = DecodeWithSum(coded);
+    EXPECT_EQ(got, want) << c.what;
+    EXPECT_EQ(sum, want_sum) << c.what;
+  }
+}
+
+TEST(Rle, ChecksumOfEveryShape) {
+  struct Case {
+    const char* what;
+    Bytes plain;
+  } cases[] = {{"text", test::TextBytes(50000, 2)},
+               {"binary", test::BinaryBytes(40000, 4)},
+               {"random", test::RandomBytes(30000, 3)},
+               {"markers", Repeat(0x94, 9000)}};
+  for (const auto& c : cases) {
+    std::uint32_t want = 0;
+    for (auto b : c.plain) want += b;
+    const auto [got, sum] = DecodeWithSum(Code(c.plain, false));
+    EXPECT_EQ(got, c.plain) << c.what;
+    EXPECT_EQ(sum, want) << c.what;
+  }
+}
+
 TEST(Rle, GrowingOutputRaisesUnableToCompress) {
   Bytes markers = Repeat(0x94, 100);
   TMemoryStream src(markers), dst;
