@@ -55,7 +55,8 @@ void TArchiver::RunCodec(TStream& Dest, TStream& Source, std::int32_t InputCount
   if (Expanding) options.output_limit = OutputSize;
   options.progress = OnShowProgress;
   CodecFrame frame(Source, Dest, InputCount, std::move(options));
-  bool ran = Expanding ? RunDecoder(frame, Method, OutputSize) : RunEncoder(frame, Method);
+  bool ran =
+      Expanding ? RunDecoder(frame, Method, OutputSize, &workspace_) : RunEncoder(frame, Method);
   frame.Flush();
   Checksum = ran ? frame.Checksum() : 0;
 }

@@ -15,12 +15,13 @@
 #include <functional>
 #include <string_view>
 
-#include "archive_format.h"
-#include "archiver_errors.h"
 #include "../platform/component.h"
 #include "../platform/short_string.h"
 #include "../platform/streams.h"
 #include "../platform/string_list.h"
+#include "archive_format.h"
+#include "archiver_errors.h"
+#include "codecs.h"
 
 namespace kolt {
 
@@ -95,11 +96,14 @@ class TArchiver : public TComponent {
                    std::int32_t OriginalSize, std::int32_t Checksum, std::uint8_t Method,
                    const ShortString& ID, std::int32_t LockMode);
   // Runs one codec over InputCount bytes of Source into Dest (codec_frame.h).
+  // Decoders run in working blocks this object keeps from one entry to the
+  // next, so one instance per thread allocates them once.
   void RunCodec(TStream& Dest, TStream& Source, std::int32_t InputCount, std::int32_t OutputSize,
                 std::uint8_t Method, std::uint32_t& Checksum, bool Expanding, bool Locked);
 
  private:
-  ShortString target_path_;  // folder prefix of relative entry names
+  ShortString target_path_;     // folder prefix of relative entry names
+  DecoderWorkspace workspace_;  // decoder blocks kept between the entries this object decodes
 };
 
 // --- Module-level functions -----------------------------------------------

@@ -1,10 +1,35 @@
 // SPDX-License-Identifier: MIT
+#include <new>
+
 #include "archiver/archive_format.h"
 #include "archiver/codecs.h"
+#include "archiver/lh5/lh5_state.h"
+#include "platform/exceptions.h"
 
 namespace kolt {
 
-bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_size) {
+DecoderWorkspace::DecoderWorkspace() noexcept = default;
+DecoderWorkspace::~DecoderWorkspace() = default;
+
+DecoderWorkspace::Lh5Lease::Lh5Lease(DecoderWorkspace& workspace) : workspace_(workspace) {
+  if (workspace.lh5_leased_) return;
+  if (!workspace.lh5_) {
+    try {
+      workspace.lh5_ = std::make_unique<Lh5State>();
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory("Out of memory for the LH5 working blocks");
+    }
+  }
+  workspace.lh5_leased_ = true;
+  state_ = workspace.lh5_.get();
+}
+
+DecoderWorkspace::Lh5Lease::~Lh5Lease() {
+  if (state_ != nullptr) workspace_.lh5_leased_ = false;
+}
+
+bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_size,
+                DecoderWorkspace* workspace) {
   switch (method) {
     case kMethodRle:
       RleDecode(frame);
@@ -13,6 +38,13 @@ bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_si
       LzhDecode(frame, expected_size);
       break;
     case kMethodLh5:
+      if (workspace != nullptr) {
+        const DecoderWorkspace::Lh5Lease lease(*workspace);
+        if (lease.get() != nullptr) {
+          Lh5Decode(frame, expected_size, *lease.get());
+          break;
+        }
+      }
       Lh5Decode(frame, expected_size);
       break;
     default:

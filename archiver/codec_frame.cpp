@@ -10,9 +10,11 @@
 namespace kolt {
 namespace {
 
+// Not zero-filled: no byte of either buffer is read before it is written,
+// and a run over few bytes would otherwise pay for 16 KiB of stores.
 std::unique_ptr<std::uint8_t[]> AllocateBuffer() {
   try {
-    return std::make_unique<std::uint8_t[]>(CodecFrame::kBufferSize);
+    return std::make_unique_for_overwrite<std::uint8_t[]>(CodecFrame::kBufferSize);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory("Out of memory for the codec buffers");
   }

@@ -134,21 +134,9 @@ class Lh5Decoder {
   static_assert(Lh5BitReader::kLoadedBits - (2 * kLh5MaxCodeLength + kLh5OffsetSymbols - 2) >=
                 kLh5MainLookupBits);
 
-  // FastMain and FastOffset from the tables of the current block. Written
-  // without branches so the conversion of the 4096 entries vectorises.
-  void BuildFastTables() {
-    const std::uint16_t* main_lookup = s_.MainLookup.get();
-    std::uint32_t* fast_main = s_.FastMain.get();
-    for (int i = 0; i < (1 << kLh5MainLookupBits); ++i) {
-      const std::uint32_t e = main_lookup[i];
-      const std::uint32_t sym = e & kLh5LookupSymbolMask;
-      const std::uint32_t len = (e >> kLh5LookupLengthShift) & 0x1F;
-      const std::uint32_t node = ((e & 0x7FFF) << 16) | kLh5FastTree;
-      const std::uint32_t literal = (sym << 16) | kLh5FastLiteral | len;
-      const std::uint32_t match = ((sym - (256 - kLh5MinMatch)) << 16) | len;
-      const std::uint32_t leaf = sym < 256 ? literal : match;
-      fast_main[i] = (e & kLh5LookupNode) ? node : leaf;
-    }
+  // FastOffset from the offset table of the current block (FastMain is
+  // built in place). Written without branches so the conversion vectorises.
+  void BuildFastOffset() {
     const std::uint16_t* small_lookup = s_.SmallLookup.get();
     std::uint64_t* fast_offset = s_.FastOffset.get();
     for (int i = 0; i < (1 << kLh5SmallLookupBits); ++i) {
@@ -160,10 +148,6 @@ class Lh5Decoder {
                            : FastOffsetEntry(j, len);
     }
     fast_stale_ = false;
-  }
-  static std::uint32_t FastMainEntry(std::uint32_t sym, std::uint32_t len) {
-    return sym < 256 ? (sym << 16) | kLh5FastLiteral | len
-                     : ((sym - (256 - kLh5MinMatch)) << 16) | len;
   }
   static std::uint64_t FastOffsetEntry(std::uint32_t j, std::uint32_t len) {
     const std::uint32_t extra = j >= 2 ? j - 1 : 0;
@@ -178,7 +162,7 @@ class Lh5Decoder {
       sym = static_cast<std::int64_t>(path) < 0 ? s_.OneBranch[sym] : s_.ZeroBranch[sym];
       path <<= 1;
     } while (sym >= kLh5MainSymbols);
-    return FastMainEntry(sym, s_.MainLength[sym]);
+    return Lh5FastMainEntry(sym, s_.MainLength[sym]);
   }
   std::uint64_t LongOffset(std::uint64_t e, std::uint64_t bits) const {
     auto j = static_cast<std::uint32_t>(e >> 32);
@@ -191,7 +175,7 @@ class Lh5Decoder {
   }
 
   void FastLoop(std::int32_t expected_size) {
-    if (fast_stale_) BuildFastTables();
+    if (fast_stale_) BuildFastOffset();
     Lh5BitReader::Cursor c = in_.Export();
     std::uint8_t* const win = win_;
     const std::uint32_t* const fast_main = s_.FastMain.get();
@@ -341,8 +325,9 @@ class Lh5Decoder {
       const std::uint32_t v = Read(9);
       if (v >= kLh5MainSymbols) throw ELZHBadDecodeTable();
       std::memset(lengths, 0, kLh5MainSymbols);
-      const std::uint16_t entry = Lh5LookupSymbol(v, 0);
-      for (int i = 0; i < 4096; ++i) s_.MainLookup[i] = entry;
+      const std::uint32_t entry = Lh5FastMainEntry(v, 0);
+      std::uint32_t* fast_main = s_.FastMain.get();
+      for (int i = 0; i < (1 << kLh5MainLookupBits); ++i) fast_main[i] = entry;
       return;
     }
     if (n > kLh5MainSymbols) throw ELZHBadDecodeTable();
@@ -364,7 +349,7 @@ class Lh5Decoder {
     }
     if (i < kLh5MainSymbols)
       std::memset(lengths + i, 0, static_cast<std::size_t>(kLh5MainSymbols - i));
-    Lh5BuildLookup(s_, kLh5MainSymbols, lengths, kLh5MainLookupBits, s_.MainLookup.get());
+    Lh5BuildFastMain(s_, lengths, s_.FastMain.get());
   }
 
   std::uint32_t DecodeMain() {
@@ -377,14 +362,14 @@ class Lh5Decoder {
     }
     --s_.BlockRemaining;  // a count of 0 gives 65536 symbols
     const std::uint32_t b = in_.Peek16();
-    const std::uint16_t e = s_.MainLookup[b >> 4];
+    const std::uint32_t e = s_.FastMain[b >> (16 - kLh5MainLookupBits)];
     std::uint32_t j;
     int length;
-    if (!(e & kLh5LookupNode)) {
-      j = e & kLh5LookupSymbolMask;
-      length = e >> kLh5LookupLengthShift;
+    if (!(e & kLh5FastTree)) {
+      j = (e & kLh5FastLiteral) ? (e >> 16) & 0xFF : (e >> 16) + (256 - kLh5MinMatch);
+      length = static_cast<int>(e & 0xFF);
     } else {
-      j = e & ~std::uint32_t{kLh5LookupNode};
+      j = e >> 16;
       for (std::uint32_t mask = 0x8; j >= kLh5MainSymbols; mask >>= 1) {
         j = (b & mask) ? s_.OneBranch[j] : s_.ZeroBranch[j];
       }
@@ -409,7 +394,7 @@ class Lh5Decoder {
   int r_ = 0;                  // next output index in win_, kLh5WindowSize.. (below slide + slack)
   int flushed_ = 0;            // first index of win_ not yet handed to the frame
   std::int64_t produced_ = 0;  // bytes decoded; wide, so a last match cannot wrap it
-  bool fast_stale_ = true;     // FastMain / FastOffset predate the current block's tables
+  bool fast_stale_ = true;     // FastOffset predates the current block's offset table
 };
 
 }  // namespace
@@ -418,6 +403,19 @@ void Lh5Decode(CodecFrame& frame, std::int32_t expected_size) {
   if (expected_size == 0) return;
   Lh5State state;
   Lh5Allocate(state, false);
+  Lh5Decoder(frame, state).Run(expected_size);
+}
+
+void Lh5Decode(CodecFrame& frame, std::int32_t expected_size, Lh5State& state) {
+  if (expected_size == 0) return;
+  // A state whose decoder blocks are all there is reused as it is: the run
+  // clears the block state and writes every table and the window's history
+  // before it reads them.
+  if (!state.Window || !state.FastMain || !state.FastOffset || !state.ZeroBranch ||
+      !state.OneBranch || !state.SmallLookup || !state.MainLength) {
+    Lh5Allocate(state, false);
+  }
+  state.BlockRemaining = 0;
   Lh5Decoder(frame, state).Run(expected_size);
 }
 

@@ -13,14 +13,31 @@
 namespace kolt {
 namespace {
 
-// Marks a lookup entry that no code has reached yet while a table is built.
-// A complete set overwrites every one of them.
-constexpr std::uint16_t kUnset = 0xFFFF;
+// The decoder's small lookups (lh5_state.h: SmallLookup's format).
+struct PlainEntries {
+  using Entry = std::uint16_t;
+  // Marks an entry that no code has reached yet while a table is built. A
+  // complete set overwrites every one of them.
+  static constexpr Entry kUnset = 0xFFFF;
+  static Entry Leaf(unsigned symbol, unsigned length) { return Lh5LookupSymbol(symbol, length); }
+  static Entry Node(std::uint16_t node) { return static_cast<Entry>(kLh5LookupNode | node); }
+  static std::uint16_t NodeOf(Entry e) { return static_cast<std::uint16_t>(e & ~kLh5LookupNode); }
+};
 
-}  // namespace
+// The fast path's main table (lh5_state.h: FastMain's format), built in
+// place so no second table has to be converted after every block header.
+struct FastMainEntries {
+  using Entry = std::uint32_t;
+  static constexpr Entry kUnset = 0xFFFFFFFF;
+  static Entry Leaf(unsigned symbol, unsigned length) { return Lh5FastMainEntry(symbol, length); }
+  static Entry Node(std::uint16_t node) { return (Entry{node} << 16) | kLh5FastTree; }
+  static std::uint16_t NodeOf(Entry e) { return static_cast<std::uint16_t>(e >> 16); }
+};
 
-void Lh5BuildLookup(Lh5State& state, int symbol_count, const std::uint8_t* lengths, int lookup_bits,
-                    std::uint16_t* lookup) {
+template <typename Format>
+void BuildTable(Lh5State& state, int symbol_count, const std::uint8_t* lengths, int lookup_bits,
+                typename Format::Entry* lookup) {
+  using Entry = typename Format::Entry;
   std::uint32_t count[kLh5MaxCodeLength + 1] = {};
   for (int s = 0; s < symbol_count; ++s) {
     if (lengths[s] > kLh5MaxCodeLength) throw ELZHBadDecodeTable();
@@ -37,7 +54,7 @@ void Lh5BuildLookup(Lh5State& state, int symbol_count, const std::uint8_t* lengt
   const int shift = kLh5MaxCodeLength - lookup_bits;
   const std::uint32_t table_size = 1u << lookup_bits;
   for (std::uint32_t i = next_code[lookup_bits + 1] >> shift; i < table_size; ++i) {
-    lookup[i] = kUnset;
+    lookup[i] = Format::kUnset;
   }
 
   std::uint16_t* zero = state.ZeroBranch.get();
@@ -57,16 +74,15 @@ void Lh5BuildLookup(Lh5State& state, int symbol_count, const std::uint8_t* lengt
     const std::uint32_t code = next_code[k];
     next_code[k] = code + (1u << (kLh5MaxCodeLength - k));
     if (k <= lookup_bits) {
-      const std::uint16_t entry =
-          Lh5LookupSymbol(static_cast<unsigned>(s), static_cast<unsigned>(k));
+      const Entry entry = Format::Leaf(static_cast<unsigned>(s), static_cast<unsigned>(k));
       for (std::uint32_t i = code >> shift, end = next_code[k] >> shift; i < end; ++i) {
         lookup[i] = entry;
       }
       continue;
     }
-    std::uint16_t& first = lookup[code >> shift];
-    if (first == kUnset) first = kLh5LookupNode | new_node();
-    std::uint16_t node = first & static_cast<std::uint16_t>(~kLh5LookupNode);
+    Entry& first = lookup[code >> shift];
+    if (first == Format::kUnset) first = Format::Node(new_node());
+    std::uint16_t node = Format::NodeOf(first);
     std::uint32_t path = code << lookup_bits;  // bit 15: the next bit of the code
     std::uint16_t* ref = (path & 0x8000) ? &one[node] : &zero[node];
     for (int step = lookup_bits + 1; step < k; ++step) {
@@ -77,6 +93,17 @@ void Lh5BuildLookup(Lh5State& state, int symbol_count, const std::uint8_t* lengt
     }
     *ref = static_cast<std::uint16_t>(s);
   }
+}
+
+}  // namespace
+
+void Lh5BuildLookup(Lh5State& state, int symbol_count, const std::uint8_t* lengths, int lookup_bits,
+                    std::uint16_t* lookup) {
+  BuildTable<PlainEntries>(state, symbol_count, lengths, lookup_bits, lookup);
+}
+
+void Lh5BuildFastMain(Lh5State& state, const std::uint8_t* lengths, std::uint32_t* fast_main) {
+  BuildTable<FastMainEntries>(state, kLh5MainSymbols, lengths, kLh5MainLookupBits, fast_main);
 }
 
 }  // namespace kolt

@@ -24,4 +24,8 @@ namespace kolt {
 void Lh5BuildLookup(Lh5State& state, int symbol_count, const std::uint8_t* lengths, int lookup_bits,
                     std::uint16_t* lookup);
 
+// The same for the main set (510 lengths), into the fast path's table of
+// 4096 FastMain entries (lh5_state.h), which the exact path reads too.
+void Lh5BuildFastMain(Lh5State& state, const std::uint8_t* lengths, std::uint32_t* fast_main);
+
 }  // namespace kolt

@@ -40,7 +40,6 @@ void Lh5Allocate(Lh5State& s, bool for_encoder) {
     Take(s.MainCode, 511);
     Take(s.SmallCode, 129);
   } else {
-    Take(s.MainLookup, 4097);
     Take(s.FastMain, 1 << kLh5MainLookupBits);
     Take(s.FastOffset, 1 << kLh5SmallLookupBits);
   }
@@ -54,7 +53,6 @@ void Lh5Release(Lh5State& s) noexcept {
   s.TreeLinks.reset();
   s.ChainHeads.reset();
   s.SymbolBuffer.reset();
-  s.MainLookup.reset();
   s.FastMain.reset();
   s.FastOffset.reset();
   s.MainCode.reset();

@@ -6,11 +6,13 @@
 // code for literals and match lengths, an offset code for the bit length of
 // each match offset, and a small code that carries the main code lengths.
 //
-// A run owns one Lh5State. Its blocks are heap blocks taken by Lh5Allocate
-// at the start of the run and given back by Lh5Release, which the destructor
-// calls too, so every way out of a run (exceptions included) releases them.
-// Blocks are value-initialised (zero) when taken: nothing depends on that,
-// but a fault can then never read stale heap contents.
+// A run uses one Lh5State. Its blocks are heap blocks taken by Lh5Allocate
+// and given back by Lh5Release, which the destructor calls too, so every way
+// out (exceptions included) releases them. A state is either the run's own
+// or kept by a DecoderWorkspace (codecs.h) for the decoder's later runs,
+// which then find the blocks as the last run left them. Blocks are
+// value-initialised (zero) when taken: nothing depends on that, and no
+// decoder run reads a table entry or a window byte it has not written.
 //
 // The decoder keeps its own layout of two blocks (documented at the fields):
 // Window is a linear history buffer rather than a ring, and the lookup
@@ -31,7 +33,7 @@ inline constexpr int kLh5MainSymbols = 510;         // 0..255 literals, 256..509
 inline constexpr int kLh5OffsetSymbols = 14;        // bit length 0..13 of an offset value
 inline constexpr int kLh5LengthCodeSymbols = 19;    // codes the main code lengths
 inline constexpr int kLh5MaxCodeLength = 16;        // in every alphabet
-inline constexpr int kLh5MainLookupBits = 12;       // width of MainLookup's index
+inline constexpr int kLh5MainLookupBits = 12;       // width of FastMain's index
 inline constexpr int kLh5SmallLookupBits = 8;       // width of SmallLookup's index
 inline constexpr std::uint8_t kLh5FillByte = 0x20;  // initial window content
 inline constexpr int kLh5BranchEntries = 1020;      // ZeroBranch / OneBranch entries
@@ -44,7 +46,7 @@ inline constexpr int kLh5DecodeSpan = 32768;
 inline constexpr int kLh5DecodeSlideAt = kLh5WindowSize + kLh5DecodeSpan;
 inline constexpr int kLh5DecodeWindowBytes = kLh5DecodeSlideAt + kLh5MaxMatch + 32;
 
-// Lookup entries as the decoder stores them (MainLookup and SmallLookup).
+// Lookup entries of the small sets as the decoder stores them (SmallLookup).
 // Bit 15 clear: a symbol (bits 0..9) whose code takes the number of bits
 // in bits 10..14 (0 for the one symbol of a single-code set). Bit 15 set:
 // the code is longer than the table is wide and goes on at tree node
@@ -56,10 +58,11 @@ constexpr std::uint16_t Lh5LookupSymbol(unsigned symbol, unsigned length) {
   return static_cast<std::uint16_t>(symbol | (length << kLh5LookupLengthShift));
 }
 
-// The fast path's copies of the two tables (FastMain, FastOffset), rebuilt
-// from MainLookup and SmallLookup after every block header, with entries
-// that say how many bits to consume and carry the decoded value, so a
-// symbol costs one lookup and one shift.
+// The fast path's tables, with entries that say how many bits to consume
+// and carry the decoded value, so a symbol costs one lookup and one shift:
+// FastMain, built from the main code lengths of every block (the exact
+// path decodes from it too), and FastOffset, converted from SmallLookup
+// after every block header.
 // FastMain (32-bit): the low byte is the bits to consume; bit 8 set for a
 // literal (value in bits 16..23: the byte), bit 9 set for a code longer
 // than the table (bits 16..31: its tree node; low byte 0), neither for a
@@ -71,6 +74,11 @@ constexpr std::uint16_t Lh5LookupSymbol(unsigned symbol, unsigned length) {
 inline constexpr std::uint32_t kLh5FastLiteral = 0x100;
 inline constexpr std::uint32_t kLh5FastTree = 0x200;
 inline constexpr std::uint64_t kLh5FastOffsetTree = 0x80000000u;
+// The FastMain entry of a main symbol whose code takes length bits.
+constexpr std::uint32_t Lh5FastMainEntry(std::uint32_t symbol, std::uint32_t length) {
+  return symbol < 256 ? (symbol << 16) | kLh5FastLiteral | length
+                      : ((symbol - (256 - kLh5MinMatch)) << 16) | length;
+}
 
 // --- Encoder layout -------------------------------------------------------
 // Indices 0..16639 hold the window; the 8 bytes after are slack for the
@@ -110,8 +118,7 @@ struct Lh5State {
   std::unique_ptr<std::uint8_t[]> MainLength;  // code length 0..16 of each main symbol; [510] spare
   std::uint8_t SmallLength[129] = {};  // lengths of the small set loaded last (19 or 14 used)
   std::unique_ptr<std::uint16_t[]> MainFreq;     // encoder: main symbol counts, then node counts
-  std::unique_ptr<std::uint16_t[]> MainLookup;   // decoder: 12-bit lookup of the main code
-  std::unique_ptr<std::uint32_t[]> FastMain;     // decoder: MainLookup for the fast path
+  std::unique_ptr<std::uint32_t[]> FastMain;     // decoder: 12-bit lookup of the main code
   std::unique_ptr<std::uint64_t[]> FastOffset;   // decoder: SmallLookup (offsets), fast path
   std::unique_ptr<std::uint16_t[]> MainCode;     // encoder: left-aligned main codes
   std::uint16_t OffsetFreq[28] = {};             // encoder: offset symbol counts, then node counts
