@@ -10,48 +10,13 @@
 #include <new>
 #include <optional>
 
+#include "archiver/api/file_source.h"
 #include "archiver/archiver_errors.h"
 #include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
 
 namespace kolt::api {
 namespace {
-
-// The archive file from one position on, read through positioned reads,
-// so the walk and every worker read one file each at their own place. It
-// names itself as the file does, so a short read says the same on every
-// thread.
-class FileSource : public TStream {
- public:
-  FileSource(const TFileStream& file, std::int64_t start, std::int64_t size,
-             const std::atomic<bool>* stopping)
-      : file_(file), size_(size), position_(start), stopping_(stopping) {}
-  std::int64_t Read(void* buffer, std::int64_t count) override {
-    if (count <= 0 || (stopping_ != nullptr && stopping_->load(std::memory_order_relaxed))) {
-      return 0;
-    }
-    std::int64_t n = file_.ReadAt(position_, buffer, count);
-    position_ += n;
-    return n;
-  }
-  std::int64_t Write(const void*, std::int64_t) override { return 0; }
-  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
-    std::int64_t base = origin == SeekOrigin::kBeginning ? 0
-                        : origin == SeekOrigin::kCurrent ? position_
-                                                         : size_;
-    if (base + offset < 0) return -1;
-    position_ = base + offset;
-    return position_;
-  }
-  std::int64_t Size() override { return size_; }
-  std::string Describe() const override { return file_.Describe(); }
-
- private:
-  const TFileStream& file_;            // the archive, not owned
-  std::int64_t size_;                  // the file's size when the check began
-  std::int64_t position_;              // next byte to read
-  const std::atomic<bool>* stopping_;  // the run is over: read nothing more (may be null)
-};
 
 // Takes every byte and keeps only the count.
 class NullSink : public TStream {

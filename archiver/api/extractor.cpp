@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "archiver/api/file_source.h"
 #include "archiver/target_path.h"
 #include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
@@ -136,42 +137,6 @@ std::string TargetRoot(const std::string& folder) {
   return WithoutTrailingSeparator(FsText(dir.lexically_normal()));
 }
 
-// The archive file through positioned reads, so the caller's thread and
-// every worker read it at their own places. It names itself as the file
-// does, so a short read says the same on every thread.
-class FileSource : public TStream {
- public:
-  FileSource(const TFileStream& file, std::int64_t size, const std::atomic<bool>* stopping)
-      : file_(file), size_(size), stopping_(stopping) {}
-  std::int64_t Read(void* buffer, std::int64_t count) override {
-    if (stopping_ != nullptr && stopping_->load(std::memory_order_relaxed)) return 0;
-    // Never a read at the end, which Windows answers with a system error
-    // the archive's own reads do not give.
-    count = std::min(count, size_ - position_);
-    if (count <= 0) return 0;
-    std::int64_t n = file_.ReadAt(position_, buffer, count);
-    if (n > 0) position_ += n;
-    return n;
-  }
-  std::int64_t Write(const void*, std::int64_t) override { return 0; }
-  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
-    std::int64_t base = origin == SeekOrigin::kBeginning ? 0
-                        : origin == SeekOrigin::kCurrent ? position_
-                                                         : size_;
-    if (base + offset < 0) return -1;
-    position_ = base + offset;
-    return position_;
-  }
-  std::int64_t Size() override { return size_; }
-  std::string Describe() const override { return file_.Describe(); }
-
- private:
-  const TFileStream& file_;            // the archive, not owned
-  std::int64_t size_;                  // the file's size when the run began
-  std::int64_t position_ = 0;          // next byte to read
-  const std::atomic<bool>* stopping_;  // read nothing more (may be null)
-};
-
 // A name below the target folder as entries in flight are told apart:
 // empty and "." segments dropped, letters folded to lower case (ASCII and
 // the letters of code page 1252), so two spellings of one file on a host
@@ -215,7 +180,7 @@ struct Extractor::flight {
 // one task at a time.
 struct Extractor::worker {
   worker(const TFileStream& file, std::int64_t size, const std::atomic<bool>* stop)
-      : source(file, size, stop) {}
+      : source(file, 0, size, stop) {}
   TArchiver coder;    // decodes, with the key
   FileSource source;  // the archive at this worker's place
 };
@@ -343,7 +308,7 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
   const std::int64_t size = archive.Size();
   // Headers through positioned reads too: on Windows a positioned read
   // moves the position plain reads use.
-  FileSource headers(archive, size, nullptr);
+  FileSource headers(archive, 0, size, nullptr);
   headers.SetPosition(archive.Position());
   // The window of entries in flight, bounded by count and by bytes to
   // write, so the events never fall far behind the files; an entry holds

@@ -100,8 +100,11 @@ TEST(KoltInterrupt, ExtractRemovesTheUnfinishedFile) {
     SpawnOptions o;
     o.stdout_file = dir / "out.txt";
     o.stderr_file = dir / "err";
-    pid_t pid =
-        SpawnKolt({"extract", "-q", "-C", (dir / "out").string(), (dir / "a.kolt").string()}, o);
+    // One thread: first.txt is then whole before second.bin begins. With
+    // threads it may still be open when second.bin is caught, and goes too
+    // (the library's cancel tests cover that).
+    pid_t pid = SpawnKolt(
+        {"extract", "-q", "-j", "1", "-C", (dir / "out").string(), (dir / "a.kolt").string()}, o);
     fs::path partial = WaitForPartialFile(dir / "out", "second.bin", pid);
     ASSERT_FALSE(partial.empty()) << "kolt ended before it was caught: " << ReadText(dir / "err");
     int status = Interrupt(pid, signal);
