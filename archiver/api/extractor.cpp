@@ -313,6 +313,8 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
   // The window of entries in flight, bounded by count and by bytes to
   // write, so the events never fall far behind the files; an entry holds
   // no data, only its plan.
+  // Entries with less coded data than this are written on this thread.
+  constexpr std::int32_t kInlineBelow = 4096;
   const std::size_t max_entries = std::size_t{256} * threads;
   const std::int64_t max_bytes = (std::int64_t{16} << 20) * threads;
   constexpr std::uint64_t kEveryone = ~std::uint64_t{0};
@@ -561,7 +563,26 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
             std::lock_guard lock(mutex_);
             flying_.emplace(file.place, &file);
           }
-          hand_out(pool, std::move(f));
+          if (header.CompressedSize < kInlineBelow) {
+            // Handing a small entry to a worker costs more than writing
+            // it, and workers creating small files side by side in one
+            // folder mostly wait on each other in the file system.
+            if (callback_) {
+              archiver_.OnShowProgress = [&f = *f](std::int32_t& p) {
+                f.percent.store(p, std::memory_order_relaxed);
+              };
+            }
+            try {
+              write(file, archiver_, headers);
+            } catch (...) {
+              file.error = std::current_exception();
+            }
+            archiver_.OnShowProgress = nullptr;
+            std::lock_guard lock(mutex);
+            f->done = true;
+          } else {
+            hand_out(pool, std::move(f));
+          }
           break;
       }
       headers.SetPosition(data + header.CompressedSize);
