@@ -57,7 +57,9 @@
 // check_space is on (free space must be measured after the earlier files
 // are whole), when the archive stream is not a TFileStream (workers read
 // it at their own positions), or when the component has an OnExpand
-// handler (it was not promised to run on several threads at once).
+// handler (it was not promised to run on several threads at once). An
+// entry with under 4 KiB of coded data is written on the caller's thread,
+// by the same rules.
 //
 // Names the caller sees and gives are UTF-8; the archive's are code page
 // 1252 and convert without loss. Archives are untrusted; the target folder
