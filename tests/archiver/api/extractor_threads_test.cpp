@@ -470,16 +470,26 @@ TEST(ExtractorThreads, CancelLeavesNothingAfterAnUnfinishedEntry) {
   x.open(stream);
   std::string removed;
   std::vector<std::string> left;
+  auto look = [&] {
+    for (const fs::directory_entry& f : fs::directory_iterator(out)) {
+      left.push_back(f.path().filename().string());
+    }
+  };
   std::thread canceller([&] {
     // Until the small files are being written beside the large one.
     while (!fs::exists(out / "small39")) std::this_thread::yield();
     removed = x.cancel();
-    for (const fs::directory_entry& f : fs::directory_iterator(out)) {
-      left.push_back(f.path().filename().string());
-    }
+#ifndef _WIN32
+    look();
+#endif
   });
   EXPECT_THROW(x.run(), EExtractCancelled);
   canceller.join();
+#ifdef _WIN32
+  // A file still open when cancel() marks it for deletion stays listed
+  // until its last handle closes (at the latest when the process ends).
+  look();
+#endif
   if (removed == "big") {
     EXPECT_EQ(left, std::vector<std::string>{});
   } else {
