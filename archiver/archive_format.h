@@ -70,4 +70,10 @@ inline std::uint32_t GetLe32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+// Sums of sizes as the format keeps them (TotalSize, the checksum with a
+// key): 32-bit two's complement, wrapping on purpose.
+inline std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
 }  // namespace kolt

@@ -41,10 +41,6 @@ std::string AnsiToHostText(std::string_view ansi) {
   return AnsiToUtf8(ansi);
 }
 
-std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
 // Reads count bytes, taking short reads in turn. False when the stream
 // really ends first; a read that gives nothing while the stream says more
 // is there is a failure (EReadError), not the end of the archive.

@@ -11,27 +11,13 @@
 #include <optional>
 
 #include "archiver/api/file_source.h"
+#include "archiver/api/span_stream.h"
 #include "archiver/archiver_errors.h"
 #include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
 
 namespace kolt::api {
 namespace {
-
-// Takes every byte and keeps only the count.
-class NullSink : public TStream {
- public:
-  std::int64_t Read(void*, std::int64_t) override { return 0; }
-  std::int64_t Write(const void*, std::int64_t count) override {
-    if (count > 0) size_ += count;
-    return count;
-  }
-  std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
-  std::int64_t size() const { return size_; }
-
- private:
-  std::int64_t size_ = 0;  // bytes written so far
-};
 
 // Passes everything to another stream and counts what it took.
 class CountingStream : public TStream {

@@ -46,6 +46,23 @@ DosDateTime unpack_dos_date_time(std::uint32_t packed) {
   return t;
 }
 
+void fill_entry(ArchiveEntry& e, const TEntryHeader& h, const ShortString& name,
+                std::int64_t header_offset, std::int64_t data_offset) {
+  e.stored_name.assign(name.view());
+  e.name = AnsiToUtf8(name.view());
+  e.original_size = h.OriginalSize;
+  e.packed_size = h.CompressedSize;
+  e.method = static_cast<Method>(h.Method);
+  e.dos_date_time = h.DateTime;
+  e.date_time = unpack_dos_date_time(h.DateTime);
+  e.attributes = h.Attributes;
+  e.locked = h.LockMode > 0;
+  e.checksum = h.Checksum;
+  e.lock_mode = h.LockMode;
+  e.header_offset = header_offset;
+  e.data_offset = data_offset;
+}
+
 std::string printable_name(std::string_view ansi) {
   std::string out;
   for (char ch : ansi) {
@@ -103,10 +120,6 @@ std::unique_ptr<TFileStream> open_archive(const std::string& host_path) {
 
 namespace {
 
-std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
 std::string Quoted(std::string_view stored) {
   std::string quoted(1, '"');
   quoted += printable_name(stored);
@@ -116,23 +129,6 @@ std::string Quoted(std::string_view stored) {
 
 std::string Bytes(std::int64_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
-void FillEntry(ArchiveEntry& e, const TEntryHeader& h, const ShortString& name,
-               std::int64_t header_offset, std::int64_t data_offset) {
-  e.stored_name.assign(name.view());
-  e.name = AnsiToUtf8(name.view());
-  e.original_size = h.OriginalSize;
-  e.packed_size = h.CompressedSize;
-  e.method = static_cast<Method>(h.Method);
-  e.dos_date_time = h.DateTime;
-  e.date_time = unpack_dos_date_time(h.DateTime);
-  e.attributes = h.Attributes;
-  e.locked = h.LockMode > 0;
-  e.checksum = h.Checksum;
-  e.lock_mode = h.LockMode;
-  e.header_offset = header_offset;
-  e.data_offset = data_offset;
 }
 
 }  // namespace
@@ -270,7 +266,7 @@ const ArchiveEntry* ArchiveWalk::next() {
     verdict_.header_damaged = true;
     return nullptr;
   }
-  FillEntry(entry_, h, name, position, headers_.Position());
+  fill_entry(entry_, h, name, position, headers_.Position());
   // The caller may read the data from the stream itself.
   stream_.SetPosition(entry_.data_offset);
   ++verdict_.entries;
@@ -292,7 +288,7 @@ void ArchiveWalk::look_past_total(std::int64_t header_position, TEntryHeader h, 
     std::int64_t data = headers_.Position();
     if (h.OriginalSize < 0 || h.CompressedSize < 0 || data + h.CompressedSize > size) break;
     if (beyond_) {
-      FillEntry(e, h, name, header_at, data);
+      fill_entry(e, h, name, header_at, data);
       beyond_(e);
     }
     ++whole;

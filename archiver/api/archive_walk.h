@@ -168,6 +168,11 @@ class ArchiveWalk {
 // EFOpenError naming the file otherwise.
 std::unique_ptr<TFileStream> open_archive(const std::string& host_path);
 
+// e as a header read at header_offset describes it, its data at
+// data_offset (reusing e's strings, so a walk allocates nothing per entry).
+void fill_entry(ArchiveEntry& e, const TEntryHeader& h, const ShortString& name,
+                std::int64_t header_offset, std::int64_t data_offset);
+
 // A stored name (1252 bytes) as UTF-8 for a message or a terminal: control
 // characters become escapes (\r, \n, \t, \xNN), so it shows what it holds
 // and nothing in it can steer a terminal.

@@ -106,25 +106,9 @@ bool CutShort(const std::exception& e) {
          dynamic_cast<const std::bad_alloc*>(&e);
 }
 
-std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
 ArchiveEntry EntryOf(const TEntryHeader& h, const ShortString& name, std::int64_t data) {
   ArchiveEntry e;
-  e.name = AnsiToUtf8(name.view());
-  e.stored_name = std::string(name.view());
-  e.original_size = h.OriginalSize;
-  e.packed_size = h.CompressedSize;
-  e.method = static_cast<Method>(h.Method);
-  e.dos_date_time = h.DateTime;
-  e.date_time = unpack_dos_date_time(h.DateTime);
-  e.attributes = h.Attributes;
-  e.locked = h.LockMode > 0;
-  e.checksum = h.Checksum;
-  e.lock_mode = h.LockMode;
-  e.header_offset = data - static_cast<std::int64_t>(kEntryHeaderSize + name.size());
-  e.data_offset = data;
+  fill_entry(e, h, name, data - static_cast<std::int64_t>(kEntryHeaderSize + name.size()), data);
   return e;
 }
 
@@ -438,9 +422,20 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
     while (!window.empty()) settle_head();
     return std::exchange(rewound, false);
   };
+  // Writes f's file while earlier entries may be unsettled: its progress
+  // is kept for settle_head to hand on in turn, never told at once.
+  auto write_ahead = [this](flight& f, TArchiver& coder, TStream& source) {
+    if (callback_) {
+      coder.OnShowProgress = [&f](std::int32_t& p) {
+        f.percent.store(p, std::memory_order_relaxed);
+      };
+    }
+    write(f.file, coder, source);
+    coder.OnShowProgress = nullptr;
+  };
   auto hand_out = [&](WorkPool& pool, std::shared_ptr<flight> f) {
     pool.Submit(f->file.place,
-                [this, f, &mutex, &finished, &head, &workers, &idle, &archive, size] {
+                [this, f, &write_ahead, &mutex, &finished, &head, &workers, &idle, &archive, size] {
                   worker* w = nullptr;
                   try {
                     {
@@ -453,15 +448,7 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
                       w = idle.back();
                       idle.pop_back();
                     }
-                    if (!stop_.load()) {
-                      if (callback_) {
-                        w->coder.OnShowProgress = [&f = *f](std::int32_t& p) {
-                          f.percent.store(p, std::memory_order_relaxed);
-                        };
-                      }
-                      write(f->file, w->coder, w->source);
-                      w->coder.OnShowProgress = nullptr;
-                    }
+                    if (!stop_.load()) write_ahead(*f, w->coder, w->source);
                   } catch (...) {
                     f->file.error = std::current_exception();
                   }
@@ -567,17 +554,11 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
             // Handing a small entry to a worker costs more than writing
             // it, and workers creating small files side by side in one
             // folder mostly wait on each other in the file system.
-            if (callback_) {
-              archiver_.OnShowProgress = [&f = *f](std::int32_t& p) {
-                f.percent.store(p, std::memory_order_relaxed);
-              };
-            }
             try {
-              write(file, archiver_, headers);
+              write_ahead(*f, archiver_, headers);
             } catch (...) {
               file.error = std::current_exception();
             }
-            archiver_.OnShowProgress = nullptr;
             std::lock_guard lock(mutex);
             f->done = true;
           } else {

@@ -5,7 +5,8 @@
 // SpanSource reads a fixed run of bytes; SpanSink writes into a fixed
 // buffer and takes no more than fits, so the component's whole-buffer
 // writes raise EWriteError when the room runs out. Neither owns its bytes:
-// they must outlive the stream.
+// they must outlive the stream. NullSink takes every byte and keeps only
+// the count (a decode that checks, writing nowhere).
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,21 @@ class SpanSink : public TStream {
   std::span<std::uint8_t> room_;  // the caller's buffer
   std::size_t position_ = 0;      // next byte to write, <= room_.size()
   std::size_t written_ = 0;       // end of the written part, <= room_.size()
+};
+
+// Takes every byte and keeps only the count.
+class NullSink : public TStream {
+ public:
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t count) override {
+    if (count > 0) size_ += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
+  std::int64_t size() const { return size_; }
+
+ private:
+  std::int64_t size_ = 0;  // bytes written so far
 };
 
 }  // namespace kolt::api

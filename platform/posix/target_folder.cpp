@@ -237,16 +237,25 @@ std::unique_ptr<TFileStream> TargetFolder::CreateFile(std::string_view relative,
   ThrowCreate(file, EEXIST);
 }
 
+namespace {
+
+// The folder that holds split's leaf, for removing it; none when there is
+// no leaf or the way there fails (nothing to remove then).
+Fd LeafParent(int root, const SplitName& split, bool kernel_first, const std::string& base) {
+  if (split.leaf.empty() || split.leaf == ".") return Fd();
+  try {
+    return OpenParent(root, split, false, kernel_first, base, base);
+  } catch (const Exception&) {
+    return Fd();
+  }
+}
+
+}  // namespace
+
 bool TargetFolder::DeleteFile(std::string_view relative) {
   SplitName split = Split(relative);
-  if (split.leaf.empty() || split.leaf == ".") return false;
-  Fd parent;
-  try {
-    parent = OpenParent(handle_->fd.get(), split, false, resolution_ == Resolution::kBest,
-                        host_path_, host_path_);
-  } catch (const Exception&) {
-    return false;
-  }
+  Fd parent = LeafParent(handle_->fd.get(), split, resolution_ == Resolution::kBest, host_path_);
+  if (parent.get() < 0) return false;
   struct stat st {};
   if (::fstatat(parent.get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       S_ISDIR(st.st_mode)) {
@@ -257,14 +266,8 @@ bool TargetFolder::DeleteFile(std::string_view relative) {
 
 bool TargetFolder::DeleteEmptyFolder(std::string_view relative) {
   SplitName split = Split(relative);
-  if (split.leaf.empty() || split.leaf == ".") return false;
-  Fd parent;
-  try {
-    parent = OpenParent(handle_->fd.get(), split, false, resolution_ == Resolution::kBest,
-                        host_path_, host_path_);
-  } catch (const Exception&) {
-    return false;
-  }
+  Fd parent = LeafParent(handle_->fd.get(), split, resolution_ == Resolution::kBest, host_path_);
+  if (parent.get() < 0) return false;
   struct stat st {};
   if (::fstatat(parent.get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISDIR(st.st_mode)) {

@@ -352,15 +352,25 @@ std::unique_ptr<TFileStream> TargetFolder::CreateFile(std::string_view relative,
   ThrowCreate(file, ERROR_FILE_EXISTS);
 }
 
+namespace {
+
+// The folder that holds split's leaf, for removing it; none when there is
+// no leaf or the way there fails (nothing to remove then).
+OwnedHandle LeafParent(HANDLE root, const SplitName& split, const std::string& base) {
+  if (split.leaf.empty() || split.leaf == L".") return OwnedHandle();
+  try {
+    return OpenParent(root, split, false, base, base);
+  } catch (const Exception&) {
+    return OwnedHandle();
+  }
+}
+
+}  // namespace
+
 bool TargetFolder::DeleteFile(std::string_view relative) {
   SplitName split = Split(relative);
-  if (split.leaf.empty() || split.leaf == L".") return false;
-  OwnedHandle parent;
-  try {
-    parent = OpenParent(handle_->folder.get(), split, false, host_path_, host_path_);
-  } catch (const Exception&) {
-    return false;
-  }
+  OwnedHandle parent = LeafParent(handle_->folder.get(), split, host_path_);
+  if (!parent.valid()) return false;
   DWORD attributes = AttributesBelow(parent.get(), split.leaf);
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
@@ -373,13 +383,8 @@ bool TargetFolder::DeleteFile(std::string_view relative) {
 
 bool TargetFolder::DeleteEmptyFolder(std::string_view relative) {
   SplitName split = Split(relative);
-  if (split.leaf.empty() || split.leaf == L".") return false;
-  OwnedHandle parent;
-  try {
-    parent = OpenParent(handle_->folder.get(), split, false, host_path_, host_path_);
-  } catch (const Exception&) {
-    return false;
-  }
+  OwnedHandle parent = LeafParent(handle_->folder.get(), split, host_path_);
+  if (!parent.valid()) return false;
   // Opened as the folder itself, never through a reparse point; the
   // disposition fails for one that is not empty.
   OwnedHandle h;

@@ -87,19 +87,4 @@ std::string FileCount(std::size_t count);
 // "N files, X bytes -> Y bytes" of what a writer has written.
 std::string WrittenSummary(const std::vector<WrittenEntry>& entries);
 
-// Takes every byte and keeps only the count.
-class TNullStream : public TStream {
- public:
-  std::int64_t Read(void*, std::int64_t) override { return 0; }
-  std::int64_t Write(const void*, std::int64_t count) override {
-    if (count > 0) size_ += count;
-    return count;
-  }
-  std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
-  std::int64_t size() const { return size_; }
-
- private:
-  std::int64_t size_ = 0;  // bytes written so far
-};
-
 }  // namespace kolt::cli

@@ -22,6 +22,7 @@
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
 #include "archiver/api/name_pattern.h"
+#include "archiver/api/span_stream.h"
 #include "archiver/archiver.h"
 #include "archiver/writer/archive_writer.h"
 #include "archiver/writer/parallel_writer.h"
@@ -134,7 +135,7 @@ std::optional<std::int32_t> KeyForAdding(TArchiver& archiver, TStream& file,
   if (probe == nullptr) return key;
   archiver.Key = key;
   file.SetPosition(probe->data_position);
-  TNullStream sink;
+  api::NullSink sink;
   try {
     archiver.ExpandEntry(sink, file, probe->header.CompressedSize, probe->header.OriginalSize,
                          probe->header.Checksum, probe->header.Method,
