@@ -38,9 +38,9 @@ bool Inside(const fs::path& target, const fs::path& folder) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-// A "\\" in a host name (legal on POSIX) would be a folder separator in the
-// archive: "..\\x" would come back as "../x", "\\x" as "/x". Windows names
-// never hold one.
+// A backslash in a host name (legal on POSIX) would be a folder separator
+// in the archive: "..\x" would come back as "../x", "\x" as "/x". Windows
+// names never hold one.
 bool HoldsSeparator(const std::string& name) {
   return name.find('\\') != std::string::npos;
 }
