@@ -96,9 +96,10 @@ bool DeleteOpenFile(int fd);
 
 // How OpenHostForReading takes what it finds.
 enum class HostReadMode {
-  // An archive: shared with other readers, never written meanwhile where
-  // the host can say so (POSIX: a shared flock, EBUSY while someone holds
-  // it exclusively; Windows: FILE_SHARE_READ). A FIFO is not waited on.
+  // An archive, or a file whose data goes into one: shared with other
+  // readers, never written meanwhile where the host can say so (POSIX: a
+  // shared flock, EBUSY while someone holds it exclusively; Windows:
+  // FILE_SHARE_READ). A FIFO is not waited on.
   kSharedFile,
   // An input that may be a stream: a FIFO waits for its writer.
   kFileOrStream,

@@ -62,8 +62,8 @@ void ArchiveWriter::AddFile(const std::string& host_path, std::string_view entry
   if (st->size > kMaxLongint) {
     throw WriterError("\"" + host_path + "\" is larger than 2,147,483,647 bytes");
   }
-  TFileStream data(host_path, TFileStream::Mode::kOpenRead, true);
-  bool unchanged = WriteEntry(data, data.Size(), entry_name, st->dos_date_time, st->attributes);
+  std::unique_ptr<HostFile> data = writer_rules::OpenSource(host_path);
+  bool unchanged = WriteEntry(*data, data->Size(), entry_name, st->dos_date_time, st->attributes);
   // Growth is reported once, whichever check saw it.
   std::optional<HostFileInfo> after = QueryHostFile(host_path);
   if (unchanged &&

@@ -24,18 +24,14 @@ std::int64_t PreadAll(int fd, std::int64_t pos, void* buffer, std::int64_t n,
 
 }  // namespace
 
-FileEntryInput::FileEntryInput(const std::string& host_path, std::int64_t preload)
-    : file_(
-          [&]() -> const std::string& {
-            // Checked before the open: opening a FIFO for reading would wait.
-            std::optional<HostFileInfo> info = QueryHostFile(host_path);
-            if (!info || !info->regular) {
-              throw EFOpenError("Cannot open file \"" + host_path + "\". Not a regular file");
-            }
-            return host_path;
-          }(),
-          TFileStream::Mode::kOpenRead, true) {
-  std::optional<HostFileInfo> info = QueryOpenHostFile(file_.Handle());
+FileEntryInput::FileEntryInput(const std::string& host_path, std::int64_t preload) {
+  // Checked before the open: opening a device may do more than read it.
+  std::optional<HostFileInfo> info = QueryHostFile(host_path);
+  if (!info || !info->regular) {
+    throw EFOpenError("Cannot open file \"" + host_path + "\". Not a regular file");
+  }
+  file_ = writer_rules::OpenSource(host_path);
+  info = QueryOpenHostFile(file_->fd());
   if (!info || !info->regular) {
     throw EFOpenError("Cannot open file \"" + host_path + "\". Not a regular file");
   }
@@ -46,16 +42,16 @@ FileEntryInput::FileEntryInput(const std::string& host_path, std::int64_t preloa
   }
   if (size_ <= preload) {
     data_.resize(static_cast<std::size_t>(size_));
-    preload_got_ = PreadAll(file_.Handle(), 0, data_.data(), size_, host_path);
+    preload_got_ = PreadAll(file_->fd(), 0, data_.data(), size_, host_path);
     preloaded_ = true;
   }
 }
 
 std::int64_t FileEntryInput::ReadAt(std::int64_t pos, void* buffer, std::int64_t n) {
-  if (!preloaded_) return PreadAll(file_.Handle(), pos, buffer, n, file_.HostPath());
+  if (!preloaded_) return PreadAll(file_->fd(), pos, buffer, n, Describe());
   if (pos >= size_) {
     // Past the recorded size only growth is of interest; the file tells.
-    return PreadAll(file_.Handle(), pos, buffer, n, file_.HostPath());
+    return PreadAll(file_->fd(), pos, buffer, n, Describe());
   }
   std::int64_t take = std::clamp<std::int64_t>(preload_got_ - pos, 0, n);
   if (take > 0) std::memcpy(buffer, data_.data() + pos, static_cast<std::size_t>(take));
@@ -63,7 +59,7 @@ std::int64_t FileEntryInput::ReadAt(std::int64_t pos, void* buffer, std::int64_t
 }
 
 bool FileEntryInput::ChangedSinceOpen() {
-  std::optional<HostFileInfo> now = QueryOpenHostFile(file_.Handle());
+  std::optional<HostFileInfo> now = QueryOpenHostFile(file_->fd());
   return !now || now->size != opened_.size || now->modified != opened_.modified;
 }
 

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // EntryInput: the data of one entry while the writer codes it, opened once
-// and read at positions, so the candidate methods of one entry can read it
-// side by side without a second open (the platform's read-only open is
-// exclusive: a second one fails as busy).
+// and read at positions, so the candidate methods of one entry, and the
+// entries that name one file, read it side by side.
 //
 // Size() is what the entry records, fixed when the input is opened. A
 // source may still change afterwards; the writer detects it: ReadAt giving
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/host_file.h"
 #include "../../platform/host_files.h"
 #include "../../platform/streams.h"
 
@@ -38,7 +38,7 @@ class EntryInput {
 
 // A host file (UTF-8 path): checked to be a regular file within the
 // format's size limit (EFOpenError, WriterError from writer_rules.h),
-// opened once with the platform's exclusive open (EFOpenError). A file of
+// opened once, shared with other readers (writer_rules::OpenSource). A file of
 // at most preload bytes is read whole at once and served from memory.
 class FileEntryInput : public EntryInput {
  public:
@@ -46,7 +46,7 @@ class FileEntryInput : public EntryInput {
   std::int64_t Size() const override { return size_; }
   std::int64_t ReadAt(std::int64_t pos, void* buffer, std::int64_t n) override;
   bool ChangedSinceOpen() override;
-  std::string Describe() const override { return file_.HostPath(); }
+  std::string Describe() const override { return file_->Describe(); }
 
   // The file's time stamp and attributes when opened, as ArchiveWriter
   // takes them (QueryHostFile).
@@ -54,7 +54,7 @@ class FileEntryInput : public EntryInput {
   std::uint16_t Attributes() const { return opened_.attributes; }
 
  private:
-  TFileStream file_;                // the one open of the file
+  std::unique_ptr<HostFile> file_;  // the one open of the file
   HostFileInfo opened_;             // its state when opened
   std::int64_t size_ = 0;           // recorded size
   std::vector<std::uint8_t> data_;  // whole content when preloaded

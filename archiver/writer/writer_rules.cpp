@@ -60,6 +60,14 @@ std::size_t HeaderMethodOf(WriteMethod method) {
   return kMethodStored;
 }
 
+std::unique_ptr<HostFile> OpenSource(const std::string& host_path) {
+  HostInput in = OpenHostForReading(host_path, HostReadMode::kSharedFile);
+  if (in.kind != HostInput::Kind::kFile) {
+    throw EFOpenError("Cannot open file \"" + host_path + "\". Not a regular file");
+  }
+  return std::move(in.file);
+}
+
 ShortString StoredName(std::string_view entry_name) {
   if (entry_name.size() > ShortString::kCapacity) {
     throw WriterError("Entry name longer than 255 bytes: \"" + std::string(entry_name) + "\"");

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../../platform/exceptions.h"
+#include "../../platform/host_file.h"
 #include "../../platform/short_string.h"
 #include "../../platform/streams.h"
 #include "../archive_format.h"
@@ -50,6 +52,11 @@ constexpr std::int64_t kMaxLongint = 2147483647;
 std::vector<std::uint8_t> CandidateMethods(WriteMethod method);
 // Method number the archive header names.
 std::size_t HeaderMethodOf(WriteMethod method);
+// A host file whose data an entry takes, opened for reading: a regular file
+// only (EFOpenError otherwise, a FIFO not waited on), shared with other
+// readers, so that two runs over one tree, or a reader of an archive in it,
+// do not lock each other out. EFOpenError when it cannot be opened.
+std::unique_ptr<HostFile> OpenSource(const std::string& host_path);
 // The name as stored ("/" becomes "\"); WriterError when over 255 bytes.
 ShortString StoredName(std::string_view entry_name);
 // WriterError when adding size to total would pass what Finish can write.

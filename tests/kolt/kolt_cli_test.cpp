@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
+#include "archiver/writer/entry_input.h"
 #include "platform/dos_services.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
@@ -198,6 +201,55 @@ TEST(KoltCli, ExtractSafety) {
   EXPECT_EQ(z.exit_code, 1);
   EXPECT_FALSE(fs::exists(dir / "elsewhere" / "A.TXT"));
 #endif
+}
+
+// A tree that others are reading goes into the archive whole: a file of
+// it held as another create or add holds its inputs (two runs over one
+// folder), or as a kolt reader holds an archive.
+TEST(KoltCli, ATreeOthersReadIsArchivedWhole) {
+  test::ScratchDir dir;
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"held.txt", test::TextBytes(200000, 1)},
+      {"small", test::ToBytes("small")},
+      {"sub/big.bin", test::BinaryBytes(1 << 20, 2)}};
+  for (const auto& [name, data] : files) {
+    fs::create_directories((dir / "tree" / name).parent_path());
+    test::WriteFile(dir / "tree" / name, data);
+  }
+  test::WriteFile(dir / "extra", std::string("extra"));
+  const std::string held_file = (dir / "tree" / "held.txt").string();
+  struct Holder {
+    const char* what;
+    std::function<std::shared_ptr<void>()> hold;
+  } holders[] = {
+      {"another run's input", [&] { return std::make_shared<FileEntryInput>(held_file, 0); }},
+      {"a reader's lock",
+       [&] {
+         return std::make_shared<TFileStream>(held_file, TFileStream::Mode::kOpenReadShared, true);
+       }},
+  };
+  for (const Holder& h : holders) {
+    for (const std::string command : {"create", "add"}) {
+      for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(testing::Message() << h.what << ": " << command << " -j " << jobs);
+        const fs::path archive = dir / "a.kolt";
+        const fs::path out = dir / "out";
+        fs::remove(archive);
+        fs::remove_all(out);
+        if (command == "add") {
+          auto base = Kolt({"create", "-q", archive.string(), (dir / "extra").string()});
+          ASSERT_EQ(base.exit_code, 0) << base.err;
+        }
+        std::shared_ptr<void> held = h.hold();
+        auto r = Kolt({command, "-q", "-j", jobs, archive.string(), (dir / "tree").string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        held.reset();
+        auto x = Kolt({"extract", "-q", "-C", out.string(), archive.string()});
+        ASSERT_EQ(x.exit_code, 0) << x.err;
+        for (const auto& [name, data] : files) EXPECT_EQ(test::ReadFile(out / name), data) << name;
+      }
+    }
+  }
 }
 
 TEST(KoltCli, KeepExistingAndReplace) {

@@ -4,7 +4,9 @@
 // a folder link, a dangling link, a FIFO, a socket and an unreadable folder
 // are left out by name with status 1; --exclude and -T select; -v names
 // each entry; "-" writes the archive to standard output and no file named
-// "-"; a file that goes away after the walk is left out, not fatal.
+// "-"; a file that goes away after the walk is left out, not fatal; a
+// name holding a backslash is left out by name, never stored as a path;
+// the archive itself, met in the walk, is left out with a note.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -211,6 +213,95 @@ TEST(KoltTree, AFileThatGoesAwayIsLeftOut) {
   EXPECT_NE(err.find("left out"), std::string::npos) << err;
   EXPECT_NE(err.find("z-gone.txt"), std::string::npos) << err;
   EXPECT_EQ(NamesIn(dir / "a.kolt"), std::vector<std::string>{"a-big.txt"});
+}
+
+// POSIX names may hold a backslash, which the archive takes for a folder
+// separator: "..\\evil.txt" would come back as "../evil.txt" and
+// "\\outside\\ESCAPED.txt" as an absolute name. Each is named and left out,
+// in a walk or as an argument, by create and add; a folder given by a name
+// holding one is still walked, since its name is not stored.
+TEST(KoltTree, ANameHoldingABackslashIsLeftOutByName) {
+  ScratchDir dir;
+  fs::create_directories(dir / "tree" / "sub");
+  fs::create_directories(dir / "tree" / "a\\b");
+  fs::create_directories(dir / "we\\ird");
+  for (const char* name :
+       {"..\\evil.txt", "\\outside\\ESCAPED.txt", "a\\b/inner.txt", "sub/c\\d.txt", "ok.txt"}) {
+    WriteFile(dir / "tree" / name, std::string(name));
+  }
+  WriteFile(dir / "x\\y.txt", std::string("x"));
+  WriteFile(dir / "we\\ird" / "w.txt", std::string("w"));
+  WriteFile(dir / "base.txt", std::string("base"));
+  const std::vector<std::string> tree_messages = {
+      "tree/..\\evil.txt: left out: its name holds a backslash",
+      "tree/\\outside\\ESCAPED.txt: left out: its name holds a backslash",
+      "tree/a\\b: left out: its name holds a backslash",
+      "tree/sub/c\\d.txt: left out: its name holds a backslash"};
+  struct Case {
+    std::string command;  // create, or add to an archive of base.txt
+    std::vector<std::string> paths;
+    int expected;                       // exit status
+    std::vector<std::string> entries;   // names in the archive
+    std::vector<std::string> messages;  // each on standard error
+  } cases[] = {
+      {"create", {"tree"}, 1, {"ok.txt"}, tree_messages},
+      {"add", {"tree"}, 1, {"base.txt", "ok.txt"}, tree_messages},
+      {"create",
+       {"x\\y.txt", "tree/ok.txt"},
+       1,
+       {"ok.txt"},
+       {"x\\y.txt: left out: its name holds a backslash"}},
+      {"add", {"x\\y.txt"}, 1, {"base.txt"}, {"x\\y.txt: left out: its name holds a backslash"}},
+      {"create", {"we\\ird"}, 0, {"w.txt"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.paths.front());
+    fs::remove(dir / "out.kolt");
+    if (c.command == "add") {
+      RunResult base =
+          RunProgram({KoltPath(), "create", "-q", "out.kolt", "base.txt"}, {}, {}, dir.path());
+      ASSERT_EQ(base.exit_code, 0) << base.err;
+    }
+    std::vector<std::string> args = {KoltPath(), c.command, "-q", "out.kolt"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    RunResult r = RunProgram(args, {}, {}, dir.path());
+    EXPECT_EQ(r.exit_code, c.expected) << r.err;
+    ASSERT_TRUE(fs::exists(dir / "out.kolt")) << r.err;
+    EXPECT_EQ(NamesIn(dir / "out.kolt"), c.entries);
+    for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
+    if (c.messages.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// The archive met in a folder it is made of is left out, and said to be;
+// leaving it out is right, so the status stays 0.
+TEST(KoltTree, TheArchiveInsideItsOwnFolderIsLeftOutWithANote) {
+  ScratchDir dir;
+  fs::create_directories(dir / "tree");
+  WriteFile(dir / "tree" / "a.txt", std::string("alpha"));
+  WriteFile(dir / "b.txt", std::string("beta"));
+  const std::string note = "tree/in.kolt: note: left out, as it is the archive being written";
+  struct Case {
+    std::vector<std::string> args;  // after the program
+    std::vector<std::string> entries;
+    bool noted;
+  } cases[] = {
+      {{"create", "-q", "tree/in.kolt", "tree"}, {"a.txt"}, false},  // not there yet
+      {{"create", "-q", "tree/in.kolt", "tree"}, {"a.txt"}, true},
+      {{"add", "-q", "tree/in.kolt", "b.txt", "tree"}, {"a.txt", "b.txt"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {KoltPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.front() + (c.noted ? ", archive present" : ""));
+    if (c.args.front() == "add") fs::remove(dir / "tree" / "a.txt");
+    RunResult r = RunProgram(args, {}, {}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(NamesIn(dir / "tree" / "in.kolt"), c.entries);
+    EXPECT_EQ(r.err.find(note) != std::string::npos, c.noted) << r.err;
+  }
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ bool Inside(const fs::path& target, const fs::path& folder) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+// A backslash in a host name (legal on POSIX) would be a folder separator
+// in the archive: "..\x" would come back as "../x", "\x" as "/x". Windows
+// names never hold one.
+bool HoldsSeparator(const std::string& name) {
+  return name.find('\\') != std::string::npos;
+}
+constexpr const char* kSeparatorText =
+    "its name holds a backslash, which the archive takes for a folder separator";
+
 std::string KindText(fs::file_type type) {
   switch (type) {
     case fs::file_type::socket:
@@ -108,6 +117,10 @@ class TreeWalk {
   // write the same archive.
   void Look(const fs::path& path, const std::string& name, std::vector<Folder>& folders) {
     if (excludes_.excluded(name)) return;
+    if (HoldsSeparator(name)) {
+      LeaveOut(path, kSeparatorText);
+      return;
+    }
     std::error_code ec;
     fs::file_status own = fs::symlink_status(path, ec);
     if (ec) {
@@ -149,7 +162,11 @@ class TreeWalk {
 
   void Take(const fs::path& path, const std::string& name) {
     std::error_code ec;
-    if (!archive_.empty() && fs::equivalent(path, archive_, ec)) return;
+    // Right to leave out, so the status stays; named, as nothing goes silently.
+    if (!archive_.empty() && fs::equivalent(path, archive_, ec)) {
+      Complain(Shown(path), "note: left out, as it is the archive being written");
+      return;
+    }
     found_.emplace_back(FsText(path), name);
   }
 
@@ -184,8 +201,11 @@ Files CollectFiles(const std::vector<std::string>& paths, const std::string& arc
     } else if (!fs::is_regular_file(st)) {
       Complain(p, "left out: " + KindText(st.type()));
       ++left_out;
+    } else if (std::string name = FsText(root.filename()); HoldsSeparator(name)) {
+      Complain(p, std::string("left out: ") + kSeparatorText);
+      ++left_out;
     } else {
-      files.emplace_back(FsText(root), FsText(root.filename()));
+      files.emplace_back(FsText(root), std::move(name));
     }
   }
   return files;

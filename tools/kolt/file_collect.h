@@ -5,10 +5,13 @@
 // Nothing is left out without a word. The walk names (on standard error)
 // and counts everything it does not take: a folder it cannot read, an
 // entry it cannot look at, a link to a folder or to nothing, a socket, a
-// FIFO, a device, a name code page 1252 cannot hold. A link to a file is
-// followed; when that file lies outside the folder given, a warning says
-// so, since its contents reach the archive from elsewhere. Excluded names
-// are left out quietly: that is what was asked for.
+// FIFO, a device, a name code page 1252 cannot hold, a name holding a
+// backslash (POSIX allows one; the archive would take it for a folder
+// separator). A link to a file is followed; when that file lies outside the
+// folder given, a warning says so, since its contents reach the archive
+// from elsewhere. The archive itself, met in a folder walked, is left out
+// with a note and not counted: leaving it out is right. Excluded names are
+// left out quietly: that is what was asked for.
 #pragma once
 
 #include <string>

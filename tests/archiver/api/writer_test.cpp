@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The library's writer: UTF-8 names stored in 1252, a name 1252 cannot
-// hold refused before its entry, and the same archive for every thread
-// count.
+// hold refused before its entry, the same archive for every thread count,
+// and inputs read beside other readers of them.
 #include "archiver/api/writer.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "archiver/api/archive_reader.h"
+#include "archiver/writer/entry_input.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::api {
@@ -71,6 +74,57 @@ TEST(Writer, ANameTheCodePageLacksIsRefused) {
     w.add_file((dir / "f").string(), "plain");
     w.finish();
     EXPECT_EQ(w.entries().size(), 1u) << threads;
+  }
+}
+
+// A file that others are reading is still taken: another writer's open of
+// it (two runs over one tree) or an archive reader's. The exclusive open
+// the launcher takes of its own files still keeps the writer out.
+TEST(Writer, AFileOthersReadIsStillTaken) {
+  test::ScratchDir dir;
+  const std::string file = (dir / "f").string();
+  const test::Bytes data = test::TextBytes(200000, 4);
+  test::WriteFile(dir / "f", data);
+  struct Holder {
+    const char* what;
+    std::function<std::shared_ptr<void>()> hold;
+    bool taken;
+  } holders[] = {
+      {"another writer's open", [&] { return std::make_shared<FileEntryInput>(file, 0); }, true},
+      {"an archive reader's open",
+       [&] {
+         return std::make_shared<TFileStream>(file, TFileStream::Mode::kOpenReadShared, true);
+       },
+       true},
+      {"an exclusive open",
+       [&] { return std::make_shared<TFileStream>(file, TFileStream::Mode::kOpenRead, true); },
+       false},
+  };
+  for (const Holder& h : holders) {
+    for (unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << h.what << ", threads " << threads);
+      std::shared_ptr<void> held = h.hold();
+      TMemoryStream out;
+      WriteOptions o;
+      o.threads = threads;
+      Writer w(out, o);
+      if (!h.taken) {
+        EXPECT_THROW(
+            {
+              w.add_file(file, "f");
+              w.finish();
+            },
+            EFOpenError);
+        continue;
+      }
+      w.add_file(file, "f");
+      w.finish();
+      TMemoryStream stream(out.Bytes());
+      ArchiveReader reader(stream);
+      std::vector<ArchiveEntry> entries = reader.entries();
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(reader.read(entries[0]), data);
+    }
   }
 }
 
