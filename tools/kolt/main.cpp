@@ -7,6 +7,7 @@
 #include "kolt/version.h"
 #include "platform/console.h"
 #include "tools/kolt/cli_support.h"
+#include "tools/kolt/command_line.h"
 #include "tools/kolt/commands.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   // As every other message: "kolt: " first (set before the subcommands,
   // which take it over when they are made).
   app.failure_message([](const CLI::App* from, const CLI::Error& e) {
-    return "kolt: " + CLI::FailureMessage::simple(from, e);
+    return "kolt: " + kolt::cli::ParseFailureText(*from, e);
   });
   app.set_version_flag("--version", "kolt " KOLT_VERSION_STRING);
   int status = kolt::cli::kExitOk;
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
 #if KOLT_HAVE_CONVERT
   kolt::cli::AddConvertCommand(app, &status);
 #endif
+  kolt::cli::KeepValuesAsTyped(app);
   auto known = [&app](const std::string& name) {
     for (const CLI::App* sub : app.get_subcommands({})) {
       if (sub->check_name(name)) return true;
@@ -49,10 +51,7 @@ int main(int argc, char** argv) {
     // UTF-8 arguments and a console that shows UTF-8 text and the bar,
     // set back as it was when the run ends.
     kolt::ConsoleSession console;
-    std::vector<std::string> args = kolt::HostArguments(argc, argv);
-    std::vector<char*> pointers;
-    for (std::string& a : args) pointers.push_back(a.data());
-    app.parse(static_cast<int>(pointers.size()), pointers.data());
+    app.parse(kolt::cli::ParserArguments(kolt::HostArguments(argc, argv)));
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : kolt::cli::kExitUsage;
