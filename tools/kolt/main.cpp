@@ -11,6 +11,8 @@
 #include "tools/kolt/commands.h"
 
 int main(int argc, char** argv) {
+  // A reader that went away is a failed write (status 3), not a kill.
+  kolt::FailWritesToClosedPipes();
   CLI::App app{
       "kolt - archives for the setup launcher\n\n"
       "Exit status: 0 success, 1 other failure, 2 usage, 3 file I/O,\n"
@@ -53,8 +55,9 @@ int main(int argc, char** argv) {
     kolt::ConsoleSession console;
     app.parse(kolt::cli::ParserArguments(kolt::HostArguments(argc, argv)));
   } catch (const CLI::ParseError& e) {
+    // --help and --version end here too: their text must have gone out.
     int code = app.exit(e);
-    return code == 0 ? 0 : kolt::cli::kExitUsage;
+    return code == 0 ? kolt::cli::FinishStandardOutput(code) : kolt::cli::kExitUsage;
   }
   return kolt::cli::FinishStandardOutput(status);
 }
