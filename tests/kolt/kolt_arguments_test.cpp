@@ -63,6 +63,7 @@ Names Without(const Names& names, const Names& gone) {
   return kept;
 }
 
+#if KOLT_HAVE_CONVERT
 // Names of the members of an uncompressed tar, in order.
 Names TarNames(const Bytes& tar) {
   Names names;
@@ -77,6 +78,7 @@ Names TarNames(const Bytes& tar) {
   }
   return names;
 }
+#endif
 
 Names Listed(const fs::path& archive, const fs::path& cwd = {}) {
   RunResult r = Kolt({"list", "-1", archive.string()}, {.cwd = cwd});

@@ -12,13 +12,6 @@ std::string Unmarked(const std::string& value) {
   return !value.empty() && value[0] == kMark ? value.substr(1) : value;
 }
 
-void KeepOptionValues(CLI::App& app) {
-  for (CLI::Option* option : app.get_options()) {
-    option->transform([](const std::string& value) { return Unmarked(value); });
-  }
-  for (CLI::App* sub : app.get_subcommands({})) KeepOptionValues(*sub);
-}
-
 }  // namespace
 
 std::vector<std::string> ParserArguments(const std::vector<std::string>& args) {
@@ -33,7 +26,10 @@ std::vector<std::string> ParserArguments(const std::vector<std::string>& args) {
 }
 
 void KeepValuesAsTyped(CLI::App& app) {
-  KeepOptionValues(app);
+  for (CLI::Option* option : app.get_options()) {
+    option->transform([](const std::string& value) { return Unmarked(value); });
+  }
+  for (CLI::App* sub : app.get_subcommands({})) KeepValuesAsTyped(*sub);
 }
 
 std::string ParseFailureText(const CLI::App& app, const CLI::Error& e) {
