@@ -30,6 +30,12 @@ int TerminalColumns(int fd);
 // virtual-terminal processing is on, which older consoles cannot enable.
 bool TerminalTakesEscapes(int fd);
 
+// From here on a write to a pipe whose reader has gone fails (EPIPE on
+// POSIX), to be reported as any failed write is, instead of ending the
+// process by SIGPIPE; Windows writes fail so already. For the rest of the
+// process and the programs it starts.
+void FailWritesToClosedPipes();
+
 // For its life, standard input and output pass bytes untouched (binary on
 // Windows), and a console on standard output or error takes UTF-8 and, on
 // standard error, escape sequences where it can. The console's code page

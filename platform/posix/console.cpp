@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/console.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 
 #include <filesystem>
@@ -26,6 +27,10 @@ int TerminalColumns(int fd) {
 
 bool TerminalTakesEscapes(int) {
   return true;
+}
+
+void FailWritesToClosedPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 // A terminal needs no setting up for UTF-8 bytes or escapes.

@@ -71,6 +71,8 @@ bool TerminalTakesEscapes(int fd) {
          (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+void FailWritesToClosedPipes() {}
+
 ConsoleSession::ConsoleSession() {
   // Binary: archives and raw streams pass standard input and output
   // untouched, and text lines end in LF as on the other host.

@@ -250,3 +250,100 @@ TEST(KoltConvert, ZipOfManyEntriesHasEveryOne) {
 
 }  // namespace
 }  // namespace kolt
+
+namespace kolt {
+namespace {
+
+// POSIX seconds of a UTC calendar time.
+std::int64_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
+  // Days from 1970-01-01 of the civil date, March-based years.
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = std::int64_t{era} * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// Every date a DOS time stamp holds reaches the files unzip, bsdtar and 7z
+// unpack from a converted zip: a 32-bit Unix stamp where it holds the time
+// (past 2038 too: the readers take it unsigned), the DOS date alone past
+// 2106-02-07 06:28:15, where the stamp would wrap to the 1970s.
+TEST(KoltConvert, ZipDatesUpTo2107) {
+  const struct {
+    const char* name;
+    int year, month, day, hour, minute, second;
+  } dates[] = {
+      {"2037", 2037, 6, 1, 12, 0, 0},
+      {"2039", 2039, 6, 1, 12, 0, 0},
+      {"2106-jan", 2106, 1, 1, 12, 0, 0},
+      {"2106-last-fit", 2106, 2, 7, 6, 28, 14},
+      {"2106-first-past", 2106, 2, 7, 6, 28, 16},
+      {"2106-dec", 2106, 12, 31, 12, 0, 0},
+      {"2107", 2107, 12, 31, 23, 59, 58},
+  };
+  test::ScratchDir dir;
+  const fs::path archive = dir / "dates.kolt";
+  {
+    TFileStream out(archive.string(), TFileStream::Mode::kCreate, true);
+    ArchiveWriter writer(out, {});
+    for (const auto& d : dates) {
+      const auto dos =
+          static_cast<std::uint32_t>((d.year - 1980) << 25 | d.month << 21 | d.day << 16 |
+                                     d.hour << 11 | d.minute << 5 | d.second / 2);
+      TMemoryStream data(test::ToBytes(d.name));
+      writer.AddStream(data, d.name, dos, 0x20);
+    }
+    writer.Finish();
+  }
+  // DOS times are local: one zone for kolt and every reader.
+  const std::vector<std::string> env = {"TZ=UTC", "LC_ALL=C.UTF-8"};
+  const fs::path zip = dir / "dates.zip";
+  auto r = test::Kolt({"convert", "-q", archive.string(), zip.string()}, {.env = env});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  const struct {
+    const char* program;
+    std::vector<std::string> args;  // the zip and the target folder follow
+    bool one_day_late_past_2100;    // its DOS dates count 2100 as a leap year
+  } readers[] = {
+      {"unzip", {"-qq", "-o"}, true},
+      {"bsdtar", {"-xf"}, false},
+      {"7z", {"x", "-y", "-bd"}, false},
+  };
+  int ran = 0;
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.program);
+    const std::string program = test::FindProgram(reader.program);
+    if (program.empty()) continue;
+    const fs::path target = dir / reader.program;
+    fs::create_directories(target);
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), reader.args.begin(), reader.args.end());
+    if (std::string(reader.program) == "unzip") {
+      args.insert(args.end(), {zip.string(), "-d", target.string()});
+    } else if (std::string(reader.program) == "bsdtar") {
+      args.insert(args.end(), {zip.string(), "-C", target.string()});
+    } else {
+      args.insert(args.end(), {"-o" + target.string(), zip.string()});
+    }
+    auto x = test::RunProgram(args, {}, env);
+    ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+    ++ran;
+    for (const auto& d : dates) {
+      SCOPED_TRACE(d.name);
+      const std::int64_t expected = UtcSeconds(d.year, d.month, d.day, d.hour, d.minute, d.second);
+      const std::int64_t got = test::ModifiedTime(target / d.name);
+      if (reader.one_day_late_past_2100 && got == expected + 86400 && d.year > 2100 &&
+          expected > 0xFFFFFFFFLL) {
+        continue;  // the reader's calendar, not the zip: the stamp was left out
+      }
+      EXPECT_EQ(got, expected);
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "no zip reader installed";
+}
+
+}  // namespace
+}  // namespace kolt

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -298,6 +299,48 @@ TEST(KoltCli, ErrorsNameTheArchiveAndSetTheStatus) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "x.kolt"));
+}
+
+// A reader of standard output that has gone away (a pipe whose reading end
+// is closed) is a failed write on both hosts: status 3 and one line that
+// names standard output, never a death by SIGPIPE. An input the command
+// does not read costs the test runner nothing either.
+TEST(KoltCli, ClosedStandardOutputIsAWriteError) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "a.kolt", kFiftyFour);
+  test::WriteFile(dir / "big", test::RandomBytes(300000, 5));
+  auto big = Kolt({"create", "-q", (dir / "big.kolt").string(), (dir / "big").string()});
+  ASSERT_EQ(big.exit_code, 0) << big.err;
+  const std::string a = (dir / "a.kolt").string();
+  const std::string unread(1 << 20, 'x');
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {{"list", a}, {}},
+      {{"list", "-1", a}, unread},
+      {{"list", "--json", a}, {}},
+      {{"test", a}, {}},
+      {{"test", "--json", a}, {}},
+      {{"cat", a, "a.txt"}, {}},
+      {{"cat", (dir / "big.kolt").string(), "big"}, unread},
+      {{"cat", "-", "a.txt"}, std::string(kFiftyFour.begin(), kFiftyFour.end())},
+      {{"create", "-q", "-", (dir / "big").string()}, {}},
+      {{"encode", "-m", "lzh", (dir / "big").string()}, {}},
+      {{"msgtable", "show", (dir / "big").string()}, {}},
+      {{"--version"}, {}},
+      {{"list", "--help"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    auto r = Kolt(c.args, {.input = c.input, .output = test::ChildOutput::kClosedPipe});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.err.rfind("kolt: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 TEST(KoltCli, RawRleStreams) {

@@ -20,9 +20,10 @@ inline const std::string& KoltPath() {
 // How kolt is run. The environment comes first, so that a lone list in
 // braces can only be that and never turns into standard input.
 struct KoltRun {
-  std::vector<std::string> env{};  // "NAME=value" entries added to the environment
-  std::string input{};             // standard input
-  std::filesystem::path cwd{};     // the working folder; empty: see Kolt
+  std::vector<std::string> env{};               // "NAME=value" entries added to the environment
+  std::string input{};                          // standard input
+  std::filesystem::path cwd{};                  // the working folder; empty: see Kolt
+  ChildOutput output = ChildOutput::kCaptured;  // standard output
 };
 
 // Runs kolt with `args` (without the program name) and waits for it. With
@@ -35,7 +36,7 @@ inline RunResult Kolt(std::vector<std::string> args, const KoltRun& run = {}) {
 #ifdef _WIN32
   if (cwd.empty()) cwd = std::filesystem::temp_directory_path();
 #endif
-  return RunProgram(args, run.input, run.env, cwd);
+  return RunProgram(args, run.input, run.env, cwd, run.output);
 }
 
 }  // namespace kolt::test

@@ -4,12 +4,15 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -93,9 +96,36 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
+namespace {
+
+// write() to a pipe with SIGPIPE held for this thread: a reader that has
+// gone gives EPIPE here, and the signal it raised is taken back.
+ssize_t WriteWithoutSigpipe(int fd, const void* data, std::size_t size) {
+  sigset_t pipe_only, before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  ::sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t w = ::write(fd, data, size);
+  const int error = errno;
+  if (w < 0 && error == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return w;
+}
+
+}  // namespace
+
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& input,
                      const std::vector<std::string>& env_overrides,
-                     const std::filesystem::path& cwd) {
+                     const std::filesystem::path& cwd, ChildOutput output) {
   RunResult result;
   std::string program = FindProgram(argv.at(0));
   if (program.empty()) return result;
@@ -104,6 +134,11 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     return result;
+  }
+  if (output == ChildOutput::kClosedPipe) {
+    // Before the child starts: no write of its can land in the pipe.
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
   }
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -127,6 +162,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    ::signal(SIGPIPE, SIG_DFL);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::execve(program.c_str(), args.data(), envp.data());
     ::_exit(127);
@@ -136,7 +172,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   ::close(err_pipe[1]);
   if (pid < 0) {
     ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
+    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     return result;
   }
@@ -162,7 +198,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
-        ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
+        ssize_t w = WriteWithoutSigpipe(in_fd, input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
         if (w < 0 || written == input.size()) {
           ::close(in_fd);

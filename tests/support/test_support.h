@@ -38,11 +38,20 @@ struct RunResult {
   std::string out;     // standard output
   std::string err;     // standard error
 };
+// Where a child's standard output goes.
+enum class ChildOutput {
+  kCaptured,    // into RunResult::out
+  kClosedPipe,  // a pipe whose reading end is closed before the child starts
+};
 // Runs argv[0] (searched on PATH) with the given arguments; stdin is input.
-// env_overrides are "NAME=value" entries added to the environment.
+// env_overrides are "NAME=value" entries added to the environment. The
+// child starts with SIGPIPE's default action, whatever this process does
+// with it; a child that stops reading its input early costs this process
+// nothing.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& input = {},
                      const std::vector<std::string>& env_overrides = {},
-                     const std::filesystem::path& cwd = {});
+                     const std::filesystem::path& cwd = {},
+                     ChildOutput output = ChildOutput::kCaptured);
 // Full path of a program on PATH, or empty.
 std::string FindProgram(const std::string& name);
 

@@ -117,7 +117,8 @@ std::string FindProgram(const std::string& name) {
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& input,
-                     const std::vector<std::string>& env_overrides, const fs::path& cwd) {
+                     const std::vector<std::string>& env_overrides, const fs::path& cwd,
+                     ChildOutput output) {
   RunResult result;
   std::string program = FindProgram(argv.at(0));
   if (program.empty()) return result;
@@ -131,6 +132,11 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  if (output == ChildOutput::kClosedPipe) {
+    // Before the child starts: no write of its can land in the pipe.
+    ::CloseHandle(out_read);
+    out_read = nullptr;
+  }
 
   std::wstring command_line = QuoteArgument(Utf8ToWide(program));
   for (std::size_t i = 1; i < argv.size(); ++i) {
@@ -155,7 +161,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   ::CloseHandle(err_write);
   if (!started) {
     ::CloseHandle(in_write);
-    ::CloseHandle(out_read);
+    if (out_read != nullptr) ::CloseHandle(out_read);
     ::CloseHandle(err_read);
     return result;
   }
@@ -173,10 +179,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
     ::CloseHandle(in_write);
   });
   std::thread errors([&] { Drain(err_read, result.err); });
-  Drain(out_read, result.out);
+  if (out_read != nullptr) Drain(out_read, result.out);
   feeder.join();
   errors.join();
-  ::CloseHandle(out_read);
+  if (out_read != nullptr) ::CloseHandle(out_read);
   ::CloseHandle(err_read);
   ::WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;

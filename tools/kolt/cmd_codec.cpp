@@ -9,6 +9,7 @@
 #include "tools/kolt/buffered_output.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/standard_streams.h"
 
 namespace kolt::cli {
 namespace {
@@ -106,7 +107,7 @@ int RunCodecCommand(const CodecArgs& args, bool expanding) {
   auto expected = static_cast<std::int32_t>(expanding ? args.size : 0);
   try {
     if (args.output.empty() || args.output == "-") {
-      TDescriptorStream out(1);
+      StandardOutput out;
       BufferedOutput buffered(out);
       coder.RunCodec(buffered, *in.stream, count, expected, method, checksum, expanding, false);
       buffered.Flush();

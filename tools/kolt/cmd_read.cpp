@@ -171,7 +171,7 @@ int RunCat(const ReadArgs& args) {
   api::EntrySelection selection = SelectionOf(args.names, args.excludes);
   std::unique_ptr<TFileStream> archive = OpenArchiveOrInput(args.archive);
   api::ArchiveWalk walk(archiver, *archive);
-  TDescriptorStream out(1);
+  StandardOutput out;
   while (const api::ArchiveEntry* e = walk.next()) {
     if (!selection.selects(e->name)) continue;
     api::expand_entry(archiver, walk.info(), *e, *archive, out);

@@ -7,9 +7,12 @@
 #include "kolt/version.h"
 #include "platform/console.h"
 #include "tools/kolt/cli_support.h"
+#include "tools/kolt/command_line.h"
 #include "tools/kolt/commands.h"
 
 int main(int argc, char** argv) {
+  // A reader that went away is a failed write (status 3), not a kill.
+  kolt::FailWritesToClosedPipes();
   CLI::App app{
       "kolt - archives for the setup launcher\n\n"
       "Exit status: 0 success, 1 other failure, 2 usage, 3 file I/O,\n"
@@ -20,7 +23,7 @@ int main(int argc, char** argv) {
   // As every other message: "kolt: " first (set before the subcommands,
   // which take it over when they are made).
   app.failure_message([](const CLI::App* from, const CLI::Error& e) {
-    return "kolt: " + CLI::FailureMessage::simple(from, e);
+    return "kolt: " + kolt::cli::ParseFailureText(*from, e);
   });
   app.set_version_flag("--version", "kolt " KOLT_VERSION_STRING);
   int status = kolt::cli::kExitOk;
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
 #if KOLT_HAVE_CONVERT
   kolt::cli::AddConvertCommand(app, &status);
 #endif
+  kolt::cli::KeepValuesAsTyped(app);
   auto known = [&app](const std::string& name) {
     for (const CLI::App* sub : app.get_subcommands({})) {
       if (sub->check_name(name)) return true;
@@ -49,13 +53,11 @@ int main(int argc, char** argv) {
     // UTF-8 arguments and a console that shows UTF-8 text and the bar,
     // set back as it was when the run ends.
     kolt::ConsoleSession console;
-    std::vector<std::string> args = kolt::HostArguments(argc, argv);
-    std::vector<char*> pointers;
-    for (std::string& a : args) pointers.push_back(a.data());
-    app.parse(static_cast<int>(pointers.size()), pointers.data());
+    app.parse(kolt::cli::ParserArguments(kolt::HostArguments(argc, argv)));
   } catch (const CLI::ParseError& e) {
+    // --help and --version end here too: their text must have gone out.
     int code = app.exit(e);
-    return code == 0 ? 0 : kolt::cli::kExitUsage;
+    return code == 0 ? kolt::cli::FinishStandardOutput(code) : kolt::cli::kExitUsage;
   }
   return kolt::cli::FinishStandardOutput(status);
 }

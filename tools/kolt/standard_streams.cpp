@@ -43,7 +43,7 @@ void CheckArchiveOutput() {
 
 void CopyToStandardOutput(TStream& from) {
   std::fflush(stdout);
-  TDescriptorStream out(1);
+  StandardOutput out;
   from.SetPosition(0);
   std::vector<std::uint8_t> chunk(1 << 20);
   for (;;) {

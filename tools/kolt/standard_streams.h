@@ -33,6 +33,14 @@ inline bool IsStandardStream(const std::string& name) {
 // passes kMaxStreamedArchive.
 std::unique_ptr<TFileStream> OpenArchiveOrInput(const std::string& name);
 
+// Standard output as a stream, named in a failed write's message: the
+// subject of that report is the archive or input being read.
+class StandardOutput : public TDescriptorStream {
+ public:
+  StandardOutput() : TDescriptorStream(1) {}
+  std::string Describe() const override { return "standard output"; }
+};
+
 // UsageError unless standard output can take an archive (not a terminal).
 void CheckArchiveOutput();
 // Copies all of from, from its start, to standard output (EWriteError).

@@ -41,6 +41,9 @@ void Le64(std::vector<std::uint8_t>& out, std::uint64_t v) {
   Le32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
+// The "UT" field with its flags byte and one 32-bit time, header included.
+constexpr std::uint32_t kExtendedTimeSize = 9;
+
 }  // namespace
 
 // zlib's raw deflate, set up once and reset per file.
@@ -88,6 +91,9 @@ void ZipWriter::BeginFile(const std::string& utf8_path, std::int64_t size,
   header_offset_ = offset_;
   dos_ = dos_date_time;
   unix_time_ = unix_time;
+  // Readers take the stamp's 32 bits as unsigned: a later time (a DOS date
+  // past 2106-02-07) would wrap to the 1970s, so the DOS date speaks alone.
+  has_unix_time_ = unix_time >= 0 && unix_time <= 0xFFFFFFFF;
   mode_ = 0100000u | (read_only ? 0444u : 0644u);
   size_ = size;
   taken_ = 0;
@@ -106,13 +112,17 @@ void ZipWriter::BeginFile(const std::string& utf8_path, std::int64_t size,
   Le32(h, 0);
   Le32(h, 0);
   Le16(h, static_cast<std::uint32_t>(name_.size()));
-  Le16(h, 9);
+  Le16(h, has_unix_time_ ? kExtendedTimeSize : 0);
   h.insert(h.end(), name_.begin(), name_.end());
-  Le16(h, kExtendedTime);
-  Le16(h, 5);
-  h.push_back(1);  // the modification time follows
-  Le32(h, static_cast<std::uint32_t>(unix_time_));
+  if (has_unix_time_) PutExtendedTime(h);
   Put(h.data(), h.size());
+}
+
+void ZipWriter::PutExtendedTime(std::vector<std::uint8_t>& out) const {
+  Le16(out, kExtendedTime);
+  Le16(out, kExtendedTimeSize - 4);
+  out.push_back(1);  // the modification time follows
+  Le32(out, static_cast<std::uint32_t>(unix_time_));
 }
 
 void ZipWriter::Deflate(const std::uint8_t* data, std::size_t count, bool finish) {
@@ -176,17 +186,14 @@ void ZipWriter::FinishFile() {
   Le32(c, static_cast<std::uint32_t>(packed_));
   Le32(c, static_cast<std::uint32_t>(size_));
   Le16(c, static_cast<std::uint32_t>(name_.size()));
-  Le16(c, 9 + (far ? 12 : 0));
+  Le16(c, (has_unix_time_ ? kExtendedTimeSize : 0) + (far ? 12 : 0));
   Le16(c, 0);  // comment
   Le16(c, 0);  // disk
   Le16(c, 0);  // internal attributes
   Le32(c, mode_ << 16);
   Le32(c, far ? 0xFFFFFFFFu : static_cast<std::uint32_t>(header_offset_));
   c.insert(c.end(), name_.begin(), name_.end());
-  Le16(c, kExtendedTime);
-  Le16(c, 5);
-  c.push_back(1);
-  Le32(c, static_cast<std::uint32_t>(unix_time_));
+  if (has_unix_time_) PutExtendedTime(c);
   if (far) {
     Le16(c, kZip64Extra);
     Le16(c, 8);

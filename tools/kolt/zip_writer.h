@@ -10,8 +10,8 @@
 // compressor serves every entry (reset, not set up again), and empty files
 // are stored. Entries are deflated (empty ones stored) with a data
 // descriptor after the data, names flagged as UTF-8, the DOS time and a
-// Unix time stamp, and Unix permissions 0644 or 0444; zip64 records are
-// added where the entry count or an offset outgrows the classic fields.
+// Unix time stamp (where its 32 bits hold the time), and Unix permissions 0644 or 0444; zip64
+// records are added where the entry count or an offset outgrows the classic fields.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,7 @@ class ZipWriter {
   void Flush();
   void SpillDirectory();
   void Deflate(const std::uint8_t* data, std::size_t count, bool finish);
+  void PutExtendedTime(std::vector<std::uint8_t>& out) const;
 
   TStream& out_;                        // the zip file
   std::string spool_beside_;            // the output's path, for the temporary
@@ -60,6 +61,7 @@ class ZipWriter {
   std::uint64_t header_offset_ = 0;  // offset of its local header
   std::uint32_t dos_ = 0;            // its DOS time stamp
   std::int64_t unix_time_ = 0;       // its Unix time stamp
+  bool has_unix_time_ = false;       // written: the stamp fits in 32 bits
   std::uint32_t mode_ = 0;           // its Unix permissions and type
   std::int64_t size_ = 0;            // bytes it announced
   std::int64_t taken_ = 0;           // bytes it took so far
