@@ -159,7 +159,18 @@ TEST(KoltMkdisk, Refusals) {
        2,
        "launcher file name"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifndef _WIN32
+  // A backslash is a plain byte of a POSIX name, and a folder in the archive.
+  fs::create_directories(dir / "flat");
+  test::WriteFile(dir / "flat" / "zep_s32.exe", "x");
+  test::WriteFile(dir / "flat" / "..\\evil.txt", "x");
+  all.push_back({"backslash in a name",
+                 {"--setup", launcher, "--texts", texts, out, (dir / "flat").string()},
+                 2,
+                 "backslash"});
+#endif
+  for (const Case& c : all) {
     std::vector<std::string> args = {"mkdisk"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = Kolt(args);

@@ -52,6 +52,12 @@ std::vector<fs::path> SourceFiles(const std::string& source_dir) {
     if (!it->is_regular_file(ec)) {
       throw UsageError("\"" + FsText(it->path()) + "\" is not a plain file");
     }
+    // A POSIX name may hold one; the launcher would take it for a folder.
+    if (FsText(it->path().filename()).find('\\') != std::string::npos) {
+      throw UsageError("\"" + FsText(it->path()) +
+                       "\": its name holds a backslash, which the archive takes for a folder "
+                       "separator");
+    }
     files.push_back(it->path());
   }
   if (ec) throw EFOpenError("Cannot read folder \"" + source_dir + "\". " + ec.message());
