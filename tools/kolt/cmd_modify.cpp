@@ -11,6 +11,10 @@
 // archive with locked entries needs that key, checked against one of them
 // before anything is written. A damaged archive is not changed: copying it
 // would pass its damage on under a new date.
+//
+// Nothing of the old archive is held: it is walked to check it (and find
+// the entry that proves a key), again to match the new files' names, and
+// again to copy, so the memory a run takes does not grow with its entries.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -195,6 +199,7 @@ std::vector<NameMatch> MatchNames(const OldArchive& old, const Files& files,
     match_of.push_back(slots.emplace(folded, slots.size()).first->second);
   }
   std::vector<NameMatch> matches(slots.size());
+  if (matches.empty()) return matches;
   std::int64_t index = 0;
   Rewalk(old, [&](const api::ArchiveEntry& e) {
     Fold(e.stored_name, folded);
@@ -355,6 +360,17 @@ AddPlan PlanAdd(const OldArchive& old, const Files& files, bool update, int& rep
   return plan;
 }
 
+// The sizes of the files the plan writes, for the progress bar.
+std::int64_t BytesToAdd(const AddPlan& plan, const Files& files) {
+  std::int64_t bytes = 0;
+  auto count = [&](std::size_t f) {
+    if (std::optional<HostFileInfo> info = QueryHostFile(files[f].first)) bytes += info->size;
+  };
+  for (const auto& r : plan.replacements) count(r.second);
+  for (std::size_t f : plan.appended) count(f);
+  return bytes;
+}
+
 int RunAdd(const ModifyArgs& args) {
   RefuseStandardStream(args.archive, "add");
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
@@ -395,15 +411,7 @@ int RunAdd(const ModifyArgs& args) {
   const std::size_t fresh = plan.appended.size() + static_cast<std::size_t>(replaced);
 
   ProgressBar bar(args.quiet);
-  if (bar.enabled()) {
-    std::int64_t bytes = 0;
-    auto count = [&](std::size_t f) {
-      if (std::optional<HostFileInfo> info = QueryHostFile(files[f].first)) bytes += info->size;
-    };
-    for (const auto& r : plan.replacements) count(r.second);
-    for (std::size_t f : plan.appended) count(f);
-    bar.SetTotals(static_cast<std::int64_t>(fresh), bytes);
-  }
+  if (bar.enabled()) bar.SetTotals(static_cast<std::int64_t>(fresh), BytesToAdd(plan, files));
   ArchiveWriter::Options options;
   options.method = *method;
   options.key = key;
