@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Peak memory of kolt's readers on an archive of 1,000,000 entries: list,
-// list --json, test (all cores and -j 1), test --json, convert to .tar and
-// .zip, and extract, each run as the built kolt in a process of its own,
+// Peak memory of kolt on an archive of 1,000,000 entries: list, list
+// --json, test (all cores and -j 1), test --json, convert to .tar and .zip,
+// add of one file (all cores and -j 1), delete of one entry, and extract,
+// each run as the built kolt in a process of its own,
 // its peak resident set taken from wait4. Every one should stay under
 // 64 MiB, however many entries the archive holds. Wall time is printed
 // beside it, and convert to .zip as a ratio to convert to .tar.
 //
 // The archive is written straight into a temporary folder: mostly empty
 // entries (so extract writes a million files but few data blocks), one in
-// sixteen with a short run-length coded text, in 1,000 folders.
+// sixteen with a short run-length coded text, in 1,000 folders. add and
+// delete change a copy of it, made afresh before each.
 //
 //   memory_bench [--entries N] [--kolt PATH] [--no-extract]
 //
@@ -157,8 +159,13 @@ int main(int argc, char** argv) {
   struct Command {
     const char* label;
     std::vector<std::string> args;
+    bool on_copy = false;  // changes its archive: runs on a fresh copy
   };
   const std::string a = archive.string();
+  const fs::path copy = dir / "copy.kolt";
+  const std::string c = copy.string();
+  const fs::path added = dir / "added.txt";
+  kolt::test::WriteFile(added, std::string("one more entry\n"));
   std::vector<Command> commands = {
       {"list", {"list", a}},
       {"list --json", {"list", "--json", a}},
@@ -167,6 +174,9 @@ int main(int argc, char** argv) {
       {"test --json", {"test", "--json", a}},
       {"convert .tar", {"convert", "-q", a, (dir / "out.tar").string()}},
       {"convert .zip", {"convert", "-q", a, (dir / "out.zip").string()}},
+      {"add", {"add", "-q", c, added.string()}, true},
+      {"add -j 1", {"add", "-q", "-j", "1", c, added.string()}, true},
+      {"delete", {"delete", "-q", c, "d500/f0500500.txt"}, true},
   };
   if (extract) {
     commands.push_back({"extract", {"extract", "-q", "-C", (dir / "tree").string(), a}});
@@ -175,22 +185,28 @@ int main(int argc, char** argv) {
   std::printf("%-14s %10s %10s %7s %s\n", "command", "peak MiB", "seconds", "status", "");
   double tar_seconds = 0;
   int over = 0;
-  for (Command& c : commands) {
-    c.args.insert(c.args.begin(), kolt);
-    Outcome r = Run(c.args, dir.path());
+  for (Command& command : commands) {
+    std::error_code ec;
+    if (command.on_copy) fs::copy_file(archive, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::fprintf(stderr, "memory_bench: cannot copy the archive: %s\n", ec.message().c_str());
+      return 1;
+    }
+    command.args.insert(command.args.begin(), kolt);
+    Outcome r = Run(command.args, dir.path());
     bool fits = r.peak_kib < kLimitKib;
     over += fits ? 0 : 1;
-    std::printf("%-14s %10.1f %10.2f %7d %s", c.label, r.peak_kib / 1024.0, r.seconds, r.status,
-                fits ? "under 64 MiB" : "OVER 64 MiB");
-    if (std::string(c.label) == "convert .tar") tar_seconds = r.seconds;
-    if (std::string(c.label) == "convert .zip" && tar_seconds > 0) {
+    std::printf("%-14s %10.1f %10.2f %7d %s", command.label, r.peak_kib / 1024.0, r.seconds,
+                r.status, fits ? "under 64 MiB" : "OVER 64 MiB");
+    if (std::string(command.label) == "convert .tar") tar_seconds = r.seconds;
+    if (std::string(command.label) == "convert .zip" && tar_seconds > 0) {
       std::printf("  (%.2fx the time of .tar)", r.seconds / tar_seconds);
     }
     std::printf("\n");
     std::fflush(stdout);
-    std::error_code ec;
     fs::remove(dir / "out.tar", ec);
     fs::remove(dir / "out.zip", ec);
+    fs::remove(copy, ec);
     fs::remove_all(dir / "tree", ec);
   }
   return over == 0 ? 0 : 1;

@@ -11,13 +11,20 @@
 // archive with locked entries needs that key, checked against one of them
 // before anything is written. A damaged archive is not changed: copying it
 // would pass its damage on under a new date.
+//
+// Nothing of the old archive is held: it is walked to check it (and find
+// the entry that proves a key), again to match the new files' names, and
+// again to copy, so the memory a run takes does not grow with its entries.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
-#include <numeric>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
@@ -28,6 +35,7 @@
 #include "archiver/writer/parallel_writer.h"
 #include "platform/cp1252.h"
 #include "platform/host_files.h"
+#include "tools/kolt/archive_copy.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/file_collect.h"
@@ -52,18 +60,12 @@ struct ModifyArgs {
   unsigned jobs = 0;     // add: coding threads; 0: the machine's cores
 };
 
-struct OldEntry {
-  TEntryHeader header;
-  ShortString name;            // as stored
-  std::int64_t data_position;  // of its coded bytes in the old archive
-};
-
 // An entry name as entries are told apart: ASCII letters in upper case,
-// one separator, as the expansion's own list compares them.
-std::string Folded(std::string_view ansi) {
-  std::string folded(ansi);
+// one separator, as the expansion's own list compares them. Into folded,
+// whose room is reused from name to name.
+void Fold(std::string_view ansi, std::string& folded) {
+  folded.assign(ansi);
   for (char& c : folded) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? c - 32 : c;
-  return folded;
 }
 
 // 1252 name for messages and patterns: UTF-8, "/" separators.
@@ -73,29 +75,18 @@ std::string Shown(std::string_view ansi) {
   return Printable(s);
 }
 
-// The old archive's entries, in order; none, with the damage reported,
-// for a damaged archive.
-std::optional<std::vector<OldEntry>> ReadEntries(TArchiver& archiver, TStream& file,
-                                                 const std::string& archive,
-                                                 TArchiveHeader& header) {
-  std::vector<OldEntry> entries;
-  api::ArchiveWalk walk(archiver, file);
-  while (const api::ArchiveEntry* e = walk.next()) {
-    TEntryHeader h;
-    h.NameLength = static_cast<std::uint16_t>(e->stored_name.size());
-    h.DateTime = e->dos_date_time;
-    h.Attributes = e->attributes;
-    h.OriginalSize = e->original_size;
-    h.CompressedSize = e->packed_size;
-    h.Method = static_cast<std::uint8_t>(e->method);
-    h.Checksum = e->checksum;
-    h.LockMode = e->lock_mode;
-    entries.push_back({h, ShortString(e->stored_name), e->data_offset});
-  }
+// The first walk over the old archive: each entry to visit, then the
+// archive header into header. False, with the damage reported, for a
+// damaged archive. The old archive is walked again for the copy (Rewalk)
+// instead of being held: nothing kept grows with its entries.
+template <class Visit>
+bool ReadArchive(api::ArchiveWalk& walk, const std::string& archive, TArchiveHeader& header,
+                 Visit&& visit) {
+  while (const api::ArchiveEntry* e = walk.next()) visit(*e);
   const api::WalkVerdict& verdict = walk.verdict();
   if (!verdict.damage.empty()) {
     Complain(archive, verdict.damage + "; the archive is not changed");
-    return std::nullopt;
+    return false;
   }
   if (!verdict.warning.empty()) Warn(archive, verdict.warning);
   const api::ArchiveInfo& info = walk.info();
@@ -104,35 +95,65 @@ std::optional<std::vector<OldEntry>> ReadEntries(TArchiver& archiver, TStream& f
               header.MethodID.begin());
   header.TotalSize = info.total_size;
   header.LockMode = info.lock_mode;
-  return entries;
+  return true;
+}
+
+// The old archive: its walk, its file and its name (host path).
+struct OldArchive {
+  api::ArchiveWalk& walk;
+  TStream& file;
+  const std::string& name;
+};
+
+// Walks the archive again from its first entry, each entry to visit. The
+// plan was made from the first walk: an archive changed in between (by
+// something that ignores its lock) stops the run before anything is
+// replaced.
+template <class Visit>
+void Rewalk(const OldArchive& old, Visit&& visit) {
+  const int entries = old.walk.verdict().entries;
+  old.walk.rewind();
+  while (const api::ArchiveEntry* e = old.walk.next()) visit(*e);
+  if (!old.walk.verdict().damage.empty() || old.walk.verdict().entries != entries) {
+    throw EReadError("\"" + old.name + "\" changed while it was copied; it is not changed");
+  }
 }
 
 bool Locked(const TEntryHeader& h) {
   return h.LockMode > 0 && h.Method != kMethodStored;
 }
 
+// The old entry whose decoding proves a key: the smallest locked one.
+struct Probe {
+  TEntryHeader header;
+  ShortString name;            // as stored
+  std::int64_t data_position;  // of its coded bytes in the old archive
+};
+
+// Keeps e in probe when it is locked and smaller than the one kept (the
+// first of equal ones stays).
+void ConsiderProbe(const api::ArchiveEntry& e, std::optional<Probe>& probe) {
+  const TEntryHeader h = StoredHeader(e);
+  if (Locked(h) && (!probe || h.CompressedSize < probe->header.CompressedSize)) {
+    probe = Probe{h, ShortString(e.stored_name), e.data_offset};
+  }
+}
+
 // The key new entries are written with: the archive's own, proven by
 // decoding its smallest locked entry, when it has any. None, with the
 // reason reported, when the key is missing or wrong.
 std::optional<std::int32_t> KeyForAdding(TArchiver& archiver, TStream& file,
-                                         const std::vector<OldEntry>& old,
+                                         const std::optional<Probe>& probe,
                                          const TArchiveHeader& header, const std::string& key_file,
                                          const std::string& archive) {
   std::int32_t key = LoadKey(key_file);
-  const OldEntry* probe = nullptr;
-  for (const OldEntry& e : old) {
-    if (Locked(e.header) &&
-        (probe == nullptr || e.header.CompressedSize < probe->header.CompressedSize)) {
-      probe = &e;
-    }
-  }
-  if ((probe != nullptr || header.LockMode > 0) && key == 0) {
+  if ((probe || header.LockMode > 0) && key == 0) {
     Complain(archive,
              "the archive is locked with a key; adding to it needs that key (KOLT_KEY or "
              "--key-file)");
     return std::nullopt;
   }
-  if (probe == nullptr) return key;
+  if (!probe) return key;
   archiver.Key = key;
   file.SetPosition(probe->data_position);
   api::NullSink sink;
@@ -158,70 +179,100 @@ WriteMethod HeaderMethod(const TArchiveHeader& header) {
   return WriteMethod::kAuto;
 }
 
-// What the new archive is made of, in order: an old entry kept, or a file.
-struct Step {
-  const OldEntry* old = nullptr;  // copied as stored
-  std::size_t file = 0;           // else: index into the new files
-  // The entry a file replaces: kept after all when the file has gone by
-  // the time its turn comes.
-  const OldEntry* fallback = nullptr;
+// The first old entry of a new file's folded name.
+struct NameMatch {
+  bool found = false;
+  std::int64_t index = 0;       // in archive order
+  std::string name;             // as stored
+  std::uint32_t date_time = 0;  // its time stamp
+  bool replaced = false;        // a file replaces it already
 };
 
-// Writes the steps into out with the one-thread writer or the pool;
-// returns the entries written. vanished(e) is told of a file that could
-// not be opened when its turn came (then left out); added(name) of each
-// new entry written.
-std::vector<WrittenEntry> WriteSteps(TStream& out, TStream& old_file, ArchiveWriter::Options base,
-                                     unsigned jobs, const std::vector<Step>& steps,
-                                     const Files& files, ProgressBar& bar,
-                                     const std::function<void(const std::exception&)>& vanished,
-                                     const std::function<void(const WrittenEntry&)>& added) {
-  // Gone since the walk (as create decides): left out, the run goes on.
-  auto vanished_file = [](const std::exception& e, const std::string& host) {
-    if (dynamic_cast<const EFOpenError*>(&e) == nullptr) return false;
-    std::optional<HostFileInfo> now = QueryHostFile(host);
-    return !now || !now->regular;
-  };
-  // The pool settles a failed file after later entries are queued, too
-  // late to put the old entry back in its place: replacements are coded on
-  // this thread.
-  const bool replacing =
-      std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.fallback != nullptr; });
-  if (jobs != 1 && !replacing) {
-    ParallelArchiveWriter::Options options;
-    options.method = base.method;
-    options.key = base.key;
-    options.threads = jobs;
-    options.warning = base.warning;
-    // Files settle in archive order, so the next one settled is known.
-    std::vector<std::size_t> order;
-    for (const Step& s : steps) {
-      if (s.old == nullptr) order.push_back(s.file);
-    }
-    std::size_t settled = 0;
-    options.written = [&](const WrittenEntry& e) {
-      ++settled;
-      bar.EntryDone(e.header.OriginalSize);
-      added(e);
-    };
-    options.on_failure = [&](const std::exception& e) {
-      if (settled >= order.size() || !vanished_file(e, files[order[settled]].first)) return false;
-      ++settled;
-      vanished(e);
-      return true;
-    };
-    ParallelArchiveWriter writer(out, std::move(options));
-    for (const Step& s : steps) {
-      if (s.old != nullptr) {
-        old_file.SetPosition(s.old->data_position);
-        writer.AddRaw(old_file, s.old->header, s.old->name);
-      } else {
-        writer.AddFile(files[s.file].first, files[s.file].second);
-      }
-    }
-    writer.Finish();
-    return writer.Entries();
+// For each file, the match of its name: matches[match_of[f]]. Only the new
+// files' names are kept while the archive is walked again, whatever it holds.
+std::vector<NameMatch> MatchNames(const OldArchive& old, const Files& files,
+                                  std::vector<std::size_t>& match_of) {
+  std::unordered_map<std::string, std::size_t> slots;  // folded file name -> match
+  std::string folded;
+  for (const auto& file : files) {
+    Fold(file.second, folded);
+    match_of.push_back(slots.emplace(folded, slots.size()).first->second);
   }
+  std::vector<NameMatch> matches(slots.size());
+  if (matches.empty()) return matches;
+  std::int64_t index = 0;
+  Rewalk(old, [&](const api::ArchiveEntry& e) {
+    Fold(e.stored_name, folded);
+    auto it = slots.find(folded);
+    if (it != slots.end() && !matches[it->second].found) {
+      matches[it->second] = {true, index, e.stored_name, e.dos_date_time};
+    }
+    ++index;
+  });
+  return matches;
+}
+
+// What add writes: each old entry in archive order, copied or replaced by
+// a file, then the files that replace nothing.
+struct AddPlan {
+  std::vector<std::pair<std::int64_t, std::size_t>> replacements;  // old index, file; in order
+  std::vector<std::size_t> appended;                               // files
+};
+
+// What the writing of new entries reports: vanished(e) of a file that
+// could not be opened when its turn came (then left out), added(entry) of
+// each new entry written.
+struct AddEvents {
+  std::function<void(const std::exception&)> vanished;
+  std::function<void(const WrittenEntry&)> added;
+};
+
+// Gone since the walk (as create decides): left out, the run goes on.
+bool VanishedFile(const std::exception& e, const std::string& host) {
+  if (dynamic_cast<const EFOpenError*>(&e) == nullptr) return false;
+  std::optional<HostFileInfo> now = QueryHostFile(host);
+  return !now || !now->regular;
+}
+
+// The new archive on the pool: the old entries copied, then the files (a
+// plan that replaces nothing).
+void WriteOnPool(TStream& out, const OldArchive& old, const ArchiveWriter::Options& base,
+                 unsigned jobs, const AddPlan& plan, const Files& files, ProgressBar& bar,
+                 const AddEvents& events, ArchiveCopy& copy) {
+  ParallelArchiveWriter::Options options;
+  options.method = base.method;
+  options.key = base.key;
+  options.threads = jobs;
+  options.warning = base.warning;
+  // Files settle in archive order, so the next one settled is known.
+  std::size_t settled = 0;
+  options.written = [&](const WrittenEntry& e) {
+    copy.Count(e.header, files[plan.appended[settled]].second);
+    ++settled;
+    bar.EntryDone(e.header.OriginalSize);
+    events.added(e);
+  };
+  options.on_failure = [&](const std::exception& e) {
+    if (settled >= plan.appended.size() || !VanishedFile(e, files[plan.appended[settled]].first)) {
+      return false;
+    }
+    ++settled;
+    events.vanished(e);
+    return true;
+  };
+  ParallelArchiveWriter writer(out, std::move(options));
+  Rewalk(old, [&](const api::ArchiveEntry& e) { copy.Copy(old.file, e); });
+  copy.Flush();
+  for (std::size_t f : plan.appended) writer.AddFile(files[f].first, files[f].second);
+  writer.Finish();
+}
+
+// The new archive on this thread: the pool settles a failed file after
+// later entries are queued, too late to put the old entry it replaces back
+// in its place.
+void WriteOnThisThread(TStream& out, const OldArchive& old, ArchiveWriter::Options base,
+                       const AddPlan& plan, const Files& files, ProgressBar& bar,
+                       const AddEvents& events, ArchiveCopy& copy) {
   std::int64_t finished = 0, current = 0;  // bytes_done before this file; its size
   if (bar.enabled()) {
     base.bytes_done = [&](std::int64_t done) {
@@ -231,34 +282,42 @@ std::vector<WrittenEntry> WriteSteps(TStream& out, TStream& old_file, ArchiveWri
     };
   }
   ArchiveWriter writer(out, std::move(base));
-  for (const Step& s : steps) {
-    if (s.old != nullptr) {
-      old_file.SetPosition(s.old->data_position);
-      writer.AddRaw(old_file, s.old->header, s.old->name);
-      continue;
-    }
-    const auto& [host, name] = files[s.file];
+  // The old entry a file replaces is kept after all when the file has gone
+  // by the time its turn comes.
+  auto write_file = [&](std::size_t f, const api::ArchiveEntry* replaced) {
+    const auto& [host, name] = files[f];
     std::optional<HostFileInfo> info = QueryHostFile(host);
     current = info ? info->size : 0;
     bar.StartEntry(Printable(name), current);
-    bool took = true;
+    copy.Flush();
     try {
       writer.AddFile(host, name);
     } catch (const std::exception& e) {
-      if (!vanished_file(e, host)) throw;
-      vanished(e);
-      took = false;
-      if (s.fallback != nullptr) {
-        old_file.SetPosition(s.fallback->data_position);
-        writer.AddRaw(old_file, s.fallback->header, s.fallback->name);
-      }
+      if (!VanishedFile(e, host)) throw;
+      events.vanished(e);
+      if (replaced != nullptr) copy.Copy(old.file, *replaced);
+      bar.EntryDone(current);
+      finished += current;
+      return;
     }
+    copy.Count(writer.Entries().back().header, name);
     bar.EntryDone(current);
     finished += current;
-    if (took) added(writer.Entries().back());
-  }
+    events.added(writer.Entries().back());
+  };
+  auto next = plan.replacements.begin();
+  std::int64_t index = 0;
+  Rewalk(old, [&](const api::ArchiveEntry& e) {
+    if (next != plan.replacements.end() && next->first == index) {
+      write_file(next++->second, &e);
+    } else {
+      copy.Copy(old.file, e);
+    }
+    ++index;
+  });
+  for (std::size_t f : plan.appended) write_file(f, nullptr);
+  copy.Flush();
   writer.Finish();
-  return writer.Entries();
 }
 
 void RefuseStandardStream(const std::string& archive, const char* command) {
@@ -266,6 +325,50 @@ void RefuseStandardStream(const std::string& archive, const char* command) {
     throw UsageError(std::string(command) +
                      " changes an archive file in place; it cannot take \"-\" (name the file)");
   }
+}
+
+// Which files replace old entries and which follow them: each new file
+// replaces the first entry of its name (with --update, when newer), or
+// follows the old entries. replaced counts the replacements, skipped the
+// files left out.
+AddPlan PlanAdd(const OldArchive& old, const Files& files, bool update, int& replaced,
+                int& skipped) {
+  std::vector<std::size_t> match_of;
+  std::vector<NameMatch> matches = MatchNames(old, files, match_of);
+  AddPlan plan;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    NameMatch& m = matches[match_of[f]];
+    if (!m.found) {
+      plan.appended.push_back(f);
+      continue;
+    }
+    if (!update) {
+      Complain(files[f].first, "left out: \"" + Shown(m.name) +
+                                   "\" is in the archive already (--update replaces older "
+                                   "entries)");
+      ++skipped;
+      continue;
+    }
+    std::optional<HostFileInfo> info = QueryHostFile(files[f].first);
+    if (info && info->dos_date_time > m.date_time && !m.replaced) {
+      m.replaced = true;
+      plan.replacements.emplace_back(m.index, f);
+      ++replaced;
+    }
+  }
+  std::sort(plan.replacements.begin(), plan.replacements.end());
+  return plan;
+}
+
+// The sizes of the files the plan writes, for the progress bar.
+std::int64_t BytesToAdd(const AddPlan& plan, const Files& files) {
+  std::int64_t bytes = 0;
+  auto count = [&](std::size_t f) {
+    if (std::optional<HostFileInfo> info = QueryHostFile(files[f].first)) bytes += info->size;
+  };
+  for (const auto& r : plan.replacements) count(r.second);
+  for (std::size_t f : plan.appended) count(f);
+  return bytes;
 }
 
 int RunAdd(const ModifyArgs& args) {
@@ -285,13 +388,16 @@ int RunAdd(const ModifyArgs& args) {
 
   TArchiver archiver;
   std::unique_ptr<TFileStream> old_file = api::open_archive(args.archive);
+  api::ArchiveWalk walk(archiver, *old_file);
+  const OldArchive old{walk, *old_file, args.archive};
   TArchiveHeader header{};
-  std::optional<std::vector<OldEntry>> read =
-      ReadEntries(archiver, *old_file, args.archive, header);
-  if (!read) return kExitData;
-  const std::vector<OldEntry>& old = *read;
+  std::optional<Probe> probe;
+  if (!ReadArchive(walk, args.archive, header,
+                   [&](const api::ArchiveEntry& e) { ConsiderProbe(e, probe); })) {
+    return kExitData;
+  }
   std::optional<std::int32_t> proven =
-      KeyForAdding(archiver, *old_file, old, header, args.key_file, args.archive);
+      KeyForAdding(archiver, *old_file, probe, header, args.key_file, args.archive);
   if (!proven) return kExitKey;
   const std::int32_t key = *proven;
 
@@ -300,51 +406,12 @@ int RunAdd(const ModifyArgs& args) {
   int skipped = 0;
   Files files =
       EntryNames(CollectFiles(paths, args.archive, excludes, skipped), args.archive, skipped);
-
-  // Each new file replaces the entry of its name (with --update, when
-  // newer), or follows the old entries.
-  std::map<std::string, std::size_t> by_name;  // folded old name -> index
-  for (std::size_t i = 0; i < old.size(); ++i) by_name.emplace(Folded(old[i].name.view()), i);
-  std::vector<std::optional<std::size_t>> replaced_by(old.size());
-  std::vector<std::size_t> appended;
   int replaced = 0;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    auto it = by_name.find(Folded(files[f].second));
-    if (it == by_name.end()) {
-      appended.push_back(f);
-      continue;
-    }
-    const OldEntry& e = old[it->second];
-    if (!args.update) {
-      Complain(files[f].first, "left out: \"" + Shown(e.name.view()) +
-                                   "\" is in the archive already (--update replaces older "
-                                   "entries)");
-      ++skipped;
-      continue;
-    }
-    std::optional<HostFileInfo> info = QueryHostFile(files[f].first);
-    if (info && info->dos_date_time > e.header.DateTime && !replaced_by[it->second]) {
-      replaced_by[it->second] = f;
-      ++replaced;
-    }
-  }
-  std::vector<Step> steps;
-  for (std::size_t i = 0; i < old.size(); ++i) {
-    steps.push_back(replaced_by[i] ? Step{nullptr, *replaced_by[i], &old[i]} : Step{&old[i], 0});
-  }
-  for (std::size_t f : appended) steps.push_back(Step{nullptr, f});
-  const std::size_t fresh = appended.size() + static_cast<std::size_t>(replaced);
+  const AddPlan plan = PlanAdd(old, files, args.update, replaced, skipped);
+  const std::size_t fresh = plan.appended.size() + static_cast<std::size_t>(replaced);
 
   ProgressBar bar(args.quiet);
-  if (bar.enabled()) {
-    std::int64_t bytes = 0;
-    for (const Step& s : steps) {
-      if (s.old != nullptr) continue;
-      if (std::optional<HostFileInfo> info = QueryHostFile(files[s.file].first))
-        bytes += info->size;
-    }
-    bar.SetTotals(static_cast<std::int64_t>(fresh), bytes);
-  }
+  if (bar.enabled()) bar.SetTotals(static_cast<std::int64_t>(fresh), BytesToAdd(plan, files));
   ArchiveWriter::Options options;
   options.method = *method;
   options.key = key;
@@ -352,13 +419,14 @@ int RunAdd(const ModifyArgs& args) {
     bar.Done();
     Complain(subject, std::string(text));
   };
-  auto vanished = [&](const std::exception& e) {
+  std::size_t written_new = 0;  // new entries written
+  AddEvents events;
+  events.vanished = [&](const std::exception& e) {
     bar.Done();
     Complain(args.archive, "left out: " + MessageOf(e));
     ++skipped;
   };
-  std::size_t written_new = 0;  // new entries written
-  auto added = [&](const WrittenEntry& e) {
+  events.added = [&](const WrittenEntry& e) {
     ++written_new;
     if (!args.verbose) return;
     bar.Done();
@@ -369,15 +437,22 @@ int RunAdd(const ModifyArgs& args) {
     return skipped > 0 ? kExitFailure : kExitOk;
   }
   AtomicOutput out(args.archive);
-  std::vector<WrittenEntry> entries =
-      WriteSteps(out.stream(), *old_file, options, args.jobs, steps, files, bar, vanished, added);
+  const std::int64_t start = out.stream().Position();
+  ArchiveCopy copy(out.stream());
+  if (args.jobs != 1 && plan.replacements.empty()) {
+    WriteOnPool(out.stream(), old, options, args.jobs, plan, files, bar, events, copy);
+  } else {
+    WriteOnThisThread(out.stream(), old, options, plan, files, bar, events, copy);
+  }
+  // The writer's header counts only the entries it coded.
+  copy.Finish(start, *method, key);
   bar.Done();
   // Closed first: Windows replaces no file that is still open.
   old_file.reset();
   out.Commit();
   if (!args.quiet) {
     Print(stderr, "%zu added (%d replacing older entries); %s\n", written_new, replaced,
-          WrittenSummary(entries).c_str());
+          copy.Summary().c_str());
   }
   return skipped > 0 ? kExitFailure : kExitOk;
 }
@@ -386,46 +461,46 @@ int RunDelete(const ModifyArgs& args) {
   RefuseStandardStream(args.archive, "delete");
   TArchiver archiver;
   std::unique_ptr<TFileStream> old_file = api::open_archive(args.archive);
+  api::ArchiveWalk walk(archiver, *old_file);
+  const OldArchive old{walk, *old_file, args.archive};
   TArchiveHeader header{};
-  std::optional<std::vector<OldEntry>> read =
-      ReadEntries(archiver, *old_file, args.archive, header);
-  if (!read) return kExitData;
-  const std::vector<OldEntry>& old = *read;
   api::EntrySelection doomed;
   for (const std::string& p : args.operands) doomed.include(p);
-  std::vector<Step> steps;
-  std::vector<const OldEntry*> deleted;
-  for (const OldEntry& e : old) {
-    if (doomed.selects(AnsiToUtf8(e.name.view()))) {
-      deleted.push_back(&e);
-    } else {
-      steps.push_back(Step{&e, 0});
-    }
+  std::size_t deleted = 0;
+  std::string deleted_names;  // shown, one a line, for --verbose once the archive is replaced
+  if (!ReadArchive(walk, args.archive, header, [&](const api::ArchiveEntry& e) {
+        if (!doomed.selects(e.name)) return;
+        ++deleted;
+        if (args.verbose) deleted_names += Shown(e.stored_name) + "\n";
+      })) {
+    return kExitData;
   }
   int status = kExitOk;
   for (const std::string& p : doomed.unmatched()) {
     Complain(args.archive, Printable(p) + ": no such entry");
     status = kExitFailure;
   }
-  if (deleted.empty()) return status;
+  if (deleted == 0) return status;
 
-  ArchiveWriter::Options options;
-  options.method = HeaderMethod(header);
+  const WriteMethod method = HeaderMethod(header);
   // Nothing is coded: the key only decides the header's LockMode (set for
   // a positive key), which stays what it was.
-  options.key = header.LockMode > 0 ? 1 : 0;
+  const std::int32_t key = header.LockMode > 0 ? 1 : 0;
   AtomicOutput out(args.archive);
-  ProgressBar bar(true);
-  std::vector<WrittenEntry> entries =
-      WriteSteps(out.stream(), *old_file, options, 1, steps, {}, bar, {}, {});
+  const std::int64_t start = writer_rules::WriteStartHeader(out.stream(), method, key);
+  ArchiveCopy copy(out.stream());
+  Rewalk(old, [&](const api::ArchiveEntry& e) {
+    if (!doomed.would_select(e.name)) copy.Copy(*old_file, e);
+  });
+  copy.Finish(start, method, key);
   old_file.reset();
   out.Commit();
-  if (args.verbose) {
-    for (const OldEntry* e : deleted) Print(stdout, "%s\n", Shown(e->name.view()).c_str());
+  for (std::size_t at = 0; at < deleted_names.size();) {
+    const std::size_t end = deleted_names.find('\n', at);
+    Print(stdout, "%s\n", deleted_names.substr(at, end - at).c_str());
+    at = end + 1;
   }
-  if (!args.quiet) {
-    Print(stderr, "%zu deleted; %s\n", deleted.size(), WrittenSummary(entries).c_str());
-  }
+  if (!args.quiet) Print(stderr, "%zu deleted; %s\n", deleted, copy.Summary().c_str());
   return status;
 }
 
