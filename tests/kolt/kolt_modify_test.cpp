@@ -15,7 +15,6 @@
 #include "archiver/api/archive_reader.h"
 #include "platform/streams.h"
 #include "tests/support/kolt_runner.h"
-#include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 namespace {
@@ -180,6 +179,35 @@ TEST(KoltModify, TheSameArchiveForEveryJobCount) {
     } else {
       EXPECT_EQ(ReadFile(f.work), first) << "-j " << jobs;
     }
+  }
+}
+
+// add stores a name as create does, in the archive's code page, and finds
+// it again: a UTF-8 name stored as it came listed as "GrÃ¶ÃŸe.txt" and was
+// never matched, so a second add put in a second entry of that name.
+TEST(KoltModify, AddStoresNamesOutsideAsciiAsCreateDoes) {
+  Fixture f;
+  const fs::path umlaut = f.dir / "new" / "Größe.txt";
+  WriteFile(umlaut, TextBytes(700, 6));
+  const std::string stored =
+      "Gr\xF6\xDF"
+      "e.txt";
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    f.Reset();
+    auto first = Kolt({"add", "-q", "-j", jobs, f.work.string(), umlaut.string()});
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    std::vector<Entry> after = EntriesIn(f.work);
+    ASSERT_EQ(NamesOf(after),
+              (std::vector<std::string>{"a.txt", "sub/b.txt", "sub/c.log", "Größe.txt"}));
+    const Bytes& e = after.back().stored;
+    EXPECT_EQ(
+        std::string(e.begin() + 25, e.begin() + 25 + static_cast<std::ptrdiff_t>(stored.size())),
+        stored);
+    auto again = Kolt({"add", "-j", jobs, f.work.string(), umlaut.string()});
+    EXPECT_EQ(again.exit_code, 1) << again.err;
+    EXPECT_NE(again.err.find("is in the archive already"), std::string::npos) << again.err;
+    EXPECT_EQ(EntriesIn(f.work).size(), 4u);
   }
 }
 

@@ -406,6 +406,9 @@ int RunAdd(const ModifyArgs& args) {
   int skipped = 0;
   Files files =
       EntryNames(CollectFiles(paths, args.archive, excludes, skipped), args.archive, skipped);
+  // The writer and the matching take stored (1252) names; EntryNames left
+  // out every name 1252 cannot hold.
+  for (auto& file : files) file.second = *Utf8ToAnsi(file.second);
   int replaced = 0;
   const AddPlan plan = PlanAdd(old, files, args.update, replaced, skipped);
   const std::size_t fresh = plan.appended.size() + static_cast<std::size_t>(replaced);
