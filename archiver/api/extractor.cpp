@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "archiver/api/entry_name.h"
 #include "archiver/api/file_source.h"
 #include "archiver/target_path.h"
 #include "archiver/writer/work_pool.h"
@@ -587,6 +588,9 @@ Extractor::Step Extractor::plan(planned& file, const ShortString& name, bool ahe
   if (std::optional<std::string> why = NamespaceHazard(name.view())) {
     return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kNamespaceName, *why);
   }
+  if (std::optional<std::string> why = NotAFileName(name.view())) {
+    return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kNotAFileName, *why);
+  }
   file.target = name;
   if (name.empty() || name[0] != '\\') {
     if (prefix_.size() + name.size() > kCapacity) {
@@ -603,6 +607,12 @@ Extractor::Step Extractor::plan(planned& file, const ShortString& name, bool ahe
   if (!below) below = folder_->RelativeByIdentity(target);
   file.inside = below.has_value();
   file.relative = below.value_or(std::string());
+  // Another spelling of the target folder (an absolute name of it).
+  if (file.inside && FoldedName(file.relative).empty()) {
+    return ahead ? Step::kWait
+                 : refuse(file, Shown(target), Refusal::kNotAFileName,
+                          "it names the folder itself, not a file in it");
+  }
   // Shown as stored where that is the plain form (a NUL in it included).
   file.shown =
       Shown(!file.inside                                         ? target

@@ -11,14 +11,16 @@
 // decodes each with expand_entry (the component's ExpandEntry plus the
 // decoded-size check of kolt test), and adds:
 // - Refusals that end only the entry (the run goes on, each one reported):
-//   a ".." segment, a name the 255-character cut would move, a name that
-//   begins with a backslash (unless absolute_names), a name this host would
-//   store as another or as a device (platform/windows_names.h), a path that
-//   passes through a symbolic link below the target folder (also one that
-//   appears while the run goes on), and a folder or anything else that is
-//   not a regular file in the file's place (never replaced). A refused
-//   entry counts towards TotalSize as one left out by the caller does: not
-//   at all.
+//   a name that is not a file name (entry_name.h: empty, a NUL in it, a
+//   folder's or the target folder's own name; as kolt test and convert
+//   refuse it), a ".." segment, a name the 255-character cut would move, a
+//   name that begins with a backslash (unless absolute_names), a name this
+//   host would store as another or as a device (platform/windows_names.h),
+//   a path that passes through a symbolic link below the target folder
+//   (also one that appears while the run goes on), and a folder or anything
+//   else that is not a regular file in the file's place (never replaced).
+//   A refused entry counts towards TotalSize as one left out by the caller
+//   does: not at all.
 // - Replace or keep: an existing regular file is removed and made anew,
 //   read-only or not, so a link in its place never carries the write
 //   elsewhere; with keep_existing anything in the way that is not a folder
@@ -133,6 +135,8 @@ enum class Refusal {
   kThroughLink,    // its path passes through a symbolic link
   kFolderInPlace,  // a folder is where the file would go
   kOtherInPlace,   // something else that is not a regular file (detail: "a FIFO", ...)
+  kNotAFileName,   // empty, a NUL in it, ends in a separator, or names the target folder
+                   // itself (detail: why, from NotAFileName)
 };
 
 // What happened to the file of the entry a run failed at.
@@ -158,7 +162,7 @@ struct ExtractEvent {
   // path for a name outside it.
   std::string_view target;
   Refusal why = Refusal::kParentSegment;  // refused
-  std::string_view detail = {};           // refused: name_hazard, other_in_place
+  std::string_view detail = {};           // refused: name_hazard, other_in_place, not_a_file_name
   std::int32_t percent = 0;               // progress
   FileFate fate = FileFate::kNone;        // failed
 };

@@ -64,6 +64,8 @@ std::string RefusalText(const ExtractEvent& e) {
       return quoted + ": it passes through a symbolic link";
     case api::Refusal::kFolderInPlace:
       return quoted + ": a folder is in its place";
+    case api::Refusal::kNotAFileName:
+      return quoted + ": " + std::string(e.detail);
     case api::Refusal::kOtherInPlace:
       return quoted + ": " + std::string(e.detail) +
              " is in its place, which kolt does not replace";
