@@ -39,8 +39,11 @@ struct Extractor::planned {
   std::string host;             // its host path
   std::string shown;            // its name in events (UTF-8, "/")
   bool data_cut_short = false;  // the archive ends inside the entry's data
-  std::uint64_t place = 0;      // its place among the entries run() planned
-  std::string key;              // FoldedName of its target, to tell entries in flight apart
+  // Written while earlier entries were unsettled: its start event waits
+  // until they are (guarded by mutex_).
+  bool start_pending = false;
+  std::uint64_t place = 0;  // its place among the entries run() planned
+  std::string key;          // FoldedName of its target, to tell entries in flight apart
   // With threads: the folders below the target folder that were missing
   // when it was planned and that no entry before it makes, deepest first.
   std::vector<std::string> new_folders;
@@ -99,6 +102,9 @@ bool PassesThroughLink(const ShortString& prefix, const std::string& relative) {
   }
   return false;
 }
+
+// The caller stopped the run at the start event of an entry written ahead.
+struct Stopped {};
 
 // Failures that leave a file shorter than its entry, whatever it holds.
 bool CutShort(const std::exception& e) {
@@ -315,7 +321,6 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
   bool rewound = false;       // an entry was written again; planning resumes after it
   in_flight_.clear();
   folders_.clear();
-  answers_.clear();
   pooled_ = true;
   struct Alone {
     bool& pooled;
@@ -352,6 +357,33 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
     std::lock_guard lock(mutex_);
     flying_.clear();
   };
+  // The start event of an entry written ahead, now that every entry before
+  // it has settled. Unless the caller lets it stand, nothing of it or of
+  // the entries after it stays, as one thread would not have written them:
+  // false when the run goes on after it (a skip); a stop or the callback's
+  // exception passes through.
+  auto told_start = [&](planned& file) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!file.start_pending) return true;
+      file.start_pending = false;
+    }
+    Decision decision = Decision::kExtract;
+    try {
+      decision = tell({ExtractEvent::Kind::kStart, file.entry, file.shown});
+    } catch (...) {
+      abandon();
+      throw;
+    }
+    if (decision == Decision::kExtract) return true;
+    abandon();
+    if (decision == Decision::kStop) throw Stopped{};
+    stop_ = false;
+    headers.SetPosition(file.entry.data_offset + file.header.CompressedSize);
+    next = file.place + 1;
+    rewound = true;
+    return false;
+  };
   // Waits for the first entry in flight, handing its progress on, and
   // settles it (raising its failure).
   auto settle_head = [&] {
@@ -367,6 +399,7 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       e.percent = percent;
       tell(e);
     };
+    if (!told_start(file)) return;
     for (bool done = false; !done;) {
       {
         std::unique_lock lock(mutex);
@@ -397,7 +430,8 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       // Written again alone, as on one thread: a full disk or memory may
       // have run out for the entries written beside it. Those go first, so
       // the folder is as one thread has it before this entry; planning
-      // resumes after it, with the start decisions already given.
+      // resumes after it, and the later entries, asked nothing yet, are
+      // planned anew.
       abandon();
       stop_ = false;
       // The first try's file is this run's own (new, or in the place of
@@ -417,7 +451,6 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       rewound = true;
     }
     if (settle(file)) counted = WrappingAdd(counted, file.header.OriginalSize);
-    answers_.erase(answers_.begin(), answers_.upper_bound(file.place));
   };
   auto drain = [&] {
     while (!window.empty()) settle_head();
@@ -521,8 +554,8 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
         try {
           step = plan(file, name, true);
         } catch (...) {
-          // The caller's start decision raised: as on one thread, after
-          // the earlier entries (whose own failure comes first).
+          // As on one thread, after the earlier entries (whose own
+          // failure comes first).
           if (drain()) continue;
           throw;
         }
@@ -570,6 +603,8 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       headers.SetPosition(data + header.CompressedSize);
       ++next;
     }
+  } catch (const Stopped&) {
+    return summary_;
   } catch (...) {
     abandon();
     throw;
@@ -673,7 +708,9 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at, bool ahead
   if (exists && written_.erase(at.device, at.file_id)) {
     tell({ExtractEvent::Kind::kReplacesEarlier, entry, file.shown});
   }
-  switch (start(file, ahead)) {
+  // Ahead, the caller is asked once the entries before it have settled.
+  file.start_pending = ahead;
+  switch (ahead ? Decision::kExtract : start(file)) {
     case Decision::kSkip:
       return Step::kSkip;
     case Decision::kStop:
@@ -707,23 +744,8 @@ bool Extractor::note_new_folders(planned& file) {
   return true;
 }
 
-// The caller's start decision; asked once for an entry even when it is
-// planned again after an earlier one was written anew.
-Decision Extractor::start(const planned& file, bool ahead) {
-  if (auto given = answers_.find(file.place); given != answers_.end()) {
-    if (given->second.raised) std::rethrow_exception(given->second.raised);
-    return given->second.decision;
-  }
-  answer a;
-  try {
-    a.decision = tell({ExtractEvent::Kind::kStart, file.entry, file.shown});
-  } catch (...) {
-    a.raised = std::current_exception();
-    if (ahead) answers_[file.place] = a;
-    throw;
-  }
-  if (ahead) answers_[file.place] = a;
-  return a.decision;
+Decision Extractor::start(const planned& file) {
+  return tell({ExtractEvent::Kind::kStart, file.entry, file.shown});
 }
 
 Extractor::Step Extractor::refuse(const planned& file, const std::string& shown, Refusal why,
@@ -796,7 +818,7 @@ void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
 }
 
 // The file of a failed entry: removed when unfinished, else closed with its
-// attributes and, when its checksum failed, left as written.
+// time and attributes and, when its checksum failed, left as written.
 void Extractor::dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
                         const std::exception& e) {
   const std::int32_t original = file.header.OriginalSize;
@@ -807,6 +829,14 @@ void Extractor::dispose(planned& file, const std::function<void(bool)>& close, T
   const bool unfinished = file.data_cut_short || CutShort(e) || size != original ||
                           dynamic_cast<const EEntrySizeMismatch*>(&e) != nullptr ||
                           dynamic_cast<const EDataUnderrun*>(&e) != nullptr;
+  if (!unfinished) {
+    // Left as written, with its own time; a time that cannot be set is
+    // no reason to hide the failure that is reported.
+    try {
+      SetFileDateTime(out, file.header.DateTime);
+    } catch (const std::exception&) {
+    }
+  }
   close(!unfinished);
   if (unfinished) {
     remove(file);
@@ -890,7 +920,16 @@ std::string Extractor::cancel() {
   for (const auto& [place, f] : flying_) {
     const planned& file = *f;
     TFileStream* stream = open_stream(file);
-    if (stream != nullptr) {
+    if (file.start_pending) {
+      // The caller was never asked for it: one thread would not have
+      // begun it.
+      if (stream != nullptr) {
+        gone(file, stream);
+      } else if (file.created) {
+        remove(file);
+      }
+      past = true;
+    } else if (stream != nullptr) {
       const HostEntry at = LookAtOpenFile(stream->Handle());
       const bool short_of_size =
           at.kind == HostEntry::Kind::kRegular && at.size < file.entry.original_size;

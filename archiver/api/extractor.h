@@ -53,8 +53,12 @@
 // (compared with case ignored, on every host). Any other entry waits until
 // every earlier one has settled, and is then planned as on one thread. So
 // when entry k fails, only new files of later entries can be in flight;
-// they are removed, and nothing else of them exists. The start event of an
-// entry may come before the written events of earlier ones; progress
+// they are removed, and nothing else of them exists. An entry planned so
+// is written before the caller is asked: its start event comes only once
+// every earlier entry has settled, so the events are one thread's, no
+// start event for an entry one thread would not begin; should the caller
+// then skip or stop it, or raise, its file and those of the entries after
+// it are removed and the run goes on (or ends) as on one thread. Progress
 // events are coarser, never going back. One thread is used when
 // check_space is on (free space must be measured after the earlier files
 // are whole), when the archive stream is not a TFileStream (workers read
@@ -242,7 +246,7 @@ class Extractor {
   Step plan(planned& file, const ShortString& name, bool ahead = false);
   Step decide(planned& file, const HostEntry& at, bool ahead);
   ExtractSummary run_on_pool(TFileStream& archive, unsigned threads);
-  Decision start(const planned& file, bool ahead);
+  Decision start(const planned& file);
   bool note_new_folders(planned& file);
   void forget_folders(const planned& file);
   Step refuse(const planned& file, const std::string& shown, Refusal why,
@@ -285,13 +289,6 @@ class Extractor {
   std::atomic<bool> stop_{false};  // workers read nothing more (a failure, a cancel)
   // FoldedName of the entries being written on workers, with their counts.
   std::unordered_map<std::string, int> in_flight_;
-  // The caller's start decisions for entries planned while earlier ones
-  // were in flight, by place, until those earlier ones have settled.
-  struct answer {
-    Decision decision = Decision::kExtract;  // as given
-    std::exception_ptr raised;               // or what the callback raised
-  };
-  std::map<std::uint64_t, answer> answers_;
   // FoldedName of the folders entries in flight make, with the place of
   // the entry that makes each.
   std::unordered_map<std::string, std::uint64_t> folders_;

@@ -141,9 +141,7 @@ class ExtractRun {
                                 "replaced");
         break;
       case ExtractEvent::Kind::kStart:
-        // With threads, start events run ahead of the entry being written;
-        // the bar follows the entry whose progress comes in.
-        if (args_.jobs == 1) Show(e);
+        Show(e);
         break;
       case ExtractEvent::Kind::kProgress:
         Show(e);
