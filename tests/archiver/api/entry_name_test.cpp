@@ -131,6 +131,12 @@ TEST(EntryName, RefusedByNameAndTheRunGoesOn) {
 // An absolute name that spells the target folder itself names no file in
 // it either.
 TEST(EntryName, TheTargetFolderSpelledInFull) {
+#ifdef _WIN32
+  // A name without a drive resolves against the current drive, which this
+  // process cannot choose safely: a regression would write outside the
+  // scratch folder.
+  GTEST_SKIP() << "POSIX only";
+#endif
   test::ScratchDir dir;
   const fs::path out = dir / "out";
   fs::create_directories(out);
@@ -142,7 +148,6 @@ TEST(EntryName, TheTargetFolderSpelledInFull) {
   std::string name(spelled.view());
   ASSERT_FALSE(name.empty());
   name.pop_back();  // the folder without its trailing "\"
-  if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
   std::replace(name.begin(), name.end(), '/', '\\');
   const fs::path archive = dir / "a.kolt";
   test::WriteFile(archive, AroundName(name));
