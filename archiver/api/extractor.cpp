@@ -54,6 +54,15 @@ struct Extractor::planned {
   HostEntry made{};           // the file written, through the open file
   std::exception_ptr error;   // the failure, when there was one
   FileFate fate = FileFate::kNone;
+
+  // What write() recorded, before it is written again.
+  void forget_outcome() {
+    link_refused = false;
+    created = false;
+    made = {};
+    error = nullptr;
+    fate = FileFate::kNone;
+  }
 };
 
 namespace {
@@ -340,16 +349,7 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       });
     }
     // Latest first, so a folder is empty once the entry that made it comes.
-    for (auto f = window.rbegin(); f != window.rend(); ++f) {
-      const planned& file = (*f)->file;
-      if (file.created) remove(file);
-      for (const std::string& folder : file.new_folders) {
-        if (auto k = folders_.find(FoldedName(folder));
-            k != folders_.end() && k->second == file.place) {
-          folder_->DeleteEmptyFolder(folder);
-        }
-      }
-    }
+    for (auto f = window.rbegin(); f != window.rend(); ++f) discard((*f)->file);
     window.clear();
     bytes = 0;
     in_flight_.clear();
@@ -362,15 +362,16 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
   // the entries after it stays, as one thread would not have written them:
   // false when the run goes on after it (a skip); a stop or the callback's
   // exception passes through.
+  auto resume_after = [&](const planned& file) {
+    stop_ = false;
+    headers.SetPosition(file.entry.data_offset + file.header.CompressedSize);
+    next = file.place + 1;
+    rewound = true;
+  };
   auto told_start = [&](planned& file) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!file.start_pending) return true;
-      file.start_pending = false;
-    }
     Decision decision = Decision::kExtract;
     try {
-      decision = tell({ExtractEvent::Kind::kStart, file.entry, file.shown});
+      decision = pending_start(file);
     } catch (...) {
       abandon();
       throw;
@@ -378,10 +379,7 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
     if (decision == Decision::kExtract) return true;
     abandon();
     if (decision == Decision::kStop) throw Stopped{};
-    stop_ = false;
-    headers.SetPosition(file.entry.data_offset + file.header.CompressedSize);
-    next = file.place + 1;
-    rewound = true;
+    resume_after(file);
     return false;
   };
   // Waits for the first entry in flight, handing its progress on, and
@@ -395,9 +393,7 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
     auto progress = [&](std::int32_t percent) {
       if (!callback_ || percent <= told) return;
       told = percent;
-      ExtractEvent e{ExtractEvent::Kind::kProgress, file.entry, file.shown};
-      e.percent = percent;
-      tell(e);
+      tell({ExtractEvent::Kind::kProgress, file.entry, file.shown, {}, {}, percent});
     };
     if (!told_start(file)) return;
     for (bool done = false; !done;) {
@@ -410,20 +406,9 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       progress(f->percent.load(std::memory_order_relaxed));
     }
     window.pop_front();
-    {
-      std::lock_guard lock(mutex_);
-      flying_.erase(file.place);
-    }
-    forget_folders(file);
+    landed(file);
     bytes -= file.entry.original_size;
-    if (auto k = in_flight_.find(file.key); k != in_flight_.end() && --k->second == 0) {
-      in_flight_.erase(k);
-    }
-    bool cancelled = false;
-    {
-      std::lock_guard lock(mutex_);
-      cancelled = cancelled_;
-    }
+    const bool cancelled = is_cancelled();
     // A cancel stops the workers' reads, and their decoding fails for it.
     if (file.error && cancelled) file.error = std::make_exception_ptr(EExtractCancelled());
     if (file.error && !cancelled) {
@@ -438,17 +423,11 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       // one plan() removed): it goes, or a read-only one it left would
       // refuse the second.
       if (file.created) remove(file);
-      file.link_refused = false;
-      file.created = false;
-      file.made = {};
-      file.error = nullptr;
-      file.fate = FileFate::kNone;
+      file.forget_outcome();
       archiver_.OnShowProgress = [&](std::int32_t& p) { progress(p); };
       write(file, archiver_, headers);
       archiver_.OnShowProgress = nullptr;
-      headers.SetPosition(file.entry.data_offset + file.header.CompressedSize);
-      next = file.place + 1;
-      rewound = true;
+      resume_after(file);
     }
     if (settle(file)) counted = WrappingAdd(counted, file.header.OriginalSize);
   };
@@ -855,6 +834,41 @@ void Extractor::forget_folders(const planned& file) {
   }
 }
 
+// An entry in flight is through: no longer in flight for cancel() or for
+// the entries planned after it.
+void Extractor::landed(const planned& file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flying_.erase(file.place);
+  }
+  forget_folders(file);
+  if (auto k = in_flight_.find(file.key); k != in_flight_.end() && --k->second == 0) {
+    in_flight_.erase(k);
+  }
+}
+
+// An abandoned entry in flight: its file goes, and the folders it made.
+void Extractor::discard(const planned& file) {
+  if (file.created) remove(file);
+  for (const std::string& folder : file.new_folders) {
+    if (auto k = folders_.find(FoldedName(folder));
+        k != folders_.end() && k->second == file.place) {
+      folder_->DeleteEmptyFolder(folder);
+    }
+  }
+}
+
+// The start event of an entry written ahead, once every earlier one has
+// settled; kExtract when it was asked already.
+Decision Extractor::pending_start(planned& file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file.start_pending) return Decision::kExtract;
+    file.start_pending = false;
+  }
+  return start(file);
+}
+
 bool Extractor::settle(planned& file) {
   const ArchiveEntry& entry = file.entry;
   if (file.link_refused) {
@@ -883,9 +897,13 @@ Decision Extractor::tell(const ExtractEvent& event) {
   return callback_ ? callback_(event) : Decision::kExtract;
 }
 
-void Extractor::check_cancelled() {
+bool Extractor::is_cancelled() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (cancelled_) throw EExtractCancelled();
+  return cancelled_;
+}
+
+void Extractor::check_cancelled() {
+  if (is_cancelled()) throw EExtractCancelled();
 }
 
 std::string Extractor::cancel() {

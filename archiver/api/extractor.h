@@ -249,6 +249,9 @@ class Extractor {
   Decision start(const planned& file);
   bool note_new_folders(planned& file);
   void forget_folders(const planned& file);
+  void landed(const planned& file);
+  void discard(const planned& file);
+  Decision pending_start(planned& file);
   Step refuse(const planned& file, const std::string& shown, Refusal why,
               std::string_view detail = {});
   // The work a worker could do: makes, decodes and closes one file with
@@ -262,6 +265,7 @@ class Extractor {
   bool settle(planned& file);
   bool remove(const planned& file);
   Decision tell(const ExtractEvent& event);
+  bool is_cancelled();
   void check_cancelled();
 
   ExtractOptions options_;                // as given
