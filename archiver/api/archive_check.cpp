@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 
+#include "archiver/api/entry_name.h"
 #include "archiver/api/file_source.h"
 #include "archiver/api/span_stream.h"
 #include "archiver/archiver_errors.h"
@@ -64,6 +65,12 @@ void Report(CheckReport& report, const ArchiveEntry& entry, std::exception_ptr e
   if (on_entry) on_entry(EntryCheck{entry, result, error, message, decoded});
 }
 
+// An entry no extraction writes for its name, as extract refuses it.
+std::exception_ptr RefusedName(const ArchiveEntry& entry) {
+  std::optional<std::string> why = NotAFileName(entry.stored_name);
+  return why ? std::make_exception_ptr(ENotAFileName("refused: " + *why)) : nullptr;
+}
+
 CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
                              const EntryReport& on_entry) {
   TArchiver archiver;
@@ -78,9 +85,9 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
     if (options.select && !options.select(*e)) continue;
     if (options.on_start) options.on_start(*e);
     NullSink sink;
-    std::exception_ptr error;
+    std::exception_ptr error = RefusedName(*e);
     try {
-      expand_entry(archiver, report.info, *e, source, sink);
+      if (!error) expand_entry(archiver, report.info, *e, source, sink);
     } catch (...) {
       error = std::current_exception();
     }
@@ -265,6 +272,11 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
     job.entry = *e;
     job.index = next_index++;
     bytes_in_flight += e->packed_size;
+    if (std::exception_ptr refused = RefusedName(*e)) {
+      job.error = refused;
+      job.done.store(true);
+      continue;
+    }
     if (e->packed_size >= kBatchBelow) {
       close_batch();  // the entries before it are handed over first
       hand_over(&job);

@@ -4,7 +4,9 @@
 // One walk over the entries (ArchiveWalk: the component's header readers
 // and stopping rules), each entry decoded into nothing with its checksum,
 // its key and its decoded size checked (expand_entry), on the caller's
-// thread or on a pool. With a pool the headers are still walked on the
+// thread or on a pool. An entry whose name names no file (NotAFileName,
+// entry_name.h) is not decoded: it fails with ENotAFileName, as extract
+// and convert refuse it. With a pool the headers are still walked on the
 // caller's thread, each entry is decoded by a worker reading the archive at
 // its own positions, and the results come back in archive order, at most a
 // fixed number of entries in flight. The report is the same for every

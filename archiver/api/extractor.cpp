@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "archiver/api/entry_name.h"
 #include "archiver/api/file_source.h"
 #include "archiver/target_path.h"
 #include "archiver/writer/work_pool.h"
@@ -38,8 +39,11 @@ struct Extractor::planned {
   std::string host;             // its host path
   std::string shown;            // its name in events (UTF-8, "/")
   bool data_cut_short = false;  // the archive ends inside the entry's data
-  std::uint64_t place = 0;      // its place among the entries run() planned
-  std::string key;              // FoldedName of its target, to tell entries in flight apart
+  // Written while earlier entries were unsettled: its start event waits
+  // until they are (guarded by mutex_).
+  bool start_pending = false;
+  std::uint64_t place = 0;  // its place among the entries run() planned
+  std::string key;          // FoldedName of its target, to tell entries in flight apart
   // With threads: the folders below the target folder that were missing
   // when it was planned and that no entry before it makes, deepest first.
   std::vector<std::string> new_folders;
@@ -50,6 +54,15 @@ struct Extractor::planned {
   HostEntry made{};           // the file written, through the open file
   std::exception_ptr error;   // the failure, when there was one
   FileFate fate = FileFate::kNone;
+
+  // What write() recorded, before it is written again.
+  void forget_outcome() {
+    link_refused = false;
+    created = false;
+    made = {};
+    error = nullptr;
+    fate = FileFate::kNone;
+  }
 };
 
 namespace {
@@ -98,6 +111,9 @@ bool PassesThroughLink(const ShortString& prefix, const std::string& relative) {
   }
   return false;
 }
+
+// The caller stopped the run at the start event of an entry written ahead.
+struct Stopped {};
 
 // Failures that leave a file shorter than its entry, whatever it holds.
 bool CutShort(const std::exception& e) {
@@ -314,7 +330,6 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
   bool rewound = false;       // an entry was written again; planning resumes after it
   in_flight_.clear();
   folders_.clear();
-  answers_.clear();
   pooled_ = true;
   struct Alone {
     bool& pooled;
@@ -334,22 +349,38 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       });
     }
     // Latest first, so a folder is empty once the entry that made it comes.
-    for (auto f = window.rbegin(); f != window.rend(); ++f) {
-      const planned& file = (*f)->file;
-      if (file.created) remove(file);
-      for (const std::string& folder : file.new_folders) {
-        if (auto k = folders_.find(FoldedName(folder));
-            k != folders_.end() && k->second == file.place) {
-          folder_->DeleteEmptyFolder(folder);
-        }
-      }
-    }
+    for (auto f = window.rbegin(); f != window.rend(); ++f) discard((*f)->file);
     window.clear();
     bytes = 0;
     in_flight_.clear();
     folders_.clear();
     std::lock_guard lock(mutex_);
     flying_.clear();
+  };
+  // The start event of an entry written ahead, now that every entry before
+  // it has settled. Unless the caller lets it stand, nothing of it or of
+  // the entries after it stays, as one thread would not have written them:
+  // false when the run goes on after it (a skip); a stop or the callback's
+  // exception passes through.
+  auto resume_after = [&](const planned& file) {
+    stop_ = false;
+    headers.SetPosition(file.entry.data_offset + file.header.CompressedSize);
+    next = file.place + 1;
+    rewound = true;
+  };
+  auto told_start = [&](planned& file) {
+    Decision decision = Decision::kExtract;
+    try {
+      decision = pending_start(file);
+    } catch (...) {
+      abandon();
+      throw;
+    }
+    if (decision == Decision::kExtract) return true;
+    abandon();
+    if (decision == Decision::kStop) throw Stopped{};
+    resume_after(file);
+    return false;
   };
   // Waits for the first entry in flight, handing its progress on, and
   // settles it (raising its failure).
@@ -362,10 +393,9 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
     auto progress = [&](std::int32_t percent) {
       if (!callback_ || percent <= told) return;
       told = percent;
-      ExtractEvent e{ExtractEvent::Kind::kProgress, file.entry, file.shown};
-      e.percent = percent;
-      tell(e);
+      tell({ExtractEvent::Kind::kProgress, file.entry, file.shown, {}, {}, percent});
     };
+    if (!told_start(file)) return;
     for (bool done = false; !done;) {
       {
         std::unique_lock lock(mutex);
@@ -376,47 +406,30 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       progress(f->percent.load(std::memory_order_relaxed));
     }
     window.pop_front();
-    {
-      std::lock_guard lock(mutex_);
-      flying_.erase(file.place);
-    }
-    forget_folders(file);
+    landed(file);
     bytes -= file.entry.original_size;
-    if (auto k = in_flight_.find(file.key); k != in_flight_.end() && --k->second == 0) {
-      in_flight_.erase(k);
-    }
-    bool cancelled = false;
-    {
-      std::lock_guard lock(mutex_);
-      cancelled = cancelled_;
-    }
+    const bool cancelled = is_cancelled();
     // A cancel stops the workers' reads, and their decoding fails for it.
     if (file.error && cancelled) file.error = std::make_exception_ptr(EExtractCancelled());
     if (file.error && !cancelled) {
       // Written again alone, as on one thread: a full disk or memory may
       // have run out for the entries written beside it. Those go first, so
       // the folder is as one thread has it before this entry; planning
-      // resumes after it, with the start decisions already given.
+      // resumes after it, and the later entries, asked nothing yet, are
+      // planned anew.
       abandon();
       stop_ = false;
       // The first try's file is this run's own (new, or in the place of
       // one plan() removed): it goes, or a read-only one it left would
       // refuse the second.
       if (file.created) remove(file);
-      file.link_refused = false;
-      file.created = false;
-      file.made = {};
-      file.error = nullptr;
-      file.fate = FileFate::kNone;
+      file.forget_outcome();
       archiver_.OnShowProgress = [&](std::int32_t& p) { progress(p); };
       write(file, archiver_, headers);
       archiver_.OnShowProgress = nullptr;
-      headers.SetPosition(file.entry.data_offset + file.header.CompressedSize);
-      next = file.place + 1;
-      rewound = true;
+      resume_after(file);
     }
     if (settle(file)) counted = WrappingAdd(counted, file.header.OriginalSize);
-    answers_.erase(answers_.begin(), answers_.upper_bound(file.place));
   };
   auto drain = [&] {
     while (!window.empty()) settle_head();
@@ -520,8 +533,8 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
         try {
           step = plan(file, name, true);
         } catch (...) {
-          // The caller's start decision raised: as on one thread, after
-          // the earlier entries (whose own failure comes first).
+          // As on one thread, after the earlier entries (whose own
+          // failure comes first).
           if (drain()) continue;
           throw;
         }
@@ -569,6 +582,8 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
       headers.SetPosition(data + header.CompressedSize);
       ++next;
     }
+  } catch (const Stopped&) {
+    return summary_;
   } catch (...) {
     abandon();
     throw;
@@ -587,6 +602,9 @@ Extractor::Step Extractor::plan(planned& file, const ShortString& name, bool ahe
   if (std::optional<std::string> why = NamespaceHazard(name.view())) {
     return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kNamespaceName, *why);
   }
+  if (std::optional<std::string> why = NotAFileName(name.view())) {
+    return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kNotAFileName, *why);
+  }
   file.target = name;
   if (name.empty() || name[0] != '\\') {
     if (prefix_.size() + name.size() > kCapacity) {
@@ -603,6 +621,12 @@ Extractor::Step Extractor::plan(planned& file, const ShortString& name, bool ahe
   if (!below) below = folder_->RelativeByIdentity(target);
   file.inside = below.has_value();
   file.relative = below.value_or(std::string());
+  // Another spelling of the target folder (an absolute name of it).
+  if (file.inside && FoldedName(file.relative).empty()) {
+    return ahead ? Step::kWait
+                 : refuse(file, Shown(target), Refusal::kNotAFileName,
+                          "it names the folder itself, not a file in it");
+  }
   // Shown as stored where that is the plain form (a NUL in it included).
   file.shown =
       Shown(!file.inside                                         ? target
@@ -663,7 +687,9 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at, bool ahead
   if (exists && written_.erase(at.device, at.file_id)) {
     tell({ExtractEvent::Kind::kReplacesEarlier, entry, file.shown});
   }
-  switch (start(file, ahead)) {
+  // Ahead, the caller is asked once the entries before it have settled.
+  file.start_pending = ahead;
+  switch (ahead ? Decision::kExtract : start(file)) {
     case Decision::kSkip:
       return Step::kSkip;
     case Decision::kStop:
@@ -697,23 +723,8 @@ bool Extractor::note_new_folders(planned& file) {
   return true;
 }
 
-// The caller's start decision; asked once for an entry even when it is
-// planned again after an earlier one was written anew.
-Decision Extractor::start(const planned& file, bool ahead) {
-  if (auto given = answers_.find(file.place); given != answers_.end()) {
-    if (given->second.raised) std::rethrow_exception(given->second.raised);
-    return given->second.decision;
-  }
-  answer a;
-  try {
-    a.decision = tell({ExtractEvent::Kind::kStart, file.entry, file.shown});
-  } catch (...) {
-    a.raised = std::current_exception();
-    if (ahead) answers_[file.place] = a;
-    throw;
-  }
-  if (ahead) answers_[file.place] = a;
-  return a.decision;
+Decision Extractor::start(const planned& file) {
+  return tell({ExtractEvent::Kind::kStart, file.entry, file.shown});
 }
 
 Extractor::Step Extractor::refuse(const planned& file, const std::string& shown, Refusal why,
@@ -786,7 +797,7 @@ void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
 }
 
 // The file of a failed entry: removed when unfinished, else closed with its
-// attributes and, when its checksum failed, left as written.
+// time and attributes and, when its checksum failed, left as written.
 void Extractor::dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
                         const std::exception& e) {
   const std::int32_t original = file.header.OriginalSize;
@@ -797,6 +808,14 @@ void Extractor::dispose(planned& file, const std::function<void(bool)>& close, T
   const bool unfinished = file.data_cut_short || CutShort(e) || size != original ||
                           dynamic_cast<const EEntrySizeMismatch*>(&e) != nullptr ||
                           dynamic_cast<const EDataUnderrun*>(&e) != nullptr;
+  if (!unfinished) {
+    // Left as written, with its own time; a time that cannot be set is
+    // no reason to hide the failure that is reported.
+    try {
+      SetFileDateTime(out, file.header.DateTime);
+    } catch (const std::exception&) {
+    }
+  }
   close(!unfinished);
   if (unfinished) {
     remove(file);
@@ -813,6 +832,41 @@ void Extractor::forget_folders(const planned& file) {
       folders_.erase(k);
     }
   }
+}
+
+// An entry in flight is through: no longer in flight for cancel() or for
+// the entries planned after it.
+void Extractor::landed(const planned& file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flying_.erase(file.place);
+  }
+  forget_folders(file);
+  if (auto k = in_flight_.find(file.key); k != in_flight_.end() && --k->second == 0) {
+    in_flight_.erase(k);
+  }
+}
+
+// An abandoned entry in flight: its file goes, and the folders it made.
+void Extractor::discard(const planned& file) {
+  if (file.created) remove(file);
+  for (const std::string& folder : file.new_folders) {
+    if (auto k = folders_.find(FoldedName(folder));
+        k != folders_.end() && k->second == file.place) {
+      folder_->DeleteEmptyFolder(folder);
+    }
+  }
+}
+
+// The start event of an entry written ahead, once every earlier one has
+// settled; kExtract when it was asked already.
+Decision Extractor::pending_start(planned& file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file.start_pending) return Decision::kExtract;
+    file.start_pending = false;
+  }
+  return start(file);
 }
 
 bool Extractor::settle(planned& file) {
@@ -843,9 +897,13 @@ Decision Extractor::tell(const ExtractEvent& event) {
   return callback_ ? callback_(event) : Decision::kExtract;
 }
 
-void Extractor::check_cancelled() {
+bool Extractor::is_cancelled() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (cancelled_) throw EExtractCancelled();
+  return cancelled_;
+}
+
+void Extractor::check_cancelled() {
+  if (is_cancelled()) throw EExtractCancelled();
 }
 
 std::string Extractor::cancel() {
@@ -880,7 +938,16 @@ std::string Extractor::cancel() {
   for (const auto& [place, f] : flying_) {
     const planned& file = *f;
     TFileStream* stream = open_stream(file);
-    if (stream != nullptr) {
+    if (file.start_pending) {
+      // The caller was never asked for it: one thread would not have
+      // begun it.
+      if (stream != nullptr) {
+        gone(file, stream);
+      } else if (file.created) {
+        remove(file);
+      }
+      past = true;
+    } else if (stream != nullptr) {
       const HostEntry at = LookAtOpenFile(stream->Handle());
       const bool short_of_size =
           at.kind == HostEntry::Kind::kRegular && at.size < file.entry.original_size;

@@ -11,14 +11,16 @@
 // decodes each with expand_entry (the component's ExpandEntry plus the
 // decoded-size check of kolt test), and adds:
 // - Refusals that end only the entry (the run goes on, each one reported):
-//   a ".." segment, a name the 255-character cut would move, a name that
-//   begins with a backslash (unless absolute_names), a name this host would
-//   store as another or as a device (platform/windows_names.h), a path that
-//   passes through a symbolic link below the target folder (also one that
-//   appears while the run goes on), and a folder or anything else that is
-//   not a regular file in the file's place (never replaced). A refused
-//   entry counts towards TotalSize as one left out by the caller does: not
-//   at all.
+//   a name that is not a file name (entry_name.h: empty, a NUL in it, a
+//   folder's or the target folder's own name; as kolt test and convert
+//   refuse it), a ".." segment, a name the 255-character cut would move, a
+//   name that begins with a backslash (unless absolute_names), a name this
+//   host would store as another or as a device (platform/windows_names.h),
+//   a path that passes through a symbolic link below the target folder
+//   (also one that appears while the run goes on), and a folder or anything
+//   else that is not a regular file in the file's place (never replaced).
+//   A refused entry counts towards TotalSize as one left out by the caller
+//   does: not at all.
 // - Replace or keep: an existing regular file is removed and made anew,
 //   read-only or not, so a link in its place never carries the write
 //   elsewhere; with keep_existing anything in the way that is not a folder
@@ -51,8 +53,12 @@
 // (compared with case ignored, on every host). Any other entry waits until
 // every earlier one has settled, and is then planned as on one thread. So
 // when entry k fails, only new files of later entries can be in flight;
-// they are removed, and nothing else of them exists. The start event of an
-// entry may come before the written events of earlier ones; progress
+// they are removed, and nothing else of them exists. An entry planned so
+// is written before the caller is asked: its start event comes only once
+// every earlier entry has settled, so the events are one thread's, no
+// start event for an entry one thread would not begin; should the caller
+// then skip or stop it, or raise, its file and those of the entries after
+// it are removed and the run goes on (or ends) as on one thread. Progress
 // events are coarser, never going back. One thread is used when
 // check_space is on (free space must be measured after the earlier files
 // are whole), when the archive stream is not a TFileStream (workers read
@@ -133,6 +139,8 @@ enum class Refusal {
   kThroughLink,    // its path passes through a symbolic link
   kFolderInPlace,  // a folder is where the file would go
   kOtherInPlace,   // something else that is not a regular file (detail: "a FIFO", ...)
+  kNotAFileName,   // empty, a NUL in it, ends in a separator, or names the target folder
+                   // itself (detail: why, from NotAFileName)
 };
 
 // What happened to the file of the entry a run failed at.
@@ -158,7 +166,7 @@ struct ExtractEvent {
   // path for a name outside it.
   std::string_view target;
   Refusal why = Refusal::kParentSegment;  // refused
-  std::string_view detail = {};           // refused: name_hazard, other_in_place
+  std::string_view detail = {};           // refused: name_hazard, other_in_place, not_a_file_name
   std::int32_t percent = 0;               // progress
   FileFate fate = FileFate::kNone;        // failed
 };
@@ -238,9 +246,12 @@ class Extractor {
   Step plan(planned& file, const ShortString& name, bool ahead = false);
   Step decide(planned& file, const HostEntry& at, bool ahead);
   ExtractSummary run_on_pool(TFileStream& archive, unsigned threads);
-  Decision start(const planned& file, bool ahead);
+  Decision start(const planned& file);
   bool note_new_folders(planned& file);
   void forget_folders(const planned& file);
+  void landed(const planned& file);
+  void discard(const planned& file);
+  Decision pending_start(planned& file);
   Step refuse(const planned& file, const std::string& shown, Refusal why,
               std::string_view detail = {});
   // The work a worker could do: makes, decodes and closes one file with
@@ -254,6 +265,7 @@ class Extractor {
   bool settle(planned& file);
   bool remove(const planned& file);
   Decision tell(const ExtractEvent& event);
+  bool is_cancelled();
   void check_cancelled();
 
   ExtractOptions options_;                // as given
@@ -281,13 +293,6 @@ class Extractor {
   std::atomic<bool> stop_{false};  // workers read nothing more (a failure, a cancel)
   // FoldedName of the entries being written on workers, with their counts.
   std::unordered_map<std::string, int> in_flight_;
-  // The caller's start decisions for entries planned while earlier ones
-  // were in flight, by place, until those earlier ones have settled.
-  struct answer {
-    Decision decision = Decision::kExtract;  // as given
-    std::exception_ptr raised;               // or what the callback raised
-  };
-  std::map<std::uint64_t, answer> answers_;
   // FoldedName of the folders entries in flight make, with the place of
   // the entry that makes each.
   std::unordered_map<std::string, std::uint64_t> folders_;

@@ -154,7 +154,8 @@ TEST(PathSafety, HostileNamesStayInsideTheTarget) {
       {"/slash-first.txt", 0, "slash-first.txt", true},
       {"", 1, "", true},  // the target folder itself is in the file's place
       {".", 1, "", true},
-      {"dir\\", 3, "", false},
+      {"dir\\", 1, "", true},  // names a folder, not a file
+      {std::string("nul\0inside.txt", 15), 1, "", true},
 #ifdef _WIN32
       // Windows has no control characters in names; a trailing dot or
       // space is refused by name (win32_path_safety_test.cpp has the rest).

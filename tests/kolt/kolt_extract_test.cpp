@@ -137,13 +137,17 @@ TEST(KoltExtract, ARefusedTargetFolderIsNotMade) {
 // first, and says so.
 TEST(KoltExtract, TwoEntriesForOneFileAreWarnedAbout) {
   ScratchDir dir;
-  std::vector<RawEntry> entries = {StoredEntry("x.txt", "first"),
-                                   StoredEntry(std::string("x.txt\0y", 7), "second")};
+  // A NUL would end the name on the host: that entry names no file and is
+  // refused, named with its NUL escaped.
+  std::vector<RawEntry> entries = {StoredEntry("x.txt", "first"), StoredEntry(".\\x.txt", "second"),
+                                   StoredEntry(std::string("x.txt\0y", 7), "third")};
   WriteFile(dir / "a.kolt", BuildArchive(entries, TotalOf(entries)));
   auto r = Extract(dir / "a.kolt", dir / "out");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("names the same file as an earlier entry"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("x.txt\\x00y"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("refusing \"x.txt\\x00y\": it holds a NUL byte"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFile(dir / "out" / "x.txt"), ToBytes("second"));
 }
 
 // A name from the archive inside the component's own message: its C1

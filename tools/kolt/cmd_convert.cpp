@@ -37,6 +37,7 @@
 
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
+#include "archiver/api/entry_name.h"
 #include "archiver/archiver.h"
 #include "archiver/archiver_errors.h"
 #include "launcher/message_table.h"
@@ -82,14 +83,14 @@ struct OutputName {
 };
 
 OutputName SafeOutputName(std::string_view ansi) {
-  if (ansi.empty()) return {{}, "it is empty"};
+  // First the rule test and extract share, so the three agree on it.
+  if (std::optional<std::string> why = api::NotAFileName(ansi)) return {{}, *why};
   for (char c : ansi) {
     if (IsTerminalControl(static_cast<std::uint8_t>(c)))
       return {{}, "it holds a control character"};
   }
   if (IsPathSeparator(ansi[0])) return {{}, "it is an absolute name"};
   if (ansi.size() >= 2 && ansi[1] == ':') return {{}, "it begins with a drive letter"};
-  if (IsPathSeparator(ansi.back())) return {{}, "it names a folder"};
   std::string joined;
   std::size_t i = 0;
   while (i <= ansi.size()) {
@@ -103,7 +104,6 @@ OutputName SafeOutputName(std::string_view ansi) {
     }
     i = end + 1;
   }
-  if (joined.empty()) return {{}, "it names no file"};
   return {AnsiToUtf8(joined), {}};
 }
 

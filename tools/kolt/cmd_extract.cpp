@@ -64,6 +64,8 @@ std::string RefusalText(const ExtractEvent& e) {
       return quoted + ": it passes through a symbolic link";
     case api::Refusal::kFolderInPlace:
       return quoted + ": a folder is in its place";
+    case api::Refusal::kNotAFileName:
+      return quoted + ": " + std::string(e.detail);
     case api::Refusal::kOtherInPlace:
       return quoted + ": " + std::string(e.detail) +
              " is in its place, which kolt does not replace";
@@ -139,9 +141,7 @@ class ExtractRun {
                                 "replaced");
         break;
       case ExtractEvent::Kind::kStart:
-        // With threads, start events run ahead of the entry being written;
-        // the bar follows the entry whose progress comes in.
-        if (args_.jobs == 1) Show(e);
+        Show(e);
         break;
       case ExtractEvent::Kind::kProgress:
         Show(e);

@@ -2,7 +2,7 @@
 // The library's extractor: the caller's decisions take effect, a refusal
 // ends only its entry, an unfinished file never stays (a size short of the
 // header, an archive cut short, a cancel), and a file written whole that
-// fails its checksum stays.
+// fails its checksum stays, with its own time.
 #include "archiver/api/extractor.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +159,13 @@ TEST(Extractor, ABadChecksumStaysAndACutShortFileGoes) {
     EXPECT_NE(r.error, "") << c.cut;
     EXPECT_EQ(fate, c.expected) << c.cut;
     EXPECT_EQ(fs::exists(dir / "out" / "f.txt"), c.expected == FileFate::kLeft) << c.cut;
+    if (c.expected == FileFate::kLeft) {
+      // Failed or not, it has its own time, as the sound archive gives it.
+      Extraction sound(good, dir / "sound");
+      ASSERT_EQ(sound.error, "");
+      EXPECT_EQ(test::ModifiedTime(dir / "out" / "f.txt"),
+                test::ModifiedTime(dir / "sound" / "f.txt"));
+    }
   }
 }
 

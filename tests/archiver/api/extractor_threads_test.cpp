@@ -107,8 +107,8 @@ std::vector<test::RawEntry> Stored(std::uint32_t count, const std::string& folde
 
 // What a run left and said.
 struct Outcome {
-  std::vector<std::string> events;          // every event but start and progress, in order
-  std::vector<std::string> starts;          // the start events, in order
+  std::vector<std::string> events;          // every event but progress, in order
+  std::vector<std::string> starts;          // the start events alone, in order
   std::map<std::string, std::string> tree;  // path: kind, size, hash, time, read-only
   std::string error;                        // what run() raised
   ExtractSummary summary;
@@ -163,11 +163,8 @@ Outcome Extract(const fs::path& archive, const fs::path& out, ExtractOptions opt
       at->second = e.percent;
       return Decision::kExtract;
     }
-    if (e.what == ExtractEvent::Kind::kStart) {
-      o.starts.push_back(std::string(e.target));
-    } else {
-      o.events.push_back(Describe(e));
-    }
+    if (e.what == ExtractEvent::Kind::kStart) o.starts.push_back(std::string(e.target));
+    o.events.push_back(Describe(e));
     return answer ? answer(e) : Decision::kExtract;
   });
   TFileStream stream(archive.string(), TFileStream::Mode::kOpenRead, true);
@@ -185,11 +182,11 @@ Outcome Extract(const fs::path& archive, const fs::path& out, ExtractOptions opt
   return o;
 }
 
-// -j N against -j 1: the same in every respect but the start events, of
-// which -j N may ask more after a failure (for entries that were then
-// taken back), never fewer, never in another order.
+// -j N against -j 1: the same in every respect, start events included
+// (none for an entry one thread would not have begun).
 void ExpectSameAsOneThread(const Outcome& one, const Outcome& many, const std::string& what) {
   EXPECT_EQ(many.error, one.error) << what;
+  EXPECT_EQ(many.starts, one.starts) << what;
   EXPECT_EQ(many.events, one.events) << what;
   EXPECT_EQ(many.tree, one.tree) << what;
   EXPECT_EQ(many.summary.written, one.summary.written) << what;
@@ -197,11 +194,6 @@ void ExpectSameAsOneThread(const Outcome& one, const Outcome& many, const std::s
   EXPECT_EQ(many.summary.kept, one.summary.kept) << what;
   EXPECT_EQ(many.summary.matched, one.summary.matched) << what;
   EXPECT_FALSE(many.progress_went_back) << what;
-  ASSERT_GE(many.starts.size(), one.starts.size()) << what;
-  EXPECT_TRUE(std::equal(one.starts.begin(), one.starts.end(), many.starts.begin())) << what;
-  if (one.error.empty()) {
-    EXPECT_EQ(many.starts, one.starts) << what;
-  }
 }
 
 struct Case {
@@ -364,7 +356,55 @@ std::vector<Case> Cases() {
                        return n % 3 == 0 ? Decision::kSkip : Decision::kExtract;
                      }});
   }
+  {
+    // Entries large enough for the workers, so the answers come for
+    // entries already written ahead.
+    std::vector<Member> coded;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      coded.push_back({Numbered("w\\t", i, ".txt"), test::TextBytes(20000 + i, i)});
+    }
+    auto asked = std::make_shared<int>(0);
+    cases.push_back({"the caller skips and stops entries written ahead",
+                     Coded(WriteMethod::kLh5, coded),
+                     false,
+                     19 - 6,
+                     {},
+                     {},
+                     [asked](const ExtractEvent& e) {
+                       if (e.what != ExtractEvent::Kind::kStart) return Decision::kExtract;
+                       int n = ++*asked;
+                       if (n == 20) {
+                         *asked = 0;
+                         return Decision::kStop;
+                       }
+                       return n % 3 == 0 ? Decision::kSkip : Decision::kExtract;
+                     }});
+  }
   return cases;
+}
+
+// Damage at entry k of twelve, each large enough for a worker: every
+// thread count tells start events for entries 0 to k only, and the same
+// events in the same order as one thread.
+TEST(ExtractorThreads, NoStartEventForAnEntryOneThreadWouldNotBegin) {
+  test::ScratchDir dir;
+  std::vector<Member> coded;
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    coded.push_back({Numbered("e", i, ".txt"), test::TextBytes(30000 + i, i)});
+  }
+  const Bytes whole = Coded(WriteMethod::kLh5, coded);
+  for (std::size_t k : {std::size_t{0}, std::size_t{3}, std::size_t{6}, std::size_t{11}}) {
+    SCOPED_TRACE(k);
+    const fs::path archive = dir / Numbered("a", static_cast<std::uint32_t>(k), ".kolt");
+    test::WriteFile(archive, BadChecksumAt(whole, k));
+    const fs::path base = dir / Numbered("out", static_cast<std::uint32_t>(k));
+    const Outcome one = Extract(archive, base / "j1", {}, 1);
+    EXPECT_EQ(one.starts.size(), k + 1);
+    for (unsigned threads : {2u, 8u}) {
+      const Outcome many = Extract(archive, base / Numbered("j", threads), {}, threads);
+      ExpectSameAsOneThread(one, many, Numbered("threads ", threads));
+    }
+  }
 }
 
 TEST(ExtractorThreads, EveryThreadCountLeavesWhatOneThreadLeaves) {

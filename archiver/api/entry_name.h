@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// The one rule kolt test, the Extractor and kolt convert share for a stored
+// name that cannot be a file: such an entry is refused by name and the run
+// goes on, whichever of the three reads it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "../../platform/exceptions.h"
+
+namespace kolt::api {
+
+// An entry kolt test reports as refused for its name (NotAFileName); the
+// message is "refused: " and the reason. Of the class kFailed (status 1).
+class ENotAFileName : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Why the stored name (code page 1252, "\" or "/" separators, as stored)
+// names no file, as text for a message ("it names a folder"); nothing when it names one.
+// Refused: an empty name, a NUL byte in it (the host would end the name
+// there), a last segment that is empty or "." (a folder), and a name whose
+// segments are all empty or "." (the target folder itself). Other rules
+// (".." segments, absolute names, host hazards) are the callers' own.
+std::optional<std::string> NotAFileName(std::string_view stored);
+
+}  // namespace kolt::api
