@@ -283,6 +283,8 @@ int RunAdd(const ModifyArgs& args) {
     throw UsageError("no files or folders to add (give PATH or -T FILE)");
   }
 
+  // Before the read: another run's change must not be undone by this one.
+  OutputLock lock(args.archive);
   TArchiver archiver;
   std::unique_ptr<TFileStream> old_file = api::open_archive(args.archive);
   TArchiveHeader header{};
@@ -368,7 +370,7 @@ int RunAdd(const ModifyArgs& args) {
     if (!args.quiet) Print(stderr, "nothing to add; \"%s\" is unchanged\n", args.archive.c_str());
     return skipped > 0 ? kExitFailure : kExitOk;
   }
-  AtomicOutput out(args.archive);
+  AtomicOutput out(args.archive, lock);
   std::vector<WrittenEntry> entries =
       WriteSteps(out.stream(), *old_file, options, args.jobs, steps, files, bar, vanished, added);
   bar.Done();
@@ -384,6 +386,7 @@ int RunAdd(const ModifyArgs& args) {
 
 int RunDelete(const ModifyArgs& args) {
   RefuseStandardStream(args.archive, "delete");
+  OutputLock lock(args.archive);
   TArchiver archiver;
   std::unique_ptr<TFileStream> old_file = api::open_archive(args.archive);
   TArchiveHeader header{};
@@ -414,7 +417,7 @@ int RunDelete(const ModifyArgs& args) {
   // Nothing is coded: the key only decides the header's LockMode (set for
   // a positive key), which stays what it was.
   options.key = header.LockMode > 0 ? 1 : 0;
-  AtomicOutput out(args.archive);
+  AtomicOutput out(args.archive, lock);
   ProgressBar bar(true);
   std::vector<WrittenEntry> entries =
       WriteSteps(out.stream(), *old_file, options, 1, steps, {}, bar, {}, {});
