@@ -222,7 +222,12 @@ AtomicOutput::AtomicOutput(std::string target, bool streams_ok, OutputLock* held
     } else {
       Refuse(target_, "it is " + KindName(st.st_mode));
     }
-    if (lock_ == nullptr) lock_ = &own_lock_.emplace(target_);
+    if (lock_ == nullptr) {
+      // Waiting for another run: nothing of this one is written yet.
+      guard_.SetCleanup(
+          [text = InterruptedText(target_, false)](int) { WriteToStandardError(text); });
+      lock_ = &own_lock_.emplace(target_);
+    }
     std::string name;
     int fd = CreateTemporary(dir_fd_, target_, mode, name);
     temp_ = name;

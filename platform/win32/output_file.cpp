@@ -154,7 +154,12 @@ AtomicOutput::AtomicOutput(std::string target, bool, OutputLock* held)
   bool exists = false;
   std::string obstacle = Obstacle(target_, exists);
   if (!obstacle.empty()) Refuse(target_, obstacle);
-  if (lock_ == nullptr) lock_ = &own_lock_.emplace(target_);
+  if (lock_ == nullptr) {
+    // Waiting for another run: nothing of this one is written yet.
+    guard_.SetCleanup(
+        [text = InterruptedText(target_, false)](int) { WriteToStandardError(text); });
+    lock_ = &own_lock_.emplace(target_);
+  }
 
   std::string temp = CreateTemporaryBeside(target_);
   if (temp.empty()) Fail(target_, LastSystemError());
