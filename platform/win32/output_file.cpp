@@ -104,9 +104,11 @@ OutputLock::OutputLock(const std::string& target) {
       return;
     }
     DWORD e = ::GetLastError();
-    // Refused while the last holder's file is on its way out, too; a denial
-    // that lasts is the folder's.
-    if (e == ERROR_SHARING_VIOLATION || (e == ERROR_ACCESS_DENIED && ++denied < 100)) {
+    // Refused while the last holder's file is on its way out, too (it is
+    // still there then); otherwise, or when that lasts, the folder refuses.
+    bool leaving = e == ERROR_ACCESS_DENIED &&
+                   ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES && ++denied < 100;
+    if (e == ERROR_SHARING_VIOLATION || leaving) {
       if (!told) {
         WriteToStandardError("kolt: " + target +
                              ": another kolt run is writing it; waiting for it to end (lock \"" +
