@@ -58,7 +58,9 @@ namespace kolt {
 // (a holder that removed it); a run killed outright leaves the empty file,
 // which the next one takes over and removes. Windows: the file opened
 // without sharing and deleted when closed. EFCreateError naming the output
-// when the lock cannot be made there.
+// when the lock cannot be made there. A target that names a folder, or
+// whose folder cannot be opened, gets none: nothing can be written there
+// (AtomicOutput refuses it alike), and the caller's own open says why.
 class OutputLock {
  public:
   explicit OutputLock(const std::string& target);

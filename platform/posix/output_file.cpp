@@ -127,8 +127,12 @@ int OpenFolderOf(const std::string& target, std::string& base) {
 }  // namespace
 
 OutputLock::OutputLock(const std::string& target) {
-  std::string base;
-  dir_fd_ = OpenFolderOf(target, base);
+  std::filesystem::path path(target);
+  std::string base = path.filename().string();
+  std::string dir = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+  if (base.empty() || base == "." || base == "..") return;
+  dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) return;
   const std::string name = LockName(base);
   path_ = (std::filesystem::path(target).parent_path() / name).string();
   bool told = false;

@@ -91,7 +91,9 @@ std::string FolderOf(const std::string& target) {
 }  // namespace
 
 OutputLock::OutputLock(const std::string& target) {
-  path_ = FolderOf(target) + LockName(BaseName(target));
+  const std::string base = BaseName(target);
+  if (base.empty() || base == "." || base == "..") return;
+  path_ = FolderOf(target) + LockName(base);
   const std::wstring wide = win32::Utf8ToWide(path_);
   bool told = false;
   for (int denied = 0;;) {
@@ -118,6 +120,7 @@ OutputLock::OutputLock(const std::string& target) {
       ::Sleep(20);
       continue;
     }
+    if (e == ERROR_PATH_NOT_FOUND) return;
     throw EFCreateError("Cannot create file \"" + target + "\". Cannot make its lock \"" + path_ +
                         "\". " + SystemErrorText(static_cast<int>(e)));
   }

@@ -114,6 +114,24 @@ TEST_F(KoltWriters, TwoRunsAtOnceBothTakeEffect) {
   }
 }
 
+// The lock comes first but leaves what cannot be an archive to the read,
+// whose message says what is wrong with it.
+TEST_F(KoltWriters, AnArchiveThatIsNotThereIsNamedAsOne) {
+  fs::create_directory(dir_ / "sub");
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  for (const Case& c : {Case{{"add", "missing/a.kolt", "base.txt"}, "Cannot open file"},
+                        Case{{"delete", "missing.kolt", "x"}, "Cannot open file"},
+                        Case{{"add", "sub/", "base.txt"}, "must be a regular file"}}) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 3) << c.args[1];
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_FALSE(Litter());
+  }
+}
+
 TEST_F(KoltWriters, AListDuringAnAddSeesTheOldArchiveOrTheNew) {
   const std::set<std::string> before = {"base.txt", "gone.txt"};
   const std::set<std::string> after = {"base.txt", "gone.txt", "one.txt", "two.txt"};

@@ -130,7 +130,6 @@ TEST(OutputLock, TakesOverALockFileLeftBehind) {
   test::WriteFile(dir / LockName("a.kolt"), std::string());
   { OutputLock lock(FsText(dir / "a.kolt")); }
   EXPECT_TRUE(Names(dir.path()).empty());
-  EXPECT_THROW(OutputLock(FsText(dir / "missing" / "a.kolt")), EFCreateError);
 }
 
 #ifndef _WIN32
