@@ -58,9 +58,10 @@ namespace kolt {
 // (a holder that removed it); a run killed outright leaves the empty file,
 // which the next one takes over and removes. Windows: the file opened
 // without sharing and deleted when closed. EFCreateError naming the output
-// when the lock cannot be made there. A target that names a folder, or
-// whose folder cannot be opened, gets none: nothing can be written there
-// (AtomicOutput refuses it alike), and the caller's own open says why.
+// when the lock cannot be taken. A target that names a folder, or whose
+// folder cannot be opened or written, gets none: nothing can be written
+// there (AtomicOutput fails alike), and what the caller does first (the
+// archive's read) says what there is to say.
 class OutputLock {
  public:
   explicit OutputLock(const std::string& target);

@@ -143,6 +143,16 @@ OutputLock::OutputLock(const std::string& target) {
                       O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
       int e = errno;
+      struct stat there {};
+      // A folder no file can be made in needs no lock: the output's
+      // temporary cannot be made there either. A lock of another user's that
+      // this one may not open is another matter.
+      if ((e == EACCES || e == EROFS) &&
+          ::fstatat(dir_fd_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        ::close(dir_fd_);
+        dir_fd_ = -1;
+        return;
+      }
       ::close(dir_fd_);
       throw EFCreateError("Cannot create file \"" + target + "\". Cannot make its lock \"" + path_ +
                           "\". " + SystemErrorText(e));

@@ -106,11 +106,16 @@ OutputLock::OutputLock(const std::string& target) {
       return;
     }
     DWORD e = ::GetLastError();
-    // Refused while the last holder's file is on its way out, too (it is
-    // still there then); otherwise, or when that lasts, the folder refuses.
-    bool leaving = e == ERROR_ACCESS_DENIED &&
-                   ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES && ++denied < 100;
-    if (e == ERROR_SHARING_VIOLATION || leaving) {
+    const bool there = ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+    // No folder, or one no file can be made in: no lock is needed, since
+    // the output's temporary cannot be made there either.
+    if (e == ERROR_PATH_NOT_FOUND || e == ERROR_WRITE_PROTECT ||
+        (e == ERROR_ACCESS_DENIED && !there)) {
+      return;
+    }
+    // Refused while the last holder's file is on its way out, too; when
+    // that lasts, something else holds it.
+    if (e == ERROR_SHARING_VIOLATION || (e == ERROR_ACCESS_DENIED && ++denied < 100)) {
       if (!told) {
         WriteToStandardError("kolt: " + target +
                              ": another kolt run is writing it; waiting for it to end (lock \"" +
@@ -120,7 +125,6 @@ OutputLock::OutputLock(const std::string& target) {
       ::Sleep(20);
       continue;
     }
-    if (e == ERROR_PATH_NOT_FOUND) return;
     throw EFCreateError("Cannot create file \"" + target + "\". Cannot make its lock \"" + path_ +
                         "\". " + SystemErrorText(static_cast<int>(e)));
   }
