@@ -34,7 +34,8 @@ class InterruptGuard {
  public:
   InterruptGuard();
   // Stops the watcher and lets the signals through again; one that came
-  // meanwhile and was not taken then ends the process as usual.
+  // and was not taken yet runs the clean-up and ends the process, as the
+  // watcher would have (Windows: an event being handled does so).
   ~InterruptGuard();
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;

@@ -14,6 +14,16 @@ std::string TemporaryName(std::uint64_t random) {
   return name;
 }
 
+std::string LockName(const std::string& base) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+  for (char c : base) {
+    hash ^= static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    hash *= 0x100000001B3ull;
+  }
+  // TemporaryName's letters, after a prefix no temporary has.
+  return ".kolt-lock" + TemporaryName(hash).substr(5);
+}
+
 std::string InterruptedText(const std::string& target, bool committed) {
   return "kolt: " + target +
          (committed ? ": interrupted after the output was written in full\n"

@@ -16,11 +16,16 @@
 //   other kind of file are refused too.
 // Refusals and failures are EFCreateError naming the target; write errors
 // surface from stream() as EWriteError. SIGINT, SIGTERM and SIGHUP before
-// Commit() remove the temporary and say that nothing was written; after
-// it they say that the output was written (the output holds an
-// InterruptGuard, so only one AtomicOutput may live at a time). The
-// temporary's name is short whatever the target's (TemporaryName), so a
-// target name of any legal length has a temporary beside it.
+// the rename remove the temporary and say that nothing was written; once
+// the output is in place, up to the output's end, they say that it was
+// (the output holds an InterruptGuard, so only one AtomicOutput may live
+// at a time). The temporary's name is short whatever the target's
+// (TemporaryName), so a target name of any legal length has a temporary
+// beside it. A target written through a temporary is held under an
+// OutputLock: the output's own, from construction until it is committed
+// or given up, or one the caller took earlier and passes in. Windows
+// replaces no file that is open, so there Commit() tries again for a while
+// when a reader has the old one open.
 //
 // Windows (win32/output_file.cpp): a new name or an existing file on a disk
 // is written through a temporary beside it, put in place by MoveFileExW
@@ -31,7 +36,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host_file.h"
@@ -39,9 +46,50 @@
 
 namespace kolt {
 
+// OutputLock: one kolt run at a time writes a given output, so that a run
+// that reads what it replaces (add, delete) never has its change undone by
+// another's rename. It waits while another run holds it, saying so once on
+// standard error, and gives way when the holder ends however it ends.
+//
+// The lock is a file beside the output (LockName), removed by its holder;
+// not the output itself, which readers lock shared (POSIX) and which
+// Windows will not replace while anyone has it open. POSIX: an exclusive
+// flock, taken again when the name meanwhile came to lead to another file
+// (a holder that removed it); a run killed outright leaves the empty file,
+// which the next one takes over and removes. Windows: the file opened
+// without sharing and deleted when closed. EFCreateError naming the output
+// when the lock cannot be taken. A target that names a folder, or whose
+// folder cannot be opened or written, gets none: nothing can be written
+// there (AtomicOutput fails alike), and what the caller does first (the
+// archive's read) says what there is to say.
+class OutputLock {
+ public:
+  explicit OutputLock(const std::string& target);
+  ~OutputLock();  // Release()
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+
+  // Removes the lock and lets the next run go; idempotent. For an
+  // interruption's clean-up, which ends the process right after.
+  void Release();
+
+ private:
+  std::string path_;        // the lock file's host path
+  int dir_fd_ = -1;         // folder that holds it (POSIX)
+  int fd_ = -1;             // the locked file (POSIX)
+  void* handle_ = nullptr;  // the open lock file (Windows)
+};
+
+// Where AtomicOutput stands in Commit(), for a test that interrupts it
+// there. kBeforeRename and kAfterRename run under the guard's lock.
+enum class CommitStep { kBeforeRename, kAfterRename, kDone };
+
 class AtomicOutput {
  public:
   explicit AtomicOutput(std::string target, bool streams_ok = false);
+  // For a caller that took the target's lock before reading what it
+  // replaces; held must outlive the output.
+  AtomicOutput(std::string target, OutputLock& held);
   ~AtomicOutput();  // removes the temporary file unless committed
   AtomicOutput(const AtomicOutput&) = delete;
   AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -61,20 +109,34 @@ class AtomicOutput {
   void Commit();
   // Commit() has put the output in place.
   bool committed() const { return committed_; }
+  // Called at each CommitStep of Commit(); tests only.
+  void SetCommitHook(std::function<void(CommitStep)> hook) { commit_hook_ = std::move(hook); }
 
  private:
+  AtomicOutput(std::string target, bool streams_ok, OutputLock* held);
   // The clean-up an interruption runs; under the guard's lock.
   void OnInterrupt();
+  void Step(CommitStep step) {
+    if (commit_hook_) commit_hook_(step);
+  }
 
-  InterruptGuard guard_;            // first in, last out: covers the temporary's life
-  std::string target_;              // host path as given
-  std::string base_;                // last component of target_
-  int dir_fd_ = -1;                 // folder that holds target_, owned (POSIX)
-  std::string temp_;                // temporary's name in dir_fd_ (Windows: its host path);
-                                    // empty when in place
-  std::unique_ptr<HostFile> file_;  // the temporary, or the target itself
-  bool committed_ = false;          // the temporary has become target_; guarded by guard_
+  InterruptGuard guard_;                // first in, last out: covers the temporary's life
+  std::string target_;                  // host path as given
+  std::string base_;                    // last component of target_
+  int dir_fd_ = -1;                     // folder that holds target_, owned (POSIX)
+  std::string temp_;                    // temporary's name in dir_fd_ (Windows: its host path);
+                                        // empty when in place
+  std::unique_ptr<HostFile> file_;      // the temporary, or the target itself
+  bool committed_ = false;              // the temporary has become target_; guarded by guard_
+  std::optional<OutputLock> own_lock_;  // taken here when the caller holds none
+  OutputLock* lock_ = nullptr;          // the one held: own_lock_'s or the caller's
+  std::function<void(CommitStep)> commit_hook_;
 };
+
+// The name of the lock file beside an output called base: ".kolt-lock-"
+// and ten letters or digits drawn from base (ASCII letters folded, as
+// Windows names compare), the same length whatever the output is called.
+std::string LockName(const std::string& base);
 
 // A temporary's name beside an output: ".kolt-" and ten letters or digits
 // drawn from random, the same length whatever the output is called.

@@ -56,6 +56,14 @@ InterruptGuard::~InterruptGuard() {
   watcher_->stopping = true;
   pthread_kill(watcher_->thread.native_handle(), StopSignal());
   watcher_->thread.join();
+  // The stop signal may have reached the watcher before one of the three
+  // that came first: taken here, it still runs the clean-up (which says
+  // what became of the output) instead of ending the process unannounced.
+  sigset_t three = watcher_->held;
+  sigdelset(&three, StopSignal());
+  const timespec now{};
+  int signal = sigtimedwait(&three, nullptr, &now);
+  if (signal > 0) Interrupted(signal);
   pthread_sigmask(SIG_SETMASK, &watcher_->previous, nullptr);
 }
 

@@ -2,6 +2,7 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -110,17 +111,111 @@ int CreateTemporary(int dir_fd, const std::string& target, mode_t mode, std::str
   throw EFCreateError("Cannot create file \"" + target + "\". No free temporary name beside it");
 }
 
+// The folder that holds target, opened; base gets target's last component.
+int OpenFolderOf(const std::string& target, std::string& base) {
+  std::filesystem::path path(target);
+  base = path.filename().string();
+  std::string dir = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+  if (base.empty() || base == "." || base == "..") Refuse(target, "it names a folder");
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    throw EFCreateError("Cannot create file \"" + target + "\". " + SystemErrorText(errno));
+  }
+  return fd;
+}
+
 }  // namespace
 
-AtomicOutput::AtomicOutput(std::string target, bool streams_ok) : target_(std::move(target)) {
-  std::filesystem::path path(target_);
-  base_ = path.filename().string();
+OutputLock::OutputLock(const std::string& target) {
+  std::filesystem::path path(target);
+  std::string base = path.filename().string();
   std::string dir = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-  if (base_.empty() || base_ == "." || base_ == "..") Refuse(target_, "it names a folder");
+  if (base.empty() || base == "." || base == "..") return;
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) {
-    throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(errno));
+  if (dir_fd_ < 0) return;
+  const std::string name = LockName(base);
+  path_ = (std::filesystem::path(target).parent_path() / name).string();
+  bool told = false;
+  for (;;) {
+    // Read-only is enough for flock, and lets a run of another user who
+    // may write the folder open a lock this one made.
+    int fd = ::openat(dir_fd_, name.c_str(),
+                      O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      int e = errno;
+      struct stat there {};
+      // A folder no file can be made in needs no lock: the output's
+      // temporary cannot be made there either. A lock of another user's that
+      // this one may not open is another matter.
+      if ((e == EACCES || e == EROFS) &&
+          ::fstatat(dir_fd_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        ::close(dir_fd_);
+        dir_fd_ = -1;
+        return;
+      }
+      ::close(dir_fd_);
+      throw EFCreateError("Cannot create file \"" + target + "\". Cannot make its lock \"" + path_ +
+                          "\". " + SystemErrorText(e));
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      ::close(fd);
+      ::close(dir_fd_);
+      Refuse(target, "its lock \"" + path_ + "\" is not a regular file");
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (!told) {
+        WriteToStandardError("kolt: " + target +
+                             ": another kolt run is writing it; waiting for it to end (lock \"" +
+                             path_ + "\")\n");
+        told = true;
+      }
+      while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        ::close(fd);
+        ::close(dir_fd_);
+        throw EFCreateError("Cannot create file \"" + target + "\". Cannot take its lock \"" +
+                            path_ + "\". " + SystemErrorText(e));
+      }
+    }
+    // The holder before this one removes the name before it lets go: the
+    // lock is only this run's when the name still leads to what it holds.
+    struct stat named {};
+    if (::fstatat(dir_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      fd_ = fd;
+      return;
+    }
+    ::close(fd);
   }
+}
+
+OutputLock::~OutputLock() {
+  Release();
+}
+
+void OutputLock::Release() {
+  if (fd_ >= 0) {
+    ::unlinkat(dir_fd_, std::filesystem::path(path_).filename().c_str(), 0);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (dir_fd_ >= 0) {
+    ::close(dir_fd_);
+    dir_fd_ = -1;
+  }
+}
+
+AtomicOutput::AtomicOutput(std::string target, bool streams_ok)
+    : AtomicOutput(std::move(target), streams_ok, nullptr) {}
+
+AtomicOutput::AtomicOutput(std::string target, OutputLock& held)
+    : AtomicOutput(std::move(target), false, &held) {}
+
+AtomicOutput::AtomicOutput(std::string target, bool streams_ok, OutputLock* held)
+    : target_(std::move(target)), lock_(held) {
+  dir_fd_ = OpenFolderOf(target_, base_);
   try {
     struct stat st {};
     mode_t mode = 0;
@@ -141,6 +236,12 @@ AtomicOutput::AtomicOutput(std::string target, bool streams_ok) : target_(std::m
     } else {
       Refuse(target_, "it is " + KindName(st.st_mode));
     }
+    if (lock_ == nullptr) {
+      // Waiting for another run: nothing of this one is written yet.
+      guard_.SetCleanup(
+          [text = InterruptedText(target_, false)](int) { WriteToStandardError(text); });
+      lock_ = &own_lock_.emplace(target_);
+    }
     std::string name;
     int fd = CreateTemporary(dir_fd_, target_, mode, name);
     temp_ = name;
@@ -155,6 +256,7 @@ AtomicOutput::AtomicOutput(std::string target, bool streams_ok) : target_(std::m
 void AtomicOutput::OnInterrupt() {
   if (!committed_ && !temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
   WriteToStandardError(InterruptedText(target_, committed_));
+  if (lock_ != nullptr) lock_->Release();
 }
 
 void AtomicOutput::TakePermissionsOf(const std::string& host_path) {
@@ -172,7 +274,13 @@ AtomicOutput::~AtomicOutput() {
     dir_fd_ = -1;
     temp_.clear();
   });
-  guard_.SetCleanup({});
+  // Until the guard ends, with what outlives this output: the output's
+  // members go before the guard does.
+  guard_.SetCleanup(
+      [text = InterruptedText(target_, committed_), held = own_lock_ ? nullptr : lock_](int) {
+        WriteToStandardError(text);
+        if (held != nullptr) held->Release();
+      });
 }
 
 void AtomicOutput::Commit() {
@@ -186,6 +294,7 @@ void AtomicOutput::Commit() {
   // Under the guard's lock: an interruption either removes the temporary
   // before the rename or finds the output in place after it.
   guard_.Locked([&] {
+    Step(CommitStep::kBeforeRename);
     struct stat st {};
     int r;
     if (::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -206,11 +315,18 @@ void AtomicOutput::Commit() {
       return;
     }
     committed_ = true;
+    // Its work is done: the next run may go.
+    if (own_lock_) {
+      own_lock_.reset();
+      lock_ = nullptr;
+    }
+    Step(CommitStep::kAfterRename);
   });
   if (!refusal.empty()) Refuse(target_, refusal);
   if (error != 0) {
     throw EFCreateError("Cannot create file \"" + target_ + "\". " + SystemErrorText(error));
   }
+  Step(CommitStep::kDone);
 }
 
 }  // namespace kolt

@@ -3,8 +3,8 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/console.h"
 #include "platform/host_files.h"
@@ -15,25 +15,45 @@ namespace kolt {
 struct InterruptGuard::Watcher {
   // The guard the handler serves. A console control handler takes no
   // argument, so the one live guard is found here; set and cleared by it.
-  static inline std::atomic<InterruptGuard*> live{nullptr};
+  static inline InterruptGuard* live = nullptr;
+  // live found by a handler, which then ends the process through it: the
+  // guard must not go. Both guarded by handover.
+  static inline bool taken = false;
+  static inline std::mutex handover;
 
   static BOOL WINAPI OnConsoleControl(DWORD event) {
-    InterruptGuard* guard = live.load();
-    if (guard == nullptr) return FALSE;
+    InterruptGuard* guard;
+    {
+      std::lock_guard<std::mutex> lock(handover);
+      guard = live;
+      if (guard == nullptr) return FALSE;
+      taken = true;
+    }
     guard->Interrupted(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM);
   }
 };
 
 InterruptGuard::InterruptGuard() : watcher_(std::make_unique<Watcher>()) {
-  Watcher::live.store(this);
+  {
+    std::lock_guard<std::mutex> lock(Watcher::handover);
+    Watcher::live = this;
+  }
   ::SetConsoleCtrlHandler(Watcher::OnConsoleControl, TRUE);
 }
 
 InterruptGuard::~InterruptGuard() {
+  bool taken;
+  {
+    std::lock_guard<std::mutex> lock(Watcher::handover);
+    Watcher::live = nullptr;
+    taken = Watcher::taken;
+  }
+  // A handler that found this guard runs its clean-up (which says what
+  // became of the output) and ends the process: the guard must stay.
+  if (taken) {
+    for (;;) ::Sleep(INFINITE);
+  }
   ::SetConsoleCtrlHandler(Watcher::OnConsoleControl, FALSE);
-  // An event being handled now holds the lock until the process ends.
-  std::lock_guard<std::mutex> lock(mutex_);
-  Watcher::live.store(nullptr);
 }
 
 void InterruptGuard::SetCleanup(std::function<void(int)> cleanup) {

@@ -79,9 +79,76 @@ std::string CreateTemporaryBeside(const std::string& target) {
   return {};
 }
 
+// The folder part of target, with its separator ("" for none, "C:" for a
+// drive's current folder).
+std::string FolderOf(const std::string& target) {
+  std::size_t cut = target.find_last_of("\\/");
+  if (cut != std::string::npos) return target.substr(0, cut + 1);
+  if (target.size() >= 2 && target[1] == ':') return target.substr(0, 2);
+  return {};
+}
+
 }  // namespace
 
-AtomicOutput::AtomicOutput(std::string target, bool) : target_(std::move(target)) {
+OutputLock::OutputLock(const std::string& target) {
+  const std::string base = BaseName(target);
+  if (base.empty() || base == "." || base == "..") return;
+  path_ = FolderOf(target) + LockName(base);
+  const std::wstring wide = win32::Utf8ToWide(path_);
+  bool told = false;
+  for (int denied = 0;;) {
+    // Not shared: the open itself is the lock. Deleted on close, so no run
+    // leaves it behind, however it ends.
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = h;
+      return;
+    }
+    DWORD e = ::GetLastError();
+    const bool there = ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+    // No folder, or one no file can be made in: no lock is needed, since
+    // the output's temporary cannot be made there either.
+    if (e == ERROR_PATH_NOT_FOUND || e == ERROR_WRITE_PROTECT ||
+        (e == ERROR_ACCESS_DENIED && !there)) {
+      return;
+    }
+    // Refused while the last holder's file is on its way out, too; when
+    // that lasts, something else holds it.
+    if (e == ERROR_SHARING_VIOLATION || (e == ERROR_ACCESS_DENIED && ++denied < 100)) {
+      if (!told) {
+        WriteToStandardError("kolt: " + target +
+                             ": another kolt run is writing it; waiting for it to end (lock \"" +
+                             path_ + "\")\n");
+        told = true;
+      }
+      ::Sleep(20);
+      continue;
+    }
+    throw EFCreateError("Cannot create file \"" + target + "\". Cannot make its lock \"" + path_ +
+                        "\". " + SystemErrorText(static_cast<int>(e)));
+  }
+}
+
+OutputLock::~OutputLock() {
+  Release();
+}
+
+void OutputLock::Release() {
+  if (handle_ != nullptr) {
+    ::CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+  }
+}
+
+AtomicOutput::AtomicOutput(std::string target, bool streams_ok)
+    : AtomicOutput(std::move(target), streams_ok, nullptr) {}
+
+AtomicOutput::AtomicOutput(std::string target, OutputLock& held)
+    : AtomicOutput(std::move(target), false, &held) {}
+
+AtomicOutput::AtomicOutput(std::string target, bool, OutputLock* held)
+    : target_(std::move(target)), lock_(held) {
   base_ = BaseName(target_);
   if (base_.empty() || base_ == "." || base_ == "..") Refuse(target_, "it names a folder");
   // "\\.\", "\\?\" and "\??\" reach devices and pipes by name.
@@ -96,6 +163,12 @@ AtomicOutput::AtomicOutput(std::string target, bool) : target_(std::move(target)
   bool exists = false;
   std::string obstacle = Obstacle(target_, exists);
   if (!obstacle.empty()) Refuse(target_, obstacle);
+  if (lock_ == nullptr) {
+    // Waiting for another run: nothing of this one is written yet.
+    guard_.SetCleanup(
+        [text = InterruptedText(target_, false)](int) { WriteToStandardError(text); });
+    lock_ = &own_lock_.emplace(target_);
+  }
 
   std::string temp = CreateTemporaryBeside(target_);
   if (temp.empty()) Fail(target_, LastSystemError());
@@ -122,6 +195,7 @@ AtomicOutput::AtomicOutput(std::string target, bool) : target_(std::move(target)
 void AtomicOutput::OnInterrupt() {
   if (!committed_ && !temp_.empty()) RemoveHostFile(temp_);
   WriteToStandardError(InterruptedText(target_, committed_));
+  if (lock_ != nullptr) lock_->Release();
 }
 
 void AtomicOutput::TakePermissionsOf(const std::string&) {}
@@ -132,16 +206,25 @@ AtomicOutput::~AtomicOutput() {
     if (!committed_ && !temp_.empty()) RemoveHostFile(temp_);
     temp_.clear();
   });
-  guard_.SetCleanup({});
+  // Until the guard ends, with what outlives this output: the output's
+  // members go before the guard does.
+  guard_.SetCleanup(
+      [text = InterruptedText(target_, committed_), held = own_lock_ ? nullptr : lock_](int) {
+        WriteToStandardError(text);
+        if (held != nullptr) held->Release();
+      });
 }
 
 void AtomicOutput::Commit() {
   file_->Close();
   int error = 0;
   std::string refusal;
+  bool held_open = false;  // a reader has the old file open: worth another try
   // Under the guard's lock: an interruption either removes the temporary
   // before the move or finds the output in place after it.
-  guard_.Locked([&] {
+  auto attempt = [&] {
+    held_open = false;
+    Step(CommitStep::kBeforeRename);
     bool exists = false;
     refusal = Obstacle(target_, exists);
     if (!refusal.empty()) {
@@ -155,12 +238,32 @@ void AtomicOutput::Commit() {
                       MOVEFILE_WRITE_THROUGH | (exists ? MOVEFILE_REPLACE_EXISTING : 0)) != 0;
     if (!moved) {
       error = LastSystemError();
+      DWORD attributes = ::GetFileAttributesW(win32::Utf8ToWide(target_).c_str());
+      held_open = exists && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+                  attributes != INVALID_FILE_ATTRIBUTES &&
+                  (attributes & FILE_ATTRIBUTE_READONLY) == 0;
       return;
     }
+    error = 0;
     committed_ = true;
-  });
+    // Its work is done: the next run may go.
+    if (own_lock_) {
+      own_lock_.reset();
+      lock_ = nullptr;
+    }
+    Step(CommitStep::kAfterRename);
+  };
+  // A file someone has open is not replaced: a reader (list, extract) holds
+  // the old archive for a while, and the move is tried again for up to ten
+  // seconds, off the guard's lock between tries.
+  for (int tries = 1;; ++tries) {
+    guard_.Locked(attempt);
+    if (!held_open || tries == 500) break;
+    ::Sleep(20);
+  }
   if (!refusal.empty()) Refuse(target_, refusal);
   if (error != 0) Fail(target_, error);
+  Step(CommitStep::kDone);
 }
 
 }  // namespace kolt

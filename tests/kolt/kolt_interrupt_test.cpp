@@ -68,6 +68,57 @@ TEST(KoltInterrupt, CreateRemovesItsTemporary) {
   }
 }
 
+// A signal sent as soon as the new archive has taken the old one's name
+// (delete, which only copies): kolt either ended first, or ends by the
+// signal and says that the archive was written in full, never without a
+// word. Where the signal lands after the rename differs from round to
+// round.
+TEST(KoltInterrupt, ASignalAsTheNewArchiveLandsSaysItIsInPlace) {
+  ScratchDir dir;
+  WriteFile(dir / "big", Bytes(kBig, 'z'));
+  WriteFile(dir / "small", std::string("x"));
+  const fs::path archive = dir / "a.kolt";
+  for (int round = 0; round < 12; ++round) {
+    const int signal = kSignals[round % 3];
+    SCOPED_TRACE(strsignal(signal));
+    ASSERT_EQ(Kolt({"create", "-q", "-m", "non", archive.string(), (dir / "big").string(),
+                    (dir / "small").string()})
+                  .exit_code,
+              0);
+    struct stat old {};
+    ASSERT_EQ(::stat(archive.c_str(), &old), 0);
+    SpawnOptions o;
+    o.stdout_file = dir / "out";
+    o.stderr_file = dir / "err";
+    pid_t pid = SpawnKolt({"delete", "-q", archive.string(), "small"}, o);
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+      struct stat now {};
+      if (::stat(archive.c_str(), &now) == 0 && now.st_ino != old.st_ino) break;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    if (!ended) {
+      ::kill(pid, signal);
+      status = WaitFor(pid);
+    }
+    std::string err = ReadText(dir / "err");
+    RunResult listed = Kolt({"list", "-1", archive.string()});
+    EXPECT_EQ(listed.out, "big\n") << err;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal);
+      EXPECT_NE(err.find("interrupted after the output was written in full"), std::string::npos)
+          << err;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    }
+  }
+}
+
 // Under nohup SIGHUP is ignored, and stays so: the run completes.
 TEST(KoltInterrupt, AnIgnoredSignalStaysIgnored) {
   ScratchDir dir;

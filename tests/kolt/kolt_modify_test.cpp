@@ -6,6 +6,7 @@
 // needs its key, and a damaged archive, a pattern that matches nothing or
 // "-" change nothing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -265,6 +266,24 @@ TEST(KoltModify, ADamagedArchiveIsNotChanged) {
     EXPECT_NE(r.err.find("the archive is not changed"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(f.work), cut);
   }
+}
+
+// In a folder nothing can be written to, a run that writes nothing ends as
+// it always did; one that would write says why it cannot.
+TEST(KoltModify, AReadOnlyFolderStopsOnlyTheRunsThatWrite) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  Fixture f;
+  fs::create_directories(f.dir / "ro");
+  const fs::path archive = f.dir / "ro" / "a.kolt";
+  fs::copy_file(f.base, archive);
+  fs::permissions(f.dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  auto unmatched = Kolt({"delete", archive.string(), "nothing.here"});
+  auto writing = Kolt({"delete", archive.string(), "a.txt"});
+  fs::permissions(f.dir / "ro", fs::perms::owner_all);
+  EXPECT_EQ(unmatched.exit_code, 1) << unmatched.err;
+  EXPECT_NE(unmatched.err.find("nothing.here: no such entry"), std::string::npos) << unmatched.err;
+  EXPECT_EQ(writing.exit_code, 3) << writing.err;
+  EXPECT_EQ(ReadFile(archive), ReadFile(f.base));
 }
 
 }  // namespace

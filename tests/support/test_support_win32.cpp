@@ -2,6 +2,7 @@
 // Scratch folders and child processes for the tests on Windows.
 #include <windows.h>
 
+#include <mutex>
 #include <thread>
 
 #include "platform/win32/wide_text.h"
@@ -123,6 +124,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   std::string program = FindProgram(argv.at(0));
   if (program.empty()) return result;
 
+  // One start at a time: a child inherits every inheritable handle, so one
+  // started beside another would hold the other's pipes open.
+  static std::mutex starting;
+  std::unique_lock<std::mutex> start(starting);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
   if (!::CreatePipe(&in_read, &in_write, &inherit, 0)) return result;
@@ -159,6 +164,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   ::CloseHandle(in_read);
   ::CloseHandle(out_write);
   ::CloseHandle(err_write);
+  start.unlock();
   if (!started) {
     ::CloseHandle(in_write);
     if (out_read != nullptr) ::CloseHandle(out_read);

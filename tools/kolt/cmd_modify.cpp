@@ -386,6 +386,8 @@ int RunAdd(const ModifyArgs& args) {
     throw UsageError("no files or folders to add (give PATH or -T FILE)");
   }
 
+  // Before the read: another run's change must not be undone by this one.
+  OutputLock lock(args.archive);
   TArchiver archiver;
   std::unique_ptr<TFileStream> old_file = api::open_archive(args.archive);
   api::ArchiveWalk walk(archiver, *old_file);
@@ -439,7 +441,7 @@ int RunAdd(const ModifyArgs& args) {
     if (!args.quiet) Print(stderr, "nothing to add; \"%s\" is unchanged\n", args.archive.c_str());
     return skipped > 0 ? kExitFailure : kExitOk;
   }
-  AtomicOutput out(args.archive);
+  AtomicOutput out(args.archive, lock);
   const std::int64_t start = out.stream().Position();
   ArchiveCopy copy(out.stream());
   if (args.jobs != 1 && plan.replacements.empty()) {
@@ -462,6 +464,7 @@ int RunAdd(const ModifyArgs& args) {
 
 int RunDelete(const ModifyArgs& args) {
   RefuseStandardStream(args.archive, "delete");
+  OutputLock lock(args.archive);
   TArchiver archiver;
   std::unique_ptr<TFileStream> old_file = api::open_archive(args.archive);
   api::ArchiveWalk walk(archiver, *old_file);
@@ -489,7 +492,7 @@ int RunDelete(const ModifyArgs& args) {
   // Nothing is coded: the key only decides the header's LockMode (set for
   // a positive key), which stays what it was.
   const std::int32_t key = header.LockMode > 0 ? 1 : 0;
-  AtomicOutput out(args.archive);
+  AtomicOutput out(args.archive, lock);
   const std::int64_t start = writer_rules::WriteStartHeader(out.stream(), method, key);
   ArchiveCopy copy(out.stream());
   Rewalk(old, [&](const api::ArchiveEntry& e) {

@@ -16,6 +16,7 @@
 #include "platform/dos_path.h"
 #include "platform/exceptions.h"
 #include "platform/host_files.h"
+#include "platform/output_file.h"
 #include "tools/kolt/cli_support.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,7 @@ class TreeWalk {
       : root_(FsLongPath(root)), archive_(archive), excludes_(excludes), left_out_(left_out) {
     std::error_code ec;
     canonical_root_ = fs::weakly_canonical(root_, ec);
+    if (!archive_.empty()) lock_name_ = LockName(FsText(archive_.filename()));
   }
 
   // Every file below the root, sorted by entry name.
@@ -167,12 +169,19 @@ class TreeWalk {
       Complain(Shown(path), "note: left out, as it is the archive being written");
       return;
     }
+    // This run's own lock on the archive: there only while the run lasts.
+    if (!lock_name_.empty() && FsText(path.filename()) == lock_name_ &&
+        fs::equivalent(path.parent_path(),
+                       archive_.has_parent_path() ? archive_.parent_path() : ".", ec)) {
+      return;
+    }
     found_.emplace_back(FsText(path), name);
   }
 
   fs::path root_;                        // the folder as walked
   fs::path canonical_root_;              // its real place, for links
   fs::path archive_;                     // the archive being written (left out)
+  std::string lock_name_;                // the name of its writer's lock beside it
   const api::EntrySelection& excludes_;  // names not wanted
   int& left_out_;                        // what was named and not taken
   Files found_;                          // (host path, entry name)
