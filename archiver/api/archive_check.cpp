@@ -302,7 +302,7 @@ EntryResult result_of(const std::exception& e) {
       dynamic_cast<const EDamagedEntryHeader*>(&e) || dynamic_cast<const EInvalidHeader*>(&e) ||
       dynamic_cast<const EInvalidHeaderArchiveType*>(&e) ||
       dynamic_cast<const EUnrecognizedCompressionMethod*>(&e) ||
-      dynamic_cast<const EUnsafePath*>(&e)) {
+      dynamic_cast<const EUnsafePath*>(&e) || dynamic_cast<const ENotAnArchive*>(&e)) {
     return EntryResult::kDamaged;
   }
   if (dynamic_cast<const EFOpenError*>(&e) || dynamic_cast<const EFCreateError*>(&e) ||

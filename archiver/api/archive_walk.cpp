@@ -166,6 +166,13 @@ ArchiveWalk::ArchiveWalk(TArchiver& archiver, TStream& stream)
     : archiver_(archiver), stream_(stream), headers_(stream) {
   info_.start = stream_.Position();
   info_.size = stream_.Size() - info_.start;
+  // The component reads a default header from a short stream and expands
+  // nothing; a reader that took that for an empty archive would pass any
+  // stray small file.
+  if (info_.size < static_cast<std::int64_t>(kArchiveHeaderSize)) {
+    throw ENotAnArchive("not an archive: " + Bytes(std::max<std::int64_t>(info_.size, 0)) +
+                        ", shorter than a header");
+  }
   ShortString id;
   archiver_.ReadArchiveHeader(stream_, header_, id);
   info_.stored_method_id.assign(id.view());
@@ -183,12 +190,6 @@ void ArchiveWalk::rewind() {
   done_ = false;
   given_ = false;
   next_header_ = info_.start + static_cast<std::int64_t>(kArchiveHeaderSize);
-  if (info_.size > 0 && info_.size < static_cast<std::int64_t>(kArchiveHeaderSize)) {
-    verdict_.damage = "truncated archive: " + Bytes(info_.size) + ", too few for an archive header";
-    done_ = true;
-  } else if (info_.size <= 0) {
-    done_ = true;
-  }
 }
 
 // Archives from ArchiveWriter carry one more than the sum when the last

@@ -47,8 +47,15 @@ struct DosDateTime {
 };
 DosDateTime unpack_dos_date_time(std::uint32_t packed);
 
-// The archive header as read. For a stream too short to hold one the
-// component's default header (no entries).
+// The stream from the walk's start is shorter than an archive header (0
+// bytes included), so it is no archive, although the component's
+// expansion takes it for one without entries.
+class ENotAnArchive : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The archive header as read.
 struct ArchiveInfo {
   std::string method_id;         // UTF-8 text of the three stored characters
   std::string stored_method_id;  // the stored bytes, for the component
@@ -98,7 +105,8 @@ class ArchiveWalk {
   // Reads the archive header at stream's position through archiver (whose
   // OnRecognize is asked about an identifier outside the table). Raises
   // EInvalidHeader, EInvalidHeaderArchiveType, EUnrecognizedCompressionMethod
-  // as the expansion does. The stream must be seekable and outlive the walk.
+  // as the expansion does, and ENotAnArchive for fewer bytes than a header.
+  // The stream must be seekable and outlive the walk.
   ArchiveWalk(TArchiver& archiver, TStream& stream);
   ArchiveWalk(const ArchiveWalk&) = delete;
   ArchiveWalk& operator=(const ArchiveWalk&) = delete;

@@ -122,6 +122,18 @@ bool CutShort(const std::exception& e) {
          dynamic_cast<const std::bad_alloc*>(&e);
 }
 
+// A name as the caller's names select it: ASCII letters in upper case and
+// either separator as a backslash, since a stored name may hold "/" and
+// the caller's patterns take both alike.
+std::string WantedKey(std::string_view ansi) {
+  std::string key(ansi);
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
 ArchiveEntry EntryOf(const TEntryHeader& h, const ShortString& name, std::int64_t data) {
   ArchiveEntry e;
   fill_entry(e, h, name, data - static_cast<std::int64_t>(kEntryHeaderSize + name.size()), data);
@@ -210,12 +222,8 @@ Extractor::Extractor(ExtractOptions options, ExtractCallback callback)
     throw EInvalidOptions("target folder \"" + root_ + "\" is too long: 254 characters at most");
   }
   if (!options_.names.empty()) {
-    wanted_ = std::make_unique<TStringList>();
-    for (const std::string& n : options_.names) {
-      std::string a = ansi(n, "entry name");
-      std::replace(a.begin(), a.end(), '/', '\\');
-      wanted_->Add(ShortString(a));
-    }
+    wanted_ = std::make_unique<NameSet>();
+    for (const std::string& n : options_.names) wanted_->insert(WantedKey(ansi(n, "entry name")));
   }
 }
 
@@ -228,7 +236,7 @@ const ExtractPlan& Extractor::open(TStream& archive) {
   {
     ArchiveWalk walk(archiver_, archive);
     while (const ArchiveEntry* e = walk.next()) {
-      if (!wanted_ || ListContains(*wanted_, ShortString(e->stored_name))) {
+      if (!wanted_ || wanted_->contains(WantedKey(e->stored_name))) {
         ++plan_.entries;
         plan_.bytes += e->original_size;
       }
@@ -593,7 +601,7 @@ ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
 
 Extractor::Step Extractor::plan(planned& file, const ShortString& name, bool ahead) {
   const ArchiveEntry& entry = file.entry;
-  if (wanted_ && !ListContains(*wanted_, name)) return Step::kLeftOut;
+  if (wanted_ && !wanted_->contains(WantedKey(name.view()))) return Step::kLeftOut;
   summary_.matched = true;
   if (HasParentSegment(name.view())) {
     return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kParentSegment);

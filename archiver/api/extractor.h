@@ -83,6 +83,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "../archiver.h"
@@ -224,6 +225,8 @@ class Extractor {
   std::string cancel();
 
  private:
+  // Names in the form they are compared in (WantedKey in extractor.cpp).
+  using NameSet = std::unordered_set<std::string>;
   struct planned;  // one entry on its way to a file
   struct flight;   // a planned entry handed to a worker
   struct worker;   // a component and a source stream for one worker
@@ -273,7 +276,7 @@ class Extractor {
   TArchiver archiver_;                    // reads headers and decodes, with the key
   std::string root_;                      // target folder, host path
   ShortString prefix_;                    // target folder as a DOS prefix ending in "\"
-  std::unique_ptr<TStringList> wanted_;   // names as 1252, null for all
+  std::unique_ptr<NameSet> wanted_;       // names as 1252, null for all
   std::unique_ptr<TargetFolder> folder_;  // held open for the run once open() has run
   TStream* archive_ = nullptr;            // set by open()
   ExtractPlan plan_;                      // what open() found

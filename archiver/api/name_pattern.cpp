@@ -83,10 +83,16 @@ NamePattern::NamePattern(std::string_view pattern) : text_(pattern) {
   }
   pattern_ = std::string(pattern);
   wildcards_ = pattern_.find_first_of("*?[") != std::string::npos;
+  // "/" is a separator to the matcher, "*" anything; no "]" is added, so
+  // every set of the pattern stays as it was.
+  if (!pattern_.empty()) {
+    below_ = pattern_ + "/*";
+    tail_ = "*/" + pattern_;
+    tail_below_ = tail_ + "/*";
+  }
 }
 
-bool NamePattern::matches_whole(std::string_view name) const {
-  const std::string_view pat = pattern_;
+bool NamePattern::matches_whole(std::string_view pat, std::string_view name) {
   std::size_t p = 0, n = 0;
   std::size_t star_p = std::string_view::npos, star_n = 0;
   while (n < name.size()) {
@@ -128,20 +134,15 @@ bool NamePattern::matches_whole(std::string_view name) const {
   return p == pat.size();
 }
 
+// The name itself, or a folder it lies below: one pass each, where trying
+// the pattern against every leading folder cost a pass per separator.
 bool NamePattern::matches(std::string_view name) const {
-  if (matches_whole(name)) return true;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (IsSeparator(name[i]) && i > 0 && matches_whole(name.substr(0, i))) return true;
-  }
-  return false;
+  return matches_whole(pattern_, name) || (!below_.empty() && matches_whole(below_, name));
 }
 
 bool NamePattern::matches_anywhere(std::string_view name) const {
-  if (matches(name)) return true;
-  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-    if (IsSeparator(name[i]) && matches(name.substr(i + 1))) return true;
-  }
-  return false;
+  return matches(name) ||
+         (!tail_.empty() && (matches_whole(tail_, name) || matches_whole(tail_below_, name)));
 }
 
 void EntrySelection::include(std::string_view pattern) {

@@ -17,8 +17,9 @@
 // character), so names in code page 1252 converted to UTF-8 match as typed.
 //
 // Patterns and names are untrusted text of any length: matching is linear
-// in practice (a "*" backtracks to one point only), never recursive, and
-// allocates nothing.
+// in the name's length for a given pattern (a "*" backtracks to one point
+// only, and matches_anywhere takes four passes whatever the name's depth),
+// never recursive, and allocates nothing.
 #pragma once
 
 #include <cstddef>
@@ -44,11 +45,15 @@ class NamePattern {
   bool has_wildcards() const { return wildcards_; }
 
  private:
-  bool matches_whole(std::string_view name) const;
+  // Whether pattern describes all of name.
+  static bool matches_whole(std::string_view pattern, std::string_view name);
 
-  std::string text_;     // as given
-  std::string pattern_;  // trailing separators removed
-  bool wildcards_;       // "*", "?" or "[" occur in it
+  std::string text_;        // as given
+  std::string pattern_;     // trailing separators removed
+  std::string below_;       // pattern_ + "/*": what lies below a folder it describes
+  std::string tail_;        // "*/" + pattern_: a tail after a separator
+  std::string tail_below_;  // "*/" + pattern_ + "/*"; the three empty when pattern_ is
+  bool wildcards_;          // "*", "?" or "[" occur in it
 };
 
 // Which entries a command takes: those that an include pattern matches

@@ -47,7 +47,7 @@ TEST(KoltArchive, EveryCutIsReported) {
   for (const char* cmd : {"list", "test"}) {
     EXPECT_EQ(Kolt({cmd, (dir / "whole.kolt").string()}).exit_code, 0) << cmd;
   }
-  // An empty file is an empty archive; every other cut is damage.
+  // Every cut is damage; one shorter than a header is no archive at all.
   for (std::size_t n = 1; n < whole.size(); ++n) {
     SCOPED_TRACE("cut at " + std::to_string(n));
     WriteFile(dir / "cut.kolt", Bytes(whole.begin(), whole.begin() + static_cast<long>(n)));
@@ -106,8 +106,9 @@ TEST(KoltArchive, TotalSizeAndTrailingBytesAreChecked) {
 TEST(KoltArchive, SoundArchivesOfEveryShapePass) {
   ScratchDir dir;
   // No entries; an empty last entry (TotalSize one above the sum); an empty
-  // file; an empty entry past a TotalSize equal to the sum, which the
-  // expansion leaves out by its rule (warned, not damage).
+  // entry past a TotalSize equal to the sum, which the expansion leaves out
+  // by its rule (warned, not damage). A file shorter than a header is no
+  // archive (kolt_verdict_test).
   std::vector<std::pair<std::string, Bytes>> archives;
   {
     TMemoryStream out;
@@ -124,7 +125,6 @@ TEST(KoltArchive, SoundArchivesOfEveryShapePass) {
     writer.Finish();
     archives.emplace_back("empty last entry", out.Bytes());
   }
-  archives.emplace_back("empty file", Bytes{});
   archives.emplace_back("empty entry past TotalSize",
                         BuildArchive({StoredEntry("a.txt", "abc"), StoredEntry("empty", "")}, 3));
   for (const auto& [what, bytes] : archives) {

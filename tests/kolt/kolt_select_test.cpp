@@ -4,15 +4,20 @@
 // pattern that matched nothing with status 1, read the archive from
 // standard input for "-"; list -1 prints names for scripts, -v the table,
 // whose columns a long name does not shift; extract -v names each file.
+// A stored name may hold "/" where the format's separator is "\": every
+// command selects it by the same rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "archiver/writer/archive_writer.h"
 #include "platform/streams.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
@@ -184,6 +189,150 @@ TEST(KoltSelect, ListingsForPeopleAndScripts) {
   EXPECT_NE(table.out.find(std::string(60, 'n')), std::string::npos) << "the whole name shows";
   auto one = Kolt({"list", a, "a.txt"});
   EXPECT_NE(one.out.find("1 file "), std::string::npos) << one.out;
+}
+
+// Names with "\", with "/" and with both, each stored as given; every
+// entry's text is its stored name in angle brackets.
+const std::vector<std::string> kSeparatorNames = {"a.txt", "bs\\x.txt", "fwd/only.txt",
+                                                  "mix\\ed/name.txt", "tmp\\b.tmp"};
+
+// A name as list -1 shows it and as the folders of an extraction hold it.
+std::string Slashed(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+// The files below root, "/" separators.
+std::set<std::string> FilesBelow(const fs::path& root) {
+  std::set<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files.insert(e.path().lexically_relative(root).generic_string());
+  }
+  return files;
+}
+
+std::set<std::string> Lines(const std::string& text, const std::string& prefix = "") {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) lines.insert(Slashed(line.substr(prefix.size())));
+  }
+  return lines;
+}
+
+TEST(KoltSelect, EitherSeparatorSelectsAlikeInEveryCommand) {
+  ScratchDir dir;
+  std::vector<RawEntry> entries;
+  for (const std::string& n : kSeparatorNames) entries.push_back(StoredEntry(n, "<" + n + ">"));
+  const Bytes archive = BuildArchive(entries, TotalOf(entries));
+  const fs::path file = dir / "sep.kolt";
+  WriteFile(file, archive);
+  const std::string a = file.string();
+  const std::set<std::string> all = {"a.txt", "bs/x.txt", "fwd/only.txt", "mix/ed/name.txt",
+                                     "tmp/b.tmp"};
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::string> excludes;
+    std::set<std::string> selected;  // slashed
+  } cases[] = {
+      {{}, {}, all},
+      {{"*"}, {}, all},
+      {{}, {"zzz"}, all},
+      {{"fwd*"}, {}, {"fwd/only.txt"}},
+      {{"fwd/*"}, {}, {"fwd/only.txt"}},
+      {{"fwd\\*"}, {}, {"fwd/only.txt"}},
+      {{"fwd"}, {}, {"fwd/only.txt"}},
+      {{"FWD\\ONLY.TXT"}, {}, {"fwd/only.txt"}},
+      {{"mix/ed"}, {}, {"mix/ed/name.txt"}},
+      {{"mix\\ed\\name.txt"}, {}, {"mix/ed/name.txt"}},
+      {{"*/name.txt", "bs/x.txt"}, {}, {"bs/x.txt", "mix/ed/name.txt"}},
+      {{"*"}, {"fwd"}, {"a.txt", "bs/x.txt", "mix/ed/name.txt", "tmp/b.tmp"}},
+      {{}, {"ed"}, {"a.txt", "bs/x.txt", "fwd/only.txt", "tmp/b.tmp"}},
+      {{}, {"*.tmp", "only.txt"}, {"a.txt", "bs/x.txt", "mix/ed/name.txt"}},
+      {{"*.txt"}, {"mix\\ed/*", "x.txt"}, {"a.txt", "fwd/only.txt"}},
+  };
+  int run = 0;
+  // A fresh output name for each run.
+  auto scratch = [&](const char* stem, const char* ext) {
+    std::string name = stem;
+    name += std::to_string(run++);
+    name += ext;
+    return dir / name;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> selection;
+    for (const std::string& x : c.excludes) {
+      selection.push_back("--exclude");
+      selection.push_back(x);
+    }
+    std::string shown;
+    for (const std::string& s : selection) shown += s + " ";
+    for (const std::string& p : c.patterns) shown += p + " ";
+    SCOPED_TRACE(shown);
+    // The command line: cmd, its options, the selection, the archive, the patterns.
+    auto command = [&](std::vector<std::string> args) {
+      args.insert(args.end(), selection.begin(), selection.end());
+      args.push_back(a);
+      args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+      return args;
+    };
+    std::string text;  // what cat writes: the selected entries in archive order
+    for (const std::string& n : kSeparatorNames) {
+      if (c.selected.count(Slashed(n))) text += "<" + n + ">";
+    }
+
+    auto list = Kolt(command({"list", "-1"}));
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(Lines(list.out), c.selected) << "list";
+    auto tested = Kolt(command({"test"}));
+    EXPECT_EQ(tested.exit_code, 0) << tested.err;
+    EXPECT_EQ(Lines(tested.out, "OK      "), c.selected) << "test";
+    if (!c.patterns.empty()) {
+      auto cat = Kolt(command({"cat"}));
+      EXPECT_EQ(cat.exit_code, 0) << cat.err;
+      EXPECT_EQ(cat.out, text) << "cat";
+    }
+    for (const char* jobs : {"1", "8"}) {
+      const fs::path out = scratch("x", "");
+      auto x = Kolt(command({"extract", "-q", "-j", jobs, "-C", out.string()}));
+      EXPECT_EQ(x.exit_code, 0) << "extract -j " << jobs << ": " << x.err;
+      EXPECT_EQ(x.err, "") << "extract -j " << jobs;
+      EXPECT_EQ(FilesBelow(out), c.selected) << "extract -j " << jobs;
+      if (c.selected.count("fwd/only.txt") && fs::exists(out / "fwd" / "only.txt")) {
+        EXPECT_EQ(ReadText(out / "fwd" / "only.txt"), "<fwd/only.txt>");
+      }
+    }
+#if KOLT_HAVE_CONVERT
+    const fs::path tar = scratch("c", ".tar");
+    std::vector<std::string> convert = {"convert", "-q"};
+    convert.insert(convert.end(), selection.begin(), selection.end());
+    convert.insert(convert.end(), {a, tar.string()});
+    convert.insert(convert.end(), c.patterns.begin(), c.patterns.end());
+    auto converted = Kolt(convert);
+    EXPECT_EQ(converted.exit_code, 0) << converted.err;
+    std::vector<std::string> members = TarNames(ReadFile(tar));
+    EXPECT_EQ(std::set<std::string>(members.begin(), members.end()), c.selected) << "convert";
+#endif
+    if (!c.patterns.empty() && c.excludes.empty()) {
+      // delete takes patterns alone; what is left is what they did not select.
+      const fs::path copy = scratch("d", ".kolt");
+      fs::copy_file(file, copy);
+      std::vector<std::string> args = {"delete", copy.string()};
+      args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+      auto deleted = Kolt(args);
+      EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
+      std::set<std::string> left;
+      std::set_difference(all.begin(), all.end(), c.selected.begin(), c.selected.end(),
+                          std::inserter(left, left.end()));
+      auto rest = Kolt({"list", "-1", copy.string()});
+      if (left.empty()) {
+        EXPECT_EQ(rest.out, "") << "delete";
+      } else {
+        EXPECT_EQ(Lines(rest.out), left) << "delete";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // thread and on eight), test --json, list and list --json, cat, convert
 // and the library's ArchiveReader, over one table of damaged archives. An
 // entry that decodes to another size than its header says is damage
-// everywhere, and convert's tar holds only the entries that test clean.
+// everywhere, and convert's tar holds only the entries that test clean. A
+// file shorter than an archive header is no archive to any of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 
 #include "archiver/api/archive_reader.h"
 #include "archiver/archiver_errors.h"
-#include "tests/support/kolt_runner.h"
+#include "archiver/writer/archive_writer.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
 
@@ -228,6 +229,87 @@ TEST(KoltVerdict, EveryReaderJudgesTheSameDamageAlike) {
     EXPECT_EQ(first.ok(), row.test == 0);
     EXPECT_EQ(second.failed, first.failed);
     EXPECT_EQ(second.walk.damage, first.walk.damage);
+  }
+}
+
+// The component expands nothing from fewer bytes than a header and raises
+// nothing; kolt must not call such a file an empty archive. The short files
+// are cuts of a real empty archive, so they begin as a header does.
+TEST(KoltVerdict, AFileShorterThanAHeaderIsNoArchive) {
+  test::ScratchDir dir;
+  TMemoryStream empty;
+  {
+    ArchiveWriter writer(empty, {});
+    writer.Finish();
+  }
+  const Bytes header = empty.Bytes();
+  ASSERT_EQ(header.size(), 21u);
+  for (std::size_t size : {0u, 1u, 10u, 20u, 21u}) {
+    const bool whole = size == header.size();
+    const std::string name = "short" + std::to_string(size);
+    SCOPED_TRACE(name);
+    const Bytes bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(size));
+    const fs::path file = dir / (name + ".kolt");
+    test::WriteFile(file, bytes);
+    const std::string path = file.string();
+    const std::string input(bytes.begin(), bytes.end());
+    const std::string message = "not an archive: " + std::to_string(size) +
+                                (size == 1 ? " byte" : " bytes") + ", shorter than a header";
+    const fs::path out = dir / (name + "-out");
+    const fs::path tar = dir / (name + ".tar");
+    const fs::path zip = dir / (name + ".zip");
+    // A pattern matches nothing in the empty archive: status 1 there.
+    const struct {
+      std::vector<std::string> args;
+      bool from_input;  // the archive comes on standard input
+      int whole;        // the status for the 21-byte archive
+    } runs[] = {
+        {{"test", path}, false, 0},
+        {{"test", "-q", "-j", "8", path}, false, 0},
+        {{"test", "--json", path}, false, 0},
+        {{"test", "-"}, true, 0},
+        {{"list", path}, false, 0},
+        {{"list", "-1", path, "*"}, false, 1},
+        {{"list", "--json", path}, false, 0},
+        {{"list", "-"}, true, 0},
+        {{"cat", path, "*"}, false, 1},
+        {{"cat", "-", "*"}, true, 1},
+        {{"extract", "-q", "-j", "1", "-C", out.string(), path}, false, 0},
+        {{"extract", "-q", "-j", "8", "-C", out.string(), path, "--exclude", "x"}, false, 0},
+        {{"extract", "-q", "-C", out.string(), "-"}, true, 0},
+        {{"convert", "-q", path, tar.string()}, false, 0},
+        {{"convert", "-q", "-", zip.string()}, true, 0},
+    };
+    for (const auto& run : runs) {
+      std::string shown;
+      for (const std::string& a : run.args) shown += a + " ";
+      SCOPED_TRACE(shown);
+      auto r = Kolt(run.args, {.input = run.from_input ? input : std::string()});
+      if (whole) {
+        EXPECT_EQ(r.exit_code, run.whole) << r.err;
+        EXPECT_EQ(r.err.find("not an archive"), std::string::npos) << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 4) << r.err;
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+      if (r.out.rfind("{", 0) == 0) {
+        // The document names no header the file does not hold.
+        nlohmann::json doc = nlohmann::json::parse(r.out);
+        EXPECT_FALSE(doc.contains("method_id")) << r.out;
+        EXPECT_EQ(doc["entries"].size(), 0u);
+        EXPECT_EQ(doc["error"]["message"], message);
+        EXPECT_EQ(doc["error"]["status"], 4);
+        if (doc.contains("ok")) {
+          EXPECT_EQ(doc["ok"], false);
+        }
+      } else {
+        EXPECT_EQ(r.out.find("entries OK"), std::string::npos) << r.out;
+      }
+    }
+    // Nothing is made for what is no archive.
+    EXPECT_EQ(fs::exists(out), whole);
+    EXPECT_EQ(fs::exists(tar), whole);
+    EXPECT_EQ(fs::exists(zip), whole);
   }
 }
 

@@ -226,24 +226,34 @@ class ExtractRun {
 
 // The stored names (as UTF-8) of the entries the patterns select, so the
 // extractor takes exactly those; none when nothing is selected, which is
-// then reported and extracts nothing.
+// then reported (each include pattern that matched nothing, the walk's
+// damage) and extracts nothing. status: what that report adds.
 std::optional<std::vector<std::string>> SelectedNames(const ExtractArgs& args, TStream& archive,
-                                                      int& unmatched) {
-  unmatched = kExitOk;
+                                                      int& status) {
+  status = kExitOk;
   if (args.names.empty() && args.excludes.empty()) return std::vector<std::string>{};
   api::EntrySelection selection = SelectionOf(args.names, args.excludes);
   std::vector<std::string> names;
+  api::WalkVerdict verdict;
   {
     TArchiver archiver;
     api::ArchiveWalk walk(archiver, archive);
     while (const api::ArchiveEntry* e = walk.next()) {
       if (selection.selects(e->name)) names.push_back(e->name);
     }
+    verdict = walk.verdict();
   }
   archive.SetPosition(0);
-  unmatched = ReportUnmatched(args.archive, selection);
-  if (names.empty()) return std::nullopt;
-  return names;
+  status = ReportUnmatched(args.archive, selection);
+  if (!names.empty()) return names;
+  // --exclude alone leaving nothing is no failure, as in list and test.
+  if (!args.names.empty()) status = std::max<int>(status, kExitFailure);
+  if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
+  if (!verdict.damage.empty()) {
+    Complain(args.archive, verdict.damage);
+    status = std::max<int>(status, kExitData);
+  }
+  return std::nullopt;
 }
 
 int RunExtract(const ExtractArgs& given) {
@@ -254,7 +264,7 @@ int RunExtract(const ExtractArgs& given) {
     // be read leaves none.
     std::unique_ptr<TFileStream> archive = OpenArchiveOrInput(args.archive);
     std::optional<std::vector<std::string>> names = SelectedNames(args, *archive, unmatched);
-    if (!names) return std::max<int>(unmatched, kExitFailure);
+    if (!names) return unmatched;
     args.names = *names;
     ExtractRun run(args);
     return std::max(run.Run(*archive), unmatched);

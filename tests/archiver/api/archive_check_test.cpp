@@ -4,7 +4,8 @@
 // and verdict on every thread count, whatever the entries' sizes and
 // damage, and stops at once when its report callback throws; names go in
 // as UTF-8 and one the format cannot hold is refused, not stored as
-// mojibake or cut.
+// mojibake or cut. Fewer bytes than an archive header are no archive to
+// any of the library's readers.
 #include "archiver/api/archive_check.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "archiver/api/archive_reader.h"
+#include "archiver/api/extractor.h"
 #include "archiver/writer/archive_writer.h"
 #include "platform/host_files.h"
 #include "tests/support/kolt_runner.h"
@@ -249,6 +251,71 @@ TEST(ArchiveCheck, NamesGoInAsUtf8AndAreRefusedWhenTheFormatCannotHoldThem) {
     }
     EXPECT_EQ(refused, c.refused);
     EXPECT_EQ(e.has_value(), c.found);
+  }
+}
+
+// The component takes a short stream for an archive without entries; the
+// library's readers must not, whether from a file or a stream, and the
+// extractor makes no target folder for one.
+TEST(ArchiveCheck, FewerBytesThanAHeaderAreNoArchive) {
+  test::ScratchDir dir;
+  TMemoryStream empty;
+  {
+    ArchiveWriter writer(empty, {});
+    writer.Finish();
+  }
+  const Bytes header = empty.Bytes();
+  ASSERT_EQ(header.size(), 21u);
+  for (std::size_t size : {0u, 1u, 10u, 20u, 21u}) {
+    SCOPED_TRACE(size);
+    const Bytes bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(size));
+    const fs::path file = dir / ("short" + std::to_string(size));
+    test::WriteFile(file, bytes);
+    const fs::path out = dir / ("out" + std::to_string(size));
+    // What each reader raised, "" for nothing.
+    const std::vector<std::pair<const char*, std::function<void()>>> readers = {
+        {"check_archive(path)", [&] { check_archive(FsText(file), {}); }},
+        {"check_archive(stream)",
+         [&] {
+           TMemoryStream s(bytes);
+           check_archive(s, {});
+         }},
+        {"ArchiveReader(path)", [&] { ArchiveReader r(file); }},
+        {"ArchiveReader(stream)",
+         [&] {
+           TMemoryStream s(bytes);
+           ArchiveReader r(s);
+           r.entries();
+         }},
+        {"Extractor",
+         [&] {
+           ExtractOptions options;
+           options.target_folder = out.string();
+           Extractor x(options);
+           TMemoryStream s(bytes);
+           x.open(s);
+           x.run();
+         }},
+    };
+    for (const auto& [what, read] : readers) {
+      SCOPED_TRACE(what);
+      std::string raised;
+      try {
+        read();
+      } catch (const ENotAnArchive& e) {
+        raised = e.what();
+        EXPECT_EQ(result_of(e), EntryResult::kDamaged);
+      } catch (const std::exception& e) {
+        raised = std::string("other: ") + e.what();
+      }
+      if (size == header.size()) {
+        EXPECT_EQ(raised, "");
+      } else {
+        EXPECT_EQ(raised, "not an archive: " + std::to_string(size) +
+                              (size == 1 ? " byte" : " bytes") + ", shorter than a header");
+      }
+    }
+    EXPECT_EQ(fs::exists(out), size == header.size());
   }
 }
 

@@ -2,13 +2,14 @@
 // Wildcard patterns match entry names as the commands promise: both
 // separators alike, ASCII letters in either case and nothing else folded,
 // a folder selecting what lies below it, "[" sets with ranges and
-// negation; and a selection reports exactly the patterns that matched
-// nothing.
+// negation, the same at every depth of a name as by the rules' definition;
+// and a selection reports exactly the patterns that matched nothing.
 #include "archiver/api/name_pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kolt::api {
 namespace {
@@ -61,6 +62,13 @@ TEST(NamePattern, TableOfCases) {
       {"[abc", "[abc", true, true},
       {"[abc", "a", false, false},
       {"*[xy]", "sub\\deepy", true, true},
+      // A folder at any depth, and a pattern that describes a folder.
+      {"b", "a\\b\\c", false, true},
+      {"a/b", "x\\a\\b\\c", false, true},
+      {"a/b", "x\\a\\bc", false, false},
+      {"*.tmp", "a\\b.tmp\\c", true, true},
+      {"?", "a\\b", true, true},
+      {"b?", "a\\b", false, false},
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(std::string("pattern \"") + c.pattern + "\" name \"" + c.name + "\"");
@@ -68,6 +76,98 @@ TEST(NamePattern, TableOfCases) {
     EXPECT_EQ(p.matches(c.name), c.expected);
     EXPECT_EQ(p.matches_anywhere(c.name), c.expected_anywhere);
   }
+}
+
+// The rules by their definition, one name at a time and recursively: a
+// pattern of tokens (a letter, a separator, "*", "?" or a set) describes
+// all of a name; matches() also takes each leading folder, and
+// matches_anywhere() each tail after a separator.
+struct Reference {
+  static char Fold(char c) {
+    if (c == '\\') return '/';
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  static bool One(const std::string& token, char c) {
+    if (token == "?") return true;
+    if (token == "[ab]") return Fold(c) == 'A' || Fold(c) == 'B';
+    if (token == "[!a]") return Fold(c) != 'A';
+    if (token == "[/]") return Fold(c) == '/';
+    return Fold(token[0]) == Fold(c);
+  }
+  static bool Whole(const std::vector<std::string>& p, std::size_t i, const std::string& n,
+                    std::size_t j) {
+    if (i == p.size()) return j == n.size();
+    if (p[i] == "*") {
+      for (std::size_t k = j; k <= n.size(); ++k) {
+        if (Whole(p, i + 1, n, k)) return true;
+      }
+      return false;
+    }
+    return j < n.size() && One(p[i], n[j]) && Whole(p, i + 1, n, j + 1);
+  }
+  static bool Sep(char c) { return c == '/' || c == '\\'; }
+  static bool Matches(const std::vector<std::string>& p, const std::string& n) {
+    if (Whole(p, 0, n, 0)) return true;
+    for (std::size_t i = 1; i < n.size(); ++i) {
+      if (Sep(n[i]) && Whole(p, 0, n.substr(0, i), 0)) return true;
+    }
+    return false;
+  }
+  static bool Anywhere(const std::vector<std::string>& p, const std::string& n) {
+    if (Matches(p, n)) return true;
+    for (std::size_t i = 0; i + 1 < n.size(); ++i) {
+      if (Sep(n[i]) && Matches(p, n.substr(i + 1))) return true;
+    }
+    return false;
+  }
+};
+
+// Every pattern of up to three tokens against every name of up to four
+// characters: the matcher's few passes agree with the definition, folders
+// and tails included.
+TEST(NamePattern, AgreesWithTheDefinitionOnEveryShortCase) {
+  const std::vector<std::string> tokens = {"a", "B", "/", "\\", "*", "?", "[ab]", "[!a]", "[/]"};
+  const std::string letters = "abA/\\";
+  std::vector<std::vector<std::string>> patterns = {{}};
+  for (std::size_t from = 0, len = 0; len < 3; ++len) {
+    const std::size_t to = patterns.size();
+    for (std::size_t k = from; k < to; ++k) {
+      for (const std::string& t : tokens) {
+        std::vector<std::string> longer = patterns[k];
+        longer.push_back(t);
+        patterns.push_back(longer);
+      }
+    }
+    from = to;
+  }
+  std::vector<std::string> names = {""};
+  for (std::size_t from = 0, len = 0; len < 4; ++len) {
+    const std::size_t to = names.size();
+    for (std::size_t k = from; k < to; ++k) {
+      for (char c : letters) names.push_back(names[k] + c);
+    }
+    from = to;
+  }
+  int wrong = 0;
+  for (const std::vector<std::string>& tokens_of : patterns) {
+    std::string text;
+    for (const std::string& t : tokens_of) text += t;
+    // Trailing separators are dropped from a pattern, as the header says.
+    if (!text.empty() && Reference::Sep(text.back())) continue;
+    const NamePattern pattern(text);
+    for (const std::string& name : names) {
+      const bool m = Reference::Matches(tokens_of, name);
+      const bool a = Reference::Anywhere(tokens_of, name);
+      if (pattern.matches(name) != m || pattern.matches_anywhere(name) != a) {
+        if (++wrong <= 10) {
+          ADD_FAILURE() << "pattern \"" << text << "\" name \"" << name << "\": matches "
+                        << pattern.matches(name) << " (want " << m << "), anywhere "
+                        << pattern.matches_anywhere(name) << " (want " << a << ")";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(NamePattern, LongStarsStayFast) {
