@@ -346,8 +346,10 @@ TEST(KoltCli, ClosedStandardOutputIsAWriteError) {
 TEST(KoltCli, RawRleStreams) {
   std::string plain("\x41\x41\x41\x41\x42\x94\x94\x43\x43\x00\x00\x00", 12);
   std::string coded("\x41\x94\x04\x42\x94\x00\x94\x00\x43\x43\x00\x94\x03", 13);
-  EXPECT_EQ(Kolt({"encode", "-m", "rle"}, {.input = plain}).out, coded);
-  EXPECT_EQ(Kolt({"decode", "-m", "rle", "--size", "12"}, {.input = coded}).out, plain);
+  auto encoded = Kolt({"encode", "-m", "rle"}, {.input = plain});
+  EXPECT_EQ(encoded.out, coded) << "status " << encoded.exit_code << ": " << encoded.err;
+  auto decoded = Kolt({"decode", "-m", "rle", "--size", "12"}, {.input = coded});
+  EXPECT_EQ(decoded.out, plain) << "status " << decoded.exit_code << ": " << decoded.err;
   std::string markers(1000, '\x94');
   EXPECT_EQ(Kolt({"encode", "-m", "rle"}, {.input = markers}).out.size(), 2000u)
       << "raw streams may grow";
