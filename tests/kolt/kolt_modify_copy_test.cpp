@@ -4,7 +4,7 @@
 // across its end keep their stored bytes, the archive header's TotalSize
 // counts copied and new entries together (and the empty last entry's
 // extra one), and a name met twice in the old archive is matched at its
-// first entry.
+// last entry, the one extraction leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,7 +203,7 @@ TEST(KoltModifyCopy, TheTotalCountsCopiedAndNewEntriesTogether) {
   }
 }
 
-TEST(KoltModifyCopy, ANameMetTwiceIsMatchedAtItsFirstEntry) {
+TEST(KoltModifyCopy, ANameMetTwiceIsMatchedAtItsLastEntry) {
   ScratchDir dir;
   const fs::path base = dir / "base.kolt";
   const fs::path work = dir / "work.kolt";
@@ -220,7 +220,7 @@ TEST(KoltModifyCopy, ANameMetTwiceIsMatchedAtItsFirstEntry) {
   fs::copy_file(base, work);
   auto left_out = Kolt({"add", work.string(), file});
   EXPECT_EQ(left_out.exit_code, 1) << left_out.err;
-  EXPECT_NE(left_out.err.find("\"A.TXT\" is in the archive already"), std::string::npos)
+  EXPECT_NE(left_out.err.find("\"a.txt\" is in the archive already"), std::string::npos)
       << left_out.err;
   EXPECT_EQ(ReadFile(work), ReadFile(base));
 
@@ -229,11 +229,41 @@ TEST(KoltModifyCopy, ANameMetTwiceIsMatchedAtItsFirstEntry) {
   EXPECT_NE(update.err.find("1 added (1 replacing"), std::string::npos) << update.err;
   const std::vector<Stored> after = EntriesIn(work);
   ASSERT_EQ(after.size(), 3u);
-  EXPECT_EQ(after[0].name, "a.txt") << "the first entry of the name is replaced";
+  EXPECT_EQ(after[0].bytes, before[0].bytes) << "the first entry of the name stays as stored";
   EXPECT_EQ(after[1].bytes, before[1].bytes);
-  EXPECT_EQ(after[2].bytes, before[2].bytes) << "the second entry of the name stays as stored";
+  EXPECT_EQ(after[2].name, "a.txt") << "the last entry of the name is replaced";
+  EXPECT_NE(after[2].bytes, before[2].bytes);
   auto t = Kolt({"test", "-q", work.string()});
   EXPECT_EQ(t.exit_code, 0) << t.err;
+}
+
+// What add -u leaves must extract as the newer file: extracting keeps the
+// last entry of a name, so replacing only the first of two brings the old
+// data back. Archives of either shape come from kolt create itself (a file
+// named twice, or two names differing in letter case), with only a warning.
+TEST(KoltModifyCopy, AnUpdateOfARepeatedNameExtractsAsTheNewerFile) {
+  struct Case {
+    const char* shape;
+    std::vector<Made> entries;
+  } cases[] = {
+      {"the same name twice", {{"a.txt", ToBytes("first")}, {"a.txt", ToBytes("second")}}},
+      {"names differing in case", {{"A.TXT", ToBytes("first")}, {"a.txt", ToBytes("second")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    ScratchDir dir;
+    const fs::path work = dir / "work.kolt";
+    WriteFile(work, MadeArchive(c.entries, 11));
+    fs::create_directories(dir / "new");
+    WriteFile(dir / "new" / "a.txt", ToBytes("newer"));  // now: newer than 2017
+    auto update = Kolt({"add", "-u", work.string(), (dir / "new" / "a.txt").string()});
+    ASSERT_EQ(update.exit_code, 0) << update.err;
+    fs::create_directories(dir / "out");
+    auto x = Kolt({"extract", "-q", "-j", "1", "-C", (dir / "out").string(), work.string()});
+    ASSERT_EQ(x.exit_code, 0) << x.err;
+    EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), ToBytes("newer"))
+        << "add -u reported the entry replaced; extraction brings back an older one";
+  }
 }
 
 }  // namespace

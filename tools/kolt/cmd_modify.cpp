@@ -179,7 +179,7 @@ WriteMethod HeaderMethod(const TArchiveHeader& header) {
   return WriteMethod::kAuto;
 }
 
-// The first old entry of a new file's folded name.
+// The last old entry of a new file's folded name.
 struct NameMatch {
   bool found = false;
   std::int64_t index = 0;       // in archive order
@@ -204,9 +204,9 @@ std::vector<NameMatch> MatchNames(const OldArchive& old, const Files& files,
   Rewalk(old, [&](const api::ArchiveEntry& e) {
     Fold(e.stored_name, folded);
     auto it = slots.find(folded);
-    if (it != slots.end() && !matches[it->second].found) {
-      matches[it->second] = {true, index, e.stored_name, e.dos_date_time};
-    }
+    // The last entry of a name is the one extraction leaves: replacing an
+    // earlier one would bring the old data back.
+    if (it != slots.end()) matches[it->second] = {true, index, e.stored_name, e.dos_date_time};
     ++index;
   });
   return matches;
@@ -328,7 +328,7 @@ void RefuseStandardStream(const std::string& archive, const char* command) {
 }
 
 // Which files replace old entries and which follow them: each new file
-// replaces the first entry of its name (with --update, when newer), or
+// replaces the last entry of its name (with --update, when newer), or
 // follows the old entries. replaced counts the replacements, skipped the
 // files left out.
 AddPlan PlanAdd(const OldArchive& old, const Files& files, bool update, int& replaced,
