@@ -24,6 +24,21 @@ std::string LockName(const std::string& base) {
   return ".kolt-lock" + TemporaryName(hash).substr(5);
 }
 
+bool IsOutputWorkName(std::string_view name) {
+  std::string_view rest;
+  if (name.size() == 21 && name.substr(0, 11) == ".kolt-lock-") {
+    rest = name.substr(11);
+  } else if (name.size() == 16 && name.substr(0, 6) == ".kolt-") {
+    rest = name.substr(6);
+  } else {
+    return false;
+  }
+  for (char c : rest) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 std::string InterruptedText(const std::string& target, bool committed) {
   return "kolt: " + target +
          (committed ? ": interrupted after the output was written in full\n"

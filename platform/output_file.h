@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host_file.h"
 #include "interrupt_guard.h"
@@ -141,6 +142,10 @@ std::string LockName(const std::string& base);
 // A temporary's name beside an output: ".kolt-" and ten letters or digits
 // drawn from random, the same length whatever the output is called.
 std::string TemporaryName(std::uint64_t random);
+
+// Whether name has the shape of a lock or a temporary name above: another
+// run's work file, there only while that run lasts (or left by one killed).
+bool IsOutputWorkName(std::string_view name);
 
 // What an interruption says of target: that nothing was written, or, once
 // the output is in place, that it was.

@@ -88,12 +88,35 @@ std::string FolderOf(const std::string& target) {
   return {};
 }
 
+// The output's name as Windows compares it: the name on disk when the output
+// is there (so another spelling, a short 8.3 name or other letter case,
+// finds the same lock), else the name given; upper-cased in full, as NTFS
+// folds "Ä" and "ä" too.
+std::string LockBase(const std::string& target, const std::string& base) {
+  std::wstring name = win32::Utf8ToWide(base);
+  if (base.find_first_of("*?") == std::string::npos) {
+    WIN32_FIND_DATAW found{};
+    HANDLE h = ::FindFirstFileW(win32::Utf8ToWide(target).c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::FindClose(h);
+      name = found.cFileName;
+    }
+  }
+  const int size = static_cast<int>(name.size());
+  std::wstring upper(name.size(), L'\0');
+  if (size > 0 && ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), size,
+                                  upper.data(), size, nullptr, nullptr, 0) == size) {
+    name = upper;
+  }
+  return win32::WideToUtf8(name);
+}
+
 }  // namespace
 
 OutputLock::OutputLock(const std::string& target) {
   const std::string base = BaseName(target);
   if (base.empty() || base == "." || base == "..") return;
-  path_ = FolderOf(target) + LockName(base);
+  path_ = FolderOf(target) + LockName(LockBase(target, base));
   const std::wstring wide = win32::Utf8ToWide(path_);
   bool told = false;
   for (int denied = 0;;) {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "archiver/api/archive_reader.h"
+#include "platform/host_files.h"
+#include "platform/output_file.h"
 #include "platform/streams.h"
 #include "tests/kolt/kolt_process.h"
 #include "tests/support/kolt_runner.h"
@@ -301,6 +303,35 @@ TEST(KoltTree, TheArchiveInsideItsOwnFolderIsLeftOutWithANote) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(NamesIn(dir / "tree" / "in.kolt"), c.entries);
     EXPECT_EQ(r.err.find(note) != std::string::npos, c.noted) << r.err;
+  }
+}
+
+// Another run's lock or temporary in a folder being archived is no file of
+// the tree: a lock held while that run writes was refused as busy (status 3,
+// nothing written), and one left by a killed run was archived.
+TEST(KoltTree, AnotherRunsWorkFilesAreLeftOutWithANote) {
+  ScratchDir dir;
+  fs::create_directories(dir / "d");
+  WriteFile(dir / "d" / "a.txt", std::string("alpha"));
+  WriteFile(dir / "d" / ".kolt-0123456789", std::string("half an archive"));  // killed run
+  WriteFile(dir / "d" / ".kolt-notes.txt", std::string("a file like any"));
+  const std::string kept = FsText(dir / "d" / LockName("kept.kolt"));
+  WriteFile(FsPath(kept), std::string());
+  OutputLock writing(FsText(dir / "d" / "w.kolt"));  // another run, still writing
+  for (const char* command : {"create", "add"}) {
+    SCOPED_TRACE(command);
+    const fs::path archive = dir / (std::string(command) + ".kolt");
+    if (std::string(command) == "add") WriteFile(archive, ReadFile(dir / "create.kolt"));
+    RunResult r = Kolt({command, "-q", archive.string(), (dir / "d").string()});
+    EXPECT_EQ(r.exit_code, std::string(command) == "add" ? 1 : 0) << r.err;
+    if (std::string(command) == "create") {
+      EXPECT_EQ(NamesIn(archive), (std::vector<std::string>{".kolt-notes.txt", "a.txt"}));
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), std::string(command) == "add" ? 5 : 3)
+        << r.err;
+    EXPECT_NE(r.err.find(".kolt-0123456789: note: left out, as it is a kolt run's lock"),
+              std::string::npos)
+        << r.err;
   }
 }
 

@@ -124,6 +124,35 @@ TEST(OutputLock, OneShortNamePerOutput) {
   }
 }
 
+// Two spellings of one output take one lock: on Windows letter case outside
+// ASCII compares alike too, and an output that is there is locked by the
+// name on disk (a second writer by "ä.kolt" lost the first's change to "Ä.kolt").
+TEST(OutputLock, EverySpellingOfAnOutputTakesOneLock) {
+  test::ScratchDir dir;
+  const std::string upper = FsText(dir.path()) + "/\xC3\x84.kolt";  // Ä
+  const std::string lower = FsText(dir.path()) + "/\xC3\xA4.kolt";  // ä
+#ifdef _WIN32
+  const bool one_file = true;
+#else
+  const bool one_file = false;  // two names, two files
+#endif
+  for (bool there : {false, true}) {
+    SCOPED_TRACE(there ? "the output is there" : "no output yet");
+    if (there) test::WriteFile(FsPath(upper), std::string("x"));
+    std::optional<OutputLock> first(std::in_place, upper);
+    std::atomic<bool> second_holds{false};
+    std::thread second([&] {
+      OutputLock lock(lower);
+      second_holds = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(second_holds.load(), !one_file);
+    first.reset();
+    second.join();
+    EXPECT_TRUE(second_holds);
+  }
+}
+
 // The empty file a run killed outright leaves is taken over and removed.
 TEST(OutputLock, TakesOverALockFileLeftBehind) {
   test::ScratchDir dir;

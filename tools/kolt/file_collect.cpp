@@ -71,7 +71,6 @@ class TreeWalk {
       : root_(FsLongPath(root)), archive_(archive), excludes_(excludes), left_out_(left_out) {
     std::error_code ec;
     canonical_root_ = fs::weakly_canonical(root_, ec);
-    if (!archive_.empty()) lock_name_ = LockName(FsText(archive_.filename()));
   }
 
   // Every file below the root, sorted by entry name.
@@ -169,10 +168,10 @@ class TreeWalk {
       Complain(Shown(path), "note: left out, as it is the archive being written");
       return;
     }
-    // This run's own lock on the archive: there only while the run lasts.
-    if (!lock_name_.empty() && FsText(path.filename()) == lock_name_ &&
-        fs::equivalent(path.parent_path(),
-                       archive_.has_parent_path() ? archive_.parent_path() : ".", ec)) {
+    // A kolt run's lock or temporary (this run's own lock among them): held
+    // by that run, and no file of the tree.
+    if (IsOutputWorkName(FsText(path.filename()))) {
+      Complain(Shown(path), "note: left out, as it is a kolt run's lock or temporary file");
       return;
     }
     found_.emplace_back(FsText(path), name);
@@ -181,7 +180,6 @@ class TreeWalk {
   fs::path root_;                        // the folder as walked
   fs::path canonical_root_;              // its real place, for links
   fs::path archive_;                     // the archive being written (left out)
-  std::string lock_name_;                // the name of its writer's lock beside it
   const api::EntrySelection& excludes_;  // names not wanted
   int& left_out_;                        // what was named and not taken
   Files found_;                          // (host path, entry name)

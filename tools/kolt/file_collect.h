@@ -10,7 +10,8 @@
 // separator). A link to a file is followed; when that file lies outside the
 // folder given, a warning says so, since its contents reach the archive
 // from elsewhere. The archive itself, met in a folder walked, is left out
-// with a note and not counted: leaving it out is right. Excluded names are
+// with a note and not counted: leaving it out is right; so is a kolt run's
+// lock or temporary file (held by that run, or left by one killed). Excluded names are
 // left out quietly: that is what was asked for.
 #pragma once
 
