@@ -113,6 +113,12 @@ std::optional<std::string> WindowsNameHazard(std::string_view dos_path) {
       text += AnsiToUtf8(*device);
       return text;
     }
+    for (char c : segment) {
+      if (static_cast<unsigned char>(c) < 0x20 ||
+          std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+        return Quoted(segment, "holds a character that Windows does not allow in a name");
+      }
+    }
     if (segment.back() == '.' || segment.back() == ' ') {
       return Quoted(segment, segment.back() == '.' ? "ends in a dot, which Windows drops"
                                                    : "ends in a space, which Windows drops");

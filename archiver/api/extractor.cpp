@@ -112,6 +112,22 @@ bool PassesThroughLink(const ShortString& prefix, const std::string& relative) {
   return false;
 }
 
+// The first folder of relative (a DOS path below prefix) that stands on the
+// host as something other than a folder, as the name relative to prefix;
+// empty when there is none. Creating the file would fail there, so it is
+// refused, and the run goes on, as for any entry that cannot be made.
+std::string FileOnTheWay(const ShortString& prefix, const std::string& relative) {
+  std::string path(prefix.view());
+  for (std::size_t cut = relative.find_first_of("\\/"); cut != std::string::npos;
+       cut = relative.find_first_of("\\/", cut + 1)) {
+    if (cut == 0) continue;
+    const HostEntry at = LookAtHostPath(HostPath(path + relative.substr(0, cut)));
+    if (at.kind == HostEntry::Kind::kNone) return {};
+    if (at.kind != HostEntry::Kind::kFolder) return relative.substr(0, cut);
+  }
+  return {};
+}
+
 // The caller stopped the run at the start event of an entry written ahead.
 struct Stopped {};
 
@@ -689,6 +705,11 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at, bool ahead
   // Alone, the write finds what is in the way, as on one thread.
   if (pooled_ && file.inside && !note_new_folders(file) && ahead) return Step::kWait;
   if (is_folder) return refuse(file, file.shown, Refusal::kFolderInPlace);
+  if (!exists && file.inside) {
+    if (std::string folder = FileOnTheWay(prefix_, file.relative); !folder.empty()) {
+      return refuse(file, file.shown, Refusal::kFileOnTheWay, Shown(folder));
+    }
+  }
   if (exists && at.kind != HostEntry::Kind::kRegular) {
     return refuse(file, file.shown, Refusal::kOtherInPlace, KindOf(at.kind));
   }

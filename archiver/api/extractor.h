@@ -142,6 +142,8 @@ enum class Refusal {
   kOtherInPlace,   // something else that is not a regular file (detail: "a FIFO", ...)
   kNotAFileName,   // empty, a NUL in it, ends in a separator, or names the target folder
                    // itself (detail: why, from NotAFileName)
+  kFileOnTheWay,   // a file (or anything but a folder) stands where one of its folders
+                   // must be (detail: that folder's name)
 };
 
 // What happened to the file of the entry a run failed at.

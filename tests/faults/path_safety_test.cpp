@@ -486,7 +486,13 @@ TEST(WindowsNames, EachHazardNamesItsPart) {
       {"lpt0", ""},
       {"auxiliary", ""},
       {"a\\..\\b", ""},  // parent segments are the expansion's own check
-      {"ctl\x01\\con", "\"con\" is the Windows device CON"},
+      {"ctl\x01\\con", "holds a character that Windows does not allow in a name"},
+      {"a|b", "\"a|b\" holds a character that Windows does not allow"},
+      {"d\\a?b\\c", "\"a?b\" holds a character"},
+      {"a*b", "holds a character"},
+      {"a<b>", "holds a character"},
+      {"say\"so\"", "holds a character"},
+      {"tab\there", "holds a character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -66,6 +66,8 @@ std::string RefusalText(const ExtractEvent& e) {
       return quoted + ": a folder is in its place";
     case api::Refusal::kNotAFileName:
       return quoted + ": " + std::string(e.detail);
+    case api::Refusal::kFileOnTheWay:
+      return quoted + ": \"" + Shown(e.detail) + "\", where its folder must be, is no folder";
     case api::Refusal::kOtherInPlace:
       return quoted + ": " + std::string(e.detail) +
              " is in its place, which kolt does not replace";

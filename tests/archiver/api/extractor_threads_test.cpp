@@ -263,7 +263,7 @@ std::vector<Case> Cases() {
     e.insert(e.begin() + 8, test::StoredEntry("\\abs.txt", "x"));
     e.insert(e.begin() + 11, test::StoredEntry("taken", "x"));
     e.push_back(test::StoredEntry("s\\t2.txt\\deeper", "x"));
-    cases.push_back({"refusals among the entries", Raw(e), true, -1, {}, [](const fs::path& out) {
+    cases.push_back({"refusals among the entries", Raw(e), false, -1, {}, [](const fs::path& out) {
                        fs::create_directories(out / "taken");
                      }});
   }
@@ -312,7 +312,7 @@ std::vector<Case> Cases() {
     std::vector<test::RawEntry> e = Stored(30);
     e.insert(e.begin() + 4, test::StoredEntry("x", "file"));
     e.insert(e.begin() + 20, test::StoredEntry("x\\y", "cannot"));
-    cases.push_back({"a file where a folder must go", Raw(e), true, 20});
+    cases.push_back({"a file where a folder must go", Raw(e), false, 31});
   }
   {
     // Every file in a folder of its own: each one waits for the others.
