@@ -157,9 +157,9 @@ TEST(PathSafety, HostileNamesStayInsideTheTarget) {
       {"dir\\", 1, "", true},  // names a folder, not a file
       {std::string("nul\0inside.txt", 15), 1, "", true},
 #ifdef _WIN32
-      // Windows has no control characters in names; a trailing dot or
-      // space is refused by name (win32_path_safety_test.cpp has the rest).
-      {"ctl\x01\x7f.txt", 3, "", false},
+      // Windows has no control characters in names: refused by name, as a
+      // trailing dot or space is (win32_path_safety_test.cpp has the rest).
+      {"ctl\x01\x7f.txt", 1, "", true},
       {"...", 1, "", true},
       {".. ", 1, "", true},
 #else
