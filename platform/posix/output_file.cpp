@@ -329,12 +329,15 @@ void AtomicOutput::Commit() {
     }
     committed_ = true;
     // Its work is done: the next run may go.
-    if (own_lock_) own_lock_.reset();
+    if (own_lock_) {
+      own_lock_.reset();
+      lock_ = nullptr;
+    }
     if (run_ != nullptr) {
       run_->committed_ = true;
       run_->lock_.reset();
+      lock_ = nullptr;
     }
-    lock_ = nullptr;
     Step(CommitStep::kAfterRename);
   });
   if (!refusal.empty()) Refuse(target_, refusal);

@@ -257,12 +257,15 @@ void AtomicOutput::Commit() {
     error = 0;
     committed_ = true;
     // Its work is done: the next run may go.
-    if (own_lock_) own_lock_.reset();
+    if (own_lock_) {
+      own_lock_.reset();
+      lock_ = nullptr;
+    }
     if (run_ != nullptr) {
       run_->committed_ = true;
       run_->lock_.reset();
+      lock_ = nullptr;
     }
-    lock_ = nullptr;
     Step(CommitStep::kAfterRename);
   };
   // A file someone has open is not replaced: a reader (list, extract) holds
