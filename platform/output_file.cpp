@@ -39,6 +39,33 @@ bool IsOutputWorkName(std::string_view name) {
   return true;
 }
 
+OutputRun::OutputRun(std::string target) : target_(std::move(target)) {
+  guard_.SetCleanup([this](int) { OnInterrupt(); });
+}
+
+OutputRun::~OutputRun() {
+  guard_.Locked([this] { lock_.reset(); });
+  // Until the guard ends, with nothing that goes before it does.
+  guard_.SetCleanup(
+      [text = InterruptedText(target_, committed_)](int) { WriteToStandardError(text); });
+}
+
+void OutputRun::Lock() {
+  // Not under the guard's lock: an interruption while it waits must be
+  // taken.
+  auto lock = std::make_unique<OutputLock>(target_);
+  guard_.Locked([&] { lock_ = std::move(lock); });
+}
+
+void OutputRun::OnInterrupt() {
+  WriteToStandardError(InterruptedText(target_, committed_));
+  if (lock_) lock_->Release();
+}
+
+void OutputRun::Resume() {
+  guard_.SetCleanup([this](int) { OnInterrupt(); });
+}
+
 std::string InterruptedText(const std::string& target, bool committed) {
   return "kolt: " + target +
          (committed ? ": interrupted after the output was written in full\n"

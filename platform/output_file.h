@@ -18,10 +18,10 @@
 // surface from stream() as EWriteError. SIGINT, SIGTERM and SIGHUP before
 // the rename remove the temporary and say that nothing was written; once
 // the output is in place, up to the output's end, they say that it was
-// (the output holds an InterruptGuard, so only one AtomicOutput may live
-// at a time). The temporary's name is short whatever the target's
-// (TemporaryName), so a target name of any legal length has a temporary
-// beside it. A target written through a temporary is held under an
+// (the output holds an InterruptGuard, or uses its OutputRun's, so only
+// one AtomicOutput may live at a time). The temporary's name is short
+// whatever the target's (TemporaryName), so a target name of any legal
+// length has a temporary beside it. A target written through a temporary is held under an
 // OutputLock: the output's own, from construction until it is committed
 // or given up, or one the caller took earlier and passes in. Windows
 // replaces no file that is open, so there Commit() tries again for a while
@@ -81,6 +81,41 @@ class OutputLock {
   void* handle_ = nullptr;  // the open lock file (Windows)
 };
 
+// OutputRun: what an interruption says of a command that writes one
+// output, for the whole of the command's run: while it waits for the
+// output's lock, reads what it replaces, writes, and prints what follows
+// the commit (a listing held back in standard output's buffer included).
+// Nothing was written until an AtomicOutput made with it is committed;
+// written in full afterwards. It holds the InterruptGuard for that time (so
+// no other guard may live beside it) and, from Lock() until the output is
+// in place, the output's OutputLock, which an interruption removes.
+class OutputRun {
+ public:
+  explicit OutputRun(std::string target);
+  ~OutputRun();
+  OutputRun(const OutputRun&) = delete;
+  OutputRun& operator=(const OutputRun&) = delete;
+
+  // Takes the output's lock before the command reads what it replaces;
+  // waits while another run holds it (an interruption meanwhile says that
+  // nothing was written).
+  void Lock();
+  // An AtomicOutput made with this run has put the output in place.
+  bool committed() const { return committed_; }
+
+ private:
+  friend class AtomicOutput;
+  // The clean-up while no AtomicOutput has the guard; under its lock.
+  void OnInterrupt();
+  // Back to this run's clean-up, once its AtomicOutput goes.
+  void Resume();
+
+  InterruptGuard guard_;              // first in, last out: covers the whole run
+  std::string target_;                // the output's host path as given
+  bool committed_ = false;            // guarded by guard_
+  std::unique_ptr<OutputLock> lock_;  // from Lock() to the commit; guarded by guard_
+};
+
 // Where AtomicOutput stands in Commit(), for a test that interrupts it
 // there. kBeforeRename and kAfterRename run under the guard's lock.
 enum class CommitStep { kBeforeRename, kAfterRename, kDone };
@@ -91,6 +126,9 @@ class AtomicOutput {
   // For a caller that took the target's lock before reading what it
   // replaces; held must outlive the output.
   AtomicOutput(std::string target, OutputLock& held);
+  // For a command whose run covers more than the output (OutputRun): its
+  // guard, and its lock when it took one; run must outlive the output.
+  AtomicOutput(std::string target, OutputRun& run);
   ~AtomicOutput();  // removes the temporary file unless committed
   AtomicOutput(const AtomicOutput&) = delete;
   AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -114,17 +152,20 @@ class AtomicOutput {
   void SetCommitHook(std::function<void(CommitStep)> hook) { commit_hook_ = std::move(hook); }
 
  private:
-  AtomicOutput(std::string target, bool streams_ok, OutputLock* held);
+  AtomicOutput(std::string target, bool streams_ok, OutputLock* held, OutputRun* run);
   // The clean-up an interruption runs; under the guard's lock.
   void OnInterrupt();
   void Step(CommitStep step) {
     if (commit_hook_) commit_hook_(step);
   }
 
-  InterruptGuard guard_;                // first in, last out: covers the temporary's life
-  std::string target_;                  // host path as given
-  std::string base_;                    // last component of target_
-  int dir_fd_ = -1;                     // folder that holds target_, owned (POSIX)
+  std::optional<InterruptGuard> own_guard_;  // first in, last out: covers the temporary's life;
+                                             // none with an OutputRun
+  InterruptGuard* guard_;                    // own_guard_'s or the run's
+  OutputRun* run_ = nullptr;                 // told of the commit
+  std::string target_;                       // host path as given
+  std::string base_;                         // last component of target_
+  int dir_fd_ = -1;                          // folder that holds target_, owned (POSIX)
   std::string temp_;                    // temporary's name in dir_fd_ (Windows: its host path);
                                         // empty when in place
   std::unique_ptr<HostFile> file_;      // the temporary, or the target itself

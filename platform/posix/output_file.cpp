@@ -208,13 +208,19 @@ void OutputLock::Release() {
 }
 
 AtomicOutput::AtomicOutput(std::string target, bool streams_ok)
-    : AtomicOutput(std::move(target), streams_ok, nullptr) {}
+    : AtomicOutput(std::move(target), streams_ok, nullptr, nullptr) {}
 
 AtomicOutput::AtomicOutput(std::string target, OutputLock& held)
-    : AtomicOutput(std::move(target), false, &held) {}
+    : AtomicOutput(std::move(target), false, &held, nullptr) {}
 
-AtomicOutput::AtomicOutput(std::string target, bool streams_ok, OutputLock* held)
-    : target_(std::move(target)), lock_(held) {
+AtomicOutput::AtomicOutput(std::string target, OutputRun& run)
+    : AtomicOutput(std::move(target), false, run.lock_.get(), &run) {}
+
+AtomicOutput::AtomicOutput(std::string target, bool streams_ok, OutputLock* held, OutputRun* run)
+    : guard_(run != nullptr ? &run->guard_ : &own_guard_.emplace()),
+      run_(run),
+      target_(std::move(target)),
+      lock_(held) {
   dir_fd_ = OpenFolderOf(target_, base_);
   try {
     struct stat st {};
@@ -238,7 +244,7 @@ AtomicOutput::AtomicOutput(std::string target, bool streams_ok, OutputLock* held
     }
     if (lock_ == nullptr) {
       // Waiting for another run: nothing of this one is written yet.
-      guard_.SetCleanup(
+      guard_->SetCleanup(
           [text = InterruptedText(target_, false)](int) { WriteToStandardError(text); });
       lock_ = &own_lock_.emplace(target_);
     }
@@ -246,7 +252,7 @@ AtomicOutput::AtomicOutput(std::string target, bool streams_ok, OutputLock* held
     int fd = CreateTemporary(dir_fd_, target_, mode, name);
     temp_ = name;
     file_ = std::make_unique<HostFile>(fd, target_);
-    guard_.SetCleanup([this](int) { OnInterrupt(); });
+    guard_->SetCleanup([this](int) { OnInterrupt(); });
   } catch (...) {
     ::close(dir_fd_);
     throw;
@@ -267,16 +273,20 @@ void AtomicOutput::TakePermissionsOf(const std::string& host_path) {
 }
 
 AtomicOutput::~AtomicOutput() {
-  guard_.Locked([this] {
+  guard_->Locked([this] {
     file_.reset();
     if (!committed_ && !temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
     ::close(dir_fd_);
     dir_fd_ = -1;
     temp_.clear();
   });
+  if (run_ != nullptr) {
+    run_->Resume();
+    return;
+  }
   // Until the guard ends, with what outlives this output: the output's
   // members go before the guard does.
-  guard_.SetCleanup(
+  guard_->SetCleanup(
       [text = InterruptedText(target_, committed_), held = own_lock_ ? nullptr : lock_](int) {
         WriteToStandardError(text);
         if (held != nullptr) held->Release();
@@ -286,14 +296,17 @@ AtomicOutput::~AtomicOutput() {
 void AtomicOutput::Commit() {
   file_->Close();
   if (in_place()) {
-    committed_ = true;
+    guard_->Locked([this] {
+      committed_ = true;
+      if (run_ != nullptr) run_->committed_ = true;
+    });
     return;
   }
   int error = 0;
   std::string refusal;
   // Under the guard's lock: an interruption either removes the temporary
   // before the rename or finds the output in place after it.
-  guard_.Locked([&] {
+  guard_->Locked([&] {
     Step(CommitStep::kBeforeRename);
     struct stat st {};
     int r;
@@ -318,6 +331,11 @@ void AtomicOutput::Commit() {
     // Its work is done: the next run may go.
     if (own_lock_) {
       own_lock_.reset();
+      lock_ = nullptr;
+    }
+    if (run_ != nullptr) {
+      run_->committed_ = true;
+      run_->lock_.reset();
       lock_ = nullptr;
     }
     Step(CommitStep::kAfterRename);

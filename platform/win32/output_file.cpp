@@ -165,13 +165,19 @@ void OutputLock::Release() {
 }
 
 AtomicOutput::AtomicOutput(std::string target, bool streams_ok)
-    : AtomicOutput(std::move(target), streams_ok, nullptr) {}
+    : AtomicOutput(std::move(target), streams_ok, nullptr, nullptr) {}
 
 AtomicOutput::AtomicOutput(std::string target, OutputLock& held)
-    : AtomicOutput(std::move(target), false, &held) {}
+    : AtomicOutput(std::move(target), false, &held, nullptr) {}
 
-AtomicOutput::AtomicOutput(std::string target, bool, OutputLock* held)
-    : target_(std::move(target)), lock_(held) {
+AtomicOutput::AtomicOutput(std::string target, OutputRun& run)
+    : AtomicOutput(std::move(target), false, run.lock_.get(), &run) {}
+
+AtomicOutput::AtomicOutput(std::string target, bool, OutputLock* held, OutputRun* run)
+    : guard_(run != nullptr ? &run->guard_ : &own_guard_.emplace()),
+      run_(run),
+      target_(std::move(target)),
+      lock_(held) {
   base_ = BaseName(target_);
   if (base_.empty() || base_ == "." || base_ == "..") Refuse(target_, "it names a folder");
   // "\\.\", "\\?\" and "\??\" reach devices and pipes by name.
@@ -188,7 +194,7 @@ AtomicOutput::AtomicOutput(std::string target, bool, OutputLock* held)
   if (!obstacle.empty()) Refuse(target_, obstacle);
   if (lock_ == nullptr) {
     // Waiting for another run: nothing of this one is written yet.
-    guard_.SetCleanup(
+    guard_->SetCleanup(
         [text = InterruptedText(target_, false)](int) { WriteToStandardError(text); });
     lock_ = &own_lock_.emplace(target_);
   }
@@ -212,7 +218,7 @@ AtomicOutput::AtomicOutput(std::string target, bool, OutputLock* held)
   }
   temp_ = temp;
   file_ = std::make_unique<HostFile>(fd, target_);
-  guard_.SetCleanup([this](int) { OnInterrupt(); });
+  guard_->SetCleanup([this](int) { OnInterrupt(); });
 }
 
 void AtomicOutput::OnInterrupt() {
@@ -224,14 +230,18 @@ void AtomicOutput::OnInterrupt() {
 void AtomicOutput::TakePermissionsOf(const std::string&) {}
 
 AtomicOutput::~AtomicOutput() {
-  guard_.Locked([this] {
+  guard_->Locked([this] {
     file_.reset();
     if (!committed_ && !temp_.empty()) RemoveHostFile(temp_);
     temp_.clear();
   });
+  if (run_ != nullptr) {
+    run_->Resume();
+    return;
+  }
   // Until the guard ends, with what outlives this output: the output's
   // members go before the guard does.
-  guard_.SetCleanup(
+  guard_->SetCleanup(
       [text = InterruptedText(target_, committed_), held = own_lock_ ? nullptr : lock_](int) {
         WriteToStandardError(text);
         if (held != nullptr) held->Release();
@@ -274,13 +284,18 @@ void AtomicOutput::Commit() {
       own_lock_.reset();
       lock_ = nullptr;
     }
+    if (run_ != nullptr) {
+      run_->committed_ = true;
+      run_->lock_.reset();
+      lock_ = nullptr;
+    }
     Step(CommitStep::kAfterRename);
   };
   // A file someone has open is not replaced: a reader (list, extract) holds
   // the old archive for a while, and the move is tried again for up to ten
   // seconds, off the guard's lock between tries.
   for (int tries = 1;; ++tries) {
-    guard_.Locked(attempt);
+    guard_->Locked(attempt);
     if (!held_open || tries == 500) break;
     ::Sleep(20);
   }

@@ -258,6 +258,56 @@ TEST(AtomicOutputDeathTest, ASignalDuringTheCommitGetsTheTruth) {
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.bin"});
   }
 }
+
+// An OutputRun speaks for the whole command: holding the lock before any
+// output exists, while the output is written, and after the output is gone
+// (a listing that follows), the message is true and the lock goes.
+TEST(AtomicOutputDeathTest, AnOutputRunSaysWhatBecameOfTheOutputThroughout) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  enum class Stage { kLocked, kWriting, kCommitted, kOutputGone, kGivenUp };
+  struct Case {
+    Stage stage;
+    const char* expected_message;
+    const char* expected_content;
+  };
+  const char* const kNothing = "interrupted; nothing was written";
+  const char* const kWritten = "interrupted after the output was written in full";
+  for (const Case& c :
+       {Case{Stage::kLocked, kNothing, "old"}, Case{Stage::kWriting, kNothing, "old"},
+        Case{Stage::kCommitted, kWritten, "new"}, Case{Stage::kOutputGone, kWritten, "new"},
+        Case{Stage::kGivenUp, kNothing, "old"}}) {
+    SCOPED_TRACE(static_cast<int>(c.stage));
+    test::ScratchDir dir;
+    const fs::path target = dir / "out.bin";
+    test::WriteFile(target, std::string("old"));
+    EXPECT_EXIT(
+        {
+          signal(SIGHUP, SIG_DFL);
+          OutputRun run(target.string());
+          run.Lock();
+          // The watcher takes the signal while this thread waits: nothing
+          // moves on meanwhile.
+          auto stop = [&](Stage now) {
+            if (now != c.stage) return;
+            ::kill(::getpid(), SIGHUP);
+            for (;;) ::pause();
+          };
+          stop(Stage::kLocked);
+          {
+            AtomicOutput out(target.string(), run);
+            out.stream().WriteBuffer("new", 3);
+            stop(Stage::kWriting);
+            if (c.stage != Stage::kGivenUp) out.Commit();
+            stop(Stage::kCommitted);
+          }
+          stop(Stage::kOutputGone);
+          stop(Stage::kGivenUp);
+        },
+        testing::KilledBySignal(SIGHUP), c.expected_message);
+    EXPECT_EQ(test::ReadFile(target), test::ToBytes(c.expected_content));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.bin"});
+  }
+}
 #endif
 
 }  // namespace

@@ -107,6 +107,9 @@ int FinishStandardOutput(int status) {
   if (!failed) return status;
   Print(stderr, "kolt: standard output: write error%s%s\n", error != 0 ? ". " : "",
         error != 0 ? SystemErrorText(error).c_str() : "");
+  // Said once: a command that finished its output early is finished again
+  // at the end of the run.
+  std::clearerr(stdout);
   return status == kExitOk ? kExitIo : status;
 }
 

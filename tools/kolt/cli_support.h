@@ -56,9 +56,10 @@ int Guarded(const std::string& subject, Body&& body) {
   }
 }
 
-// Flushes standard output once a subcommand has run. A write that failed
-// (a full disk, a reader that went away) is reported and turns a status
-// of success into kExitIo; any other status stands.
+// Flushes standard output once a subcommand has run (or earlier, while a
+// command's OutputRun lives). A write that failed (a full disk, a reader
+// that went away) is reported, once, and turns a status of success into
+// kExitIo; any other status stands.
 int FinishStandardOutput(int status);
 
 // The key from --key-file (when given) or the KOLT_KEY environment variable:

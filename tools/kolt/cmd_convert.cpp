@@ -447,7 +447,9 @@ int RunConvert(const ConvertArgs& args) {
 
   const LibArchive lib;  // before the output: without it nothing is written
   Utf8Locale utf8;
-  AtomicOutput out(args.output);
+  // Until the summary is out, an interruption says what became of it.
+  OutputRun run(args.output);
+  AtomicOutput out(args.output, run);
   StandardArchiveWriter writer(lib, out.stream(), *format, args.output);
   int worst = kExitOk, failed = 0, count = 0;
   std::int64_t written_bytes = 0;

@@ -202,11 +202,15 @@ int RunCreate(const CreateArgs& args) {
   }
 
   std::unique_ptr<HostFile> spool;
+  // Until the listing is out, an interruption says what became of the
+  // archive.
+  std::optional<OutputRun> run;
   std::optional<AtomicOutput> file;
   if (to_stdout) {
     spool = CreateUnnamedTemporary("");
   } else {
-    file.emplace(args.archive);
+    run.emplace(args.archive);
+    file.emplace(args.archive, *run);
   }
   TStream& out = to_stdout ? static_cast<TStream&>(*spool) : file->stream();
   std::vector<WrittenEntry> entries = WriteArchive(out, args, options, bar, files, sizes, reports);
@@ -218,7 +222,7 @@ int RunCreate(const CreateArgs& args) {
   }
   if (options.key != 0) WarnUnprotected(args.archive, entries);
   if (!args.quiet) Print(stderr, "%s\n", WrittenSummary(entries).c_str());
-  return skipped > 0 ? kExitFailure : kExitOk;
+  return FinishStandardOutput(skipped > 0 ? kExitFailure : kExitOk);
 }
 
 }  // namespace

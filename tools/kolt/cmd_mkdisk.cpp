@@ -133,7 +133,9 @@ int RunMkdisk(MkdiskArgs args) {
   ArchiveWriter::Options options;
   options.method = *method;
   if (bar.enabled()) options.progress = [&bar](std::int32_t& p) { bar.Update(p); };
-  AtomicOutput out(archive_out);
+  // Until the summary is out, an interruption says what became of it.
+  OutputRun run(archive_out);
+  AtomicOutput out(archive_out, run);
   ArchiveWriter writer(out.stream(), options);
   for (std::size_t i = 0; i < files.size(); ++i) {
     bar.SetLabel(FsText(files[i].filename()));

@@ -386,8 +386,11 @@ int RunAdd(const ModifyArgs& args) {
     throw UsageError("no files or folders to add (give PATH or -T FILE)");
   }
 
+  // From here an interruption says what became of the archive, until the
+  // listing is out.
+  OutputRun run(args.archive);
   // Before the read: another run's change must not be undone by this one.
-  OutputLock lock(args.archive);
+  run.Lock();
   TArchiver archiver;
   std::unique_ptr<TFileStream> old_file = api::open_archive(args.archive);
   api::ArchiveWalk walk(archiver, *old_file);
@@ -441,7 +444,7 @@ int RunAdd(const ModifyArgs& args) {
     if (!args.quiet) Print(stderr, "nothing to add; \"%s\" is unchanged\n", args.archive.c_str());
     return skipped > 0 ? kExitFailure : kExitOk;
   }
-  AtomicOutput out(args.archive, lock);
+  AtomicOutput out(args.archive, run);
   const std::int64_t start = out.stream().Position();
   ArchiveCopy copy(out.stream());
   if (args.jobs != 1 && plan.replacements.empty()) {
@@ -459,12 +462,16 @@ int RunAdd(const ModifyArgs& args) {
     Print(stderr, "%zu added (%d replacing older entries); %s\n", written_new, replaced,
           copy.Summary().c_str());
   }
-  return skipped > 0 ? kExitFailure : kExitOk;
+  // While the run still says what became of the archive.
+  return FinishStandardOutput(skipped > 0 ? kExitFailure : kExitOk);
 }
 
 int RunDelete(const ModifyArgs& args) {
   RefuseStandardStream(args.archive, "delete");
-  OutputLock lock(args.archive);
+  // From here an interruption says what became of the archive, until the
+  // listing is out.
+  OutputRun run(args.archive);
+  run.Lock();
   TArchiver archiver;
   std::unique_ptr<TFileStream> old_file = api::open_archive(args.archive);
   api::ArchiveWalk walk(archiver, *old_file);
@@ -492,7 +499,7 @@ int RunDelete(const ModifyArgs& args) {
   // Nothing is coded: the key only decides the header's LockMode (set for
   // a positive key), which stays what it was.
   const std::int32_t key = header.LockMode > 0 ? 1 : 0;
-  AtomicOutput out(args.archive, lock);
+  AtomicOutput out(args.archive, run);
   const std::int64_t start = writer_rules::WriteStartHeader(out.stream(), method, key);
   ArchiveCopy copy(out.stream());
   Rewalk(old, [&](const api::ArchiveEntry& e) {
@@ -507,7 +514,8 @@ int RunDelete(const ModifyArgs& args) {
     at = end + 1;
   }
   if (!args.quiet) Print(stderr, "%zu deleted; %s\n", deleted, copy.Summary().c_str());
-  return status;
+  // While the run still says what became of the archive.
+  return FinishStandardOutput(status);
 }
 
 }  // namespace
