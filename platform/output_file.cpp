@@ -66,6 +66,29 @@ void OutputRun::Resume() {
   guard_.SetCleanup([this](int) { OnInterrupt(); });
 }
 
+AtomicOutput::AtomicOutput(std::string target, bool streams_ok)
+    : AtomicOutput(std::move(target), streams_ok, nullptr, nullptr) {}
+
+AtomicOutput::AtomicOutput(std::string target, OutputLock& held)
+    : AtomicOutput(std::move(target), false, &held, nullptr) {}
+
+AtomicOutput::AtomicOutput(std::string target, OutputRun& run)
+    : AtomicOutput(std::move(target), false, run.lock_.get(), &run) {}
+
+void AtomicOutput::HandBackCleanup() {
+  if (run_ != nullptr) {
+    run_->Resume();
+    return;
+  }
+  // Until the guard ends, with what outlives this output: the output's
+  // members go before the guard does.
+  guard_->SetCleanup(
+      [text = InterruptedText(target_, committed_), held = own_lock_ ? nullptr : lock_](int) {
+        WriteToStandardError(text);
+        if (held != nullptr) held->Release();
+      });
+}
+
 std::string InterruptedText(const std::string& target, bool committed) {
   return "kolt: " + target +
          (committed ? ": interrupted after the output was written in full\n"

@@ -155,6 +155,9 @@ class AtomicOutput {
   AtomicOutput(std::string target, bool streams_ok, OutputLock* held, OutputRun* run);
   // The clean-up an interruption runs; under the guard's lock.
   void OnInterrupt();
+  // The destructor's last step, alike on both hosts: the clean-up goes back
+  // to the run, or stays with the guard, telling the truth.
+  void HandBackCleanup();
   void Step(CommitStep step) {
     if (commit_hook_) commit_hook_(step);
   }

@@ -164,15 +164,6 @@ void OutputLock::Release() {
   }
 }
 
-AtomicOutput::AtomicOutput(std::string target, bool streams_ok)
-    : AtomicOutput(std::move(target), streams_ok, nullptr, nullptr) {}
-
-AtomicOutput::AtomicOutput(std::string target, OutputLock& held)
-    : AtomicOutput(std::move(target), false, &held, nullptr) {}
-
-AtomicOutput::AtomicOutput(std::string target, OutputRun& run)
-    : AtomicOutput(std::move(target), false, run.lock_.get(), &run) {}
-
 AtomicOutput::AtomicOutput(std::string target, bool, OutputLock* held, OutputRun* run)
     : guard_(run != nullptr ? &run->guard_ : &own_guard_.emplace()),
       run_(run),
@@ -235,17 +226,7 @@ AtomicOutput::~AtomicOutput() {
     if (!committed_ && !temp_.empty()) RemoveHostFile(temp_);
     temp_.clear();
   });
-  if (run_ != nullptr) {
-    run_->Resume();
-    return;
-  }
-  // Until the guard ends, with what outlives this output: the output's
-  // members go before the guard does.
-  guard_->SetCleanup(
-      [text = InterruptedText(target_, committed_), held = own_lock_ ? nullptr : lock_](int) {
-        WriteToStandardError(text);
-        if (held != nullptr) held->Release();
-      });
+  HandBackCleanup();
 }
 
 void AtomicOutput::Commit() {
