@@ -342,7 +342,7 @@ CheckReport check_archive(TStream& archive, const CheckOptions& options,
   if (file == nullptr) return CheckOnOneThread(archive, options, on_entry);
   const std::int64_t start = archive.Position();
   const std::int64_t size = archive.Size();
-  unsigned threads = options.threads == 0 ? WorkPool::HardwareThreads() : options.threads;
+  unsigned threads = WorkPool::ThreadsFor(options.threads);
   if (threads > 1) return CheckOnPool(*file, start, size, threads, options, on_entry);
   // One thread reads as the pool's workers do, so the reports agree.
   FileSource source(*file, start, size, nullptr);

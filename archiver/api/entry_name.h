@@ -27,4 +27,10 @@ class ENotAFileName : public Exception {
 // (".." segments, absolute names, host hazards) are the callers' own.
 std::optional<std::string> NotAFileName(std::string_view stored);
 
+// A stored name (code page 1252, "\\" or "/" separators) as one file on a
+// host that ignores case: empty and "." segments dropped, "\\" between the
+// rest, letters folded to lower case (ASCII and the letters of code page
+// 1252). Two names that fold alike name one file on Windows, on every host.
+std::string FoldedName(std::string_view relative);
+
 }  // namespace kolt::api

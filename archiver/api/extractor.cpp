@@ -165,35 +165,6 @@ std::string TargetRoot(const std::string& folder) {
   return WithoutTrailingSeparator(FsText(dir.lexically_normal()));
 }
 
-// A name below the target folder as entries in flight are told apart:
-// empty and "." segments dropped, letters folded to lower case (ASCII and
-// the letters of code page 1252), so two spellings of one file on a host
-// that ignores case compare equal on every host.
-std::string FoldedName(std::string_view relative) {
-  std::string key;
-  key.reserve(relative.size());
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && !IsPathSeparator(relative[i])) continue;
-    std::string_view segment = relative.substr(start, i - start);
-    start = i + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (!key.empty()) key += '\\';
-    for (char c : segment) {
-      auto u = static_cast<unsigned char>(c);
-      if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) {
-        u = static_cast<unsigned char>(u + 0x20);
-      } else if (u == 0x8A || u == 0x8C || u == 0x8E) {
-        u = static_cast<unsigned char>(u + 0x10);
-      } else if (u == 0x9F) {
-        u = 0xFF;
-      }
-      key += static_cast<char>(u);
-    }
-  }
-  return key;
-}
-
 }  // namespace
 
 // A planned entry handed to a worker.
@@ -281,7 +252,7 @@ ExtractSummary Extractor::run() {
   summary_ = {};
   summary_.matched = !wanted_;
   stop_ = false;
-  const unsigned threads = options_.threads == 0 ? WorkPool::HardwareThreads() : options_.threads;
+  const unsigned threads = WorkPool::ThreadsFor(options_.threads);
   auto* archive_file = dynamic_cast<TFileStream*>(archive_);
   if (threads > 1 && archive_file != nullptr && !options_.check_space && !archiver_.OnExpand) {
     return run_on_pool(*archive_file, threads);

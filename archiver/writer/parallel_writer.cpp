@@ -56,7 +56,7 @@ struct ParallelArchiveWriter::Slot {
 
 ParallelArchiveWriter::ParallelArchiveWriter(TStream& out, Options options)
     : out_(out), options_(std::move(options)) {
-  if (options_.threads == 0) options_.threads = WorkPool::HardwareThreads();
+  options_.threads = WorkPool::ThreadsFor(options_.threads);
   if (options_.window == 0) options_.window = 256 * static_cast<std::size_t>(options_.threads);
   if (options_.window_bytes <= 0) {
     options_.window_bytes = (std::int64_t{8} << 20) * static_cast<std::int64_t>(options_.threads);

@@ -41,6 +41,10 @@ class WorkPool {
 
   // The machine's hardware threads, at least 1.
   static unsigned HardwareThreads();
+  // A caller's thread count: 0 means every core (HardwareThreads()).
+  static unsigned ThreadsFor(unsigned requested) {
+    return requested == 0 ? HardwareThreads() : requested;
+  }
 
  private:
   struct Task {
