@@ -50,6 +50,32 @@ TEST(KoltCreate, NamesThatCollideAreWarnedAbout) {
   EXPECT_NE(r.err.find("readme\""), std::string::npos) << r.err;
 }
 
+// Letters outside ASCII fold as the archive's code page does: one file on
+// the DOS side, so they collide; a letter and its accented form do not.
+TEST(KoltCreate, NamesThatCollideBeyondAsciiAreWarnedAbout) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool collide;
+  };
+  for (const Case& c : {Case{"\xC3\x84.txt", "\xC3\xA4.txt", true},      // Ä, ä
+                        Case{"\xC5\xA0.txt", "\xC5\xA1.txt", true},      // Š, š
+                        Case{"\xC5\xB8.txt", "\xC3\xBF.txt", true},      // Ÿ, ÿ
+                        Case{"a.txt", "\xC3\xA4.txt", false},            // a, ä
+                        Case{"\xC3\x97.txt", "\xC3\xB7.txt", false}}) {  // ×, ÷
+    ScratchDir dir;
+    fs::create_directories(dir / "one");
+    fs::create_directories(dir / "two");
+    WriteFile(dir / "one" / c.first, std::string("1"));
+    WriteFile(dir / "two" / c.second, std::string("2"));
+    auto r = Kolt({"create", "-q", (dir / "a.kolt").string(), (dir / "one").string(),
+                   (dir / "two").string()});
+    EXPECT_EQ(r.exit_code, 0) << c.second << ": " << r.err;
+    EXPECT_EQ(r.err.find("get the same entry name") != std::string::npos, c.collide)
+        << c.second << ": " << r.err;
+  }
+}
+
 TEST(KoltCreate, ANameTheCodePageLacksIsLeftOutByName) {
   ScratchDir dir;
   fs::create_directories(dir / "src");

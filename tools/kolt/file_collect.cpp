@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "archiver/api/entry_name.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/exceptions.h"
@@ -230,9 +231,7 @@ Files EntryNames(const Files& files, const std::string& archive, int& left_out) 
       ++left_out;
       continue;
     }
-    std::string folded = *ansi;
-    for (char& c : folded) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? c - 32 : c;
-    auto [it, fresh] = seen.emplace(folded, host);
+    auto [it, fresh] = seen.emplace(api::FoldedName(*ansi), host);
     if (!fresh) {
       Warn(archive, "\"" + it->second + "\" and \"" + host +
                         "\" get the same entry name (letter case aside); extracting keeps the "

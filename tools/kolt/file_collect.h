@@ -35,7 +35,8 @@ Files CollectFiles(const std::vector<std::string>& paths, const std::string& arc
 
 // The files whose names an archive can store: names 1252 cannot hold are
 // named by their host path, counted in left_out and left out; names the
-// same but for ASCII case (one file on the DOS side) are warned about.
+// same but for letter case (api::FoldedName: one file on the DOS side) are
+// warned about.
 Files EntryNames(const Files& files, const std::string& archive, int& left_out);
 
 // The paths listed in file ("-": standard input), one a line (a "\r"
