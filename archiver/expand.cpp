@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "archiver/api/stored_size.h"
 #include "archiver/archiver.h"
 #include "archiver/target_path.h"
 #include "platform/cp1252.h"
@@ -311,8 +312,7 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
       if (std::int32_t copy = std::min(CompressedSize, OriginalSize); copy > 0) {
         Dest.CopyFrom(Source, copy);
       }
-      if (CompressedSize > 0 && CompressedSize > OriginalSize) throw EDataOverrun();
-      if (CompressedSize < OriginalSize) throw EDataUnderrun();
+      api::raise_size_fault(api::stored_sizes_fault(CompressedSize, OriginalSize));
       break;
     case kMethodRle:
     case kMethodLzh:

@@ -13,6 +13,7 @@
 #include "archiver/api/entry_name.h"
 #include "archiver/api/file_source.h"
 #include "archiver/api/span_stream.h"
+#include "archiver/api/stored_size.h"
 #include "archiver/archiver_errors.h"
 #include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
@@ -315,15 +316,9 @@ EntryResult result_of(const std::exception& e) {
 
 std::int64_t expand_entry(TArchiver& archiver, const ArchiveInfo& archive,
                           const ArchiveEntry& entry, TStream& source, TStream& dest) {
-  // A stored entry's data is its file: two sizes that differ are damage
-  // known before a byte moves (the component finds it after the copy, with
-  // the same exceptions).
-  if (entry.method == Method::kStored && entry.packed_size > entry.original_size) {
-    throw EDataOverrun();
-  }
-  if (entry.method == Method::kStored && entry.packed_size < entry.original_size) {
-    throw EDataUnderrun();
-  }
+  // Damage known before a byte moves (the component finds it after the
+  // copy, with the same exceptions).
+  raise_size_fault(size_fault(entry));
   CountingStream counted(dest);
   archiver.ExpandEntry(counted, source, entry.packed_size, entry.original_size, entry.checksum,
                        static_cast<std::uint8_t>(entry.method),

@@ -21,7 +21,6 @@
 // says that something was missing.
 #include <archive.h>
 #include <archive_entry.h>
-#include <dlfcn.h>
 #include <locale.h>
 
 #include <algorithm>
@@ -37,13 +36,13 @@
 
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
-#include "archiver/api/entry_name.h"
+#include "archiver/api/output_name.h"
+#include "archiver/api/stored_size.h"
 #include "archiver/archiver.h"
 #include "archiver/archiver_errors.h"
-#include "launcher/message_table.h"
 #include "platform/cp1252.h"
-#include "platform/dos_path.h"
 #include "platform/dos_services.h"
+#include "platform/shared_library.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/standard_streams.h"
@@ -75,38 +74,6 @@ std::optional<OutputFormat> FormatOf(const std::string& path) {
   return std::nullopt;
 }
 
-// An entry name as a relative UTF-8 path with "/" separators, or the reason
-// it is refused. "." and empty segments inside a name are dropped.
-struct OutputName {
-  std::string path;     // empty when refused
-  std::string refusal;  // why, for the message
-};
-
-OutputName SafeOutputName(std::string_view ansi) {
-  // First the rule test and extract share, so the three agree on it.
-  if (std::optional<std::string> why = api::NotAFileName(ansi)) return {{}, *why};
-  for (char c : ansi) {
-    if (IsTerminalControl(static_cast<std::uint8_t>(c)))
-      return {{}, "it holds a control character"};
-  }
-  if (IsPathSeparator(ansi[0])) return {{}, "it is an absolute name"};
-  if (ansi.size() >= 2 && ansi[1] == ':') return {{}, "it begins with a drive letter"};
-  std::string joined;
-  std::size_t i = 0;
-  while (i <= ansi.size()) {
-    std::size_t end = i;
-    while (end < ansi.size() && !IsPathSeparator(ansi[end])) ++end;
-    std::string_view segment = ansi.substr(i, end - i);
-    if (segment == "..") return {{}, "it has a \"..\" segment"};
-    if (!segment.empty() && segment != ".") {
-      if (!joined.empty()) joined += '/';
-      joined.append(segment);
-    }
-    i = end + 1;
-  }
-  return {AnsiToUtf8(joined), {}};
-}
-
 // libarchive turns names into the output's character set from the
 // locale's, so the run speaks UTF-8 whatever the user's locale is: names go
 // out as given, not as the locale could spell them. Per thread, undone at
@@ -136,7 +103,7 @@ class Utf8Locale {
 // libarchive, loaded when convert runs rather than when kolt starts: linked
 // in, it and the libraries it needs (ICU, libxml2 and seven more) cost every
 // kolt process several milliseconds of loading and relocation, more than a
-// small decode takes. The handle lives as long as the loader.
+// small decode takes. The library stays loaded as long as the loader.
 class LibArchive {
  public:
   struct Functions {
@@ -163,13 +130,7 @@ class LibArchive {
     decltype(&::archive_error_string) error_string = nullptr;
   };
 
-  LibArchive() {
-    handle_ = dlopen(KOLT_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-      const char* why = dlerror();
-      throw Exception(std::string("convert needs libarchive (" KOLT_LIBARCHIVE_SONAME "): ") +
-                      (why != nullptr ? why : "not found"));
-    }
+  LibArchive() : library_(Load()) {
     Bind(fns.write_new, "archive_write_new");
     Bind(fns.write_set_format_zip, "archive_write_set_format_zip");
     Bind(fns.write_set_format_option, "archive_write_set_format_option");
@@ -192,24 +153,26 @@ class LibArchive {
     Bind(fns.write_close, "archive_write_close");
     Bind(fns.error_string, "archive_error_string");
   }
-  ~LibArchive() { dlclose(handle_); }
-  LibArchive(const LibArchive&) = delete;
-  LibArchive& operator=(const LibArchive&) = delete;
 
   const Functions& fn() const { return fns; }
 
  private:
-  template <typename F>
-  void Bind(F& f, const char* name) {
-    f = reinterpret_cast<F>(dlsym(handle_, name));
-    if (f == nullptr) {
-      dlclose(handle_);
-      throw Exception(std::string("libarchive has no ") + name);
+  static SharedLibrary Load() {
+    try {
+      return SharedLibrary(KOLT_LIBARCHIVE_SONAME);
+    } catch (const Exception& e) {
+      throw Exception("convert needs libarchive (" KOLT_LIBARCHIVE_SONAME "): " + e.Message());
     }
   }
 
-  void* handle_ = nullptr;  // the library, open while this lives
-  Functions fns;            // its entry points
+  template <typename F>
+  void Bind(F& f, const char* name) {
+    f = reinterpret_cast<F>(library_.symbol(name));
+    if (f == nullptr) throw Exception(std::string("libarchive has no ") + name);
+  }
+
+  SharedLibrary library_;  // loaded while this lives
+  Functions fns;           // its entry points
 };
 
 // The output archive: tar and tar.gz through libarchive, zip through
@@ -408,56 +371,19 @@ struct ConvertArgs {
   bool quiet = false;
 };
 
-int RunConvert(const ConvertArgs& args) {
-  std::optional<OutputFormat> format = FormatOf(args.output);
-  if (!format) {
-    throw UsageError("cannot tell the format of \"" + args.output +
-                     "\": name it .tar, .tar.gz, .tgz or .zip");
-  }
-  std::error_code ec;
-  if (fs::equivalent(args.archive, args.output, ec)) {
-    throw UsageError("\"" + args.output + "\" is the archive being converted");
-  }
-  TArchiver archiver;
-  archiver.Key = LoadKey(args.key_file);
-  api::EntrySelection selection = SelectionOf(args.patterns, args.excludes);
-  std::unique_ptr<TFileStream> archive_file = OpenArchiveOrInput(args.archive);
-  TStream& in = *archive_file;
-  // An archive that is not one writes no output at all.
-  std::optional<api::ArchiveWalk> walk;
-  walk.emplace(archiver, in);
-  const api::ArchiveInfo info = walk->info();
-
-  ProgressBar bar(args.quiet);
-  int pass = 0;  // 0: the only one, 1 and 2: verifying and writing a large entry
-  if (bar.enabled()) {
-    std::int64_t entries = 0, bytes = 0;
-    while (const api::ArchiveEntry* e = walk->next()) {
-      if (!selection.would_select(e->name)) continue;
-      ++entries;
-      bytes += e->original_size;
-    }
-    walk->rewind();
-    bar.SetTotals(entries, bytes);
-    // A large entry is read twice: each pass is half of it.
-    archiver.OnShowProgress = [&bar, &pass](std::int32_t& p) {
-      bar.Update(pass == 0 ? p : pass == 1 ? p / 2 : 50 + p / 2);
-    };
-  }
-
-  const LibArchive lib;  // before the output: without it nothing is written
-  Utf8Locale utf8;
-  // Until the summary is out, an interruption says what became of it.
-  OutputRun run(args.output);
-  AtomicOutput out(args.output, run);
-  StandardArchiveWriter writer(lib, out.stream(), *format, args.output);
-  int worst = kExitOk, failed = 0, count = 0;
+// One entry into the output. Every check an entry can fail is made before
+// its tar or zip header goes out: a header announces a size, and
+// libarchive pads an entry that falls short, so a failure after it would
+// leave a damaged file behind.
+struct EntryConverter {
+  TArchiver& archiver;
+  TStream& in;
+  const api::ArchiveInfo& info;
+  StandardArchiveWriter& writer;
+  int& pass;  // 0: the only one, 1 and 2: verifying and writing a large entry
   std::int64_t written_bytes = 0;
 
-  // Every check an entry can fail is made before its tar or zip header goes
-  // out: a header announces a size, and libarchive pads an entry that
-  // falls short, so a failure after it would leave a damaged file behind.
-  auto convert = [&](const api::ArchiveEntry& e, const std::string& path) {
+  void Convert(const api::ArchiveEntry& e, const std::string& path) {
     std::uint32_t dos = e.dos_date_time;
     std::int64_t mtime = UnixFromDosDateTime(dos);
     if (mtime < 0) {
@@ -467,13 +393,10 @@ int RunConvert(const ConvertArgs& args) {
     const bool read_only = e.read_only();
     pass = 0;
     auto expand = [&](TStream& dest) { api::expand_entry(archiver, info, e, in, dest); };
+    // A stored entry has nothing to verify but its sizes and that its data
+    // is all there.
+    api::raise_size_fault(api::size_fault(e, info));
     if (e.method == api::Method::kStored) {
-      // Nothing to verify but the sizes and that the data is all there.
-      if (e.packed_size > e.original_size) throw EDataOverrun();
-      if (e.packed_size < e.original_size) throw EDataUnderrun();
-      if (e.data_offset + e.packed_size > info.start + info.size) {
-        throw EReadError("Entry data is cut short by the end of the archive");
-      }
       writer.BeginFile(path, e.packed_size, dos, mtime, read_only);
       WriterSink sink(writer, e.packed_size);
       expand(sink);
@@ -494,14 +417,60 @@ int RunConvert(const ConvertArgs& args) {
       written_bytes += spool.size();
     }
     writer.FinishFile();
-  };
+  }
+};
 
+// The bar's totals from the headers alone, then the walk from its start;
+// a large entry is read twice, each pass half of it.
+void ShowTotals(ProgressBar& bar, api::ArchiveWalk& walk, const api::EntrySelection& selection,
+                TArchiver& archiver, const int& pass) {
+  std::int64_t entries = 0, bytes = 0;
+  while (const api::ArchiveEntry* e = walk.next()) {
+    if (!selection.would_select(e->name)) continue;
+    ++entries;
+    bytes += e->original_size;
+  }
+  walk.rewind();
+  bar.SetTotals(entries, bytes);
+  archiver.OnShowProgress = [&bar, &pass](std::int32_t& p) {
+    bar.Update(pass == 0 ? p : pass == 1 ? p / 2 : 50 + p / 2);
+  };
+}
+
+int RunConvert(const ConvertArgs& args) {
+  std::optional<OutputFormat> format = FormatOf(args.output);
+  if (!format) {
+    throw UsageError("cannot tell the format of \"" + args.output +
+                     "\": name it .tar, .tar.gz, .tgz or .zip");
+  }
+  std::error_code ec;
+  if (fs::equivalent(args.archive, args.output, ec)) {
+    throw UsageError("\"" + args.output + "\" is the archive being converted");
+  }
+  TArchiver archiver;
+  archiver.Key = LoadKey(args.key_file);
+  api::EntrySelection selection = SelectionOf(args.patterns, args.excludes);
+  std::unique_ptr<TFileStream> archive_file = OpenArchiveOrInput(args.archive);
+  // An archive that is not one writes no output at all.
+  api::ArchiveWalk walk(archiver, *archive_file);
+  const api::ArchiveInfo info = walk.info();
+  ProgressBar bar(args.quiet);
+  int pass = 0;  // of the entry being converted, for the bar
+  if (bar.enabled()) ShowTotals(bar, walk, selection, archiver, pass);
+  const LibArchive lib;  // before the output: without it nothing is written
+  Utf8Locale utf8;
+  // Until the summary is out, an interruption says what became of it.
+  OutputRun run(args.output);
+  AtomicOutput out(args.output, run);
+  StandardArchiveWriter writer(lib, out.stream(), *format, args.output);
+  EntryConverter converter{archiver, *archive_file, info, writer, pass};
+  int worst = kExitOk, failed = 0, count = 0;
   try {
-    while (const api::ArchiveEntry* e = walk->next()) {
+    while (const api::ArchiveEntry* e = walk.next()) {
       if (!selection.selects(e->name)) continue;
       ++count;
       std::string shown = Printable(e->stored_name);
-      OutputName name = SafeOutputName(e->stored_name);
+      api::OutputName name = api::output_name(e->stored_name);
       if (name.path.empty()) {
         bar.Done();
         std::fprintf(stderr, "kolt: %s: refusing \"%s\": %s\n", args.archive.c_str(), shown.c_str(),
@@ -511,7 +480,7 @@ int RunConvert(const ConvertArgs& args) {
       } else {
         bar.StartEntry(shown, e->original_size);
         try {
-          convert(*e, name.path);
+          converter.Convert(*e, name.path);
         } catch (const Exception& ex) {
           // Once an entry's header is out the output cannot be made whole:
           // the archive changed between two decodings of one entry.
@@ -524,7 +493,7 @@ int RunConvert(const ConvertArgs& args) {
       bar.EntryDone(e->original_size);
     }
     bar.Done();
-    const api::WalkVerdict& verdict = walk->verdict();
+    const api::WalkVerdict& verdict = walk.verdict();
     if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
     if (!verdict.damage.empty()) {
       Complain(args.archive, verdict.damage);
@@ -545,7 +514,7 @@ int RunConvert(const ConvertArgs& args) {
   } else if (!args.quiet) {
     std::fprintf(stderr, "%s, %lld bytes -> %s\n",
                  FileCount(static_cast<std::size_t>(count - failed)).c_str(),
-                 static_cast<long long>(written_bytes), args.output.c_str());
+                 static_cast<long long>(converter.written_bytes), args.output.c_str());
   }
   return worst;
 }

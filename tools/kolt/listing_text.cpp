@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/kolt/listing_text.h"
 
-#include "archiver/archiver_errors.h"
+#include "archiver/api/stored_size.h"
 #include "platform/dos_services.h"
 
 namespace kolt::cli {
@@ -32,9 +32,7 @@ std::string AttributeText(std::uint16_t a) {
 }
 
 std::string HeaderDamage(const api::ArchiveEntry& e) {
-  if (e.method != api::Method::kStored || e.packed_size == e.original_size) return {};
-  // What reading it would raise.
-  return e.packed_size > e.original_size ? EDataOverrun().Message() : EDataUnderrun().Message();
+  return api::size_fault_text(api::size_fault(e));
 }
 
 }  // namespace kolt::cli
