@@ -1,14 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "platform/shared_library.h"
 
+#include <algorithm>
+
 #include "platform/exceptions.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
 
 namespace kolt {
+namespace {
+
+// LoadLibraryW takes a path's folders only with backslashes.
+std::wstring LibraryName(const std::string& name) {
+  std::wstring wide = win32::Utf8ToWide(name);
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  return wide;
+}
+
+}  // namespace
 
 SharedLibrary::SharedLibrary(const std::string& name)
-    : handle_(::LoadLibraryW(Utf8ToWide(name).c_str())) {
+    : handle_(::LoadLibraryW(LibraryName(name).c_str())) {
   if (handle_ == nullptr) throw Exception(SystemErrorText(LastSystemError()));
 }
 
