@@ -72,6 +72,12 @@ std::exception_ptr RefusedName(const ArchiveEntry& entry) {
   return why ? std::make_exception_ptr(ENotAFileName("refused: " + *why)) : nullptr;
 }
 
+// Whether the options take the entry (and the selection records it).
+bool Selected(const CheckOptions& options, const ArchiveEntry& e) {
+  if (options.select && !options.select(e)) return false;
+  return options.selection == nullptr || options.selection->selects(e.name);
+}
+
 CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
                              const EntryReport& on_entry) {
   TArchiver archiver;
@@ -83,7 +89,7 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
   CheckReport report;
   report.info = walk.info();
   while (const ArchiveEntry* e = walk.next()) {
-    if (options.select && !options.select(*e)) continue;
+    if (!Selected(options, *e)) continue;
     if (options.on_start) options.on_start(*e);
     NullSink sink;
     std::exception_ptr error = RefusedName(*e);
@@ -137,6 +143,22 @@ struct PoolRun {
 
   PoolRun(const TFileStream& f, std::int64_t s, const ArchiveInfo* i) : file(f), size(s), info(i) {}
 
+  void MakeArchivers(unsigned workers, std::int32_t key) {
+    archivers.resize(workers);
+    for (auto& a : archivers) {
+      a = std::make_unique<TArchiver>();
+      a->Key = key;
+    }
+  }
+
+  // Returns once job is done, on the walking thread.
+  void WaitFor(const Job& job) {
+    if (job.done.load(std::memory_order_acquire)) return;
+    std::unique_lock lock(mutex);
+    head.store(job.index);
+    finished.wait(lock, [&] { return job.done.load(); });
+  }
+
   // A worker's decoding of one job, then the hand-back.
   void Decode(Job& job, TArchiver& archiver) {
     NullSink sink;
@@ -168,6 +190,46 @@ struct PoolRun {
   }
 };
 
+// Consecutive small jobs gathered into one task.
+struct Batch {
+  Job* first = nullptr;     // null while empty
+  Job* last = nullptr;      // the last job added
+  std::int64_t bytes = 0;   // its decoded sizes
+  std::size_t entries = 0;  // its jobs
+
+  // Adds a job; true once the batch is full.
+  bool Add(Job& job) {
+    (first == nullptr ? first : last->next) = &job;
+    last = &job;
+    bytes += job.entry.original_size;
+    return ++entries >= kBatchEntries || bytes >= kBatchBytes;
+  }
+  // The first job (null when empty); the batch is empty after.
+  Job* Take() {
+    Job* taken = first;
+    *this = Batch{};
+    return taken;
+  }
+};
+
+// Stops the workers' reads when a check ends early (on_entry threw),
+// before the pool joins them.
+struct StopOnExit {
+  std::atomic<bool>& flag;
+  ~StopOnExit() { flag.store(true); }
+};
+
+// The walk's next entry; null at the end, or when the walk failed (its
+// failure kept in error).
+const ArchiveEntry* NextOf(ArchiveWalk& walk, std::exception_ptr& error) {
+  try {
+    return walk.next();
+  } catch (...) {
+    error = std::current_exception();
+    return nullptr;
+  }
+}
+
 CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_t size,
                         unsigned threads, const CheckOptions& options,
                         const EntryReport& on_entry) {
@@ -180,11 +242,7 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   std::deque<Job> window;
   std::uint64_t next_index = 0;  // index of the next job, in archive order
   WorkPool pool(threads);
-  run.archivers.resize(pool.Threads());
-  for (auto& a : run.archivers) {
-    a = std::make_unique<TArchiver>();
-    a->Key = options.key;
-  }
+  run.MakeArchivers(pool.Threads(), options.key);
   // Entries in flight, bounded by their coded bytes rather than their
   // count: while a slow entry holds the head, the other threads go on with
   // the entries after it. A job holds no data, so the bounds only keep the
@@ -192,11 +250,7 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   const std::size_t max_entries = 1024 * static_cast<std::size_t>(pool.Threads());
   const std::int64_t max_bytes = (std::int64_t{16} << 20) * pool.Threads();
   std::int64_t bytes_in_flight = 0;
-  // Stops the workers' reads if on_entry throws, before the pool joins them.
-  struct StopOnExit {
-    std::atomic<bool>& flag;
-    ~StopOnExit() { flag.store(true); }
-  } stop_on_exit{run.stopping};
+  StopOnExit stop_on_exit{run.stopping};
 
   // Hands a job (with the rest of its batch) to the pool; should the pool
   // have no memory for the task, the walking thread decodes it itself,
@@ -210,24 +264,9 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
       run.DecodeBatch(first, archiver);
     }
   };
-  Job* batch = nullptr;           // the first job of the batch being gathered
-  Job* batch_last = nullptr;      // its last job
-  std::int64_t batch_bytes = 0;   // its decoded sizes
-  std::size_t batch_entries = 0;  // its jobs
+  Batch batch;  // being gathered
   auto close_batch = [&] {
-    if (batch == nullptr) return;
-    Job* first = batch;
-    batch = batch_last = nullptr;
-    batch_bytes = 0;
-    batch_entries = 0;
-    hand_over(first);
-  };
-
-  auto wait_for = [&](const Job& job) {
-    if (job.done.load(std::memory_order_acquire)) return;
-    std::unique_lock lock(run.mutex);
-    run.head.store(job.index);
-    run.finished.wait(lock, [&] { return job.done.load(); });
+    if (Job* first = batch.Take()) hand_over(first);
   };
   auto report_head = [&] {
     if (!window.front().done.load(std::memory_order_acquire)) {
@@ -235,8 +274,8 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
       // Jobs end about in the order they were handed over: waiting for one
       // a quarter of the window on lets the walking thread sleep once for
       // many reports, not once for each.
-      wait_for(window[window.size() / 4]);
-      wait_for(window.front());
+      run.WaitFor(window[window.size() / 4]);
+      run.WaitFor(window.front());
     }
     // Out of the window first: should on_entry throw, no job is left that
     // is reported twice.
@@ -256,15 +295,8 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   // still reported, then it passes through. The callbacks' exceptions pass
   // through at once, and no callback is called after one threw.
   std::exception_ptr walk_error;
-  for (;;) {
-    const ArchiveEntry* e = nullptr;
-    try {
-      e = walk.next();
-    } catch (...) {
-      walk_error = std::current_exception();
-    }
-    if (e == nullptr) break;
-    if (options.select && !options.select(*e)) continue;
+  while (const ArchiveEntry* e = NextOf(walk, walk_error)) {
+    if (!Selected(options, *e)) continue;
     while (!window.empty() &&
            (window.size() >= max_entries || bytes_in_flight + e->packed_size > max_bytes)) {
       report_head();
@@ -283,10 +315,7 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
       hand_over(&job);
       continue;
     }
-    (batch == nullptr ? batch : batch_last->next) = &job;
-    batch_last = &job;
-    batch_bytes += e->original_size;
-    if (++batch_entries >= kBatchEntries || batch_bytes >= kBatchBytes) close_batch();
+    if (batch.Add(job)) close_batch();
   }
   close_batch();
   while (!window.empty()) report_head();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "archive_walk.h"
+#include "name_pattern.h"
 
 namespace kolt::api {
 
@@ -59,6 +60,10 @@ struct CheckOptions {
   // On the caller's thread, in archive order: false leaves the entry out
   // (not decoded, not reported, not counted as failed). Unset: every entry.
   std::function<bool(const ArchiveEntry&)> select;
+  // The entries a command's patterns take, asked (selects(), so it records
+  // which patterns matched) on the caller's thread, in archive order, for
+  // each entry select takes; unset: every entry. Must outlive the check.
+  EntrySelection* selection = nullptr;
 };
 
 struct CheckReport {

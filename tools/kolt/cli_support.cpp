@@ -11,7 +11,6 @@
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
 #include "archiver/archiver_errors.h"
-#include "archiver/writer/archive_writer.h"
 #include "platform/cp1252.h"
 #include "platform/host_files.h"
 #include "tools/kolt/commands.h"
@@ -20,8 +19,12 @@ namespace kolt::cli {
 
 int StatusOf(const std::exception& e) {
   if (dynamic_cast<const UsageError*>(&e)) return kExitUsage;
+  return StatusOf(api::result_of(e));
+}
+
+int StatusOf(api::EntryResult result) {
   // The library's classes of failure, in the order of the statuses.
-  switch (api::result_of(e)) {
+  switch (result) {
     case api::EntryResult::kKey:
       return kExitKey;
     case api::EntryResult::kDamaged:
@@ -97,6 +100,25 @@ void Complain(const std::string& subject, const std::string& message) {
 
 void Warn(const std::string& subject, const std::string& message) {
   Complain(subject, "warning: " + message);
+}
+
+int ReportEntry(const std::string& subject, const api::EntryCheck& check) {
+  if (check.result == api::EntryResult::kOk) return kExitOk;
+  try {
+    std::rethrow_exception(check.error);
+  } catch (const std::exception& e) {
+    return Report(subject, e);
+  } catch (...) {
+    Complain(subject, check.message);
+  }
+  return StatusOf(check.result);
+}
+
+int ReportVerdict(const std::string& archive, const api::WalkVerdict& verdict) {
+  if (!verdict.warning.empty()) Warn(archive, verdict.warning);
+  if (verdict.damage.empty()) return kExitOk;
+  Complain(archive, verdict.damage);
+  return kExitData;
 }
 
 int FinishStandardOutput(int status) {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "archiver/api/archive_check.h"
 #include "archiver/api/name_pattern.h"
-#include "archiver/writer/archive_writer.h"
+#include "archiver/api/writer.h"
 #include "platform/host_files.h"
 #include "platform/output_file.h"
 #include "platform/short_string.h"
@@ -46,6 +47,14 @@ void Warn(const std::string& subject, const std::string& message);
 std::string MessageOf(const std::exception& e);
 // Status for an exception, without printing.
 int StatusOf(const std::exception& e);
+// Status for a class of the library's failures.
+int StatusOf(api::EntryResult result);
+// Reports a checked entry's failure about subject as Report does; its
+// status (kExitOk, and nothing printed, for an entry that passed).
+int ReportEntry(const std::string& subject, const api::EntryCheck& check);
+// Reports the walk's verdict on the archive's end (a warning, damage);
+// kExitData for damage, else kExitOk.
+int ReportVerdict(const std::string& archive, const api::WalkVerdict& verdict);
 // Runs body, turning any exception into a report about subject.
 template <class Body>
 int Guarded(const std::string& subject, Body&& body) {

@@ -493,12 +493,7 @@ int RunConvert(const ConvertArgs& args) {
       bar.EntryDone(e->original_size);
     }
     bar.Done();
-    const api::WalkVerdict& verdict = walk.verdict();
-    if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
-    if (!verdict.damage.empty()) {
-      Complain(args.archive, verdict.damage);
-      worst = std::max<int>(worst, kExitData);
-    }
+    worst = std::max(worst, ReportVerdict(args.archive, walk.verdict()));
   } catch (const Exception& ex) {
     if (writer.broken() || writer.in_file()) throw;
     bar.Done();

@@ -8,7 +8,6 @@
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
 #include "archiver/archiver.h"
-#include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
@@ -18,14 +17,6 @@
 
 namespace kolt::cli {
 namespace {
-
-// The walk's verdict: a warning or a damage report; the status it adds.
-int ReportVerdict(const std::string& archive, const api::WalkVerdict& verdict) {
-  if (!verdict.warning.empty()) Warn(archive, verdict.warning);
-  if (verdict.damage.empty()) return kExitOk;
-  Complain(archive, verdict.damage);
-  return kExitData;
-}
 
 struct ListArgs {
   std::string archive;
@@ -112,7 +103,7 @@ int RunTest(const ReadArgs& args) {
   options.key = LoadKey(args.key_file);
   options.threads = args.jobs;
   api::EntrySelection selection = SelectionOf(args.names, args.excludes);
-  options.select = [&selection](const api::ArchiveEntry& e) { return selection.selects(e.name); };
+  options.selection = &selection;
   std::unique_ptr<TFileStream> archive = OpenArchiveOrInput(args.archive);
   ProgressBar bar(args.quiet);
   if (bar.enabled()) {
@@ -146,11 +137,7 @@ int RunTest(const ReadArgs& args) {
     // With -q standard output stays empty: the failures are on standard error.
     if (c.result != api::EntryResult::kOk) {
       if (!args.quiet) Print(stdout, "FAILED  %s\n", name.c_str());
-      try {
-        std::rethrow_exception(c.error);
-      } catch (const std::exception& ex) {
-        worst = std::max(worst, Report(args.archive + ": " + name, ex));
-      }
+      worst = std::max(worst, ReportEntry(args.archive + ": " + name, c));
     } else if (!args.quiet) {
       Print(stdout, "OK      %s\n", name.c_str());
     }

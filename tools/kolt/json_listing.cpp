@@ -181,111 +181,140 @@ struct Failure {
   int status;           // exit status it stands for
 };
 
+// One document: the archive header, the entries as the walk or the check
+// gives them, the totals and the first failure.
+class JsonListing {
+ public:
+  JsonListing(const std::string& archive_path, bool with_test)
+      : archive_(archive_path), with_test_(with_test) {
+    out_.BeginObject();
+    out_.Number("format_version", kJsonFormatVersion);
+    out_.String("archive", archive_path);
+  }
+
+  void Header(const api::ArchiveInfo& info) {
+    out_.String("method_id", info.method_id);
+    out_.Number("archive_type", info.archive_type);
+    out_.Number("total_size", info.total_size);
+    out_.Number("lock_mode", info.lock_mode);
+    out_.BeginArray("entries");
+    in_entries_ = true;
+  }
+
+  // An entry of the listing; damage its header shows is reported.
+  void Listed(const api::ArchiveEntry& e) {
+    BeginEntry(e);
+    out_.EndObject();
+    if (std::string damage = HeaderDamage(e); !damage.empty()) {
+      Damage(archive_ + ": " + Printable(e.stored_name), damage);
+    }
+  }
+
+  // An entry with its test's result.
+  void Tested(const api::EntryCheck& c) {
+    BeginEntry(c.entry);
+    const int status = ReportEntry(archive_ + ": " + Printable(c.entry.stored_name), c);
+    out_.String("result", c.result == api::EntryResult::kOk ? "ok" : "failed");
+    if (c.result == api::EntryResult::kOk) {
+      out_.Null("message");
+    } else {
+      out_.String("message", WellFormedUtf8(c.message));
+      ++failed_;
+    }
+    out_.Number("status", status);
+    worst_ = std::max(worst_, status);
+    out_.EndObject();
+  }
+
+  // How the archive ends, reported as the table form reports it.
+  void Verdict(const api::WalkVerdict& verdict) {
+    if (ReportVerdict(archive_, verdict) == kExitOk) return;
+    // The archive's end outweighs an entry's header as the document's error.
+    error_ = Failure{verdict.damage, kExitData};
+    worst_ = std::max<int>(worst_, kExitData);
+  }
+
+  // The failure that ended the document early (reported).
+  void Failed(const std::exception& ex) {
+    int s = Report(archive_, ex);
+    error_ = Failure{WellFormedUtf8(MessageOf(ex)), s};
+    worst_ = std::max(worst_, s);
+  }
+
+  // Ends the document; the exit status.
+  int Finish() {
+    if (!in_entries_) out_.BeginArray("entries");
+    out_.EndArray();
+    out_.Number("entry_count", count_);
+    out_.Number("original_total", original_);
+    out_.Number("packed_total", packed_);
+    RatioPercent(out_, "ratio_percent", packed_, original_);
+    if (error_) {
+      out_.BeginObject("error");
+      out_.String("message", error_->message);
+      out_.Number("status", error_->status);
+      out_.EndObject();
+    }
+    if (with_test_) {
+      out_.Number("failed_count", failed_);
+      out_.Bool("ok", worst_ == kExitOk);
+    }
+    out_.EndObject();
+    return worst_;
+  }
+
+ private:
+  void BeginEntry(const api::ArchiveEntry& e) {
+    out_.BeginObject();
+    EntryFields(out_, e);
+    original_ += e.original_size;
+    packed_ += e.packed_size;
+    ++count_;
+  }
+
+  void Damage(const std::string& subject, const std::string& message) {
+    Complain(subject, message);
+    if (!error_) error_ = Failure{message, kExitData};
+    worst_ = std::max<int>(worst_, kExitData);
+  }
+
+  JsonWriter out_;
+  const std::string& archive_;  // the archive's path as given
+  bool with_test_;              // test --json: results and their totals
+  bool in_entries_ = false;     // the entries array is open
+  std::int64_t original_ = 0, packed_ = 0, count_ = 0;
+  int failed_ = 0;
+  int worst_ = kExitOk;
+  std::optional<Failure> error_;  // the document's error
+};
+
 }  // namespace
 
 int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32_t key,
                      unsigned jobs) {
-  JsonWriter out;
-  out.BeginObject();
-  out.Number("format_version", kJsonFormatVersion);
-  out.String("archive", archive_path);
-  std::int64_t original = 0, packed = 0, count = 0;
-  int failed = 0, worst = kExitOk;
-  std::optional<Failure> error;
-  bool in_entries = false;
-  auto note_damage = [&](const std::string& subject, const std::string& message) {
-    Complain(subject, message);
-    if (!error) error = Failure{message, kExitData};
-    worst = std::max<int>(worst, kExitData);
-  };
-  auto begin_entry = [&](const api::ArchiveEntry& e) {
-    out.BeginObject();
-    EntryFields(out, e);
-    original += e.original_size;
-    packed += e.packed_size;
-    ++count;
-  };
+  JsonListing listing(archive_path, with_test);
   try {
     std::unique_ptr<TFileStream> file = api::open_archive(archive_path);
     TArchiver archiver;
     archiver.Key = key;
     api::ArchiveWalk walk(archiver, *file);
-    const api::ArchiveInfo& info = walk.info();
-    out.String("method_id", info.method_id);
-    out.Number("archive_type", info.archive_type);
-    out.Number("total_size", info.total_size);
-    out.Number("lock_mode", info.lock_mode);
-    out.BeginArray("entries");
-    in_entries = true;
-    api::WalkVerdict verdict;
+    listing.Header(walk.info());
     if (with_test) {
       api::CheckOptions options;
       options.key = key;
       options.threads = jobs;
-      file->SetPosition(info.start);
-      api::CheckReport report = api::check_archive(*file, options, [&](const api::EntryCheck& c) {
-        begin_entry(c.entry);
-        if (c.result == api::EntryResult::kOk) {
-          out.String("result", "ok");
-          out.Null("message");
-          out.Number("status", kExitOk);
-        } else {
-          int s = kExitFailure;
-          std::string message = c.message;
-          try {
-            std::rethrow_exception(c.error);
-          } catch (const std::exception& ex) {
-            s = Report(archive_path + ": " + Printable(c.entry.stored_name), ex);
-            message = WellFormedUtf8(MessageOf(ex));
-          }
-          out.String("result", "failed");
-          out.String("message", message);
-          out.Number("status", s);
-          worst = std::max(worst, s);
-          ++failed;
-        }
-        out.EndObject();
-      });
-      verdict = report.walk;
+      file->SetPosition(walk.info().start);
+      api::CheckReport report =
+          api::check_archive(*file, options, [&](const api::EntryCheck& c) { listing.Tested(c); });
+      listing.Verdict(report.walk);
     } else {
-      while (const api::ArchiveEntry* e = walk.next()) {
-        begin_entry(*e);
-        out.EndObject();
-        if (std::string damage = HeaderDamage(*e); !damage.empty()) {
-          note_damage(archive_path + ": " + Printable(e->stored_name), damage);
-        }
-      }
-      verdict = walk.verdict();
-    }
-    if (!verdict.warning.empty()) Warn(archive_path, verdict.warning);
-    if (!verdict.damage.empty()) {
-      // The archive's end outweighs an entry's header as the document's error.
-      error.reset();
-      note_damage(archive_path, verdict.damage);
+      while (const api::ArchiveEntry* e = walk.next()) listing.Listed(*e);
+      listing.Verdict(walk.verdict());
     }
   } catch (const std::exception& ex) {
-    int s = Report(archive_path, ex);
-    error = Failure{WellFormedUtf8(MessageOf(ex)), s};
-    worst = std::max(worst, s);
+    listing.Failed(ex);
   }
-  if (!in_entries) out.BeginArray("entries");
-  out.EndArray();
-  out.Number("entry_count", count);
-  out.Number("original_total", original);
-  out.Number("packed_total", packed);
-  RatioPercent(out, "ratio_percent", packed, original);
-  if (error) {
-    out.BeginObject("error");
-    out.String("message", error->message);
-    out.Number("status", error->status);
-    out.EndObject();
-  }
-  if (with_test) {
-    out.Number("failed_count", failed);
-    out.Bool("ok", worst == kExitOk);
-  }
-  out.EndObject();
-  return worst;
+  return listing.Finish();
 }
 
 }  // namespace kolt::cli

@@ -104,6 +104,38 @@ TEST(ArchiveCheck, EveryThreadCountGivesTheSameReport) {
   EXPECT_TRUE(reference_report.walk.damage.empty());
 }
 
+// A command's patterns go in as an EntrySelection: the entries it takes
+// (and that select takes) are checked and reported, the others not even
+// decoded, and the selection knows which patterns matched nothing.
+TEST(ArchiveCheck, ASelectionTakesItsEntriesOnEveryThreadCount) {
+  test::ScratchDir dir;
+  const fs::path file = dir / "many.kolt";
+  WriteArchive(file, 30);
+  Bytes bytes = test::ReadFile(file);
+  std::vector<ArchiveEntry> entries = ArchiveReader{file}.entries();
+  bytes[static_cast<std::size_t>(entries[7].data_offset) + 20] ^= 0x40;  // not selected
+  test::WriteFile(file, bytes);
+  const std::vector<std::string> want = {"file1",  "file10", "file12", "file13", "file14",
+                                         "file16", "file17", "file18", "file19"};
+  for (unsigned threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE(threads);
+    EntrySelection selection;
+    selection.include("FILE1*");  // ASCII letters match in either case
+    selection.include("nothing*");
+    selection.exclude("file15");
+    CheckOptions options;
+    options.threads = threads;
+    options.selection = &selection;
+    options.select = [](const ArchiveEntry& e) { return e.name != "file11"; };
+    std::vector<std::string> seen;
+    CheckReport report = check_archive(FsText(file), options,
+                                       [&](const EntryCheck& c) { seen.push_back(c.entry.name); });
+    EXPECT_EQ(seen, want);
+    EXPECT_TRUE(report.ok());
+    EXPECT_EQ(selection.unmatched(), std::vector<std::string>{"nothing*"});
+  }
+}
+
 TEST(ArchiveCheck, WorkersReportAsOneThreadWhateverTheSizesAndDamage) {
   // Small entries go to the workers in batches, large ones alone, and each
   // worker keeps its component from entry to entry: damage in one entry
