@@ -11,19 +11,33 @@
 // input; failures in them end the run with a box, never with a crash.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
 #include "../platform/short_string.h"
 #include "launcher_services.h"
+#include "media_names.h"
 
 namespace kolt {
 
 constexpr std::string_view kWorkingFolder = "C:\\temp";
-constexpr std::string_view kSetup16 = "C:\\temp\\zep_s16.exe";
-constexpr std::string_view kSetup32 = "C:\\temp\\zep_s32.exe";
-constexpr std::string_view kArchiveName = "zep.dat";
+// A medium's file in the working folder, joined when compiled.
+template <const std::string_view& Name>
+struct InWorkingFolder {
+  static constexpr std::array<char, kWorkingFolder.size() + 1 + Name.size()> kChars = [] {
+    std::array<char, kWorkingFolder.size() + 1 + Name.size()> chars{};
+    std::size_t i = 0;
+    for (char c : kWorkingFolder) chars[i++] = c;
+    chars[i++] = '\\';
+    for (char c : Name) chars[i++] = c;
+    return chars;
+  }();
+  static constexpr std::string_view kPath{kChars.data(), kChars.size()};
+};
+constexpr std::string_view kSetup16 = InWorkingFolder<kSetup16Name>::kPath;
+constexpr std::string_view kSetup32 = InWorkingFolder<kSetup32Name>::kPath;
 constexpr std::string_view kBoxCaption = "Setup";
 // The same text for both setup programs.
 constexpr std::string_view kStartFailureText = "Unknown error while starting C:\\temp\\zep_s??.exe";

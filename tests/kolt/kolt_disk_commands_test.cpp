@@ -131,6 +131,30 @@ TEST(KoltMkdisk, LaysOutAMediumWithTheLaunchersOwnName) {
   }
 }
 
+// The medium's archive goes through the library's writer: byte for byte
+// what create writes of the same folder, for every method.
+TEST(KoltMkdisk, TheArchiveIsWhatCreateWrites) {
+  test::ScratchDir dir;
+  const std::string launcher = MakeLauncher(dir).string();
+  fs::create_directories(dir / "src");
+  test::WriteFile(dir / "src" / "zep_s32.exe", test::TextBytes(9000, 1));
+  test::WriteFile(dir / "src" / "B.txt", test::TextBytes(30000, 2));
+  test::WriteFile(dir / "src" / "a.bin", test::RandomBytes(5000, 3));
+  test::WriteFile(dir / "src" / "empty", "");
+  test::WriteFile(dir / "texts.txt", "\n");
+  for (const char* method : {"non", "rle", "lzh", "lh5", "auto"}) {
+    const fs::path out = dir / (std::string("out-") + method);
+    RunResult disk = Kolt({"mkdisk", "-q", "-m", method, "--setup", launcher, "--texts",
+                           (dir / "texts.txt").string(), out.string(), (dir / "src").string()});
+    ASSERT_EQ(disk.exit_code, 0) << method << ": " << disk.err;
+    const fs::path created = dir / (std::string("created-") + method + ".kolt");
+    RunResult create =
+        Kolt({"create", "-q", "-j", "1", "-m", method, created.string(), (dir / "src").string()});
+    ASSERT_EQ(create.exit_code, 0) << method << ": " << create.err;
+    EXPECT_EQ(test::ReadFile(out / "zep.dat"), test::ReadFile(created)) << method;
+  }
+}
+
 TEST(KoltMkdisk, Refusals) {
   test::ScratchDir dir;
   const std::string launcher = MakeLauncher(dir).string();

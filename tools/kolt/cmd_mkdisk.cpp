@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "archiver/writer/archive_writer.h"
+#include "archiver/api/writer.h"
+#include "launcher/media_names.h"
 #include "launcher/message_table_writer.h"
 #include "platform/console.h"
 #include "platform/exceptions.h"
@@ -73,7 +74,7 @@ fs::path LauncherNameOnMedium(const std::string& setup) {
   std::string lower = FsText(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower.empty() || lower == "." || lower == ".." || lower == "zep.dat") {
+  if (lower.empty() || lower == "." || lower == ".." || lower == kArchiveName) {
     throw UsageError("--setup \"" + setup + "\": no launcher file name to put on the medium");
   }
   return name;
@@ -95,6 +96,41 @@ std::string InstalledLauncher() {
   throw UsageError("no launcher installed with kolt was found; name one with --setup");
 }
 
+// zep.dat of the files under their names (UTF-8); the summary of what
+// was written.
+std::string WriteMedium(const std::string& archive_out, const std::vector<fs::path>& files,
+                        const std::vector<std::string>& names, WriteMethod method, bool quiet) {
+  ProgressBar bar(quiet);
+  api::WriteOptions options;
+  options.method = method;
+  options.threads = 1;  // a medium is small; one thread writes the same bytes
+  // Input bytes done in all, at the current file's start, and its size.
+  std::int64_t done_so_far = 0, entry_start = 0, entry_size = 0;
+  if (bar.enabled()) {
+    options.bytes_done = [&](std::int64_t done) {
+      done_so_far = done;
+      const std::int64_t part = std::clamp<std::int64_t>(done - entry_start, 0, entry_size);
+      bar.Update(entry_size > 0 ? static_cast<std::int32_t>(part * 100 / entry_size) : 100);
+    };
+  }
+  // Until the summary is out, an interruption says what became of it.
+  OutputRun run(archive_out);
+  AtomicOutput out(archive_out, run);
+  api::Writer writer(out.stream(), std::move(options));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    bar.SetLabel(names[i]);
+    std::error_code ec;
+    entry_start = done_so_far;
+    entry_size = static_cast<std::int64_t>(fs::file_size(files[i], ec));
+    if (ec) entry_size = 0;
+    writer.add_file(FsText(files[i]), names[i]);
+  }
+  writer.finish();
+  bar.Done();
+  out.Commit();
+  return WrittenSummary(writer.entries());
+}
+
 int RunMkdisk(MkdiskArgs args) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
@@ -108,46 +144,33 @@ int RunMkdisk(MkdiskArgs args) {
   }
   MessageTexts texts = LoadTextsFile(args.texts);
   std::vector<fs::path> files = SourceFiles(args.source_dir);
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // UTF-8, each one 1252 can hold
   bool has_setup_program = false;
   for (const fs::path& f : files) {
     std::string name = FsText(f.filename());
-    has_setup_program |= name == "zep_s32.exe" || name == "zep_s16.exe";
-    names.push_back(ToAnsi(name, "file name"));
+    has_setup_program |= name == kSetup32Name || name == kSetup16Name;
+    ToAnsi(name, "file name");  // refused before anything is written
+    names.push_back(std::move(name));
   }
   if (!has_setup_program) {
     Print(stderr,
-          "kolt: warning: %s has neither zep_s32.exe nor zep_s16.exe; setup will find no "
-          "setup program to start\n",
-          args.source_dir.c_str());
+          "kolt: warning: %s has neither %.*s nor %.*s; setup will find no setup program to "
+          "start\n",
+          args.source_dir.c_str(), static_cast<int>(kSetup32Name.size()), kSetup32Name.data(),
+          static_cast<int>(kSetup16Name.size()), kSetup16Name.data());
   }
 
   fs::create_directories(FsPath(args.out_dir), ec);
   if (ec) throw EInOutError("Cannot create folder \"" + args.out_dir + "\". " + ec.message());
   std::string setup_out = FsText(FsPath(args.out_dir) / launcher_name);
-  std::string archive_out = FsText(FsPath(args.out_dir) / "zep.dat");
+  std::string archive_out = FsText(FsPath(args.out_dir) / std::string(kArchiveName));
 
   WriteLauncherWithTable(args.setup, texts, setup_out);
 
-  ProgressBar bar(args.quiet);
-  ArchiveWriter::Options options;
-  options.method = *method;
-  if (bar.enabled()) options.progress = [&bar](std::int32_t& p) { bar.Update(p); };
-  // Until the summary is out, an interruption says what became of it.
-  OutputRun run(archive_out);
-  AtomicOutput out(archive_out, run);
-  ArchiveWriter writer(out.stream(), options);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    bar.SetLabel(FsText(files[i].filename()));
-    writer.AddFile(FsText(files[i]), names[i]);
-  }
-  writer.Finish();
-  bar.Done();
-  out.Commit();
-
+  std::string summary = WriteMedium(archive_out, files, names, *method, args.quiet);
   if (!args.quiet) {
     Print(stderr, "%s: launcher with message table\n%s: %s\n", setup_out.c_str(),
-          archive_out.c_str(), WrittenSummary(writer.Entries()).c_str());
+          archive_out.c_str(), summary.c_str());
   }
   return kExitOk;
 }
@@ -156,8 +179,8 @@ int RunMkdisk(MkdiskArgs args) {
 
 void AddMkdiskCommand(CLI::App& app, int* status) {
   auto a = std::make_shared<MkdiskArgs>();
-  CLI::App* sub = app.add_subcommand(
-      "mkdisk", "Lay out an installation medium: the launcher and zep.dat in OUT_DIR");
+  CLI::App* sub = app.add_subcommand("mkdisk", "Lay out an installation medium: the launcher and " +
+                                                   std::string(kArchiveName) + " in OUT_DIR");
   sub->add_option("-m,--method", a->method, "non, rle, lzh, lh5 or auto (smallest)")
       ->capture_default_str();
   sub->add_option("--setup", a->setup,
@@ -166,7 +189,9 @@ void AddMkdiskCommand(CLI::App& app, int* status) {
   sub->add_option("--texts", a->texts, "texts file: UTF-8, line N is entry N (1 to 8)")->required();
   sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
   sub->add_option("out_dir", a->out_dir, "folder of the medium (created)")->required();
-  sub->add_option("source_dir", a->source_dir, "folder whose files go into zep.dat")->required();
+  sub->add_option("source_dir", a->source_dir,
+                  "folder whose files go into " + std::string(kArchiveName))
+      ->required();
   sub->callback([a, status] { *status = Guarded(a->out_dir, [&] { return RunMkdisk(*a); }); });
 }
 
