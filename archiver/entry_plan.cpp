@@ -2,7 +2,6 @@
 #include "archiver/entry_plan.h"
 
 #include "archiver/target_path.h"
-#include "platform/windows_names.h"
 
 namespace kolt {
 namespace {
@@ -111,17 +110,8 @@ void PlaceTarget(EntryPlan& plan, const PlanRules& rules) {
 
 void CheckHazard(EntryPlan& plan, const PlanRules& rules) {
   if (!plan.ok()) return;
-  std::optional<std::string> hazard;
-  switch (rules.hazards) {
-    case PlanHazards::kHost:
-      hazard = HostTargetHazard(rules.prefix, plan.target);
-      break;
-    case PlanHazards::kWindows:
-      hazard = WindowsNameHazard(plan.target);
-      break;
-    case PlanHazards::kNone:
-      break;
-  }
+  if (rules.hazard == nullptr) return;
+  std::optional<std::string> hazard = rules.hazard(rules.prefix, plan.target);
   if (hazard) Refuse(plan, EntryRefusal::kNameHazard, std::move(*hazard));
 }
 

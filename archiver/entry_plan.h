@@ -39,6 +39,7 @@
 
 #include "../platform/dos_path.h"
 #include "../platform/short_string.h"
+#include "../platform/windows_names.h"
 
 namespace kolt {
 
@@ -60,13 +61,6 @@ enum class PlanScope : std::uint8_t {
   kNameAlone,    // the stored name; the target folder's own path is the caller's
 };
 
-// Which name rules step 8 applies.
-enum class PlanHazards : std::uint8_t {
-  kHost,     // this host's (HostTargetHazard: Windows' rules on Windows, none on POSIX)
-  kWindows,  // Windows' on every host (WindowsNameHazard)
-  kNone,
-};
-
 // The settings of a run.
 struct PlanRules {
   // The target folder as a DOS prefix (1252): empty, or ending in "\". One
@@ -79,7 +73,11 @@ struct PlanRules {
   PlanScope length_of = PlanScope::kWholeTarget;    // what max_length measures
   bool cp1252 = false;                              // step 5
   PlanScope cp1252_of = PlanScope::kWholeTarget;    // what step 5 reads
-  PlanHazards hazards = PlanHazards::kHost;
+  // Why the host would not store target as it stands (step 8): this
+  // host's rules (HostTargetHazard: Windows' on Windows, none on POSIX) or
+  // another's, such as WindowsNameHazard on every host; null: none.
+  std::optional<std::string> (*hazard)(std::string_view prefix,
+                                       std::string_view target) = &HostTargetHazard;
   // How the host tells names apart; empty: ThisHostNameRules() at each call.
   std::optional<HostNameRules> names;
   // Where a target no text rule puts below prefix lies below it by

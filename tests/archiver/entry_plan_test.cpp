@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows_names.h"
+
 namespace kolt {
 namespace {
 
@@ -24,11 +26,15 @@ HostNameRules PlainNames() {
   return HostNameRules{};
 }
 
-// The component's settings.
+std::optional<std::string> WindowsNames(std::string_view, std::string_view target) {
+  return WindowsNameHazard(target);
+}
+
+// The component's settings, on no host's names.
 PlanRules Expansion() {
   PlanRules rules;
   rules.prefix = kPrefix;
-  rules.hazards = PlanHazards::kNone;
+  rules.hazard = nullptr;
   rules.names = PlainNames();
   return rules;
 }
@@ -41,7 +47,7 @@ PlanRules Extraction() {
   rules.length_of = PlanScope::kNameAlone;
   rules.cp1252 = true;
   rules.cp1252_of = PlanScope::kNameAlone;
-  rules.hazards = PlanHazards::kWindows;
+  rules.hazard = WindowsNames;
   return rules;
 }
 
