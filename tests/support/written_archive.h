@@ -37,9 +37,9 @@ inline Bytes WriteArchive(const std::vector<ArchiveItem>& items,
   return out.Bytes();
 }
 
-// The DOS stamp of entry n of a run: from 1996-01-01 12:00:00 on, n two-
-// second steps (and n / 30 minutes) later, so that a time taken from the
-// wrong entry shows.
+// The DOS stamp of entry n of a run: 1996-01-01 12:00:00 plus (n / 30) % 60
+// minutes and n % 30 two-second steps, a time of its own for each of the
+// first 1,800 entries, so that a time taken from the wrong entry shows.
 inline std::uint32_t StampOf(std::uint32_t n) {
   return 0x20216000 + (((n / 30) % 60) << 5) + n % 30;
 }
