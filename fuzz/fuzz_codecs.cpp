@@ -11,7 +11,7 @@
 #include "archiver/codecs.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
-#include "tests/faults/coded_entry.h"
+#include "tests/support/coded_entry.h"
 
 namespace kolt::fuzz {
 namespace {

@@ -18,7 +18,7 @@
 #include "archiver/archive_format.h"
 #include "archiver/codecs.h"
 #include "archiver/writer/archive_writer.h"
-#include "tests/faults/coded_entry.h"
+#include "tests/support/coded_entry.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -66,11 +66,7 @@ RawEntry LockedRleEntry(const std::string& name, const std::string& text, std::i
 }
 
 TEST_F(ExpandTest, TheFiftyFourByteArchive) {
-  Bytes golden = {0x4B, 0x4F, 0x4C, 0x54, 0x1A, 0x4E, 0x4F, 0x4E, 0x03, 0x00, 0x00,
-                  0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05,
-                  0x00, 0x00, 0x60, 0x21, 0x20, 0x20, 0x00, 0x03, 0x00, 0x00, 0x00,
-                  0x03, 0x00, 0x00, 0x00, 0x00, 0x26, 0x01, 0x00, 0x00, 0x00, 0x00,
-                  0x00, 0x00, 0x41, 0x2E, 0x54, 0x58, 0x54, 0x61, 0x62, 0x63};
+  const Bytes& golden = test::kFiftyFourByteArchive;
   ASSERT_EQ(golden.size(), 54u);
   EXPECT_EQ(BuildArchive({StoredEntry("A.TXT", "abc")}, 3), golden);
   TStringList list;
@@ -425,8 +421,8 @@ TEST_F(ExpandTest, StampsFollowTheSummerTimeOfTheirOwnDate) {
 #endif
   constexpr std::uint32_t kJulyNoon = ((44u << 9 | 7u << 5 | 15u) << 16) | (12u << 11);
   constexpr std::uint32_t kJanuaryNoon = ((44u << 9 | 1u << 5 | 15u) << 16) | (12u << 11);
-  EXPECT_EQ(UnixFromDosDateTime(kJulyNoon), 1721037600);    // 2024-07-15 10:00 UTC
-  EXPECT_EQ(UnixFromDosDateTime(kJanuaryNoon), 1705316400); // 2024-01-15 11:00 UTC
+  EXPECT_EQ(UnixFromDosDateTime(kJulyNoon), 1721037600);     // 2024-07-15 10:00 UTC
+  EXPECT_EQ(UnixFromDosDateTime(kJanuaryNoon), 1705316400);  // 2024-01-15 11:00 UTC
   EXPECT_EQ(DosDateTimeFromUnix(1721037600), kJulyNoon);
   EXPECT_EQ(DosDateTimeFromUnix(1705316400), kJanuaryNoon);
 

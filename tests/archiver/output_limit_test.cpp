@@ -9,7 +9,7 @@
 
 #include "archiver/archiver.h"
 #include "archiver/codec_frame.h"
-#include "tests/faults/coded_entry.h"
+#include "tests/support/coded_entry.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

@@ -16,8 +16,8 @@
 
 #include "archiver/archiver.h"
 #include "archiver/codec_frame.h"
-#include "tests/faults/coded_entry.h"
 #include "tests/faults/fault_streams.h"
+#include "tests/support/coded_entry.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -290,26 +290,14 @@ TEST(StreamEnd, ALockedEntryThatEndsEarlyIsAWrongKey) {
 // as much. Each stops at once with nothing made up (they used to run to the
 // claimed size, the LH5 one in ten seconds, writing zeros or garbage).
 TEST(StreamEnd, EntriesClaimingTwoGigabytesStopAtTheEndOfTheirData) {
-  // "hello, world" as each method codes it.
-  const Bytes lh5 = {0x00, 0x0c, 0x3a, 0x71, 0x89, 0x1e, 0x38, 0x19, 0x68, 0xb8, 0x46,
-                     0xc0, 0xe0, 0xf0, 0x41, 0xc3, 0x00, 0x3e, 0x09, 0xb9, 0xf2, 0x88};
-  const Bytes lzh = {0xfa, 0x7c, 0x7f, 0x18, 0x7f, 0xbd, 0xc6, 0xb0, 0x0f, 0x0b, 0xfd, 0x7b, 0xe0};
   const Bytes plain = test::ToBytes("hello, world");
   const struct {
     std::uint8_t method;
-    const Bytes& data;
     std::size_t archive_size;
-  } cases[] = {{kMethodLh5, lh5, 70}, {kMethodLzh, lzh, 61}};
+  } cases[] = {{kMethodLh5, 70}, {kMethodLzh, 61}};
   for (const auto& c : cases) {
     SCOPED_TRACE(kMethodIdentifiers[c.method]);
-    test::RawEntry e;
-    e.name = "hw";
-    e.data = c.data;
-    e.header.DateTime = 0x20216000;
-    e.header.Attributes = 0x20;
-    e.header.Method = c.method;
-    e.header.Checksum = static_cast<std::int32_t>(test::ByteSumOf(plain));
-    e.header.OriginalSize = static_cast<std::int32_t>(plain.size());
+    test::RawEntry e = test::HelloWorldEntry(c.method);
     const Bytes intact = test::BuildArchive({e}, e.header.OriginalSize);
     e.header.OriginalSize = 2147483647;
     const Bytes raised = test::BuildArchive({e}, 2147483647);

@@ -17,8 +17,8 @@
 
 #include "archiver/archiver.h"
 #include "platform/dos_services.h"
-#include "tests/faults/coded_entry.h"
 #include "tests/faults/fault_streams.h"
+#include "tests/support/coded_entry.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

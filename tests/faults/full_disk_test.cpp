@@ -11,8 +11,8 @@
 #include <string>
 
 #include "archiver/archiver.h"
-#include "tests/faults/coded_entry.h"
 #include "tests/faults/fault_streams.h"
+#include "tests/support/coded_entry.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 

@@ -25,7 +25,7 @@
 #include "platform/streams.h"
 #include "platform/target_folder.h"
 #include "platform/windows_names.h"
-#include "tests/faults/coded_entry.h"
+#include "tests/support/coded_entry.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 

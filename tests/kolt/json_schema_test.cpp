@@ -13,6 +13,7 @@
 #include "archiver/writer/archive_writer.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt {
 namespace {
@@ -128,22 +129,14 @@ TEST(JsonSchema, TheValidatorRefusesWhatTheSchemaForbids) {
 }
 
 void WriteArchive(const fs::path& path, std::int32_t key) {
-  TFileStream out(path.string(), TFileStream::Mode::kCreate, true);
-  ArchiveWriter::Options options;
-  options.key = key;
-  ArchiveWriter writer(out, options);
-  const std::vector<std::pair<std::string, test::Bytes>> entries = {
+  const std::vector<test::ArchiveItem> entries = {
       {"Gr\xF6\xDF"
        "e.txt",
-       test::TextBytes(5000, 1)},
-      {"ctl\x01\x9D.bin", test::RandomBytes(300, 2)},
-      {"empty", {}},
+       test::TextBytes(5000, 1), 0x21},
+      {"ctl\x01\x9D.bin", test::RandomBytes(300, 2), 0x21},
+      {"empty", {}, 0x21},
   };
-  for (const auto& [name, data] : entries) {
-    TMemoryStream in(data);
-    writer.AddStream(in, name, 0x20216000, 0x21);
-  }
-  writer.Finish();
+  test::WriteFile(path, test::WriteArchive(entries, {.key = key}));
 }
 
 TEST(JsonSchema, EveryDocumentKoltPrintsIsValid) {

@@ -15,6 +15,7 @@
 #include "archiver/writer/archive_writer.h"
 #include "platform/streams.h"
 #include "tests/support/kolt_runner.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt::test {
 namespace {
@@ -34,14 +35,9 @@ std::string Content(const std::string& name) {
 }
 
 Bytes Fixture() {
-  TMemoryStream out;
-  ArchiveWriter writer(out, ArchiveWriter::Options{});
-  for (const std::string& name : kEntries) {
-    TMemoryStream data(ToBytes(Content(name)));
-    writer.AddStream(data, name, 0x20216000, 0x20);
-  }
-  writer.Finish();
-  return out.Bytes();
+  std::vector<ArchiveItem> items;
+  for (const std::string& name : kEntries) items.push_back({name, ToBytes(Content(name))});
+  return WriteArchive(items);
 }
 
 Names Lines(const std::string& text) {

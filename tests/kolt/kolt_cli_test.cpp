@@ -13,6 +13,7 @@
 
 #include "archiver/writer/entry_input.h"
 #include "platform/dos_services.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
@@ -25,15 +26,9 @@ using test::RunProgram;
 
 using test::Kolt;
 
-const Bytes kFiftyFour = {0x4B, 0x4F, 0x4C, 0x54, 0x1A, 0x4E, 0x4F, 0x4E, 0x03, 0x00, 0x00,
-                          0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05,
-                          0x00, 0x00, 0x60, 0x21, 0x20, 0x20, 0x00, 0x03, 0x00, 0x00, 0x00,
-                          0x03, 0x00, 0x00, 0x00, 0x00, 0x26, 0x01, 0x00, 0x00, 0x00, 0x00,
-                          0x00, 0x00, 0x41, 0x2E, 0x54, 0x58, 0x54, 0x61, 0x62, 0x63};
-
 TEST(KoltCli, TheFiftyFourByteArchive) {
   test::ScratchDir dir;
-  test::WriteFile(dir / "a.kolt", kFiftyFour);
+  test::WriteFile(dir / "a.kolt", test::kFiftyFourByteArchive);
   auto x = Kolt({"extract", "-C", (dir / "out").string(), (dir / "a.kolt").string()});
   ASSERT_EQ(x.exit_code, 0) << x.err;
   EXPECT_EQ(test::ReadFile(dir / "out" / "A.TXT"), test::ToBytes("abc"));
@@ -167,14 +162,14 @@ TEST(KoltCli, KeyFileAndBadKeys) {
 TEST(KoltCli, ExtractSafety) {
   test::ScratchDir dir;
   // An archive whose second entry has an absolute name.
-  Bytes archive(kFiftyFour.begin(), kFiftyFour.end());
+  Bytes archive(test::kFiftyFourByteArchive.begin(), test::kFiftyFourByteArchive.end());
   std::string abs_name = (dir / "escaped").string();
 #ifdef _WIN32
   abs_name.erase(0, 2);  // "C:\\..." less its drive: the root of the current drive
 #else
   abs_name[0] = '\\';  // a name that begins with a backslash
 #endif
-  Bytes entry(kFiftyFour.begin() + 21, kFiftyFour.end());
+  Bytes entry(test::kFiftyFourByteArchive.begin() + 21, test::kFiftyFourByteArchive.end());
   entry[0] = static_cast<std::uint8_t>(abs_name.size());
   entry.erase(entry.begin() + 25, entry.begin() + 30);
   entry.insert(entry.begin() + 25, abs_name.begin(), abs_name.end());
@@ -255,7 +250,7 @@ TEST(KoltCli, ATreeOthersReadIsArchivedWhole) {
 
 TEST(KoltCli, KeepExistingAndReplace) {
   test::ScratchDir dir;
-  test::WriteFile(dir / "a.kolt", kFiftyFour);
+  test::WriteFile(dir / "a.kolt", test::kFiftyFourByteArchive);
   fs::create_directories(dir / "out");
   test::WriteFile(dir / "out" / "A.TXT", std::string("old"));
   auto k = Kolt({"extract", "-q", "--keep-existing", "-C", (dir / "out").string(),
@@ -269,10 +264,10 @@ TEST(KoltCli, KeepExistingAndReplace) {
 
 TEST(KoltCli, ErrorsNameTheArchiveAndSetTheStatus) {
   test::ScratchDir dir;
-  Bytes bad = kFiftyFour;
+  Bytes bad = test::kFiftyFourByteArchive;
   bad[0] = 'X';
   test::WriteFile(dir / "bad.kolt", bad);
-  Bytes sum = kFiftyFour;
+  Bytes sum = test::kFiftyFourByteArchive;
   sum[37] = 1;  // RLE: the checksum is tested now; data abc decodes to itself
   sum[38] = 0;
   test::WriteFile(dir / "sum.kolt", sum);
@@ -307,7 +302,7 @@ TEST(KoltCli, ErrorsNameTheArchiveAndSetTheStatus) {
 // does not read costs the test runner nothing either.
 TEST(KoltCli, ClosedStandardOutputIsAWriteError) {
   test::ScratchDir dir;
-  test::WriteFile(dir / "a.kolt", kFiftyFour);
+  test::WriteFile(dir / "a.kolt", test::kFiftyFourByteArchive);
   test::WriteFile(dir / "big", test::RandomBytes(300000, 5));
   auto big = Kolt({"create", "-q", (dir / "big.kolt").string(), (dir / "big").string()});
   ASSERT_EQ(big.exit_code, 0) << big.err;
@@ -324,7 +319,8 @@ TEST(KoltCli, ClosedStandardOutputIsAWriteError) {
       {{"test", "--json", a}, {}},
       {{"cat", a, "a.txt"}, {}},
       {{"cat", (dir / "big.kolt").string(), "big"}, unread},
-      {{"cat", "-", "a.txt"}, std::string(kFiftyFour.begin(), kFiftyFour.end())},
+      {{"cat", "-", "a.txt"},
+       std::string(test::kFiftyFourByteArchive.begin(), test::kFiftyFourByteArchive.end())},
       {{"create", "-q", "-", (dir / "big").string()}, {}},
       {{"encode", "-m", "lzh", (dir / "big").string()}, {}},
       {{"msgtable", "show", (dir / "big").string()}, {}},

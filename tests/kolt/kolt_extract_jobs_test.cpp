@@ -17,6 +17,7 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt {
 namespace {
@@ -24,35 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-// prefix followed by the number (GCC 12 warns falsely about "x" + string).
-std::string Numbered(std::string prefix, std::uint32_t n, const char* suffix = "") {
-  prefix += std::to_string(n);
-  prefix += suffix;
-  return prefix;
-}
-
-struct Member {
-  std::string name;
-  Bytes data;
-};
-
-Bytes Coded(WriteMethod method, const std::vector<Member>& files, std::int32_t key = 0) {
-  TMemoryStream out;
-  ArchiveWriter::Options options;
-  options.method = method;
-  options.key = key;
-  ArchiveWriter writer(out, options);
-  std::uint32_t n = 0;
-  for (const Member& m : files) {
-    TMemoryStream in(m.data);
-    const std::uint32_t time = 0x6000 + (((n / 30) % 60) << 5) + n % 30;
-    writer.AddStream(in, m.name, 0x20210000 + time,
-                     n % 7 == 3 ? kAttrReadOnly | kAttrArchive : kAttrArchive);
-    ++n;
-  }
-  writer.Finish();
-  return out.Bytes();
-}
+using test::Numbered;
+using Member = test::ArchiveItem;
 
 std::vector<Member> Tree(std::uint32_t count, std::uint32_t seed) {
   std::vector<Member> files;
@@ -61,24 +35,10 @@ std::vector<Member> Tree(std::uint32_t count, std::uint32_t seed) {
     Bytes data = i % 3 == 0   ? test::TextBytes(n, seed + i)
                  : i % 3 == 1 ? test::BinaryBytes(n, seed + i)
                               : test::RandomBytes(n, seed + i);
-    files.push_back({Numbered("d", i % 4) + "\\" + Numbered("f", i, ".dat"), data});
+    files.push_back({Numbered("d", i % 4) + "\\" + Numbered("f", i, ".dat"), data,
+                     i % 7 == 3 ? std::uint16_t(kAttrReadOnly | kAttrArchive) : kAttrArchive});
   }
   return files;
-}
-
-// archive with the checksum of its entry k (from 0) off by one; the
-// headers walked as the reader walks them.
-Bytes BadChecksumAt(Bytes archive, std::size_t k) {
-  std::size_t p = kArchiveHeaderSize;
-  for (std::size_t i = 0;; ++i) {
-    TEntryHeader h = DecodeEntryHeader(&archive[p]);
-    if (i == k) {
-      h.Checksum += 1;
-      EncodeEntryHeader(h, &archive[p]);
-      return archive;
-    }
-    p += kEntryHeaderSize + h.NameLength + static_cast<std::size_t>(h.CompressedSize);
-  }
 }
 
 struct Case {
@@ -92,15 +52,20 @@ struct Case {
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  cases.push_back({"a tree", Coded(WriteMethod::kAuto, Tree(90, 1)), 0});
-  cases.push_back({"a bad checksum", BadChecksumAt(Coded(WriteMethod::kLh5, Tree(40, 2)), 18), 4});
+  cases.push_back({"a tree", test::StampedArchive(WriteMethod::kAuto, Tree(90, 1)), 0});
+  cases.push_back({"a bad checksum",
+                   test::BadChecksumAt(test::StampedArchive(WriteMethod::kLh5, Tree(40, 2)), 18),
+                   4});
   {
-    Bytes a = Coded(WriteMethod::kAuto, Tree(60, 3));
+    Bytes a = test::StampedArchive(WriteMethod::kAuto, Tree(60, 3));
     a.resize(a.size() / 2);
     cases.push_back({"cut short", a, 4});
   }
-  cases.push_back(
-      {"a wrong key", Coded(WriteMethod::kLh5, Tree(20, 4), 0x77), 5, {}, {"KOLT_KEY=0x78"}});
+  cases.push_back({"a wrong key",
+                   test::StampedArchive(WriteMethod::kLh5, Tree(20, 4), 0x77),
+                   5,
+                   {},
+                   {"KOLT_KEY=0x78"}});
   {
     std::vector<test::RawEntry> e;
     for (std::uint32_t i = 0; i < 30; ++i) {
@@ -110,10 +75,18 @@ std::vector<Case> Cases() {
     e.insert(e.begin() + 9, test::StoredEntry("\\abs.txt", "x"));
     cases.push_back({"refused and named twice", test::BuildArchive(e, test::TotalOf(e)), 1});
   }
-  cases.push_back({"replacing", Coded(WriteMethod::kAuto, Tree(40, 5)), 0, {}, {}, true});
   cases.push_back(
-      {"keeping", Coded(WriteMethod::kAuto, Tree(40, 5)), 0, {"--keep-existing"}, {}, true});
-  cases.push_back({"selected", Coded(WriteMethod::kAuto, Tree(60, 6)), 0, {"d1/*", "d3/f7.dat"}});
+      {"replacing", test::StampedArchive(WriteMethod::kAuto, Tree(40, 5)), 0, {}, {}, true});
+  cases.push_back({"keeping",
+                   test::StampedArchive(WriteMethod::kAuto, Tree(40, 5)),
+                   0,
+                   {"--keep-existing"},
+                   {},
+                   true});
+  cases.push_back({"selected",
+                   test::StampedArchive(WriteMethod::kAuto, Tree(60, 6)),
+                   0,
+                   {"d1/*", "d3/f7.dat"}});
   return cases;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "archiver/archive_format.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
@@ -133,17 +134,6 @@ TEST(KoltJobs, TheFirstFailureInArchiveOrderDecidesTheStatus) {
   }
 }
 
-// Offsets of each entry header in an archive, walked as the reader does.
-std::vector<std::size_t> EntryOffsets(const Bytes& a) {
-  std::vector<std::size_t> offsets;
-  for (std::size_t p = kArchiveHeaderSize; p + kEntryHeaderSize <= a.size();) {
-    offsets.push_back(p);
-    TEntryHeader h = DecodeEntryHeader(&a[p]);
-    p += kEntryHeaderSize + h.NameLength + static_cast<std::size_t>(h.CompressedSize);
-  }
-  return offsets;
-}
-
 TEST(KoltJobs, ParallelTestReportsWhatOneThreadReports) {
   test::ScratchDir dir;
   MakeManyFiles(dir / "tree");
@@ -151,7 +141,7 @@ TEST(KoltJobs, ParallelTestReportsWhatOneThreadReports) {
   ASSERT_EQ(Kolt({"create", "-q", "-m", "lh5", good.string(), (dir / "tree").string()}).exit_code,
             0);
   const Bytes archive = test::ReadFile(good);
-  const std::vector<std::size_t> at = EntryOffsets(archive);
+  const std::vector<std::size_t> at = test::EntryOffsets(archive);
   ASSERT_GT(at.size(), 40u);
   auto patched = [&](const std::function<void(Bytes&)>& damage) {
     Bytes a = archive;

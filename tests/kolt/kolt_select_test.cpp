@@ -19,6 +19,7 @@
 #include "platform/streams.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt::test {
 namespace {
@@ -28,18 +29,13 @@ namespace fs = std::filesystem;
 const std::string kLongName = "docs\\" + std::string(60, 'n') + ".txt";
 
 Bytes Fixture() {
-  TMemoryStream out;
-  ArchiveWriter writer(out, ArchiveWriter::Options{});
+  std::vector<ArchiveItem> items;
   for (const char* name :
        {"a.txt", "docs\\readme.TXT", "docs\\old.bak", "src\\main.c", "src\\util.c", "Z.log"}) {
-    std::string text = std::string("<") + name + ">";
-    TMemoryStream data(ToBytes(text));
-    writer.AddStream(data, name, 0x20216000, 0x20);
+    items.push_back({name, ToBytes(std::string("<") + name + ">")});
   }
-  TMemoryStream data(ToBytes("long"));
-  writer.AddStream(data, kLongName, 0x20216000, 0x20);
-  writer.Finish();
-  return out.Bytes();
+  items.push_back({kLongName, ToBytes("long")});
+  return WriteArchive(items);
 }
 
 // Names of the members of an uncompressed tar, in order.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/archive_builder.h"
+#include "tests/support/coded_entry.h"
 #include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
@@ -22,16 +23,7 @@ const char kUnderrun[] = "Entry data ends before its original size -- data may b
 // The 70-byte archive of the report: one LH5 entry, "hello, world" in 22
 // bytes of data, whose header claims 2,147,483,647 bytes.
 Bytes ClaimingTwoGigabytes() {
-  RawEntry e;
-  e.name = "hw";
-  e.data = {0x00, 0x0c, 0x3a, 0x71, 0x89, 0x1e, 0x38, 0x19, 0x68, 0xb8, 0x46,
-            0xc0, 0xe0, 0xf0, 0x41, 0xc3, 0x00, 0x3e, 0x09, 0xb9, 0xf2, 0x88};
-  e.header.DateTime = 0x20216000;
-  e.header.Attributes = 0x20;
-  e.header.Method = kMethodLh5;
-  std::uint32_t sum = 0;
-  for (char c : std::string("hello, world")) sum += static_cast<unsigned char>(c);
-  e.header.Checksum = static_cast<std::int32_t>(sum);
+  RawEntry e = HelloWorldEntry(kMethodLh5);
   e.header.OriginalSize = 2147483647;
   return BuildArchive({e}, 2147483647, "LH5");
 }

@@ -17,40 +17,20 @@
 #include "archiver/archiver_errors.h"
 #include "archiver/writer/archive_writer.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/coded_entry.h"
 #include "tests/support/kolt_runner.h"
 
 namespace kolt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::BuildArchive;
 using test::Bytes;
+using test::CodedEntry;
 using test::Kolt;
 using test::RawEntry;
 
 constexpr std::int32_t kKey = 123;
-
-std::int32_t Sum(const Bytes& data) {
-  std::uint32_t sum = 0;
-  for (std::uint8_t b : data) sum += b;
-  return static_cast<std::int32_t>(sum);
-}
-
-// A coded entry of data under method, its header as the writer would give it.
-RawEntry Coded(const std::string& name, api::Method method, const Bytes& data) {
-  RawEntry e;
-  e.name = name;
-  e.data = api::encode(method, data);
-  e.header.DateTime = 0x20216000;
-  e.header.Attributes = 0x20;
-  e.header.OriginalSize = static_cast<std::int32_t>(data.size());
-  e.header.Checksum = Sum(data);
-  e.header.Method = static_cast<std::uint8_t>(method);
-  return e;
-}
-
-Bytes Archive(const std::vector<RawEntry>& entries) {
-  return test::BuildArchive(entries, test::TotalOf(entries));
-}
 
 // The names and contents of the files in a tar (ustar or pax).
 std::map<std::string, std::string> TarFiles(const Bytes& tar) {
@@ -104,60 +84,81 @@ struct Row {
 std::vector<Row> Rows() {
   const Bytes runs = test::RunBytes(3000, 1);
   const RawEntry a = test::StoredEntry("a.txt", "hello world\n");
-  const RawEntry b = Coded("b.txt", api::Method::kRle, runs);
+  const RawEntry b = CodedEntry("b.txt", kMethodRle, runs);
   std::vector<Row> rows;
-  rows.push_back({"good", Archive({a, b}), "b.txt", 0, 0, 0, 0, {"a.txt", "b.txt"}, "none"});
+  rows.push_back({"good", BuildArchive({a, b}), "b.txt", 0, 0, 0, 0, {"a.txt", "b.txt"}, "none"});
   {
     RawEntry bad = test::StoredEntry("bad", "hello!");
     bad.header.OriginalSize = 50;  // 6 bytes of data
-    rows.push_back(
-        {"stored-data-shorter", Archive({a, bad}), "bad", 4, 4, 4, 4, {"a.txt"}, "EBadChecksum"});
+    rows.push_back({"stored-data-shorter",
+                    BuildArchive({a, bad}),
+                    "bad",
+                    4,
+                    4,
+                    4,
+                    4,
+                    {"a.txt"},
+                    "EBadChecksum"});
   }
   {
     RawEntry bad = test::StoredEntry("bad", "hello world!");
     bad.header.OriginalSize = 5;  // 12 bytes of data
-    rows.push_back(
-        {"stored-data-longer", Archive({a, bad}), "bad", 4, 4, 4, 4, {"a.txt"}, "EBadChecksum"});
+    rows.push_back({"stored-data-longer",
+                    BuildArchive({a, bad}),
+                    "bad",
+                    4,
+                    4,
+                    4,
+                    4,
+                    {"a.txt"},
+                    "EBadChecksum"});
   }
   {
-    RawEntry bad = Coded("bad", api::Method::kRle, runs);
+    RawEntry bad = CodedEntry("bad", kMethodRle, runs);
     bad.header.OriginalSize += 10;  // the sum is right; the size is not
     rows.push_back(
-        {"rle-size-raised", Archive({a, bad}), "bad", 4, 0, 4, 4, {"a.txt"}, "EBadChecksum"});
+        {"rle-size-raised", BuildArchive({a, bad}), "bad", 4, 0, 4, 4, {"a.txt"}, "EBadChecksum"});
   }
   {
-    RawEntry bad = Coded("bad", api::Method::kLh5, test::TextBytes(20000, 2));
+    RawEntry bad = CodedEntry("bad", kMethodLh5, test::TextBytes(20000, 2));
     bad.header.Checksum += 1;
     rows.push_back(
-        {"lh5-checksum", Archive({a, bad}), "bad", 4, 0, 4, 4, {"a.txt"}, "EBadChecksum"});
+        {"lh5-checksum", BuildArchive({a, bad}), "bad", 4, 0, 4, 4, {"a.txt"}, "EBadChecksum"});
   }
   {
     RawEntry bad = test::StoredEntry("bad", "hello!");
     bad.header.Method = 7;  // no such method: nothing is decoded
     rows.push_back(
-        {"unknown-method", Archive({a, bad}), "bad", 4, 0, 4, 4, {"a.txt"}, "EBadChecksum"});
+        {"unknown-method", BuildArchive({a, bad}), "bad", 4, 0, 4, 4, {"a.txt"}, "EBadChecksum"});
   }
   {
-    RawEntry locked = Coded("locked", api::Method::kLzh, test::TextBytes(4000, 3));
+    RawEntry locked = CodedEntry("locked", kMethodLzh, test::TextBytes(4000, 3));
     locked.header.LockMode = 1;  // locked, not scrambled: the sum carries the key
     locked.header.Checksum += kKey;
-    rows.push_back(
-        {"locked-no-key", Archive({a, locked}), "locked", 5, 0, 5, 5, {"a.txt"}, "EInvalidKey"});
+    rows.push_back({"locked-no-key",
+                    BuildArchive({a, locked}),
+                    "locked",
+                    5,
+                    0,
+                    5,
+                    5,
+                    {"a.txt"},
+                    "EInvalidKey"});
   }
   {
-    Bytes cut = Archive({a, test::StoredEntry("bad", "hello world, cut")});
+    Bytes cut = BuildArchive({a, test::StoredEntry("bad", "hello world, cut")});
     cut.resize(cut.size() - 4);
     rows.push_back({"cut-short", cut, "bad", 4, 4, 3, 4, {"a.txt"}, "EReadError"});
   }
   {
-    Bytes trailing = Archive({a, b});
+    Bytes trailing = BuildArchive({a, b});
     for (int i = 0; i < 5; ++i) trailing.push_back(0x55);
     rows.push_back(
         {"bytes-after-the-end", trailing, "b.txt", 4, 4, 4, 4, {"a.txt", "b.txt"}, "none"});
   }
   {
     // TotalSize ends the archive after a.txt; b.txt follows all the same.
-    Bytes low = test::BuildArchive({a, b}, a.header.OriginalSize);
+    Bytes low = BuildArchive({a, b}, a.header.OriginalSize);
     rows.push_back({"total-size-low", low, "a.txt", 4, 4, 4, 4, {"a.txt"}, "none"});
   }
   return rows;

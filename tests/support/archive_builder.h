@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,33 @@ inline std::int32_t TotalOf(const std::vector<RawEntry>& entries) {
   return static_cast<std::int32_t>(sum);
 }
 
+// An archive of entries under the TotalSize TotalOf gives them.
+inline std::vector<std::uint8_t> BuildArchive(const std::vector<RawEntry>& entries) {
+  return BuildArchive(entries, TotalOf(entries));
+}
+
+// Where each entry header of archive begins, stepped by the sizes the
+// headers give, as the expansion steps.
+inline std::vector<std::size_t> EntryOffsets(const std::vector<std::uint8_t>& archive) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t p = kArchiveHeaderSize; p + kEntryHeaderSize <= archive.size();) {
+    offsets.push_back(p);
+    TEntryHeader h = DecodeEntryHeader(&archive[p]);
+    p += kEntryHeaderSize + h.NameLength + static_cast<std::size_t>(h.CompressedSize);
+  }
+  return offsets;
+}
+
+// archive with the checksum of its entry k (counted from 0) off by one.
+inline std::vector<std::uint8_t> BadChecksumAt(std::vector<std::uint8_t> archive, std::size_t k) {
+  const std::vector<std::size_t> offsets = EntryOffsets(archive);
+  if (k >= offsets.size()) throw std::out_of_range("BadChecksumAt: no entry " + std::to_string(k));
+  TEntryHeader h = DecodeEntryHeader(&archive[offsets[k]]);
+  h.Checksum += 1;
+  EncodeEntryHeader(h, &archive[offsets[k]]);
+  return archive;
+}
+
 // A stored entry of the given text with a correct checksum.
 inline RawEntry StoredEntry(const std::string& name, const std::string& text) {
   RawEntry e;
@@ -67,5 +95,13 @@ inline RawEntry StoredEntry(const std::string& name, const std::string& text) {
   e.header.Method = kMethodStored;
   return e;
 }
+
+// The smallest archive with data, byte for byte as the format fixes it:
+// "A.TXT" stored, "abc", 1996-01-01 12:00:00, the archive attribute.
+inline const std::vector<std::uint8_t> kFiftyFourByteArchive = {
+    0x4B, 0x4F, 0x4C, 0x54, 0x1A, 0x4E, 0x4F, 0x4E, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x60, 0x21, 0x20, 0x20,
+    0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x26, 0x01, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x41, 0x2E, 0x54, 0x58, 0x54, 0x61, 0x62, 0x63};
 
 }  // namespace kolt::test

@@ -35,6 +35,12 @@ Bytes ReadFile(const std::filesystem::path& p) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string Numbered(std::string prefix, std::uint32_t n, const char* suffix) {
+  prefix += std::to_string(n);
+  prefix += suffix;
+  return prefix;
+}
+
 std::uint64_t Fnv1a(const Bytes& b) {
   std::uint64_t h = 0xCBF29CE484222325ull;
   for (std::uint8_t x : b) {

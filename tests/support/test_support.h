@@ -55,6 +55,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
 // Full path of a program on PATH, or empty.
 std::string FindProgram(const std::string& name);
 
+// prefix, the number, suffix: the names of many entries or files (built by
+// appending: GCC 12 warns falsely about "x" + string).
+std::string Numbered(std::string prefix, std::uint32_t n, const char* suffix = "");
+
 // FNV-1a over the bytes, 64 bits: a short pin of a whole stream.
 std::uint64_t Fnv1a(const Bytes& b);
 

@@ -37,4 +37,21 @@ inline Bytes WriteArchive(const std::vector<ArchiveItem>& items,
   return out.Bytes();
 }
 
+// The DOS stamp of entry n of a run: 1996-01-01 12:00:00 plus (n / 30) % 60
+// minutes and n % 30 two-second steps, a time of its own for each of the
+// first 1,800 entries, so that a time taken from the wrong entry shows.
+inline std::uint32_t StampOf(std::uint32_t n) {
+  return 0x20216000 + (((n / 30) % 60) << 5) + n % 30;
+}
+
+// The archive ArchiveWriter writes of items under method (and key), item n
+// stamped StampOf(n) whatever its date_time says.
+inline Bytes StampedArchive(WriteMethod method, std::vector<ArchiveItem> items,
+                            std::int32_t key = 0) {
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    items[n].date_time = StampOf(static_cast<std::uint32_t>(n));
+  }
+  return WriteArchive(items, {.method = method, .key = key});
+}
+
 }  // namespace kolt::test

@@ -18,6 +18,7 @@
 #include "platform/host_files.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt::api {
 namespace {
@@ -26,18 +27,15 @@ namespace fs = std::filesystem;
 using test::Bytes;
 
 void WriteArchive(const fs::path& path, int entries) {
-  TFileStream out(FsText(path), TFileStream::Mode::kCreate, true);
-  ArchiveWriter writer(out, {.method = WriteMethod::kLh5});
+  std::vector<test::ArchiveItem> items;
   for (int i = 0; i < entries; ++i) {
-    TMemoryStream data(
-        test::TextBytes(3000 + 17 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
-    writer.AddStream(data,
-                     i == 0 ? "Gr\xF6\xDF"
-                              "e.txt"
-                            : "file" + std::to_string(i),
-                     0x20216000, 0x20);
+    items.push_back(
+        {i == 0 ? "Gr\xF6\xDF"
+                  "e.txt"
+                : "file" + std::to_string(i),
+         test::TextBytes(3000 + 17 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i))});
   }
-  writer.Finish();
+  test::WriteFile(path, test::WriteArchive(items, {.method = WriteMethod::kLh5}));
 }
 
 TEST(ArchiveCheck, ReadersAndKoltShareOneArchive) {

@@ -14,6 +14,7 @@
 #include "archiver/writer/archive_writer.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt::api {
 namespace {
@@ -55,19 +56,6 @@ struct Extraction {
     return n;
   }
 };
-
-Bytes Coded(WriteMethod method, const std::vector<std::pair<std::string, Bytes>>& files) {
-  TMemoryStream out;
-  ArchiveWriter::Options options;
-  options.method = method;
-  ArchiveWriter writer(out, options);
-  for (const auto& [name, data] : files) {
-    TMemoryStream in(data);
-    writer.AddStream(in, name, 0x20216000, kAttrArchive);
-  }
-  writer.Finish();
-  return out.Bytes();
-}
 
 TEST(Extractor, TheCallersDecisionsAndTheRefusalsEndOnlyTheirEntry) {
   test::ScratchDir dir;
@@ -138,7 +126,7 @@ TEST(Extractor, AFileShorterThanItsHeaderIsRemoved) {
 // stays, as the component leaves it. Cut short: it goes.
 TEST(Extractor, ABadChecksumStaysAndACutShortFileGoes) {
   const Bytes data = test::TextBytes(40000, 3);
-  const Bytes good = Coded(WriteMethod::kLh5, {{"f.txt", data}});
+  const Bytes good = test::WriteArchive({{"f.txt", data}}, {.method = WriteMethod::kLh5});
   struct Case {
     bool cut;           // cut the archive short instead of changing a byte
     FileFate expected;  // of f.txt
@@ -174,7 +162,8 @@ TEST(Extractor, ABadChecksumStaysAndACutShortFileGoes) {
 TEST(Extractor, CancelRemovesTheUnfinishedFileAndStops) {
   test::ScratchDir dir;
   const Bytes big = test::TextBytes(400000, 4);
-  Bytes archive = Coded(WriteMethod::kLh5, {{"big.bin", big}, {"after.txt", test::ToBytes("x")}});
+  Bytes archive = test::WriteArchive({{"big.bin", big}, {"after.txt", test::ToBytes("x")}},
+                                     {.method = WriteMethod::kLh5});
   ExtractOptions o;
   o.target_folder = (dir / "out").string();
   std::string removed;

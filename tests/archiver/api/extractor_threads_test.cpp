@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "archiver/api/archive_walk.h"
 #include "archiver/api/extractor.h"
 #include "archiver/writer/archive_writer.h"
 #include "platform/dos_services.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/written_archive.h"
 
 namespace kolt::api {
 namespace {
@@ -27,56 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-// prefix followed by the number (GCC 12 warns falsely about "x" + string).
-std::string Numbered(std::string prefix, std::uint32_t n, const char* suffix = "") {
-  prefix += std::to_string(n);
-  prefix += suffix;
-  return prefix;
-}
-
-struct Member {
-  std::string name;
-  Bytes data;
-  std::uint16_t attributes = kAttrArchive;
-};
-
-Bytes Coded(WriteMethod method, const std::vector<Member>& files, std::int32_t key = 0) {
-  TMemoryStream out;
-  ArchiveWriter::Options options;
-  options.method = method;
-  options.key = key;
-  ArchiveWriter writer(out, options);
-  std::uint32_t n = 0;
-  for (const Member& m : files) {
-    TMemoryStream in(m.data);
-    // Times apart, so a time from the wrong entry shows.
-    const std::uint32_t time = 0x6000 + (((n / 30) % 60) << 5) + n % 30;
-    writer.AddStream(in, m.name, 0x20210000 + time, m.attributes);
-    ++n;
-  }
-  writer.Finish();
-  return out.Bytes();
-}
-
-// archive with the checksum of its entry k (counted from 0) off by one.
-Bytes BadChecksumAt(Bytes archive, std::size_t k) {
-  std::size_t offset = 0;
-  {
-    TMemoryStream in(archive);
-    TArchiver archiver;
-    ArchiveWalk walk(archiver, in);
-    for (std::size_t i = 0; i <= k; ++i)
-      offset = static_cast<std::size_t>(walk.next()->header_offset);
-  }
-  TEntryHeader h = DecodeEntryHeader(archive.data() + offset);
-  h.Checksum += 1;
-  EncodeEntryHeader(h, archive.data() + offset);
-  return archive;
-}
-
-Bytes Raw(const std::vector<test::RawEntry>& entries) {
-  return test::BuildArchive(entries, test::TotalOf(entries));
-}
+using test::Numbered;
+using Member = test::ArchiveItem;
 
 // Nested folders, text, binary, runs and incompressible data, empty files
 // and a few past a megabyte, some read-only.
@@ -215,36 +167,44 @@ int Files(const Outcome& o) {
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   const std::vector<Member> many = ManyFiles(120, 1);
-  cases.push_back({"many files, automatic methods", Coded(WriteMethod::kAuto, many), false, 120});
-  cases.push_back({"many files, lh5", Coded(WriteMethod::kLh5, ManyFiles(60, 7)), false, 60});
+  cases.push_back({"many files, automatic methods", test::StampedArchive(WriteMethod::kAuto, many),
+                   false, 120});
+  cases.push_back(
+      {"many files, lh5", test::StampedArchive(WriteMethod::kLh5, ManyFiles(60, 7)), false, 60});
   // Far more entries than the window holds.
-  cases.push_back({"many tiny entries", Raw(Stored(3000)), false, 3000});
-  cases.push_back({"a bad checksum in the middle",
-                   BadChecksumAt(Coded(WriteMethod::kLh5, ManyFiles(40, 9)), 20), true, 21});
+  cases.push_back({"many tiny entries", test::BuildArchive(Stored(3000)), false, 3000});
+  cases.push_back(
+      {"a bad checksum in the middle",
+       test::BadChecksumAt(test::StampedArchive(WriteMethod::kLh5, ManyFiles(40, 9)), 20), true,
+       21});
   // Entry 17 is read-only (see ManyFiles): the file it leaves must not
   // stand in the way of anything the run does next.
-  cases.push_back({"a bad checksum on a read-only file",
-                   BadChecksumAt(Coded(WriteMethod::kLh5, ManyFiles(40, 9)), 17), true, 18});
+  cases.push_back(
+      {"a bad checksum on a read-only file",
+       test::BadChecksumAt(test::StampedArchive(WriteMethod::kLh5, ManyFiles(40, 9)), 17), true,
+       18});
   {
-    Bytes a = Coded(WriteMethod::kLh5, ManyFiles(60, 3));
+    Bytes a = test::StampedArchive(WriteMethod::kLh5, ManyFiles(60, 3));
     a[a.size() / 2] ^= 0x5A;
     a[a.size() / 2 + 1] ^= 0xA5;
     cases.push_back({"damaged coded data", a, true, -1});
   }
   {
-    Bytes a = Coded(WriteMethod::kAuto, many);
+    Bytes a = test::StampedArchive(WriteMethod::kAuto, many);
     a.resize(a.size() * 3 / 5);
     cases.push_back({"an archive cut short", a, true, -1});
   }
   {
     ExtractOptions wrong;
     wrong.key = 0x4321;
-    cases.push_back(
-        {"a wrong key", Coded(WriteMethod::kLh5, ManyFiles(30, 5), 0x1234), true, 1, wrong});
+    cases.push_back({"a wrong key",
+                     test::StampedArchive(WriteMethod::kLh5, ManyFiles(30, 5), 0x1234), true, 1,
+                     wrong});
     ExtractOptions right;
     right.key = 0x1234;
-    cases.push_back(
-        {"the right key", Coded(WriteMethod::kLh5, ManyFiles(30, 5), 0x1234), false, 30, right});
+    cases.push_back({"the right key",
+                     test::StampedArchive(WriteMethod::kLh5, ManyFiles(30, 5), 0x1234), false, 30,
+                     right});
   }
   {
     // The same file named again, in other cases and spellings.
@@ -254,7 +214,7 @@ std::vector<Case> Cases() {
     e.push_back(test::StoredEntry("s\\.\\t5.txt", "dotted"));
     e.push_back(test::StoredEntry("s\\\\t6.txt", "doubled"));
     e.push_back(test::StoredEntry("s\\t3.txt", "third"));
-    Bytes a = Raw(e);
+    Bytes a = test::BuildArchive(e);
     cases.push_back({"names written twice", a, false, -1});
   }
   {
@@ -263,9 +223,12 @@ std::vector<Case> Cases() {
     e.insert(e.begin() + 8, test::StoredEntry("\\abs.txt", "x"));
     e.insert(e.begin() + 11, test::StoredEntry("taken", "x"));
     e.push_back(test::StoredEntry("s\\t2.txt\\deeper", "x"));
-    cases.push_back({"refusals among the entries", Raw(e), false, -1, {}, [](const fs::path& out) {
-                       fs::create_directories(out / "taken");
-                     }});
+    cases.push_back({"refusals among the entries",
+                     test::BuildArchive(e),
+                     false,
+                     -1,
+                     {},
+                     [](const fs::path& out) { fs::create_directories(out / "taken"); }});
   }
   {
     auto existing = [](const fs::path& out) {
@@ -274,10 +237,12 @@ std::vector<Case> Cases() {
         test::WriteFile(out / "s" / Numbered("t", i, ".txt"), std::string("old"));
       }
     };
-    cases.push_back({"existing files replaced", Raw(Stored(40)), false, 40, {}, existing});
+    cases.push_back(
+        {"existing files replaced", test::BuildArchive(Stored(40)), false, 40, {}, existing});
     ExtractOptions keep;
     keep.keep_existing = true;
-    cases.push_back({"existing files kept", Raw(Stored(40)), false, 40, keep, existing});
+    cases.push_back(
+        {"existing files kept", test::BuildArchive(Stored(40)), false, 40, keep, existing});
     // A file that was there before must not be lost to an entry after the
     // one that fails.
     std::vector<Member> coded;
@@ -285,7 +250,7 @@ std::vector<Case> Cases() {
       coded.push_back({Numbered("s\\t", i, ".txt"), test::TextBytes(3000 + i, i)});
     }
     cases.push_back({"an existing file after a failure",
-                     BadChecksumAt(Coded(WriteMethod::kLh5, coded), 10),
+                     test::BadChecksumAt(test::StampedArchive(WriteMethod::kLh5, coded), 10),
                      true,
                      11 + 2,
                      {},
@@ -303,20 +268,22 @@ std::vector<Case> Cases() {
                        test::TextBytes(3000 + i, i)});
     }
     cases.push_back({"new folders after a failure",
-                     BadChecksumAt(Coded(WriteMethod::kLh5, coded), 6), true, 7});
+                     test::BadChecksumAt(test::StampedArchive(WriteMethod::kLh5, coded), 6), true,
+                     7});
     cases.push_back({"new folders after a failure in a new folder",
-                     BadChecksumAt(Coded(WriteMethod::kLh5, coded), 13), true, 12 + 2});
+                     test::BadChecksumAt(test::StampedArchive(WriteMethod::kLh5, coded), 13), true,
+                     12 + 2});
   }
   {
     // "x" is a file by the time "x\y" wants it as a folder.
     std::vector<test::RawEntry> e = Stored(30);
     e.insert(e.begin() + 4, test::StoredEntry("x", "file"));
     e.insert(e.begin() + 20, test::StoredEntry("x\\y", "cannot"));
-    cases.push_back({"a file where a folder must go", Raw(e), false, 31});
+    cases.push_back({"a file where a folder must go", test::BuildArchive(e), false, 31});
   }
   {
     // Every file in a folder of its own: each one waits for the others.
-    cases.push_back({"a new folder for every file", Raw([] {
+    cases.push_back({"a new folder for every file", test::BuildArchive([] {
                        std::vector<test::RawEntry> e;
                        for (std::uint32_t i = 0; i < 60; ++i) {
                          e.push_back(test::StoredEntry(Numbered("n", i, "\\f"), "data"));
@@ -336,12 +303,13 @@ std::vector<Case> Cases() {
   {
     ExtractOptions some;
     for (std::uint32_t i = 0; i < 120; i += 3) some.names.push_back(many[i].name);
-    cases.push_back({"names select entries", Coded(WriteMethod::kAuto, many), false, 40, some});
+    cases.push_back(
+        {"names select entries", test::StampedArchive(WriteMethod::kAuto, many), false, 40, some});
   }
   {
     auto asked = std::make_shared<int>(0);
     cases.push_back({"the caller skips and stops",
-                     Raw(Stored(200)),
+                     test::BuildArchive(Stored(200)),
                      false,
                      50 - 17,
                      {},
@@ -365,7 +333,7 @@ std::vector<Case> Cases() {
     }
     auto asked = std::make_shared<int>(0);
     cases.push_back({"the caller skips and stops entries written ahead",
-                     Coded(WriteMethod::kLh5, coded),
+                     test::StampedArchive(WriteMethod::kLh5, coded),
                      false,
                      19 - 6,
                      {},
@@ -392,11 +360,11 @@ TEST(ExtractorThreads, NoStartEventForAnEntryOneThreadWouldNotBegin) {
   for (std::uint32_t i = 0; i < 12; ++i) {
     coded.push_back({Numbered("e", i, ".txt"), test::TextBytes(30000 + i, i)});
   }
-  const Bytes whole = Coded(WriteMethod::kLh5, coded);
+  const Bytes whole = test::StampedArchive(WriteMethod::kLh5, coded);
   for (std::size_t k : {std::size_t{0}, std::size_t{3}, std::size_t{6}, std::size_t{11}}) {
     SCOPED_TRACE(k);
     const fs::path archive = dir / Numbered("a", static_cast<std::uint32_t>(k), ".kolt");
-    test::WriteFile(archive, BadChecksumAt(whole, k));
+    test::WriteFile(archive, test::BadChecksumAt(whole, k));
     const fs::path base = dir / Numbered("out", static_cast<std::uint32_t>(k));
     const Outcome one = Extract(archive, base / "j1", {}, 1);
     EXPECT_EQ(one.starts.size(), k + 1);
@@ -434,7 +402,8 @@ TEST(ExtractorThreads, AFileThereBeforeSurvivesAFailureBeforeIt) {
   for (std::uint32_t i = 0; i < 200; ++i) {
     coded.push_back({Numbered("s\\t", i, ".txt"), test::TextBytes(3000 + i, i)});
   }
-  test::WriteFile(dir / "a.kolt", BadChecksumAt(Coded(WriteMethod::kLh5, coded), 3));
+  test::WriteFile(dir / "a.kolt",
+                  test::BadChecksumAt(test::StampedArchive(WriteMethod::kLh5, coded), 3));
   for (unsigned threads : {1u, 2u, 8u}) {
     const fs::path out = dir / Numbered("out", threads);
     const Outcome o = Extract(dir / "a.kolt", out, {}, threads, {}, [](const fs::path& to) {
@@ -455,7 +424,7 @@ TEST(ExtractorThreads, CancelFromAnotherThreadLeavesOnlyWholeFiles) {
   for (std::uint32_t i = 0; i < 16; ++i) {
     files.push_back({Numbered("big", i), test::RunBytes(2000000, i)});
   }
-  test::WriteFile(dir / "a.kolt", Coded(WriteMethod::kLh5, files));
+  test::WriteFile(dir / "a.kolt", test::StampedArchive(WriteMethod::kLh5, files));
   for (unsigned threads : {1u, 8u}) {
     const fs::path out = dir / Numbered("out", threads);
     fs::create_directories(out);
@@ -499,7 +468,7 @@ TEST(ExtractorThreads, CancelLeavesNothingAfterAnUnfinishedEntry) {
   test::ScratchDir dir;
   std::vector<Member> files = {{"big", test::RunBytes(48000000, 1)}};
   for (std::uint32_t i = 0; i < 40; ++i) files.push_back({Numbered("small", i), Bytes(10, 7)});
-  test::WriteFile(dir / "a.kolt", Coded(WriteMethod::kLh5, files));
+  test::WriteFile(dir / "a.kolt", test::StampedArchive(WriteMethod::kLh5, files));
   const fs::path out = dir / "out";
   fs::create_directories(out);
   ExtractOptions options;
