@@ -50,7 +50,12 @@ function(kolt_link_library)
     set_target_properties(kolt_shared PROPERTIES OUTPUT_NAME kolt VERSION ${PROJECT_VERSION}
                                                  SOVERSION 0)
     set(map ${PROJECT_SOURCE_DIR}/cmake/kolt_library.map)
-    target_link_options(kolt_shared PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
+    target_link_options(kolt_shared PRIVATE "LINKER:--version-script=${map}")
+    # Everything the library calls is linked in; sanitizer runtimes come
+    # from the program (clang), so those builds are left out.
+    if(NOT KOLT_SANITIZE)
+      target_link_options(kolt_shared PRIVATE "LINKER:--no-undefined")
+    endif()
     set_property(TARGET kolt_shared APPEND PROPERTY LINK_DEPENDS ${map})
     list(APPEND linked kolt_shared)
   endif()
