@@ -106,7 +106,7 @@ class KOLT_API TArchiver : public TComponent {
                 std::uint8_t Method, std::uint32_t& Checksum, bool Expanding, bool Locked);
 
  private:
-  ShortString target_path_;     // folder prefix of relative entry names
+  ShortString target_path_;  // folder prefix of relative entry names
   // Decoder blocks kept between the entries this object decodes; made on the
   // first decode. Behind a pointer so this header needs no codec frame.
   std::unique_ptr<DecoderWorkspace> workspace_;
