@@ -3,6 +3,7 @@
 #include "archiver/archiver.h"
 
 #include <cerrno>
+#include <new>
 
 #include "archiver/codecs.h"
 #include "archiver/target_path.h"
@@ -10,6 +11,10 @@
 #include "platform/dos_services.h"
 
 namespace kolt {
+
+TArchiver::TArchiver(TComponent* owner) : TComponent(owner) {}
+
+TArchiver::~TArchiver() = default;
 
 void TArchiver::SetTargetPath(const ShortString& Value) {
   target_path_ = Value;
@@ -55,8 +60,11 @@ void TArchiver::RunCodec(TStream& Dest, TStream& Source, std::int32_t InputCount
   if (Expanding) options.output_limit = OutputSize;
   options.progress = OnShowProgress;
   CodecFrame frame(Source, Dest, InputCount, std::move(options));
-  bool ran =
-      Expanding ? RunDecoder(frame, Method, OutputSize, &workspace_) : RunEncoder(frame, Method);
+  // Without room for the workspace the decoder runs in blocks of its own,
+  // as it does when the workspace is in use.
+  if (Expanding && !workspace_) workspace_.reset(new (std::nothrow) DecoderWorkspace());
+  bool ran = Expanding ? RunDecoder(frame, Method, OutputSize, workspace_.get())
+                       : RunEncoder(frame, Method);
   frame.Flush();
   Checksum = ran ? frame.Checksum() : 0;
 }

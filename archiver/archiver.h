@@ -13,17 +13,20 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
+#include "../platform/api_export.h"
 #include "../platform/component.h"
 #include "../platform/short_string.h"
 #include "../platform/streams.h"
 #include "../platform/string_list.h"
 #include "archive_format.h"
 #include "archiver_errors.h"
-#include "codecs.h"
 
 namespace kolt {
+
+class DecoderWorkspace;
 
 enum class TProcessMode : std::uint8_t { pmNone = 0, pmExpand = 1 };
 
@@ -44,9 +47,10 @@ struct TPublishedProperty {
   std::string_view Type;
 };
 
-class TArchiver : public TComponent {
+class KOLT_API TArchiver : public TComponent {
  public:
-  explicit TArchiver(TComponent* owner = nullptr) : TComponent(owner) {}
+  explicit TArchiver(TComponent* owner = nullptr);
+  ~TArchiver() override;
 
   // --- Fields, in declaration order --------------------------------------
   // Milliseconds ExpandEntry spent on the data of the last entry.
@@ -95,22 +99,24 @@ class TArchiver : public TComponent {
   void ExpandEntry(TStream& Dest, TStream& Source, std::int32_t CompressedSize,
                    std::int32_t OriginalSize, std::int32_t Checksum, std::uint8_t Method,
                    const ShortString& ID, std::int32_t LockMode);
-  // Runs one codec over InputCount bytes of Source into Dest (codec_frame.h).
+  // Runs one codec over InputCount bytes of Source into Dest (the codec frame).
   // Decoders run in working blocks this object keeps from one entry to the
   // next, so one instance per thread allocates them once.
   void RunCodec(TStream& Dest, TStream& Source, std::int32_t InputCount, std::int32_t OutputSize,
                 std::uint8_t Method, std::uint32_t& Checksum, bool Expanding, bool Locked);
 
  private:
-  ShortString target_path_;     // folder prefix of relative entry names
-  DecoderWorkspace workspace_;  // decoder blocks kept between the entries this object decodes
+  ShortString target_path_;  // folder prefix of relative entry names
+  // Decoder blocks kept between the entries this object decodes; made on the
+  // first decode. Behind a pointer so this header needs no codec frame.
+  std::unique_ptr<DecoderWorkspace> workspace_;
 };
 
 // --- Module-level functions -----------------------------------------------
 // Case-insensitive for ASCII letters only; whole strings, no wildcards.
-bool ListContains(const TStringList& List, const ShortString& Name);
-bool FolderExists(const ShortString& Path);
+KOLT_API bool ListContains(const TStringList& List, const ShortString& Name);
+KOLT_API bool FolderExists(const ShortString& Path);
 // Creates every missing folder of Path from the top down (EInOutError).
-void MakeFolderPath(ShortString Path);
+KOLT_API void MakeFolderPath(ShortString Path);
 
 }  // namespace kolt

@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
-# cmake --install: the libraries and headers (component "dev"), the
-# programs (component "runtime"), a CMake package and a pkg-config file.
+# cmake --install: the shared library (component "lib"), the static one,
+# the headers, a CMake package and a pkg-config file ("dev"), the programs
+# ("runtime").
 
 get_property(kolt_targets GLOBAL PROPERTY KOLT_INSTALLED_TARGETS)
 install(TARGETS ${kolt_targets}
         EXPORT koltTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(FILES ${KOLT_GENERATED_INCLUDE_DIR}/kolt/version.h
@@ -16,6 +17,8 @@ install(FILES ${KOLT_GENERATED_INCLUDE_DIR}/kolt/version.h
 set(KOLT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kolt)
 install(EXPORT koltTargets NAMESPACE kolt:: DESTINATION ${KOLT_CMAKE_DIR} COMPONENT dev)
 
+get_property(KOLT_OLD_NAMES GLOBAL PROPERTY KOLT_OLD_NAMES)
+string(REPLACE ";" " " KOLT_OLD_NAMES "${KOLT_OLD_NAMES}")
 include(CMakePackageConfigHelpers)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kolt-config.cmake.in
                               ${PROJECT_BINARY_DIR}/kolt-config.cmake
@@ -26,13 +29,11 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kolt-config-version.cmake
 install(FILES ${PROJECT_BINARY_DIR}/kolt-config.cmake ${PROJECT_BINARY_DIR}/kolt-config-version.cmake
         DESTINATION ${KOLT_CMAKE_DIR} COMPONENT dev)
 
-# pkg-config, for builds without CMake. The libraries are static, so the
-# order is the link order: callers before what they call, RunEncoder's
-# library after the component that calls it.
-# The api's writer calls the parallel writer; the check and it run on the pool.
-set(KOLT_PC_LIBS "-lkolt_api -lkolt_parallel_writer -lkolt_work_pool -lkolt_writer -lkolt_archiver \
--lkolt_encoder_dispatch -lkolt_rle_encode -lkolt_lzh_encode -lkolt_lh5_encode \
--lkolt_rle_decode -lkolt_lzh_decode -lkolt_lh5_decode -lkolt_frame -lkolt_platform -pthread")
+# pkg-config, for builds without CMake: -lkolt is libkolt.so; with
+# --static, libkolt.a takes what it needs from Libs.private (see
+# examples/Makefile for linking it). Windows has libkolt.a alone.
+set(KOLT_PC_LIBS "-lkolt")
+set(KOLT_PC_LIBS_PRIVATE "-pthread")
 if(NOT WIN32)
   # Relative to the file itself, so an install moved with --prefix or
   # DESTDIR still finds its headers and libraries.

@@ -9,21 +9,82 @@
 # include each other relatively, so the copies need nothing else.
 
 set(KOLT_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
-set_property(GLOBAL PROPERTY KOLT_INSTALLED_TARGETS "")
+set_property(GLOBAL PROPERTY KOLT_PARTS "")
+set_property(GLOBAL PROPERTY KOLT_OLD_NAMES "")
 
-# kolt_library(TARGET EXPORT_NAME): a library users may link, as
-# kolt::EXPORT_NAME both in this build and installed.
-function(kolt_library target export_name)
-  add_library(kolt::${export_name} ALIAS ${target})
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
+# kolt_library(TARGET OLD_NAME): one part of the library users link. The
+# programs and tests of this tree link the parts themselves; users get all
+# of them in one, libkolt (kolt_link_library). kolt::OLD_NAME, the part's
+# own name for users up to 0.2, stays one release as a name of kolt::kolt.
+function(kolt_library target old_name)
+  set_property(GLOBAL APPEND PROPERTY KOLT_OLD_NAMES ${old_name})
   get_target_property(type ${target} TYPE)
   if(NOT type STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY KOLT_PARTS ${target})
   endif()
   target_include_directories(${target} INTERFACE
-    $<BUILD_INTERFACE:${KOLT_GENERATED_INCLUDE_DIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  set_property(GLOBAL APPEND PROPERTY KOLT_INSTALLED_TARGETS ${target})
+    $<BUILD_INTERFACE:${KOLT_GENERATED_INCLUDE_DIR}>)
+endfunction()
+
+# kolt_link_library(): libkolt from the objects of every part, once all are
+# defined: kolt::kolt (libkolt.so.0, or libkolt.a on Windows, which gets no
+# DLL) and kolt::kolt_static (libkolt.a). The parts are built position
+# independent with hidden symbols, so libkolt.so exports what KOLT_API
+# marks (platform/api_export.h) and nothing else; kolt_library.map keeps
+# out what the compiler still makes visible (std:: templates over exported
+# types). kolt, like other tools over their own library, keeps linking the
+# parts statically: one program file, and setup keeps linking the
+# component without the encoders.
+function(kolt_link_library)
+  find_package(Threads REQUIRED)
+  get_property(parts GLOBAL PROPERTY KOLT_PARTS)
+  set(objects "")
+  foreach(part ${parts})
+    list(APPEND objects $<TARGET_OBJECTS:${part}>)
+  endforeach()
+  add_library(kolt_static STATIC ${objects})
+  set(linked kolt_static)
+  if(NOT WIN32)
+    add_library(kolt_shared SHARED ${objects})
+    set_target_properties(kolt_shared PROPERTIES OUTPUT_NAME kolt VERSION ${PROJECT_VERSION}
+                                                 SOVERSION 0)
+    set(map ${PROJECT_SOURCE_DIR}/cmake/kolt_library.map)
+    target_link_options(kolt_shared PRIVATE "LINKER:--version-script=${map}")
+    # Everything the library calls is linked in; sanitizer runtimes come
+    # from the program (clang), so those builds are left out.
+    if(NOT KOLT_SANITIZE)
+      target_link_options(kolt_shared PRIVATE "LINKER:--no-undefined")
+    endif()
+    set_property(TARGET kolt_shared APPEND PROPERTY LINK_DEPENDS ${map})
+    list(APPEND linked kolt_shared)
+  endif()
+  set_target_properties(kolt_static PROPERTIES OUTPUT_NAME kolt)
+  foreach(target ${linked})
+    set_target_properties(${target} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
+                                               LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+    target_compile_features(${target} INTERFACE cxx_std_20)
+    target_include_directories(${target} INTERFACE
+      $<BUILD_INTERFACE:${KOLT_GENERATED_INCLUDE_DIR}>
+      $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  endforeach()
+  # What the parts' own objects call: threads, and on Windows ntdll.
+  target_link_libraries(kolt_static INTERFACE Threads::Threads $<$<BOOL:${WIN32}>:ntdll>)
+  add_library(kolt::kolt_static ALIAS kolt_static)
+  if(WIN32)
+    set(main kolt_static)
+    set_target_properties(kolt_static PROPERTIES EXPORT_NAME kolt)
+  else()
+    target_link_libraries(kolt_shared PRIVATE Threads::Threads)
+    set(main kolt_shared)
+    set_target_properties(kolt_shared PROPERTIES EXPORT_NAME kolt)
+  endif()
+  add_library(kolt::kolt ALIAS ${main})
+  get_property(old_names GLOBAL PROPERTY KOLT_OLD_NAMES)
+  foreach(old ${old_names})
+    add_library(kolt::${old} ALIAS ${main})
+  endforeach()
+  set_property(GLOBAL PROPERTY KOLT_INSTALLED_TARGETS ${linked})
 endfunction()
 
 # kolt_public_headers(SUBDIR FILES...): headers of the current folder that

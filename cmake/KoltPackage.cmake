@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # cpack: Debian packages. "kolt" holds the programs with their man pages,
-# bash completion and documents; "kolt-dev" the headers, libraries, CMake
-# package and pkg-config file. On Windows one zip, kolt-VERSION-win64.zip
+# bash completion and documents; "libkolt0" the shared library;
+# "libkolt-dev" the headers, the static library, the CMake package and the
+# pkg-config file. On Windows one zip, kolt-VERSION-win64.zip
 # or -win32.zip, with the programs, the documents and the man pages as
 # HTML. Elsewhere cpack makes a plain archive.
 
@@ -11,8 +12,9 @@ set(CPACK_PACKAGE_CONTACT "${KOLT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-set(CPACK_COMPONENTS_ALL runtime dev)
+set(CPACK_COMPONENTS_ALL runtime lib dev)
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "kolt and setup")
+set(CPACK_COMPONENT_LIB_DISPLAY_NAME "kolt library")
 set(CPACK_COMPONENT_DEV_DISPLAY_NAME "kolt development files")
 
 if(WIN32)
@@ -54,14 +56,34 @@ pass through a link are refused.
 .
 The launcher itself, setup, is installed in /usr/libexec/kolt for kolt
 mkdisk to copy onto media; it is not a command of this system.")
-  set(CPACK_DEBIAN_DEV_PACKAGE_NAME kolt-dev)
-  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEV_DESCRIPTION "kolt archive component and codecs (development files)
-Static libraries and C++20 headers of the kolt archive component: reading,
-expanding and writing kolt archives, and the run-length, LZH and LH5
-codecs, with a thin layer over buffers and streams for embedders.
+  set(CPACK_DEBIAN_LIB_PACKAGE_NAME libkolt0)
+  set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_LIB_PACKAGE_SHLIBDEPS ON)
+  # The shlibs file (only libkolt0 has a shared library): the ABI is the
+  # SONAME's 0. The ldconfig trigger replaces CPack's ldconfig calls.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/KoltDebTrigger.cmake)
+  set(CPACK_DEBIAN_LIB_DESCRIPTION "kolt archive component and codecs (shared library)
+The kolt archive component as a C++20 library: reading, checking,
+expanding and writing kolt archives, with the run-length, LZH and LH5
+codecs and a thin layer over buffers and streams for embedders.
 .
-A CMake package (find_package(kolt)) and a pkg-config file are included.")
+This package holds the shared library, libkolt.so.0.")
+  set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkolt-dev)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libkolt0 (= ${PROJECT_VERSION})")
+  # Up to 0.2 the headers and the static parts came in kolt-dev.
+  set(CPACK_DEBIAN_DEV_PACKAGE_REPLACES "kolt-dev (<< 0.3)")
+  set(CPACK_DEBIAN_DEV_PACKAGE_BREAKS "kolt-dev (<< 0.3)")
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "kolt archive component and codecs (development files)
+C++20 headers and the static library of the kolt archive component:
+reading, checking, expanding and writing kolt archives, and the
+run-length, LZH and LH5 codecs, with a thin layer over buffers and
+streams for embedders.
+.
+A CMake package (find_package(kolt): kolt::kolt, kolt::kolt_static) and
+a pkg-config file (kolt) are included.")
 else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "api_export.h"
+
 namespace kolt {
 
-class TComponent {
+class KOLT_API TComponent {
  public:
   explicit TComponent(TComponent* owner) : owner_(owner) {
     if (owner_ != nullptr) owner_->owned_.push_back(this);

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "api_export.h"
 #include "short_string.h"
 
 namespace kolt {
 
 enum class SeekOrigin { kBeginning, kCurrent, kEnd };
 
-class TStream {
+class KOLT_API TStream {
  public:
   virtual ~TStream() = default;
 
@@ -69,7 +70,7 @@ class TStream {
 };
 
 // A file opened or created by name.
-class TFileStream : public TStream {
+class KOLT_API TFileStream : public TStream {
  public:
   enum class Mode {
     // Read only, exclusive sharing; EFOpenError on failure. Only a regular
@@ -121,7 +122,7 @@ class TFileStream : public TStream {
 };
 
 // A growable block of memory.
-class TMemoryStream : public TStream {
+class KOLT_API TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
   explicit TMemoryStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
@@ -142,7 +143,7 @@ class TMemoryStream : public TStream {
 
 // Reads a whole sequence of a host file descriptor (a pipe, standard input)
 // and writes to one; no seeking. Used by tools for standard input/output.
-class TDescriptorStream : public TStream {
+class KOLT_API TDescriptorStream : public TStream {
  public:
   explicit TDescriptorStream(int fd) : fd_(fd) {}
   std::int64_t Read(void* buffer, std::int64_t count) override;

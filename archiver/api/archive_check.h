@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "../../platform/api_export.h"
 #include "archive_walk.h"
 #include "name_pattern.h"
 
@@ -33,7 +34,7 @@ enum class EntryResult : std::uint8_t {
   kDamaged,  // EBadChecksum (of every kind), ELZHBadDecodeTable, EDamagedEntryHeader
   kKey,      // EInvalidKey: locked, and the key is missing or wrong
 };
-EntryResult result_of(const std::exception& e);
+KOLT_API EntryResult result_of(const std::exception& e);
 
 // One entry's outcome, handed to the caller in archive order.
 struct EntryCheck {
@@ -81,12 +82,12 @@ using EntryReport = std::function<void(const EntryCheck&)>;
 // is not an archive); everything else is in the report and in on_entry's
 // calls, which come on the caller's thread. An exception from on_entry
 // ends the check and passes through (workers are stopped first).
-CheckReport check_archive(const std::string& host_path, const CheckOptions& options,
-                          const EntryReport& on_entry = {});
+KOLT_API CheckReport check_archive(const std::string& host_path, const CheckOptions& options,
+                                   const EntryReport& on_entry = {});
 // The same over an archive stream from its position; threads > 1 only for
 // a TFileStream.
-CheckReport check_archive(TStream& archive, const CheckOptions& options,
-                          const EntryReport& on_entry = {});
+KOLT_API CheckReport check_archive(TStream& archive, const CheckOptions& options,
+                                   const EntryReport& on_entry = {});
 
 // Decodes one entry's data from source (positioned at entry.data_offset)
 // into dest through archiver (its Key, OnExpand, OnShowProgress), as the
@@ -97,7 +98,7 @@ CheckReport check_archive(TStream& archive, const CheckOptions& options,
 // streaming to an output never gives out part of it. Returns the decoded
 // size. Raises what ExpandEntry raises (EBadChecksum, EInvalidKey,
 // ELZHBadDecodeTable, EReadError for a cut-short archive, dest's errors).
-std::int64_t expand_entry(TArchiver& archiver, const ArchiveInfo& archive,
-                          const ArchiveEntry& entry, TStream& source, TStream& dest);
+KOLT_API std::int64_t expand_entry(TArchiver& archiver, const ArchiveInfo& archive,
+                                   const ArchiveEntry& entry, TStream& source, TStream& dest);
 
 }  // namespace kolt::api

@@ -29,12 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/api_export.h"
 #include "archive_check.h"
 #include "archive_walk.h"
 
 namespace kolt::api {
 
-class ArchiveReader {
+class KOLT_API ArchiveReader {
  public:
   // Opens a host file with open_archive (shared with other readers;
   // EFOpenError) and reads the archive header.

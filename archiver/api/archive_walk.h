@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../platform/api_export.h"
 #include "../../platform/dos_services.h"
 #include "../archiver.h"
 #include "raw_codec.h"
@@ -30,7 +31,7 @@
 namespace kolt::api {
 
 // A DOS time stamp taken apart (local time, two-second steps).
-struct DosDateTime {
+struct KOLT_API DosDateTime {
   int year = 1980;  // 1980..2107
   int month = 0;    // 1..12 in a valid stamp
   int day = 0;      // 1..31 in a valid stamp
@@ -45,12 +46,12 @@ struct DosDateTime {
   // "YYYY-MM-DDThh:mm:ss" (ISO 8601 without a zone: DOS times carry none).
   std::string iso_text() const;
 };
-DosDateTime unpack_dos_date_time(std::uint32_t packed);
+KOLT_API DosDateTime unpack_dos_date_time(std::uint32_t packed);
 
 // The stream from the walk's start is shorter than an archive header (0
 // bytes included), so it is no archive, although the component's
 // expansion takes it for one without entries.
-class ENotAnArchive : public Exception {
+class KOLT_API ENotAnArchive : public Exception {
  public:
   using Exception::Exception;
 };
@@ -100,7 +101,7 @@ struct WalkVerdict {
   bool header_damaged = false;
 };
 
-class ArchiveWalk {
+class KOLT_API ArchiveWalk {
  public:
   // Reads the archive header at stream's position through archiver (whose
   // OnRecognize is asked about an identifier outside the table). Raises
@@ -174,22 +175,22 @@ class ArchiveWalk {
 // exclusively keeps them out, and they it), and only a regular file, since
 // the walk sizes and seeks its stream (a FIFO is refused before it blocks).
 // EFOpenError naming the file otherwise.
-std::unique_ptr<TFileStream> open_archive(const std::string& host_path);
+KOLT_API std::unique_ptr<TFileStream> open_archive(const std::string& host_path);
 
 // e as a header read at header_offset describes it, its data at
 // data_offset (reusing e's strings, so a walk allocates nothing per entry).
-void fill_entry(ArchiveEntry& e, const TEntryHeader& h, const ShortString& name,
-                std::int64_t header_offset, std::int64_t data_offset);
+KOLT_API void fill_entry(ArchiveEntry& e, const TEntryHeader& h, const ShortString& name,
+                         std::int64_t header_offset, std::int64_t data_offset);
 
 // A stored name (1252 bytes) as UTF-8 for a message or a terminal: control
 // characters become escapes (\r, \n, \t, \xNN), so it shows what it holds
 // and nothing in it can steer a terminal.
-std::string printable_name(std::string_view stored);
+KOLT_API std::string printable_name(std::string_view stored);
 
 // The archive's 1252 bytes of a UTF-8 name, as the format stores it.
 // std::invalid_argument (a UTF-8 message naming what) when the name holds
 // a character 1252 cannot hold or is longer than 255 bytes, which the
 // format would cut: never mojibake, never a silent cut.
-std::string stored_name_of(const std::string& utf8_name, const char* what = "entry name");
+KOLT_API std::string stored_name_of(const std::string& utf8_name, const char* what = "entry name");
 
 }  // namespace kolt::api

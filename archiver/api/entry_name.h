@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "../../platform/api_export.h"
 #include "../../platform/exceptions.h"
 
 namespace kolt::api {
 
 // An entry kolt test reports as refused for its name (NotAFileName); the
 // message is "refused: " and the reason. Of the class kFailed (status 1).
-class ENotAFileName : public Exception {
+class KOLT_API ENotAFileName : public Exception {
  public:
   using Exception::Exception;
 };
@@ -26,12 +27,12 @@ class ENotAFileName : public Exception {
 // segments are all empty or "." (the target folder itself). The rule is the
 // component's plan's (NotAFileNameReason, entry_plan.h), which also holds
 // the others (".." segments, absolute names, host hazards).
-std::optional<std::string> NotAFileName(std::string_view stored);
+KOLT_API std::optional<std::string> NotAFileName(std::string_view stored);
 
 // A stored name (code page 1252, "\\" or "/" separators) as one file on a
 // host that ignores case: empty and "." segments dropped, "\\" between the
 // rest, letters folded to lower case (ASCII and the letters of code page
 // 1252). Two names that fold alike name one file on Windows, on every host.
-std::string FoldedName(std::string_view relative);
+KOLT_API std::string FoldedName(std::string_view relative);
 
 }  // namespace kolt::api

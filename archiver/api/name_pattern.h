@@ -27,9 +27,11 @@
 #include <string_view>
 #include <vector>
 
+#include "../../platform/api_export.h"
+
 namespace kolt::api {
 
-class NamePattern {
+class KOLT_API NamePattern {
  public:
   explicit NamePattern(std::string_view pattern);
 
@@ -60,7 +62,7 @@ class NamePattern {
 // (every entry when there is none) and no exclude pattern matches anywhere.
 // Remembers which include patterns matched, so a command can report each
 // one that matched nothing.
-class EntrySelection {
+class KOLT_API EntrySelection {
  public:
   void include(std::string_view pattern);
   void exclude(std::string_view pattern);

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../../platform/api_export.h"
+
 namespace kolt::api {
 
 // Method numbers as archive entries carry them.
@@ -38,26 +40,27 @@ enum class Method : std::uint8_t {
 };
 
 // "NON", "RLE", "LZH", "CUS", "LH5"; "?" for a number outside the table.
-std::string_view method_name(Method method);
+KOLT_API std::string_view method_name(Method method);
 
 // The encoded stream of data under method (kRle, kLzh or kLh5). The result
 // may be larger than data: a raw stream is written even when it grows.
-std::vector<std::uint8_t> encode(Method method, std::span<const std::uint8_t> data);
+KOLT_API std::vector<std::uint8_t> encode(Method method, std::span<const std::uint8_t> data);
 // The same into out; returns the stream's length. EUnableToCompress when
 // it does not fit; out then holds part of a stream.
-std::size_t encode(Method method, std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
+KOLT_API std::size_t encode(Method method, std::span<const std::uint8_t> data,
+                            std::span<std::uint8_t> out);
 
 // Decodes stream, which holds original_size bytes under method. A stream
 // that ends before the size raises EDataUnderrun; one that would decode to
 // more raises EDataOverrun, the output stopped at the size. Other damage
 // decodes to other bytes (the stream carries no checksum).
-std::vector<std::uint8_t> decode(Method method, std::span<const std::uint8_t> stream,
-                                 std::size_t original_size);
+KOLT_API std::vector<std::uint8_t> decode(Method method, std::span<const std::uint8_t> stream,
+                                          std::size_t original_size);
 // The same into out, whose size is the original size; returns the bytes
 // written (out.size()). EDataOverrun when the stream decodes to more than
 // fits, EDataUnderrun when it ends before filling it. On either error the
 // bytes of out are unspecified (the decoder works in place there).
-std::size_t decode(Method method, std::span<const std::uint8_t> stream,
-                   std::span<std::uint8_t> out);
+KOLT_API std::size_t decode(Method method, std::span<const std::uint8_t> stream,
+                            std::span<std::uint8_t> out);
 
 }  // namespace kolt::api

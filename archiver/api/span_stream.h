@@ -13,11 +13,12 @@
 #include <cstdint>
 #include <span>
 
+#include "../../platform/api_export.h"
 #include "../../platform/streams.h"
 
 namespace kolt::api {
 
-class SpanSource : public TStream {
+class KOLT_API SpanSource : public TStream {
  public:
   explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
@@ -34,7 +35,7 @@ class SpanSource : public TStream {
   std::size_t position_ = 0;             // next byte to read; may lie past the end
 };
 
-class SpanSink : public TStream {
+class KOLT_API SpanSink : public TStream {
  public:
   explicit SpanSink(std::span<std::uint8_t> room) : room_(room) {}
 
@@ -55,7 +56,7 @@ class SpanSink : public TStream {
 };
 
 // Takes every byte and keeps only the count.
-class NullSink : public TStream {
+class KOLT_API NullSink : public TStream {
  public:
   std::int64_t Read(void*, std::int64_t) override { return 0; }
   std::int64_t Write(const void*, std::int64_t count) override {
