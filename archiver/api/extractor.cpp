@@ -247,343 +247,393 @@ const ExtractPlan& Extractor::open(TStream& archive) {
   return plan_;
 }
 
+// The state of one run(): where the headers are read, the entries in
+// flight in archive order (none on one thread) and the workers writing
+// them. One loop for every thread count: on one thread an entry is
+// written and settled in its turn, with workers it joins the window.
+class Extractor::run_state {
+ public:
+  // file: the archive the workers read, or null for one thread.
+  run_state(Extractor& x, TFileStream* file, unsigned threads);
+  ~run_state() { x_.pooled_ = false; }
+  run_state(const run_state&) = delete;
+  run_state& operator=(const run_state&) = delete;
+
+  ExtractSummary loop();
+
+ private:
+  enum class Turn {
+    kNext,   // the entry is through; on to the next header
+    kAgain,  // an entry was written again: planning resumes after it
+    kEnd,    // the run is over
+  };
+  Turn turn();
+  Turn place(const std::shared_ptr<flight>& f, const ShortString& name);
+  void launch(std::shared_ptr<flight> f);
+  void settle_finished();
+  void settle_head();
+  void write_again(planned& file, const std::function<void(std::int32_t)>& progress);
+  bool drain();
+  void abandon();
+  void resume_after(const planned& file);
+  bool told_start(planned& file);
+  void write_ahead(flight& f, TArchiver& coder, TStream& source);
+  void work(flight& f);
+
+  static constexpr std::uint64_t kEveryone = ~std::uint64_t{0};
+  // Entries with less coded data than this are written on this thread.
+  static constexpr std::int32_t kInlineBelow = 4096;
+
+  Extractor& x_;
+  TFileStream* file_;                     // what workers read; null on one thread
+  std::int64_t size_ = 0;                 // its size when the run began
+  std::optional<FileSource> positioned_;  // the headers, with workers
+  TStream* headers_;                      // where the headers are read
+  // The window of entries in flight, bounded by count and by bytes to
+  // write, so the events never fall far behind the files; an entry holds
+  // no data, only its plan.
+  std::size_t max_entries_;
+  std::int64_t max_bytes_;
+  std::deque<std::shared_ptr<flight>> window_;  // in archive order
+  std::int64_t bytes_ = 0;                      // original sizes in the window
+  std::mutex window_mutex_;                     // guards head_, idle_, workers_ and each done
+  std::condition_variable finished_;            // the entry at head_ is done
+  std::uint64_t head_ = 0;                      // place of the entry waited for, or kEveryone
+  std::vector<std::unique_ptr<worker>> workers_;
+  std::vector<worker*> idle_;  // workers no task holds
+  std::int32_t counted_ = 0;   // towards TotalSize, over the settled entries
+  std::uint64_t next_ = 0;     // place of the next entry to plan
+  bool rewound_ = false;       // an entry was written again; planning resumes after it
+  // Last, so its threads are joined before what their tasks use goes.
+  std::optional<WorkPool> pool_;
+};
+
+Extractor::run_state::run_state(Extractor& x, TFileStream* file, unsigned threads)
+    : x_(x),
+      file_(file),
+      headers_(x.archive_),
+      max_entries_(std::size_t{256} * threads),
+      max_bytes_((std::int64_t{16} << 20) * threads) {
+  x_.in_flight_.clear();
+  x_.folders_.clear();
+  if (file_ == nullptr) return;
+  size_ = file_->Size();
+  // Headers through positioned reads too: on Windows a positioned read
+  // moves the position plain reads use.
+  positioned_.emplace(*file_, 0, size_, nullptr);
+  positioned_->SetPosition(file_->Position());
+  headers_ = &*positioned_;
+  x_.pooled_ = true;
+  pool_.emplace(threads);
+}
+
 ExtractSummary Extractor::run() {
   if (archive_ == nullptr) throw std::logic_error("Extractor::run before open");
   summary_ = {};
   summary_.matched = !wanted_;
   stop_ = false;
   const unsigned threads = WorkPool::ThreadsFor(options_.threads);
-  auto* archive_file = dynamic_cast<TFileStream*>(archive_);
-  if (threads > 1 && archive_file != nullptr && !options_.check_space && !archiver_.OnExpand) {
-    return run_on_pool(*archive_file, threads);
-  }
-  std::int32_t counted = 0;
-  TEntryHeader header;
-  ShortString name;
-  for (;;) {
-    check_cancelled();
-    if (!archiver_.ReadEntryHeader(*archive_, header, name)) break;
-    if (counted >= header_.TotalSize) break;
-    if (header.OriginalSize < 0 || header.CompressedSize < 0) {
-      throw EDamagedEntryHeader("Damaged entry header: negative size for \"" +
-                                AnsiToUtf8(name.view()) + "\"");
-    }
-    const std::int64_t data = archive_->Position();
-    planned file;
-    file.entry = EntryOf(header, name, data);
-    file.header = header;
-    switch (plan(file, name)) {
-      case Step::kStop:
-        return summary_;
-      case Step::kLeftOut:
-        counted = WrappingAdd(counted, header.OriginalSize);
-        break;
-      case Step::kSkip:
-      case Step::kWait:
-        break;
-      case Step::kWrite:
-        if (callback_) {
-          archiver_.OnShowProgress = [this, &file](std::int32_t& percent) {
-            ExtractEvent e{ExtractEvent::Kind::kProgress, file.entry, file.shown};
-            e.percent = percent;
-            tell(e);
-          };
-        }
-        write(file, archiver_, *archive_);
-        archiver_.OnShowProgress = nullptr;
-        if (settle(file)) counted = WrappingAdd(counted, header.OriginalSize);
-        break;
-    }
-    archive_->SetPosition(data + header.CompressedSize);
-  }
-  return summary_;
+  auto* file = dynamic_cast<TFileStream*>(archive_);
+  const bool pooled =
+      threads > 1 && file != nullptr && !options_.check_space && !archiver_.OnExpand;
+  run_state state(*this, pooled ? file : nullptr, pooled ? threads : 1);
+  return state.loop();
 }
 
-ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
-  const std::int64_t size = archive.Size();
-  // Headers through positioned reads too: on Windows a positioned read
-  // moves the position plain reads use.
-  FileSource headers(archive, 0, size, nullptr);
-  headers.SetPosition(archive.Position());
-  // The window of entries in flight, bounded by count and by bytes to
-  // write, so the events never fall far behind the files; an entry holds
-  // no data, only its plan.
-  // Entries with less coded data than this are written on this thread.
-  constexpr std::int32_t kInlineBelow = 4096;
-  const std::size_t max_entries = std::size_t{256} * threads;
-  const std::int64_t max_bytes = (std::int64_t{16} << 20) * threads;
-  constexpr std::uint64_t kEveryone = ~std::uint64_t{0};
-  std::deque<std::shared_ptr<flight>> window;  // in archive order
-  std::int64_t bytes = 0;                      // original sizes in the window
-  std::mutex mutex;                            // guards head, idle, workers and each done
-  std::condition_variable finished;            // the entry at head is done
-  std::uint64_t head = 0;                      // place of the entry waited for, or kEveryone
-  std::vector<std::unique_ptr<worker>> workers;
-  std::vector<worker*> idle;  // workers no task holds
-  std::int32_t counted = 0;   // as on one thread, over the settled entries
-  std::uint64_t next = 0;     // place of the next entry to plan
-  bool rewound = false;       // an entry was written again; planning resumes after it
-  in_flight_.clear();
-  folders_.clear();
-  pooled_ = true;
-  struct Alone {
-    bool& pooled;
-    ~Alone() { pooled = false; }
-  } alone{pooled_};
-
-  // After a failure: the workers stop, and the files of the entries after
-  // it go. Only new files can be among them (see the header).
-  auto abandon = [&] {
-    stop_ = true;
-    {
-      std::unique_lock lock(mutex);
-      head = kEveryone;
-      finished.wait(lock, [&] {
-        return std::all_of(window.begin(), window.end(),
-                           [](const std::shared_ptr<flight>& f) { return f->done; });
-      });
-    }
-    // Latest first, so a folder is empty once the entry that made it comes.
-    for (auto f = window.rbegin(); f != window.rend(); ++f) discard((*f)->file);
-    window.clear();
-    bytes = 0;
-    in_flight_.clear();
-    folders_.clear();
-    std::lock_guard lock(mutex_);
-    flying_.clear();
-  };
-  // The start event of an entry written ahead, now that every entry before
-  // it has settled. Unless the caller lets it stand, nothing of it or of
-  // the entries after it stays, as one thread would not have written them:
-  // false when the run goes on after it (a skip); a stop or the callback's
-  // exception passes through.
-  auto resume_after = [&](const planned& file) {
-    stop_ = false;
-    headers.SetPosition(file.entry.data_offset + file.header.CompressedSize);
-    next = file.place + 1;
-    rewound = true;
-  };
-  auto told_start = [&](planned& file) {
-    Decision decision = Decision::kExtract;
-    try {
-      decision = pending_start(file);
-    } catch (...) {
-      abandon();
-      throw;
-    }
-    if (decision == Decision::kExtract) return true;
-    abandon();
-    if (decision == Decision::kStop) throw Stopped{};
-    resume_after(file);
-    return false;
-  };
-  // Waits for the first entry in flight, handing its progress on, and
-  // settles it (raising its failure).
-  auto settle_head = [&] {
-    // As one thread looks before each entry.
-    check_cancelled();
-    std::shared_ptr<flight> f = window.front();
-    planned& file = f->file;
-    std::int32_t told = -1;
-    auto progress = [&](std::int32_t percent) {
-      if (!callback_ || percent <= told) return;
-      told = percent;
-      tell({ExtractEvent::Kind::kProgress, file.entry, file.shown, {}, {}, percent});
-    };
-    if (!told_start(file)) return;
-    for (bool done = false; !done;) {
-      {
-        std::unique_lock lock(mutex);
-        head = file.place;
-        finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return f->done; });
-        done = f->done;
-      }
-      progress(f->percent.load(std::memory_order_relaxed));
-    }
-    window.pop_front();
-    landed(file);
-    bytes -= file.entry.original_size;
-    const bool cancelled = is_cancelled();
-    // A cancel stops the workers' reads, and their decoding fails for it.
-    if (file.error && cancelled) file.error = std::make_exception_ptr(EExtractCancelled());
-    if (file.error && !cancelled) {
-      // Written again alone, as on one thread: a full disk or memory may
-      // have run out for the entries written beside it. Those go first, so
-      // the folder is as one thread has it before this entry; planning
-      // resumes after it, and the later entries, asked nothing yet, are
-      // planned anew.
-      abandon();
-      stop_ = false;
-      // The first try's file is this run's own (new, or in the place of
-      // one plan() removed): it goes, or a read-only one it left would
-      // refuse the second.
-      if (file.created) remove(file);
-      file.forget_outcome();
-      archiver_.OnShowProgress = [&](std::int32_t& p) { progress(p); };
-      write(file, archiver_, headers);
-      archiver_.OnShowProgress = nullptr;
-      resume_after(file);
-    }
-    if (settle(file)) counted = WrappingAdd(counted, file.header.OriginalSize);
-  };
-  auto drain = [&] {
-    while (!window.empty()) settle_head();
-    return std::exchange(rewound, false);
-  };
-  // Writes f's file while earlier entries may be unsettled: its progress
-  // is kept for settle_head to hand on in turn, never told at once.
-  auto write_ahead = [this](flight& f, TArchiver& coder, TStream& source) {
-    if (callback_) {
-      coder.OnShowProgress = [&f](std::int32_t& p) {
-        f.percent.store(p, std::memory_order_relaxed);
-      };
-    }
-    write(f.file, coder, source);
-    coder.OnShowProgress = nullptr;
-  };
-  auto hand_out = [&](WorkPool& pool, std::shared_ptr<flight> f) {
-    pool.Submit(f->file.place,
-                [this, f, &write_ahead, &mutex, &finished, &head, &workers, &idle, &archive, size] {
-                  worker* w = nullptr;
-                  try {
-                    {
-                      std::lock_guard lock(mutex);
-                      if (idle.empty()) {
-                        workers.push_back(std::make_unique<worker>(archive, size, &stop_));
-                        workers.back()->coder.Key = options_.key;
-                        idle.push_back(workers.back().get());
-                      }
-                      w = idle.back();
-                      idle.pop_back();
-                    }
-                    if (!stop_.load()) write_ahead(*f, w->coder, w->source);
-                  } catch (...) {
-                    f->file.error = std::current_exception();
-                  }
-                  bool wake = false;
-                  {
-                    std::lock_guard lock(mutex);
-                    if (w != nullptr) idle.push_back(w);
-                    f->done = true;
-                    wake = head == f->file.place || head == kEveryone;
-                  }
-                  if (wake) finished.notify_one();
-                });
-  };
-
-  // Last, so its threads are joined before what their tasks use goes.
-  WorkPool pool(threads);
+ExtractSummary Extractor::run_state::loop() {
   try {
     for (;;) {
-      check_cancelled();
-      // What the workers finished meanwhile.
-      for (;;) {
-        bool done = false;
-        if (!window.empty()) {
-          std::lock_guard lock(mutex);
-          done = window.front()->done;
-        }
-        if (!done) break;
-        settle_head();
-      }
-      if (std::exchange(rewound, false)) continue;
-      TEntryHeader header;
-      ShortString name;
-      bool more = false;
-      try {
-        more = archiver_.ReadEntryHeader(headers, header, name);
-      } catch (...) {
-        // One thread would have settled the earlier entries first.
-        if (drain()) continue;
-        throw;
-      }
-      if (!more) {
-        if (drain()) continue;
-        break;
-      }
-      // Only once the entries in flight settle is it known whether they
-      // count; when all of them would not reach the total, none can.
-      if (std::int64_t{counted} + bytes >= header_.TotalSize) {
-        if (drain()) continue;
-        if (counted >= header_.TotalSize) break;
-      }
-      if (header.OriginalSize < 0 || header.CompressedSize < 0) {
-        if (drain()) continue;
-        throw EDamagedEntryHeader("Damaged entry header: negative size for \"" +
-                                  AnsiToUtf8(name.view()) + "\"");
-      }
-      while (!window.empty() && (window.size() >= max_entries ||
-                                 bytes + std::int64_t{header.OriginalSize} > max_bytes)) {
-        settle_head();
-      }
-      if (std::exchange(rewound, false)) continue;
-      const std::int64_t data = headers.Position();
-      auto f = std::make_shared<flight>();
-      planned& file = f->file;
-      file.entry = EntryOf(header, name, data);
-      file.header = header;
-      file.place = next;
-      Step step = Step::kWait;
-      if (!window.empty()) {
-        try {
-          step = plan(file, name, true);
-        } catch (...) {
-          // As on one thread, after the earlier entries (whose own
-          // failure comes first).
-          if (drain()) continue;
-          throw;
-        }
-      }
-      if (step == Step::kWait) {
-        if (drain()) continue;
-        step = plan(file, name);
-      }
-      switch (step) {
-        case Step::kStop:
-          if (drain()) continue;
-          return summary_;
-        case Step::kLeftOut:
-          counted = WrappingAdd(counted, header.OriginalSize);
-          break;
-        case Step::kSkip:
-        case Step::kWait:
-          break;
-        case Step::kWrite:
-          for (const std::string& folder : file.new_folders)
-            folders_.emplace(FoldedName(folder), file.place);
-          ++in_flight_[file.key];
-          bytes += header.OriginalSize;
-          window.push_back(f);
-          {
-            std::lock_guard lock(mutex_);
-            flying_.emplace(file.place, &file);
-          }
-          if (header.CompressedSize < kInlineBelow) {
-            // Handing a small entry to a worker costs more than writing
-            // it, and workers creating small files side by side in one
-            // folder mostly wait on each other in the file system.
-            try {
-              write_ahead(*f, archiver_, headers);
-            } catch (...) {
-              file.error = std::current_exception();
-            }
-            std::lock_guard lock(mutex);
-            f->done = true;
-          } else {
-            hand_out(pool, std::move(f));
-          }
-          break;
-      }
-      headers.SetPosition(data + header.CompressedSize);
-      ++next;
+      x_.check_cancelled();
+      settle_finished();
+      if (std::exchange(rewound_, false)) continue;
+      if (turn() == Turn::kEnd) break;
     }
   } catch (const Stopped&) {
-    return summary_;
+    // told_start has abandoned the window.
   } catch (...) {
     abandon();
     throw;
   }
-  return summary_;
+  return x_.summary_;
+}
+
+// Reads the next header and takes its entry through plan.
+Extractor::run_state::Turn Extractor::run_state::turn() {
+  TEntryHeader header;
+  ShortString name;
+  bool more = false;
+  try {
+    more = x_.archiver_.ReadEntryHeader(*headers_, header, name);
+  } catch (...) {
+    // One thread would have settled the earlier entries first.
+    if (drain()) return Turn::kAgain;
+    throw;
+  }
+  if (!more) return drain() ? Turn::kAgain : Turn::kEnd;
+  const std::int32_t total = x_.header_.TotalSize;
+  // Only once the entries in flight settle is it known whether they
+  // count; when all of them would not reach the total, none can.
+  if (std::int64_t{counted_} + bytes_ >= total) {
+    if (drain()) return Turn::kAgain;
+    if (counted_ >= total) return Turn::kEnd;
+  }
+  if (header.OriginalSize < 0 || header.CompressedSize < 0) {
+    if (drain()) return Turn::kAgain;
+    throw EDamagedEntryHeader("Damaged entry header: negative size for \"" +
+                              AnsiToUtf8(name.view()) + "\"");
+  }
+  while (!window_.empty() && (window_.size() >= max_entries_ ||
+                              bytes_ + std::int64_t{header.OriginalSize} > max_bytes_)) {
+    settle_head();
+  }
+  if (std::exchange(rewound_, false)) return Turn::kAgain;
+  const std::int64_t data = headers_->Position();
+  auto f = std::make_shared<flight>();
+  f->file.entry = EntryOf(header, name, data);
+  f->file.header = header;
+  f->file.place = next_;
+  if (const Turn t = place(f, name); t != Turn::kNext) return t;
+  headers_->SetPosition(data + header.CompressedSize);
+  ++next_;
+  return Turn::kNext;
+}
+
+// Plans the entry (ahead of the window when it may be) and acts on it.
+Extractor::run_state::Turn Extractor::run_state::place(const std::shared_ptr<flight>& f,
+                                                       const ShortString& name) {
+  planned& file = f->file;
+  Step step = Step::kWait;
+  if (!window_.empty()) {
+    try {
+      step = x_.plan(file, name, true);
+    } catch (...) {
+      // As on one thread, after the earlier entries (whose own failure
+      // comes first).
+      if (drain()) return Turn::kAgain;
+      throw;
+    }
+  }
+  if (step == Step::kWait) {
+    if (drain()) return Turn::kAgain;
+    step = x_.plan(file, name);
+  }
+  switch (step) {
+    case Step::kStop:
+      return drain() ? Turn::kAgain : Turn::kEnd;
+    case Step::kLeftOut:
+      counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+      break;
+    case Step::kSkip:
+    case Step::kWait:
+      break;
+    case Step::kWrite:
+      launch(f);
+      break;
+  }
+  return Turn::kNext;
+}
+
+// Writes a planned entry: on one thread at once, its progress told as it
+// comes, and settled; with workers it joins the window.
+void Extractor::run_state::launch(std::shared_ptr<flight> f) {
+  planned& file = f->file;
+  if (!pool_) {
+    if (x_.callback_) {
+      x_.archiver_.OnShowProgress = [this, &file](std::int32_t& percent) {
+        ExtractEvent e{ExtractEvent::Kind::kProgress, file.entry, file.shown};
+        e.percent = percent;
+        x_.tell(e);
+      };
+    }
+    x_.write(file, x_.archiver_, *headers_);
+    x_.archiver_.OnShowProgress = nullptr;
+    if (x_.settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+    return;
+  }
+  for (const std::string& folder : file.new_folders) {
+    x_.folders_.emplace(FoldedName(folder), file.place);
+  }
+  ++x_.in_flight_[file.key];
+  bytes_ += file.header.OriginalSize;
+  window_.push_back(f);
+  {
+    std::lock_guard lock(x_.mutex_);
+    x_.flying_.emplace(file.place, &file);
+  }
+  if (file.header.CompressedSize < kInlineBelow) {
+    // Handing a small entry to a worker costs more than writing it, and
+    // workers creating small files side by side in one folder mostly wait
+    // on each other in the file system.
+    try {
+      write_ahead(*f, x_.archiver_, *headers_);
+    } catch (...) {
+      file.error = std::current_exception();
+    }
+    std::lock_guard lock(window_mutex_);
+    f->done = true;
+  } else {
+    pool_->Submit(file.place, [this, f = std::move(f)] { work(*f); });
+  }
+}
+
+// A worker's task: f's file, with a component and a source of its own.
+void Extractor::run_state::work(flight& f) {
+  worker* w = nullptr;
+  try {
+    {
+      std::lock_guard lock(window_mutex_);
+      if (idle_.empty()) {
+        workers_.push_back(std::make_unique<worker>(*file_, size_, &x_.stop_));
+        workers_.back()->coder.Key = x_.options_.key;
+        idle_.push_back(workers_.back().get());
+      }
+      w = idle_.back();
+      idle_.pop_back();
+    }
+    if (!x_.stop_.load()) write_ahead(f, w->coder, w->source);
+  } catch (...) {
+    f.file.error = std::current_exception();
+  }
+  bool wake = false;
+  {
+    std::lock_guard lock(window_mutex_);
+    if (w != nullptr) idle_.push_back(w);
+    f.done = true;
+    wake = head_ == f.file.place || head_ == kEveryone;
+  }
+  if (wake) finished_.notify_one();
+}
+
+// Writes f's file while earlier entries may be unsettled: its progress is
+// kept for settle_head to hand on in turn, never told at once.
+void Extractor::run_state::write_ahead(flight& f, TArchiver& coder, TStream& source) {
+  if (x_.callback_) {
+    coder.OnShowProgress = [&f](std::int32_t& p) { f.percent.store(p, std::memory_order_relaxed); };
+  }
+  x_.write(f.file, coder, source);
+  coder.OnShowProgress = nullptr;
+}
+
+// What the workers finished meanwhile.
+void Extractor::run_state::settle_finished() {
+  for (;;) {
+    bool done = false;
+    if (!window_.empty()) {
+      std::lock_guard lock(window_mutex_);
+      done = window_.front()->done;
+    }
+    if (!done) return;
+    settle_head();
+  }
+}
+
+// Waits for the first entry in flight, handing its progress on, and
+// settles it (raising its failure).
+void Extractor::run_state::settle_head() {
+  // As one thread looks before each entry.
+  x_.check_cancelled();
+  std::shared_ptr<flight> f = window_.front();
+  planned& file = f->file;
+  std::int32_t told = -1;
+  auto progress = [&](std::int32_t percent) {
+    if (!x_.callback_ || percent <= told) return;
+    told = percent;
+    x_.tell({ExtractEvent::Kind::kProgress, file.entry, file.shown, {}, {}, percent});
+  };
+  if (!told_start(file)) return;
+  for (bool done = false; !done;) {
+    {
+      std::unique_lock lock(window_mutex_);
+      head_ = file.place;
+      finished_.wait_for(lock, std::chrono::milliseconds(100), [&] { return f->done; });
+      done = f->done;
+    }
+    progress(f->percent.load(std::memory_order_relaxed));
+  }
+  window_.pop_front();
+  x_.landed(file);
+  bytes_ -= file.entry.original_size;
+  const bool cancelled = x_.is_cancelled();
+  // A cancel stops the workers' reads, and their decoding fails for it.
+  if (file.error && cancelled) file.error = std::make_exception_ptr(EExtractCancelled());
+  if (file.error && !cancelled) write_again(file, progress);
+  if (x_.settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+}
+
+// A failed entry written again alone, as on one thread: a full disk or
+// memory may have run out for the entries written beside it. Those go
+// first, so the folder is as one thread has it before this entry; planning
+// resumes after it, and the later entries, asked nothing yet, are planned
+// anew.
+void Extractor::run_state::write_again(planned& file,
+                                       const std::function<void(std::int32_t)>& progress) {
+  abandon();
+  x_.stop_ = false;
+  // The first try's file is this run's own (new, or in the place of one
+  // plan() removed): it goes, or a read-only one it left would refuse the
+  // second.
+  if (file.created) x_.remove(file);
+  file.forget_outcome();
+  x_.archiver_.OnShowProgress = [&](std::int32_t& p) { progress(p); };
+  x_.write(file, x_.archiver_, *headers_);
+  x_.archiver_.OnShowProgress = nullptr;
+  resume_after(file);
+}
+
+// Settles every entry in flight; true when one was written again, so
+// planning resumes after it.
+bool Extractor::run_state::drain() {
+  while (!window_.empty()) settle_head();
+  return std::exchange(rewound_, false);
+}
+
+// After a failure: the workers stop, and the files of the entries after it
+// go. Only new files can be among them (see the header).
+void Extractor::run_state::abandon() {
+  x_.stop_ = true;
+  {
+    std::unique_lock lock(window_mutex_);
+    head_ = kEveryone;
+    finished_.wait(lock, [&] {
+      return std::all_of(window_.begin(), window_.end(),
+                         [](const std::shared_ptr<flight>& f) { return f->done; });
+    });
+  }
+  // Latest first, so a folder is empty once the entry that made it comes.
+  for (auto f = window_.rbegin(); f != window_.rend(); ++f) x_.discard((*f)->file);
+  window_.clear();
+  bytes_ = 0;
+  x_.in_flight_.clear();
+  x_.folders_.clear();
+  std::lock_guard lock(x_.mutex_);
+  x_.flying_.clear();
+}
+
+void Extractor::run_state::resume_after(const planned& file) {
+  x_.stop_ = false;
+  headers_->SetPosition(file.entry.data_offset + file.header.CompressedSize);
+  next_ = file.place + 1;
+  rewound_ = true;
+}
+
+// The start event of an entry written ahead, now that every entry before
+// it has settled. Unless the caller lets it stand, nothing of it or of the
+// entries after it stays, as one thread would not have written them: false
+// when the run goes on after it (a skip); a stop or the callback's
+// exception passes through.
+bool Extractor::run_state::told_start(planned& file) {
+  Decision decision = Decision::kExtract;
+  try {
+    decision = x_.pending_start(file);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  if (decision == Decision::kExtract) return true;
+  abandon();
+  if (decision == Decision::kStop) throw Stopped{};
+  resume_after(file);
+  return false;
 }
 
 Extractor::Step Extractor::plan(planned& file, const ShortString& name, bool ahead) {

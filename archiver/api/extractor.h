@@ -229,9 +229,10 @@ class Extractor {
  private:
   // Names in the form they are compared in (WantedKey in extractor.cpp).
   using NameSet = std::unordered_set<std::string>;
-  struct planned;  // one entry on its way to a file
-  struct flight;   // a planned entry handed to a worker
-  struct worker;   // a component and a source stream for one worker
+  struct planned;   // one entry on its way to a file
+  struct flight;    // a planned entry handed to a worker
+  struct worker;    // a component and a source stream for one worker
+  class run_state;  // the entries of one run() on their way, and its workers
   // A file being written, as cancel() sees it.
   struct open_file {
     TFileStream* stream = nullptr;
@@ -250,7 +251,6 @@ class Extractor {
   // file returns kWait before any event or change.
   Step plan(planned& file, const ShortString& name, bool ahead = false);
   Step decide(planned& file, const HostEntry& at, bool ahead);
-  ExtractSummary run_on_pool(TFileStream& archive, unsigned threads);
   Decision start(const planned& file);
   bool note_new_folders(planned& file);
   void forget_folders(const planned& file);
@@ -301,7 +301,7 @@ class Extractor {
   // FoldedName of the folders entries in flight make, with the place of
   // the entry that makes each.
   std::unordered_map<std::string, std::uint64_t> folders_;
-  bool pooled_ = false;  // run_on_pool is running
+  bool pooled_ = false;  // a run with workers is running
 };
 
 }  // namespace kolt::api
