@@ -2,17 +2,21 @@
 #include "archiver/api/extractor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "archiver/api/entry_name.h"
 #include "archiver/api/file_source.h"
+#include "archiver/api/identity_set.h"
 #include "archiver/target_path.h"
 #include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
@@ -27,10 +31,95 @@ namespace fs = std::filesystem;
 
 namespace kolt::api {
 
+// Everything of an Extractor but its face.
+struct Extractor::Impl {
+  Impl(ExtractOptions options, ExtractCallback callback);
+
+  const ExtractPlan& open(TStream& archive);
+  ExtractSummary run();
+  std::string cancel();
+
+  // Names in the form they are compared in (WantedKey).
+  using NameSet = std::unordered_set<std::string>;
+  struct planned;   // one entry on its way to a file
+  struct flight;    // a planned entry handed to a worker
+  struct worker;    // a component and a source stream for one worker
+  class run_state;  // the entries of one run() on their way, and its workers
+  // A file being written, as cancel() sees it.
+  struct open_file {
+    TFileStream* stream = nullptr;
+    const planned* file = nullptr;
+  };
+  // What becomes of an entry once plan() has looked at it.
+  enum class Step {
+    kWrite,    // write its file
+    kLeftOut,  // not in names: counts towards TotalSize
+    kSkip,     // refused, kept or skipped by the caller: does not count
+    kStop,     // the caller stopped the run
+    kWait,     // (ahead) only once every earlier entry has settled
+  };
+
+  // ahead: earlier entries are still in flight; anything but a plain new
+  // file returns kWait before any event or change.
+  Step plan(planned& file, const ShortString& name, bool ahead = false);
+  Step decide(planned& file, const HostEntry& at, bool ahead);
+  Decision start(const planned& file);
+  bool note_new_folders(planned& file);
+  void forget_folders(const planned& file);
+  void landed(const planned& file);
+  void discard(const planned& file);
+  Decision pending_start(planned& file);
+  Step refuse(const planned& file, const std::string& shown, Refusal why,
+              std::string_view detail = {});
+  // The work a worker could do: makes, decodes and closes one file with
+  // coder from source, records the outcome in file, raises nothing.
+  void write(planned& file, TArchiver& coder, TStream& source);
+  std::unique_ptr<TFileStream> create(const planned& file);
+  void dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
+               const std::exception& e);
+  // Events and counts for a written file; true when it counts towards
+  // TotalSize. Raises the failure write() recorded.
+  bool settle(planned& file);
+  bool remove(const planned& file);
+  Decision tell(const ExtractEvent& event);
+  bool is_cancelled();
+  void check_cancelled();
+
+  ExtractOptions options_;                // as given
+  ExtractCallback callback_;              // the caller's decisions and progress
+  TArchiver archiver_;                    // reads headers and decodes, with the key
+  std::string root_;                      // target folder, host path
+  ShortString prefix_;                    // target folder as a DOS prefix ending in "\"
+  std::unique_ptr<NameSet> wanted_;       // names as 1252, null for all
+  std::unique_ptr<TargetFolder> folder_;  // held open for the run once open() has run
+  TStream* archive_ = nullptr;            // set by open()
+  ExtractPlan plan_;                      // what open() found
+  TArchiveHeader header_{};               // as the component read it
+  // Identities of the files this run wrote, to tell when a later entry
+  // lands on one (8 bytes a file: a run may write millions).
+  IdentitySet written_;
+  ExtractSummary summary_;  // what run() returns
+
+  std::mutex mutex_;             // guards open_, flying_ and cancelled_ against cancel()
+  std::vector<open_file> open_;  // the files being written
+  // The entries handed to workers and not yet settled, by place: what
+  // cancel() must leave as one thread would (nothing after the first
+  // entry that is not whole).
+  std::map<std::uint64_t, const planned*> flying_;
+  bool cancelled_ = false;         // cancel() has run
+  std::atomic<bool> stop_{false};  // workers read nothing more (a failure, a cancel)
+  // FoldedName of the entries being written on workers, with their counts.
+  std::unordered_map<std::string, int> in_flight_;
+  // FoldedName of the folders entries in flight make, with the place of
+  // the entry that makes each.
+  std::unordered_map<std::string, std::uint64_t> folders_;
+  bool pooled_ = false;  // a run with workers is running
+};
+
 // One entry on its way to a file. plan() fills the first part, write() the
 // second; settle() reads both. Nothing in it points into the run, so a
 // worker could hold it.
-struct Extractor::planned {
+struct Extractor::Impl::planned {
   ArchiveEntry entry{};         // as stored
   TEntryHeader header{};        // as read
   bool inside = true;           // the file lies below the target folder
@@ -168,7 +257,7 @@ std::string TargetRoot(const std::string& folder) {
 }  // namespace
 
 // A planned entry handed to a worker.
-struct Extractor::flight {
+struct Extractor::Impl::flight {
   planned file;                           // written by the worker, then settled
   std::string key;                        // FoldedName of its target
   bool done = false;                      // the worker is through; guarded by the run's mutex
@@ -177,14 +266,14 @@ struct Extractor::flight {
 
 // What one worker writes with: made once per thread of the pool, lent to
 // one task at a time.
-struct Extractor::worker {
+struct Extractor::Impl::worker {
   worker(const TFileStream& file, std::int64_t size, const std::atomic<bool>* stop)
       : source(file, 0, size, stop) {}
   TArchiver coder;    // decodes, with the key
   FileSource source;  // the archive at this worker's place
 };
 
-Extractor::Extractor(ExtractOptions options, ExtractCallback callback)
+Extractor::Impl::Impl(ExtractOptions options, ExtractCallback callback)
     : options_(std::move(options)), callback_(std::move(callback)) {
   archiver_.Key = options_.key;
   archiver_.MakeDirectories = options_.make_folders;
@@ -214,9 +303,7 @@ Extractor::Extractor(ExtractOptions options, ExtractCallback callback)
   }
 }
 
-Extractor::~Extractor() = default;
-
-const ExtractPlan& Extractor::open(TStream& archive) {
+const ExtractPlan& Extractor::Impl::open(TStream& archive) {
   archive_ = &archive;
   plan_ = {};
   const std::int64_t start = archive.Position();
@@ -251,10 +338,10 @@ const ExtractPlan& Extractor::open(TStream& archive) {
 // flight in archive order (none on one thread) and the workers writing
 // them. One loop for every thread count: on one thread an entry is
 // written and settled in its turn, with workers it joins the window.
-class Extractor::run_state {
+class Extractor::Impl::run_state {
  public:
   // file: the archive the workers read, or null for one thread.
-  run_state(Extractor& x, TFileStream* file, unsigned threads);
+  run_state(Impl& x, TFileStream* file, unsigned threads);
   ~run_state() { x_.pooled_ = false; }
   run_state(const run_state&) = delete;
   run_state& operator=(const run_state&) = delete;
@@ -284,7 +371,7 @@ class Extractor::run_state {
   // Entries with less coded data than this are written on this thread.
   static constexpr std::int32_t kInlineBelow = 4096;
 
-  Extractor& x_;
+  Impl& x_;
   TFileStream* file_;                     // what workers read; null on one thread
   std::int64_t size_ = 0;                 // its size when the run began
   std::optional<FileSource> positioned_;  // the headers, with workers
@@ -308,7 +395,7 @@ class Extractor::run_state {
   std::optional<WorkPool> pool_;
 };
 
-Extractor::run_state::run_state(Extractor& x, TFileStream* file, unsigned threads)
+Extractor::Impl::run_state::run_state(Impl& x, TFileStream* file, unsigned threads)
     : x_(x),
       file_(file),
       headers_(x.archive_),
@@ -327,7 +414,7 @@ Extractor::run_state::run_state(Extractor& x, TFileStream* file, unsigned thread
   pool_.emplace(threads);
 }
 
-ExtractSummary Extractor::run() {
+ExtractSummary Extractor::Impl::run() {
   if (archive_ == nullptr) throw std::logic_error("Extractor::run before open");
   summary_ = {};
   summary_.matched = !wanted_;
@@ -340,7 +427,7 @@ ExtractSummary Extractor::run() {
   return state.loop();
 }
 
-ExtractSummary Extractor::run_state::loop() {
+ExtractSummary Extractor::Impl::run_state::loop() {
   try {
     for (;;) {
       x_.check_cancelled();
@@ -358,7 +445,7 @@ ExtractSummary Extractor::run_state::loop() {
 }
 
 // Reads the next header and takes its entry through plan.
-Extractor::run_state::Turn Extractor::run_state::turn() {
+Extractor::Impl::run_state::Turn Extractor::Impl::run_state::turn() {
   TEntryHeader header;
   ShortString name;
   bool more = false;
@@ -399,8 +486,8 @@ Extractor::run_state::Turn Extractor::run_state::turn() {
 }
 
 // Plans the entry (ahead of the window when it may be) and acts on it.
-Extractor::run_state::Turn Extractor::run_state::place(const std::shared_ptr<flight>& f,
-                                                       const ShortString& name) {
+Extractor::Impl::run_state::Turn Extractor::Impl::run_state::place(const std::shared_ptr<flight>& f,
+                                                                   const ShortString& name) {
   planned& file = f->file;
   Step step = Step::kWait;
   if (!window_.empty()) {
@@ -435,7 +522,7 @@ Extractor::run_state::Turn Extractor::run_state::place(const std::shared_ptr<fli
 
 // Writes a planned entry: on one thread at once, its progress told as it
 // comes, and settled; with workers it joins the window.
-void Extractor::run_state::launch(std::shared_ptr<flight> f) {
+void Extractor::Impl::run_state::launch(std::shared_ptr<flight> f) {
   planned& file = f->file;
   if (!pool_) {
     if (x_.callback_) {
@@ -477,7 +564,7 @@ void Extractor::run_state::launch(std::shared_ptr<flight> f) {
 }
 
 // A worker's task: f's file, with a component and a source of its own.
-void Extractor::run_state::work(flight& f) {
+void Extractor::Impl::run_state::work(flight& f) {
   worker* w = nullptr;
   try {
     {
@@ -506,7 +593,7 @@ void Extractor::run_state::work(flight& f) {
 
 // Writes f's file while earlier entries may be unsettled: its progress is
 // kept for settle_head to hand on in turn, never told at once.
-void Extractor::run_state::write_ahead(flight& f, TArchiver& coder, TStream& source) {
+void Extractor::Impl::run_state::write_ahead(flight& f, TArchiver& coder, TStream& source) {
   if (x_.callback_) {
     coder.OnShowProgress = [&f](std::int32_t& p) { f.percent.store(p, std::memory_order_relaxed); };
   }
@@ -515,7 +602,7 @@ void Extractor::run_state::write_ahead(flight& f, TArchiver& coder, TStream& sou
 }
 
 // What the workers finished meanwhile.
-void Extractor::run_state::settle_finished() {
+void Extractor::Impl::run_state::settle_finished() {
   for (;;) {
     bool done = false;
     if (!window_.empty()) {
@@ -529,7 +616,7 @@ void Extractor::run_state::settle_finished() {
 
 // Waits for the first entry in flight, handing its progress on, and
 // settles it (raising its failure).
-void Extractor::run_state::settle_head() {
+void Extractor::Impl::run_state::settle_head() {
   // As one thread looks before each entry.
   x_.check_cancelled();
   std::shared_ptr<flight> f = window_.front();
@@ -565,8 +652,8 @@ void Extractor::run_state::settle_head() {
 // first, so the folder is as one thread has it before this entry; planning
 // resumes after it, and the later entries, asked nothing yet, are planned
 // anew.
-void Extractor::run_state::write_again(planned& file,
-                                       const std::function<void(std::int32_t)>& progress) {
+void Extractor::Impl::run_state::write_again(planned& file,
+                                             const std::function<void(std::int32_t)>& progress) {
   abandon();
   x_.stop_ = false;
   // The first try's file is this run's own (new, or in the place of one
@@ -582,14 +669,14 @@ void Extractor::run_state::write_again(planned& file,
 
 // Settles every entry in flight; true when one was written again, so
 // planning resumes after it.
-bool Extractor::run_state::drain() {
+bool Extractor::Impl::run_state::drain() {
   while (!window_.empty()) settle_head();
   return std::exchange(rewound_, false);
 }
 
 // After a failure: the workers stop, and the files of the entries after it
 // go. Only new files can be among them (see the header).
-void Extractor::run_state::abandon() {
+void Extractor::Impl::run_state::abandon() {
   x_.stop_ = true;
   {
     std::unique_lock lock(window_mutex_);
@@ -609,7 +696,7 @@ void Extractor::run_state::abandon() {
   x_.flying_.clear();
 }
 
-void Extractor::run_state::resume_after(const planned& file) {
+void Extractor::Impl::run_state::resume_after(const planned& file) {
   x_.stop_ = false;
   headers_->SetPosition(file.entry.data_offset + file.header.CompressedSize);
   next_ = file.place + 1;
@@ -621,7 +708,7 @@ void Extractor::run_state::resume_after(const planned& file) {
 // entries after it stays, as one thread would not have written them: false
 // when the run goes on after it (a skip); a stop or the callback's
 // exception passes through.
-bool Extractor::run_state::told_start(planned& file) {
+bool Extractor::Impl::run_state::told_start(planned& file) {
   Decision decision = Decision::kExtract;
   try {
     decision = x_.pending_start(file);
@@ -636,7 +723,7 @@ bool Extractor::run_state::told_start(planned& file) {
   return false;
 }
 
-Extractor::Step Extractor::plan(planned& file, const ShortString& name, bool ahead) {
+Extractor::Impl::Step Extractor::Impl::plan(planned& file, const ShortString& name, bool ahead) {
   const ArchiveEntry& entry = file.entry;
   if (wanted_ && !wanted_->contains(WantedKey(name.view()))) return Step::kLeftOut;
   summary_.matched = true;
@@ -701,7 +788,7 @@ Extractor::Step Extractor::plan(planned& file, const ShortString& name, bool ahe
 }
 
 // What lies at the path: kept, refused, or (the caller willing) replaced.
-Extractor::Step Extractor::decide(planned& file, const HostEntry& at, bool ahead) {
+Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at, bool ahead) {
   const ArchiveEntry& entry = file.entry;
   const bool exists = at.kind != HostEntry::Kind::kNone;
   const bool is_folder = at.kind == HostEntry::Kind::kFolder;
@@ -755,7 +842,7 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at, bool ahead
 // The folders this entry's file will make (those an entry in flight makes
 // are that one's); false when something in the way must be looked at by
 // one thread.
-bool Extractor::note_new_folders(planned& file) {
+bool Extractor::Impl::note_new_folders(planned& file) {
   file.new_folders.clear();
   const std::string_view relative = file.relative;
   for (std::size_t cut = relative.find_last_of("\\/"); cut != std::string_view::npos && cut > 0;
@@ -773,12 +860,12 @@ bool Extractor::note_new_folders(planned& file) {
   return true;
 }
 
-Decision Extractor::start(const planned& file) {
+Decision Extractor::Impl::start(const planned& file) {
   return tell({ExtractEvent::Kind::kStart, file.entry, file.shown});
 }
 
-Extractor::Step Extractor::refuse(const planned& file, const std::string& shown, Refusal why,
-                                  std::string_view detail) {
+Extractor::Impl::Step Extractor::Impl::refuse(const planned& file, const std::string& shown,
+                                              Refusal why, std::string_view detail) {
   ++summary_.refused;
   ExtractEvent e{ExtractEvent::Kind::kRefused, file.entry, shown};
   e.why = why;
@@ -787,13 +874,13 @@ Extractor::Step Extractor::refuse(const planned& file, const std::string& shown,
   return Step::kSkip;
 }
 
-std::unique_ptr<TFileStream> Extractor::create(const planned& file) {
+std::unique_ptr<TFileStream> Extractor::Impl::create(const planned& file) {
   if (file.inside) return folder_->CreateFile(file.relative, options_.make_folders);
   if (options_.make_folders) MakeFolderPath(FolderPartOf(file.target));
   return std::make_unique<TFileStream>(file.target, TFileStream::Mode::kCreate);
 }
 
-void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
+void Extractor::Impl::write(planned& file, TArchiver& coder, TStream& source) {
   const TEntryHeader& h = file.header;
   std::unique_ptr<TFileStream> out;
   // Closes the file, attributes set through it (the file the data went to,
@@ -848,8 +935,8 @@ void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
 
 // The file of a failed entry: removed when unfinished, else closed with its
 // time and attributes and, when its checksum failed, left as written.
-void Extractor::dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
-                        const std::exception& e) {
+void Extractor::Impl::dispose(planned& file, const std::function<void(bool)>& close,
+                              TFileStream& out, const std::exception& e) {
   const std::int32_t original = file.header.OriginalSize;
   const HostEntry at = LookAtOpenFile(out.Handle());
   const std::int64_t size = at.kind == HostEntry::Kind::kNone ? out.Size() : at.size;
@@ -875,7 +962,7 @@ void Extractor::dispose(planned& file, const std::function<void(bool)>& close, T
   }
 }
 
-void Extractor::forget_folders(const planned& file) {
+void Extractor::Impl::forget_folders(const planned& file) {
   for (const std::string& folder : file.new_folders) {
     if (auto k = folders_.find(FoldedName(folder));
         k != folders_.end() && k->second == file.place) {
@@ -886,7 +973,7 @@ void Extractor::forget_folders(const planned& file) {
 
 // An entry in flight is through: no longer in flight for cancel() or for
 // the entries planned after it.
-void Extractor::landed(const planned& file) {
+void Extractor::Impl::landed(const planned& file) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     flying_.erase(file.place);
@@ -898,7 +985,7 @@ void Extractor::landed(const planned& file) {
 }
 
 // An abandoned entry in flight: its file goes, and the folders it made.
-void Extractor::discard(const planned& file) {
+void Extractor::Impl::discard(const planned& file) {
   if (file.created) remove(file);
   for (const std::string& folder : file.new_folders) {
     if (auto k = folders_.find(FoldedName(folder));
@@ -910,7 +997,7 @@ void Extractor::discard(const planned& file) {
 
 // The start event of an entry written ahead, once every earlier one has
 // settled; kExtract when it was asked already.
-Decision Extractor::pending_start(planned& file) {
+Decision Extractor::Impl::pending_start(planned& file) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file.start_pending) return Decision::kExtract;
@@ -919,7 +1006,7 @@ Decision Extractor::pending_start(planned& file) {
   return start(file);
 }
 
-bool Extractor::settle(planned& file) {
+bool Extractor::Impl::settle(planned& file) {
   const ArchiveEntry& entry = file.entry;
   if (file.link_refused) {
     refuse(file, file.shown, Refusal::kThroughLink);
@@ -939,24 +1026,24 @@ bool Extractor::settle(planned& file) {
   return true;
 }
 
-bool Extractor::remove(const planned& file) {
+bool Extractor::Impl::remove(const planned& file) {
   return file.inside ? folder_->DeleteFile(file.relative) : RemoveHostFile(file.host);
 }
 
-Decision Extractor::tell(const ExtractEvent& event) {
+Decision Extractor::Impl::tell(const ExtractEvent& event) {
   return callback_ ? callback_(event) : Decision::kExtract;
 }
 
-bool Extractor::is_cancelled() {
+bool Extractor::Impl::is_cancelled() {
   std::lock_guard<std::mutex> lock(mutex_);
   return cancelled_;
 }
 
-void Extractor::check_cancelled() {
+void Extractor::Impl::check_cancelled() {
   if (is_cancelled()) throw EExtractCancelled();
 }
 
-std::string Extractor::cancel() {
+std::string Extractor::Impl::cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   cancelled_ = true;
   stop_ = true;
@@ -1012,6 +1099,31 @@ std::string Extractor::cancel() {
     }
   }
   return first != nullptr ? first->shown : std::string();
+}
+
+Extractor::Extractor(ExtractOptions options, ExtractCallback callback)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(callback))) {}
+
+Extractor::~Extractor() = default;
+
+TArchiver& Extractor::component() {
+  return impl_->archiver_;
+}
+
+const std::string& Extractor::target_folder() const {
+  return impl_->root_;
+}
+
+const ExtractPlan& Extractor::open(TStream& archive) {
+  return impl_->open(archive);
+}
+
+ExtractSummary Extractor::run() {
+  return impl_->run();
+}
+
+std::string Extractor::cancel() {
+  return impl_->cancel();
 }
 
 }  // namespace kolt::api

@@ -72,33 +72,22 @@
 // and the options are the caller's.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "../archiver.h"
 #include "archive_check.h"
 #include "archive_walk.h"
-#include "identity_set.h"
-
-namespace kolt {
-struct HostEntry;
-class TargetFolder;
-}  // namespace kolt
+#include "../../platform/api_export.h"
 
 namespace kolt::api {
 
-struct ExtractOptions {
+struct KOLT_API ExtractOptions {
   // UTF-8 host path of the target folder; "" for the current folder. Made,
   // with its parents, by open() when missing, unless make_folders is false.
   std::string target_folder;
@@ -119,13 +108,13 @@ struct ExtractOptions {
 // (POSIX: archives take it as a separator), a character code page 1252
 // lacks, or more than 254 characters; or a name in names holds a character
 // 1252 lacks. Nothing has been made. A caller's mistake, not the archive's.
-class EInvalidOptions : public std::invalid_argument {
+class KOLT_API EInvalidOptions : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
 
 // The run was cancelled (Extractor::cancel) and wrote nothing more.
-class EExtractCancelled : public Exception {
+class KOLT_API EExtractCancelled : public Exception {
  public:
   EExtractCancelled() : Exception("extraction cancelled") {}
 };
@@ -153,7 +142,7 @@ enum class FileFate {
   kLeft,     // written whole, fails its checksum: left as written
 };
 
-struct ExtractEvent {
+struct KOLT_API ExtractEvent {
   enum class Kind {
     kRefused,          // why, detail; the run goes on
     kKept,             // keep_existing left the entry out; the run goes on
@@ -178,7 +167,7 @@ struct ExtractEvent {
 enum class Decision { kExtract, kSkip, kStop };
 using ExtractCallback = std::function<Decision(const ExtractEvent&)>;
 
-struct ExtractSummary {
+struct KOLT_API ExtractSummary {
   int written = 0;       // files complete
   int refused = 0;       // refused entries
   int kept = 0;          // entries keep_existing left out
@@ -186,14 +175,14 @@ struct ExtractSummary {
 };
 
 // What open() found before anything is written.
-struct ExtractPlan {
+struct KOLT_API ExtractPlan {
   ArchiveInfo info;          // the archive header
   WalkVerdict walk;          // how the archive ends; damage there is no entry's
   std::int64_t entries = 0;  // entries the walk gives that names select
   std::int64_t bytes = 0;    // their original sizes
 };
 
-class Extractor {
+class KOLT_API Extractor {
  public:
   // Checks the options (EInvalidOptions); makes nothing yet.
   // callback may be empty; it runs on the caller's thread.
@@ -205,9 +194,9 @@ class Extractor {
   // The component used to read and decode, for its handlers (OnExpand,
   // OnRecognize); Key, CheckSpaceBeforeExpand and OnShowProgress are the
   // extractor's.
-  TArchiver& component() { return archiver_; }
+  TArchiver& component();
   // The target folder as the host names it (UTF-8, no trailing separator).
-  const std::string& target_folder() const { return root_; }
+  const std::string& target_folder() const;
 
   // Walks the headers of archive (which must be seekable and outlive the
   // run) from its position with ArchiveWalk, then makes the target folder
@@ -227,81 +216,8 @@ class Extractor {
   std::string cancel();
 
  private:
-  // Names in the form they are compared in (WantedKey in extractor.cpp).
-  using NameSet = std::unordered_set<std::string>;
-  struct planned;   // one entry on its way to a file
-  struct flight;    // a planned entry handed to a worker
-  struct worker;    // a component and a source stream for one worker
-  class run_state;  // the entries of one run() on their way, and its workers
-  // A file being written, as cancel() sees it.
-  struct open_file {
-    TFileStream* stream = nullptr;
-    const planned* file = nullptr;
-  };
-  // What becomes of an entry once plan() has looked at it.
-  enum class Step {
-    kWrite,    // write its file
-    kLeftOut,  // not in names: counts towards TotalSize
-    kSkip,     // refused, kept or skipped by the caller: does not count
-    kStop,     // the caller stopped the run
-    kWait,     // (ahead) only once every earlier entry has settled
-  };
-
-  // ahead: earlier entries are still in flight; anything but a plain new
-  // file returns kWait before any event or change.
-  Step plan(planned& file, const ShortString& name, bool ahead = false);
-  Step decide(planned& file, const HostEntry& at, bool ahead);
-  Decision start(const planned& file);
-  bool note_new_folders(planned& file);
-  void forget_folders(const planned& file);
-  void landed(const planned& file);
-  void discard(const planned& file);
-  Decision pending_start(planned& file);
-  Step refuse(const planned& file, const std::string& shown, Refusal why,
-              std::string_view detail = {});
-  // The work a worker could do: makes, decodes and closes one file with
-  // coder from source, records the outcome in file, raises nothing.
-  void write(planned& file, TArchiver& coder, TStream& source);
-  std::unique_ptr<TFileStream> create(const planned& file);
-  void dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
-               const std::exception& e);
-  // Events and counts for a written file; true when it counts towards
-  // TotalSize. Raises the failure write() recorded.
-  bool settle(planned& file);
-  bool remove(const planned& file);
-  Decision tell(const ExtractEvent& event);
-  bool is_cancelled();
-  void check_cancelled();
-
-  ExtractOptions options_;                // as given
-  ExtractCallback callback_;              // the caller's decisions and progress
-  TArchiver archiver_;                    // reads headers and decodes, with the key
-  std::string root_;                      // target folder, host path
-  ShortString prefix_;                    // target folder as a DOS prefix ending in "\"
-  std::unique_ptr<NameSet> wanted_;       // names as 1252, null for all
-  std::unique_ptr<TargetFolder> folder_;  // held open for the run once open() has run
-  TStream* archive_ = nullptr;            // set by open()
-  ExtractPlan plan_;                      // what open() found
-  TArchiveHeader header_{};               // as the component read it
-  // Identities of the files this run wrote, to tell when a later entry
-  // lands on one (8 bytes a file: a run may write millions).
-  IdentitySet written_;
-  ExtractSummary summary_;  // what run() returns
-
-  std::mutex mutex_;             // guards open_, flying_ and cancelled_ against cancel()
-  std::vector<open_file> open_;  // the files being written
-  // The entries handed to workers and not yet settled, by place: what
-  // cancel() must leave as one thread would (nothing after the first
-  // entry that is not whole).
-  std::map<std::uint64_t, const planned*> flying_;
-  bool cancelled_ = false;         // cancel() has run
-  std::atomic<bool> stop_{false};  // workers read nothing more (a failure, a cancel)
-  // FoldedName of the entries being written on workers, with their counts.
-  std::unordered_map<std::string, int> in_flight_;
-  // FoldedName of the folders entries in flight make, with the place of
-  // the entry that makes each.
-  std::unordered_map<std::string, std::uint64_t> folders_;
-  bool pooled_ = false;  // a run with workers is running
+  struct Impl;  // the run's state, in extractor.cpp
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kolt::api
