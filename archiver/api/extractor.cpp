@@ -36,10 +36,11 @@ struct Extractor::Impl {
   Impl(ExtractOptions options, ExtractCallback callback);
 
   const ExtractPlan& open(TStream& archive);
+  void make_target();
   ExtractSummary run();
   std::string cancel();
 
-  // Names in the form they are compared in (WantedKey).
+  // Names in the form they are compared in (FoldedName).
   using NameSet = std::unordered_set<std::string>;
   struct planned;   // one entry on its way to a file
   struct flight;    // a planned entry handed to a worker
@@ -90,7 +91,7 @@ struct Extractor::Impl {
   TArchiver archiver_;                    // reads headers and decodes, with the key
   std::string root_;                      // target folder, host path
   ShortString prefix_;                    // target folder as a DOS prefix ending in "\"
-  std::unique_ptr<NameSet> wanted_;       // names as 1252, null for all
+  std::unique_ptr<NameSet> wanted_;       // FoldedName of names, null for all
   std::unique_ptr<TargetFolder> folder_;  // held open for the run once open() has run
   TStream* archive_ = nullptr;            // set by open()
   ExtractPlan plan_;                      // what open() found
@@ -227,18 +228,6 @@ bool CutShort(const std::exception& e) {
          dynamic_cast<const std::bad_alloc*>(&e);
 }
 
-// A name as the caller's names select it: ASCII letters in upper case and
-// either separator as a backslash, since a stored name may hold "/" and
-// the caller's patterns take both alike.
-std::string WantedKey(std::string_view ansi) {
-  std::string key(ansi);
-  for (char& c : key) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
-}
-
 ArchiveEntry EntryOf(const TEntryHeader& h, const ShortString& name, std::int64_t data) {
   ArchiveEntry e;
   fill_entry(e, h, name, data - static_cast<std::int64_t>(kEntryHeaderSize + name.size()), data);
@@ -299,28 +288,39 @@ Extractor::Impl::Impl(ExtractOptions options, ExtractCallback callback)
   }
   if (!options_.names.empty()) {
     wanted_ = std::make_unique<NameSet>();
-    for (const std::string& n : options_.names) wanted_->insert(WantedKey(ansi(n, "entry name")));
+    for (const std::string& n : options_.names) wanted_->insert(FoldedName(ansi(n, "entry name")));
   }
 }
 
 const ExtractPlan& Extractor::Impl::open(TStream& archive) {
   archive_ = &archive;
   plan_ = {};
+  folder_.reset();
   const std::int64_t start = archive.Position();
   {
+    // A copy, so each open() tells its own unmatched patterns.
+    EntrySelection seen = options_.selection;
     ArchiveWalk walk(archiver_, archive);
     while (const ArchiveEntry* e = walk.next()) {
-      if (!wanted_ || wanted_->contains(WantedKey(e->stored_name))) {
+      if ((!wanted_ || wanted_->contains(FoldedName(e->stored_name))) && seen.selects(e->name)) {
         ++plan_.entries;
         plan_.bytes += e->original_size;
       }
     }
     plan_.info = walk.info();
     plan_.walk = walk.verdict();
+    plan_.unmatched = seen.unmatched();
   }
   archive.SetPosition(start);
   ShortString id;
   archiver_.ReadArchiveHeader(archive, header_, id);
+  // A choice that takes nothing leaves no folder behind.
+  if (plan_.entries > 0 || (!wanted_ && options_.selection.selects_everything())) make_target();
+  return plan_;
+}
+
+// Makes the target folder when it is missing, and holds it open.
+void Extractor::Impl::make_target() {
   std::error_code ec;
   const fs::path dir = FsPath(root_);
   if (!fs::is_directory(dir, ec)) {
@@ -331,7 +331,6 @@ const ExtractPlan& Extractor::Impl::open(TStream& archive) {
     if (ec) throw EInOutError("Cannot create folder \"" + given + "\". " + ec.message());
   }
   folder_ = std::make_unique<TargetFolder>(prefix_);
-  return plan_;
 }
 
 // The state of one run(): where the headers are read, the entries in
@@ -417,7 +416,7 @@ Extractor::Impl::run_state::run_state(Impl& x, TFileStream* file, unsigned threa
 ExtractSummary Extractor::Impl::run() {
   if (archive_ == nullptr) throw std::logic_error("Extractor::run before open");
   summary_ = {};
-  summary_.matched = !wanted_;
+  summary_.matched = !wanted_ && options_.selection.takes_all();
   stop_ = false;
   const unsigned threads = WorkPool::ThreadsFor(options_.threads);
   auto* file = dynamic_cast<TFileStream*>(archive_);
@@ -725,8 +724,11 @@ bool Extractor::Impl::run_state::told_start(planned& file) {
 
 Extractor::Impl::Step Extractor::Impl::plan(planned& file, const ShortString& name, bool ahead) {
   const ArchiveEntry& entry = file.entry;
-  if (wanted_ && !wanted_->contains(WantedKey(name.view()))) return Step::kLeftOut;
+  if (wanted_ && !wanted_->contains(FoldedName(name.view()))) return Step::kLeftOut;
+  if (!options_.selection.would_select(entry.name)) return Step::kLeftOut;
   summary_.matched = true;
+  // The walk found none, but the run did.
+  if (!folder_) make_target();
   if (HasParentSegment(name.view())) {
     return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kParentSegment);
   }

@@ -80,10 +80,11 @@
 #include <string_view>
 #include <vector>
 
+#include "../../platform/api_export.h"
 #include "../archiver.h"
 #include "archive_check.h"
 #include "archive_walk.h"
-#include "../../platform/api_export.h"
+#include "name_pattern.h"
 
 namespace kolt::api {
 
@@ -96,9 +97,14 @@ struct KOLT_API ExtractOptions {
   bool check_space = false;     // free space before each file (TArchiver::CheckSpaceBeforeExpand)
   bool keep_existing = false;   // keep what is in the way (but a folder) instead of replacing it
   bool absolute_names = false;  // write names that begin with a backslash where they say
-  // Entries to write, UTF-8, "/" or "\" separators, ASCII case ignored;
-  // empty for all.
+  // Entries to write by name, UTF-8, "/" or "\" separators, compared as
+  // names of one file on a host that ignores case (FoldedName: the letters
+  // of code page 1252 in either case); empty for all.
   std::vector<std::string> names;
+  // Entries to write by pattern, as kolt's command line gives them
+  // (name_pattern.h: includes, excludes); empty for all. With names too,
+  // an entry must be in both.
+  EntrySelection selection;
   // Writing threads: 1 writes on the caller's thread, 0 takes the
   // machine's hardware threads. The result is the same for every count.
   unsigned threads = 1;
@@ -171,15 +177,17 @@ struct KOLT_API ExtractSummary {
   int written = 0;       // files complete
   int refused = 0;       // refused entries
   int kept = 0;          // entries keep_existing left out
-  bool matched = false;  // some entry matched names (true without names)
+  bool matched = false;  // some entry matched names and the include patterns (true without)
 };
 
 // What open() found before anything is written.
 struct KOLT_API ExtractPlan {
   ArchiveInfo info;          // the archive header
   WalkVerdict walk;          // how the archive ends; damage there is no entry's
-  std::int64_t entries = 0;  // entries the walk gives that names select
+  std::int64_t entries = 0;  // entries the walk gives that names and selection take
   std::int64_t bytes = 0;    // their original sizes
+  // The include patterns of selection no such entry matched, as given.
+  std::vector<std::string> unmatched;
 };
 
 class KOLT_API Extractor {
@@ -200,8 +208,9 @@ class KOLT_API Extractor {
 
   // Walks the headers of archive (which must be seekable and outlive the
   // run) from its position with ArchiveWalk, then makes the target folder
-  // when it is missing (EInOutError, also with make_folders off). Raises
-  // the component's archive header exceptions; nothing is made then.
+  // when it is missing (EInOutError, also with make_folders off), unless
+  // names or selection were given and take no entry. Raises the
+  // component's archive header exceptions; nothing is made then.
   const ExtractPlan& open(TStream& archive);
   // Writes the entries; returns what it did. Raises the first failure
   // that is not a refusal (a damaged header, a bad checksum, a wrong key,
