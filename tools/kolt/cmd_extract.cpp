@@ -204,7 +204,7 @@ class ExtractRun {
     std::string subject = args_.archive + (at_entry ? ": " + *failed_ : std::string());
     std::string message = MessageOf(e);
     int status = StatusOf(e);
-    if (dynamic_cast<const EReadError*>(&e) && verdict_.damage.rfind("truncated archive", 0) == 0) {
+    if (dynamic_cast<const EReadError*>(&e) && verdict_.kind == api::WalkDamage::kCutShort) {
       message = verdict_.damage;
       status = kExitData;
     }

@@ -165,6 +165,47 @@ TEST(Extractor, ASelectionTakesWhatItsPatternsSay) {
   }
 }
 
+// The walk's damage comes with its kind, which callers act on instead of
+// its text.
+TEST(Extractor, OpenTellsTheKindOfDamage) {
+  const std::vector<test::RawEntry> two = {test::StoredEntry("a.txt", "aaaa"),
+                                           test::StoredEntry("b.txt", "bbbbbbbb")};
+  const Bytes whole = test::BuildArchive(two, test::TotalOf(two));
+  auto cut = [&](std::size_t less) { return Bytes(whole.begin(), whole.end() - less); };
+  auto with = [&](const Bytes& more) {
+    Bytes b = whole;
+    b.insert(b.end(), more.begin(), more.end());
+    return b;
+  };
+  std::vector<test::RawEntry> negative = two;
+  negative[1].header.OriginalSize = -8;
+  const std::size_t b_header = kEntryHeaderSize + 5 + 8;  // b.txt's header, name and data
+  struct Case {
+    const char* what;
+    Bytes archive;
+    WalkDamage kind;
+  };
+  const std::vector<Case> cases = {
+      {"whole", whole, WalkDamage::kNone},
+      {"data cut short", cut(3), WalkDamage::kCutShort},
+      {"header cut short", cut(b_header - 4), WalkDamage::kCutShort},
+      {"negative size", test::BuildArchive(negative, 100), WalkDamage::kDamagedHeader},
+      {"bytes after the end", with({1, 2, 3}), WalkDamage::kBytesAfterEnd},
+      {"TotalSize too small", test::BuildArchive(two, 4), WalkDamage::kTotalSizeMismatch},
+      {"TotalSize too large", test::BuildArchive(two, 40), WalkDamage::kTotalSizeMismatch},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir dir;
+    ExtractOptions o;
+    o.target_folder = (dir / "out").string();
+    Extractor x(o);
+    TMemoryStream stream(c.archive);
+    const WalkVerdict& walk = x.open(stream).walk;
+    EXPECT_EQ(walk.kind, c.kind) << c.what << ": " << walk.damage;
+    EXPECT_EQ(walk.damage.empty(), c.kind == WalkDamage::kNone) << c.what;
+  }
+}
+
 // A stored entry whose data is shorter than its header says is damage:
 // the run fails there, as kolt test does, and leaves no file of it.
 TEST(Extractor, AFileShorterThanItsHeaderIsRemoved) {
