@@ -6,7 +6,10 @@
 // past the header is read; a name with a ".." segment, or one that the
 // 255-character cut would move elsewhere, raises EUnsafePath before its file
 // is created, as does a name that begins with a path into the Windows object
-// namespace ("\\?\", "\\.\", "\??\"), on every host. After each entry the
+// namespace ("\\?\", "\\.\", "\??\"), on every host; so does a target
+// (after OnCheckFile) that the host would store as another name. Those
+// rules are the entry plan's (entry_plan.h), which the Extractor shares;
+// the expansion keeps its own settings and messages. After each entry the
 // archive is positioned at the end of that entry's data, so a codec or
 // handler that consumed less cannot make the next header be read from the
 // middle of data.
@@ -24,12 +27,12 @@
 #include <optional>
 
 #include "archiver/archiver.h"
+#include "archiver/entry_plan.h"
 #include "archiver/target_path.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
 #include "platform/target_folder.h"
-#include "platform/windows_names.h"
 
 namespace kolt {
 namespace {
@@ -61,15 +64,6 @@ bool ReadUpToEnd(TStream& stream, void* buffer, std::int64_t count) {
 
 void SkipData(TStream& stream, std::int32_t size) {
   if (size > 0) stream.Seek(size, SeekOrigin::kCurrent);
-}
-
-// The part of target below prefix (a TargetPath ending in a backslash), or
-// nothing when target does not lie below it. Decided as the host resolves
-// names: on Windows "C:\TEMP\x" and "C:\\temp/.\x" lie below "C:\temp\"
-// as "C:\temp\x" does, so no other spelling reaches a link in it by name.
-std::optional<std::string> BelowPrefix(const ShortString& target, const ShortString& prefix) {
-  if (prefix.empty() || prefix.back() != '\\') return std::nullopt;
-  return RelativeBelow(prefix.view(), target.view());
 }
 
 // TargetPath, opened at the first entry below it and kept for the run.
@@ -112,6 +106,83 @@ class HeldTarget {
   ShortString prefix_;                    // the TargetPath folder_ was opened for
 };
 
+// The expansion's rules: names as the component has always taken them
+// (absolute ones where they say, TargetPath + name cut at 255 characters,
+// this host's names), read afresh from TargetPath, which a handler may set.
+PlanRules ExpansionRules(const ShortString& prefix) {
+  PlanRules rules;
+  rules.prefix = prefix.view();
+  return rules;
+}
+
+// A refusal of the plan as the expansion raises it.
+[[noreturn]] void RaiseRefusal(const EntryPlan& plan, const ShortString& name,
+                               const ShortString& prefix) {
+  const std::string shown = AnsiToHostText(name.view());
+  switch (*plan.refused) {
+    case EntryRefusal::kParentSegment:
+      throw EUnsafePath("Refusing entry name with a \"..\" segment: \"" + shown + "\"");
+    case EntryRefusal::kTooLong:
+      if (!prefix.empty() && prefix.back() != '\\') {
+        throw EUnsafePath("Target path is too long to take an entry name: \"" +
+                          AnsiToHostText(prefix.view()) + "\"");
+      }
+      throw EUnsafePath("Target path of \"" + shown + "\" would be longer than 255 characters");
+    case EntryRefusal::kNameHazard:
+      throw EUnsafePath("Refusing \"" + AnsiToHostText(plan.target) + "\": " + plan.detail);
+    case EntryRefusal::kNamespaceName:
+      throw EUnsafePath("Refusing entry name \"" + shown + "\": it " + plan.detail);
+    default:
+      // Not under the expansion's rules; named all the same.
+      throw EUnsafePath("Refusing entry name \"" + shown + "\": it " +
+                        std::string(EntryRefusalText(*plan.refused)));
+  }
+}
+
+// Creates the file of a planned entry (through the held TargetPath when
+// it lies below it), decodes the entry into it and closes it with its time
+// and attributes. Returns where the entry's data began in Stream.
+std::int64_t WriteEntryFile(TArchiver& archiver, TStream& Stream, const TEntryHeader& entry,
+                            const ShortString& id, const EntryPlan& plan, const ShortString& target,
+                            HeldTarget& held) {
+  TargetFolder* folder = nullptr;
+  std::unique_ptr<TFileStream> output;
+  if (plan.inside) {
+    folder = &held.Open(archiver.TargetPath(), archiver.MakeDirectories, target);
+    output = folder->CreateFile(plan.relative, archiver.MakeDirectories);
+  } else {
+    if (archiver.MakeDirectories) MakeFolderPath(FolderPartOf(target));
+    output = std::make_unique<TFileStream>(target, TFileStream::Mode::kCreate);
+  }
+  const std::int64_t data_start = Stream.Position();
+  // Attributes go through the open file just before it is closed: the
+  // same file the data went to, whatever its name points at by then.
+  auto close_output = [&] {
+    SetFileAttributes(*output, entry.Attributes);
+    output.reset();
+  };
+  try {
+    try {
+      archiver.ExpandEntry(*output, Stream, entry.CompressedSize, entry.OriginalSize,
+                           entry.Checksum, entry.Method, id, entry.LockMode);
+    } catch (const EInvalidKey&) {
+      output.reset();
+      if (folder != nullptr) {
+        folder->DeleteFile(plan.relative);
+      } else {
+        DeleteFileByName(target.view());
+      }
+      throw;
+    }
+    SetFileDateTime(*output, entry.DateTime);
+  } catch (...) {
+    if (output) close_output();
+    throw;
+  }
+  close_output();
+  return data_start;
+}
+
 }  // namespace
 
 void TArchiver::ExpandArchiveFile(const ShortString& FileName, TStringList* List) {
@@ -141,28 +212,9 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
       continue;
     }
 
-    if (HasParentSegment(name.view())) {
-      throw EUnsafePath("Refusing entry name with a \"..\" segment: \"" +
-                        AnsiToHostText(name.view()) + "\"");
-    }
-    // Never a drive's file, whoever allows absolute names.
-    if (std::optional<std::string> why = NamespaceHazard(name.view())) {
-      throw EUnsafePath("Refusing entry name \"" + AnsiToHostText(name.view()) + "\": it " + *why);
-    }
-    ShortString target = name;
-    if (name.empty() || name[0] != '\\') {
-      const ShortString& prefix = TargetPath();
-      if (!prefix.empty() && prefix.back() != '\\') {
-        throw EUnsafePath("Target path is too long to take an entry name: \"" +
-                          AnsiToHostText(prefix.view()) + "\"");
-      }
-      if (prefix.size() + name.size() > ShortString::kCapacity) {
-        throw EUnsafePath("Target path of \"" + AnsiToHostText(name.view()) +
-                          "\" would be longer than 255 characters");
-      }
-      target = prefix + name;
-    }
-
+    EntryPlan plan = PlanName(name.view(), ExpansionRules(TargetPath()));
+    if (!plan.ok()) RaiseRefusal(plan, name, TargetPath());
+    ShortString target(plan.target);
     if (OnCheckFile) {
       OnCheckFile(target, TProcessMode::pmExpand);
       if (target.empty()) {
@@ -171,54 +223,23 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
       }
       if (target == "*") break;
     }
-    if (std::optional<std::string> hazard = HostTargetHazard(TargetPath().view(), target.view())) {
-      throw EUnsafePath("Refusing \"" + AnsiToHostText(target.view()) + "\": " + *hazard);
-    }
+    // The handler may have moved the target, or changed TargetPath.
+    plan.target = target.view();
+    PlanRules rules = ExpansionRules(TargetPath());
+    CheckHazard(plan, rules);
+    if (!plan.ok()) RaiseRefusal(plan, name, TargetPath());
 
     if (FreeSpaceFor(target) < entry.OriginalSize)
       throw EInsufficientDiskSpace(AnsiToHostText(target.view()));
-    std::optional<std::string> below = BelowPrefix(target, TargetPath());
-    // A spelling no text rule knows (another drive or share, a short name,
-    // a link elsewhere leading in) still meets the held folder's rules.
-    if (!below) below = held.ByIdentity(TargetPath(), target);
-    TargetFolder* folder = nullptr;
-    std::unique_ptr<TFileStream> output;
-    if (below) {
-      folder = &held.Open(TargetPath(), MakeDirectories, target);
-      output = folder->CreateFile(*below, MakeDirectories);
-    } else {
-      if (MakeDirectories) MakeFolderPath(FolderPartOf(target));
-      output = std::make_unique<TFileStream>(target, TFileStream::Mode::kCreate);
-    }
-    const std::int64_t data_start = Stream.Position();
-    // Attributes go through the open file just before it is closed: the
-    // same file the data went to, whatever its name points at by then.
-    auto close_output = [&] {
-      SetFileAttributes(*output, entry.Attributes);
-      output.reset();
+    // A spelling no text rule knows still meets the held folder's rules.
+    rules.below_by_identity = [&](std::string_view dos_target) {
+      return held.ByIdentity(TargetPath(), ShortString(dos_target));
     };
-    try {
-      try {
-        ExpandEntry(*output, Stream, entry.CompressedSize, entry.OriginalSize, entry.Checksum,
-                    entry.Method, id, entry.LockMode);
-      } catch (const EInvalidKey&) {
-        output.reset();
-        if (folder != nullptr) {
-          folder->DeleteFile(*below);
-        } else {
-          DeleteFileByName(target.view());
-        }
-        throw;
-      }
-      SetFileDateTime(*output, entry.DateTime);
-      // Kept only for a caller's List: without one it would grow by 256
-      // bytes an entry for nothing.
-      if (List != nullptr) expanded.Add(target);
-    } catch (...) {
-      if (output) close_output();
-      throw;
-    }
-    close_output();
+    PlaceTarget(plan, rules);
+    const std::int64_t data_start = WriteEntryFile(*this, Stream, entry, id, plan, target, held);
+    // Kept only for a caller's List: without one it would grow by 256
+    // bytes an entry for nothing.
+    if (List != nullptr) expanded.Add(target);
 
     if (data_start >= 0) Stream.SetPosition(data_start + entry.CompressedSize);
     counted = WrappingAdd(counted, entry.OriginalSize);

@@ -23,8 +23,9 @@ class ENotAFileName : public Exception {
 // names no file, as text for a message ("it names a folder"); nothing when it names one.
 // Refused: an empty name, a NUL byte in it (the host would end the name
 // there), a last segment that is empty or "." (a folder), and a name whose
-// segments are all empty or "." (the target folder itself). Other rules
-// (".." segments, absolute names, host hazards) are the callers' own.
+// segments are all empty or "." (the target folder itself). The rule is the
+// component's plan's (NotAFileNameReason, entry_plan.h), which also holds
+// the others (".." segments, absolute names, host hazards).
 std::optional<std::string> NotAFileName(std::string_view stored);
 
 // A stored name (code page 1252, "\\" or "/" separators) as one file on a
