@@ -17,6 +17,7 @@
 #include "archiver/api/entry_name.h"
 #include "archiver/api/file_source.h"
 #include "archiver/api/identity_set.h"
+#include "archiver/entry_plan.h"
 #include "archiver/target_path.h"
 #include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
@@ -91,6 +92,8 @@ struct Extractor::Impl {
   TArchiver archiver_;                    // reads headers and decodes, with the key
   std::string root_;                      // target folder, host path
   ShortString prefix_;                    // target folder as a DOS prefix ending in "\"
+  PlanRules rules_;                       // the component's plan of a name, for this run
+  PlanRules placing_;                     // the same, with the open folder's identity look-up
   std::unique_ptr<NameSet> wanted_;       // FoldedName of names, null for all
   std::unique_ptr<TargetFolder> folder_;  // held open for the run once open() has run
   TStream* archive_ = nullptr;            // set by open()
@@ -125,7 +128,7 @@ struct Extractor::Impl::planned {
   TEntryHeader header{};        // as read
   bool inside = true;           // the file lies below the target folder
   std::string relative;         // its DOS name below the target folder (inside)
-  ShortString target;           // its whole DOS path
+  std::string target;           // its whole DOS path (below the target folder, of any length)
   std::string host;             // its host path
   std::string shown;            // its name in events (UTF-8, "/")
   bool data_cut_short = false;  // the archive ends inside the entry's data
@@ -179,6 +182,26 @@ std::string KindOf(HostEntry::Kind kind) {
     default:
       return "something other than a regular file";
   }
+}
+
+Refusal RefusalOf(EntryRefusal why) {
+  switch (why) {
+    case EntryRefusal::kParentSegment:
+      return Refusal::kParentSegment;
+    case EntryRefusal::kNamespaceName:
+      return Refusal::kNamespaceName;
+    case EntryRefusal::kNotAFileName:
+      return Refusal::kNotAFileName;
+    case EntryRefusal::kTooLong:
+      return Refusal::kTooLong;
+    case EntryRefusal::kCodePage:
+      return Refusal::kCodePage;
+    case EntryRefusal::kAbsoluteName:
+      return Refusal::kAbsoluteName;
+    case EntryRefusal::kNameHazard:
+      return Refusal::kNameHazard;
+  }
+  return Refusal::kNotAFileName;
 }
 
 // A path below the target folder that passes through a symbolic link (on
@@ -286,6 +309,18 @@ Extractor::Impl::Impl(ExtractOptions options, ExtractCallback callback)
   if (!prefix_.empty() && prefix_.back() != '\\') {
     throw EInvalidOptions("target folder \"" + root_ + "\" is too long: 254 characters at most");
   }
+  // Each name is judged alone: the target folder is the caller's, and its
+  // files are made through the open folder, whatever their whole length.
+  rules_.prefix = prefix_.view();
+  rules_.absolute_names = options_.absolute_names;
+  rules_.file_names_only = true;
+  rules_.length_of = PlanScope::kNameAlone;
+  rules_.cp1252 = true;
+  rules_.cp1252_of = PlanScope::kNameAlone;
+  placing_ = rules_;
+  placing_.below_by_identity = [this](std::string_view dos_target) {
+    return folder_->RelativeByIdentity(dos_target);
+  };
   if (!options_.names.empty()) {
     wanted_ = std::make_unique<NameSet>();
     for (const std::string& n : options_.names) wanted_->insert(FoldedName(ansi(n, "entry name")));
@@ -729,56 +764,42 @@ Extractor::Impl::Step Extractor::Impl::plan(planned& file, const ShortString& na
   summary_.matched = true;
   // The walk found none, but the run did.
   if (!folder_) make_target();
-  if (HasParentSegment(name.view())) {
-    return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kParentSegment);
+  // The component's rules for a name. Ahead, a refusal, an absolute name
+  // or a place only the open folder can tell waits for one thread.
+  EntryPlan p = PlanName(name.view(), rules_);
+  if (!p.ok()) {
+    return ahead ? Step::kWait : refuse(file, Shown(name.view()), RefusalOf(*p.refused), p.detail);
   }
-  // Never a drive's file, whoever allows absolute names.
-  if (std::optional<std::string> why = NamespaceHazard(name.view())) {
-    return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kNamespaceName, *why);
+  if (ahead && p.absolute) return Step::kWait;
+  PlaceTarget(p, ahead ? rules_ : placing_);
+  if (ahead && (!p.ok() || !p.inside)) return Step::kWait;
+  if (!p.ok()) return refuse(file, Shown(p.target), RefusalOf(*p.refused), p.detail);
+  // Outside the target folder a file is made by name, which holds 255
+  // characters.
+  if (!p.inside && p.target.size() > kCapacity) {
+    return refuse(file, Shown(p.target), Refusal::kTooLong);
   }
-  if (std::optional<std::string> why = NotAFileName(name.view())) {
-    return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kNotAFileName, *why);
-  }
-  file.target = name;
-  if (name.empty() || name[0] != '\\') {
-    if (prefix_.size() + name.size() > kCapacity) {
-      return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kTooLong);
-    }
-    file.target = prefix_ + name;
-  } else if (ahead) {
-    return Step::kWait;
-  }
-  const std::string_view target = file.target.view();
-  // Below the target folder as the host resolves names, however spelled.
-  std::optional<std::string> below = RelativeBelow(prefix_.view(), target);
-  if (!below && ahead) return Step::kWait;
-  if (!below) below = folder_->RelativeByIdentity(target);
-  file.inside = below.has_value();
-  file.relative = below.value_or(std::string());
-  // Another spelling of the target folder (an absolute name of it).
-  if (file.inside && FoldedName(file.relative).empty()) {
-    return ahead ? Step::kWait
-                 : refuse(file, Shown(target), Refusal::kNotAFileName,
-                          "it names the folder itself, not a file in it");
-  }
+  CheckHazard(p, rules_);
+  file.inside = p.inside;
+  file.relative = std::move(p.relative);
+  file.target = std::move(p.target);
+  const std::string_view target = file.target;
   // Shown as stored where that is the plain form (a NUL in it included).
   file.shown =
       Shown(!file.inside                                         ? target
             : target.substr(0, prefix_.size()) == prefix_.view() ? target.substr(prefix_.size())
                                                                  : std::string_view(file.relative));
-  // An absolute name stays one wherever it leads.
-  if ((!file.inside || (!name.empty() && name[0] == '\\')) && !options_.absolute_names) {
-    return refuse(file, Shown(target), Refusal::kAbsoluteName);
-  }
-  if (std::optional<std::string> hazard = HostTargetHazard(prefix_.view(), target)) {
-    return ahead ? Step::kWait : refuse(file, file.shown, Refusal::kNameHazard, *hazard);
+  if (!p.ok()) {
+    return ahead ? Step::kWait : refuse(file, file.shown, RefusalOf(*p.refused), p.detail);
   }
   file.key = FoldedName(file.inside ? std::string_view(file.relative) : target);
   file.host = HostPath(target);
   const Step next = decide(file, LookAtHostPath(file.host), ahead);
   if (next != Step::kWrite) return next;
   try {
-    if (archiver_.FreeSpaceFor(file.target) < entry.original_size) {
+    // A whole path past 255 characters lies below the target folder.
+    const ShortString measured = target.size() <= kCapacity ? ShortString(target) : prefix_;
+    if (archiver_.FreeSpaceFor(measured) < entry.original_size) {
       throw EInsufficientDiskSpace(AnsiToUtf8(target));
     }
   } catch (const std::exception&) {
@@ -878,8 +899,9 @@ Extractor::Impl::Step Extractor::Impl::refuse(const planned& file, const std::st
 
 std::unique_ptr<TFileStream> Extractor::Impl::create(const planned& file) {
   if (file.inside) return folder_->CreateFile(file.relative, options_.make_folders);
-  if (options_.make_folders) MakeFolderPath(FolderPartOf(file.target));
-  return std::make_unique<TFileStream>(file.target, TFileStream::Mode::kCreate);
+  const ShortString target(file.target);  // at most 255 characters outside (plan)
+  if (options_.make_folders) MakeFolderPath(FolderPartOf(target));
+  return std::make_unique<TFileStream>(target, TFileStream::Mode::kCreate);
 }
 
 void Extractor::Impl::write(planned& file, TArchiver& coder, TStream& source) {

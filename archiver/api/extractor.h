@@ -11,12 +11,15 @@
 // decodes each with expand_entry (the component's ExpandEntry plus the
 // decoded-size check of kolt test), and adds:
 // - Refusals that end only the entry (the run goes on, each one reported):
-//   a name that is not a file name (entry_name.h: empty, a NUL in it, a
-//   folder's or the target folder's own name; as kolt test and convert
-//   refuse it), a ".." segment, a name the 255-character cut would move, a
-//   name that begins with a backslash (unless absolute_names), a name this
-//   host would store as another or as a device (platform/windows_names.h),
-//   a path that passes through a symbolic link below the target folder
+//   the component's plan of the name (archiver/entry_plan.h, judged once,
+//   the name alone: a ".." segment, a name that is not a file name (empty,
+//   a NUL in it, a folder's or the target folder's own name; as kolt test
+//   and convert refuse it), over 255 characters, a byte code page 1252
+//   does not define, a name that begins with a backslash (unless
+//   absolute_names), one this host would store as another or as a device
+//   (platform/windows_names.h)); below the target folder a whole path may
+//   pass 255 characters, as its files are made through the open folder;
+//   then a path that passes through a symbolic link below the target folder
 //   (also one that appears while the run goes on), and a folder or anything
 //   else that is not a regular file in the file's place (never replaced).
 //   A refused entry counts towards TotalSize as one left out by the caller
@@ -128,7 +131,7 @@ class KOLT_API EExtractCancelled : public Exception {
 // Why an entry was refused.
 enum class Refusal {
   kParentSegment,  // a ".." segment
-  kTooLong,        // below the target folder its path would pass 255 characters
+  kTooLong,        // over 255 characters (a name outside the target folder: its whole path)
   kNamespaceName,  // would leave the drives for the object namespace (detail: "begins with ...")
   kAbsoluteName,   // begins with a backslash, and absolute_names is off
   kNameHazard,     // this host would store it as another name or a device (detail: why)
@@ -139,6 +142,7 @@ enum class Refusal {
                    // itself (detail: why, from NotAFileName)
   kFileOnTheWay,   // a file (or anything but a folder) stands where one of its folders
                    // must be (detail: that folder's name)
+  kCodePage,       // holds a byte code page 1252 does not define (detail: which)
 };
 
 // What happened to the file of the entry a run failed at.
