@@ -9,14 +9,15 @@
 //                2. a path into the object namespace       kNamespaceName
 //                   (on every host, absolute names allowed or not)
 //                3. no file name (file_names_only)         kNotAFileName
-//                4. the length limit                       kTooLong
+//                4. the length limit, on prefix + name or on the
+//                   name alone (an absolute name is its own target)
+//                                                          kTooLong
 //                5. a byte 1252 leaves undefined (cp1252)  kCodePage
 //                then target = prefix + name, or the name itself when it
 //                begins with "\" (an absolute name).
 //   PlaceTarget  where target lies: below the prefix as the host resolves
 //                names (RelativeBelow), else below it by identity when the
-//                caller gives a way to look (the host's business, not
-//                ours); then
+//                caller gives a look-up (one that reads the host); then
 //                6. the target folder itself (file_names_only) kNotAFileName
 //                7. an absolute name, or one that lands outside the prefix,
 //                   while absolute_names is off            kAbsoluteName

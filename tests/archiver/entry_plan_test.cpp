@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archiver/archiver.h"
 #include "platform/windows_names.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/test_support.h"
 
 namespace kolt {
 namespace {
@@ -266,6 +270,45 @@ TEST(EntryPlanTest, StepsReadTheTargetAsChanged) {
   CheckHazard(refused, rules);
   EXPECT_EQ(refused.refused, R::kParentSegment);
   EXPECT_FALSE(refused.inside);
+}
+
+// The expansion plans with it and still raises what it always raised, in
+// the words it always used, before any file is made.
+TEST(EntryPlanTest, TheExpansionRefusesInItsOwnWords) {
+  test::ScratchDir dir;
+  const std::string folder = dir.path().string();
+  const std::string deep = folder + "\\" + std::string(250 - folder.size(), 'd');
+  const std::string full = folder + "\\" + std::string(254 - folder.size(), 'f');
+  struct Refused {
+    std::string prefix;
+    std::string name;
+    std::string message;
+  };
+  std::vector<Refused> cases = {
+      {folder, "a\\..\\b", "Refusing entry name with a \"..\" segment: \"a\\..\\b\""},
+      {folder, "\\\\?\\C:\\x",
+       "Refusing entry name \"\\\\?\\C:\\x\": it begins with \"\\\\?\\\", which leads past "
+       "every drive into the Windows object namespace"},
+      {deep, "abcde", "Target path of \"abcde\" would be longer than 255 characters"},
+      {full, "", "Target path is too long to take an entry name: \"" + full + "\""},
+  };
+#ifdef _WIN32
+  cases.push_back({folder, "con.txt",
+                   "Refusing \"" + folder + "\\con.txt\": \"con.txt\" is the Windows device CON"});
+#endif
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    TArchiver archiver;
+    archiver.SetTargetPath(ShortString(c.prefix));
+    TMemoryStream stream(test::BuildArchive({test::StoredEntry(c.name, "x")}, 1));
+    try {
+      archiver.ExpandArchiveStream(stream, nullptr);
+      ADD_FAILURE() << "expanded";
+    } catch (const EUnsafePath& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
 }
 
 }  // namespace
