@@ -210,6 +210,7 @@ const ArchiveEntry* ArchiveWalk::next() {
       verdict_.damage = "truncated archive: entry " + Quoted(entry_.stored_name) + " has " +
                         std::to_string(end - entry_.data_offset) + " of its " +
                         Bytes(entry_.packed_size) + " of data";
+      verdict_.kind = WalkDamage::kCutShort;
       done_ = true;
       return nullptr;
     }
@@ -228,6 +229,7 @@ const ArchiveEntry* ArchiveWalk::next() {
           (counted_ < header_.TotalSize
                ? "; the archive may be cut short after entry " + std::to_string(verdict_.entries)
                : "");
+      verdict_.kind = WalkDamage::kTotalSizeMismatch;
     }
     return nullptr;
   }
@@ -242,8 +244,10 @@ const ArchiveEntry* ArchiveWalk::next() {
     if (total_agrees()) {
       verdict_.damage =
           Bytes(end - position) + " after the last entry, at offset " + std::to_string(position);
+      verdict_.kind = WalkDamage::kBytesAfterEnd;
     } else {
       verdict_.damage = std::string(ex.what()) + ", at offset " + std::to_string(position);
+      verdict_.kind = WalkDamage::kDamagedHeader;
       verdict_.header_damaged = true;
     }
     return nullptr;
@@ -254,6 +258,7 @@ const ArchiveEntry* ArchiveWalk::next() {
                                            std::to_string(position)
                                      : "truncated archive: the entry header at offset " +
                                            std::to_string(position) + " is cut short";
+    verdict_.kind = total_agrees() ? WalkDamage::kBytesAfterEnd : WalkDamage::kCutShort;
     return nullptr;
   }
   if (counted_ >= header_.TotalSize) {
@@ -264,6 +269,7 @@ const ArchiveEntry* ArchiveWalk::next() {
   if (h.OriginalSize < 0 || h.CompressedSize < 0) {
     done_ = true;
     verdict_.damage = "Damaged entry header: negative size for " + Quoted(name.view());
+    verdict_.kind = WalkDamage::kDamagedHeader;
     verdict_.header_damaged = true;
     return nullptr;
   }
@@ -315,14 +321,17 @@ void ArchiveWalk::look_past_total(std::int64_t header_position, TEntryHeader h, 
                       " disagrees with the entries: it ends the archive after " +
                       std::to_string(verdict_.entries) + " entries, but " + std::to_string(whole) +
                       " more (" + Bytes(sizes) + ") follow";
+    verdict_.kind = WalkDamage::kTotalSizeMismatch;
     return;
   }
   if (counted_ != header_.TotalSize) {
     verdict_.damage = "TotalSize " + std::to_string(header_.TotalSize) +
                       " disagrees with the entries, which hold " + Bytes(counted_);
+    verdict_.kind = WalkDamage::kTotalSizeMismatch;
     return;
   }
   verdict_.damage = Bytes(rest) + " after the last entry, at offset " + std::to_string(position);
+  verdict_.kind = WalkDamage::kBytesAfterEnd;
 }
 
 }  // namespace kolt::api

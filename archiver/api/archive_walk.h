@@ -86,12 +86,23 @@ struct ArchiveEntry {
   bool read_only() const { return (attributes & kAttrReadOnly) != 0; }
 };
 
+// What kind of damage the walk found, for callers that act on it; the
+// text says the rest.
+enum class WalkDamage {
+  kNone,               // the archive is whole
+  kCutShort,           // the archive ends inside an entry's data or header
+  kDamagedHeader,      // an entry header that cannot be (a name length above 255, a negative size)
+  kBytesAfterEnd,      // bytes follow the last entry that are no entry
+  kTotalSizeMismatch,  // the archive header's TotalSize disagrees with the entries
+};
+
 // How the walk found the archive's end.
 struct WalkVerdict {
   // Empty when the archive is whole and its TotalSize agrees with the
   // entries; else what is wrong ("truncated archive: ...", "... bytes after
   // the last entry ...", "TotalSize ... disagrees ...", a damaged header).
   std::string damage;
+  WalkDamage kind = WalkDamage::kNone;  // empty damage: kNone
   // Sound but worth saying: an empty entry past TotalSize, which the
   // expansion leaves out.
   std::string warning;

@@ -2,17 +2,22 @@
 #include "archiver/api/extractor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "archiver/api/entry_name.h"
 #include "archiver/api/file_source.h"
+#include "archiver/api/identity_set.h"
+#include "archiver/entry_plan.h"
 #include "archiver/target_path.h"
 #include "archiver/writer/work_pool.h"
 #include "platform/cp1252.h"
@@ -27,15 +32,103 @@ namespace fs = std::filesystem;
 
 namespace kolt::api {
 
+// Everything of an Extractor but its face.
+struct Extractor::Impl {
+  Impl(ExtractOptions options, ExtractCallback callback);
+
+  const ExtractPlan& open(TStream& archive);
+  void make_target();
+  ExtractSummary run();
+  std::string cancel();
+
+  // Names in the form they are compared in (FoldedName).
+  using NameSet = std::unordered_set<std::string>;
+  struct planned;   // one entry on its way to a file
+  struct flight;    // a planned entry handed to a worker
+  struct worker;    // a component and a source stream for one worker
+  class run_state;  // the entries of one run() on their way, and its workers
+  // A file being written, as cancel() sees it.
+  struct open_file {
+    TFileStream* stream = nullptr;
+    const planned* file = nullptr;
+  };
+  // What becomes of an entry once plan() has looked at it.
+  enum class Step {
+    kWrite,    // write its file
+    kLeftOut,  // not in names: counts towards TotalSize
+    kSkip,     // refused, kept or skipped by the caller: does not count
+    kStop,     // the caller stopped the run
+    kWait,     // (ahead) only once every earlier entry has settled
+  };
+
+  // ahead: earlier entries are still in flight; anything but a plain new
+  // file returns kWait before any event or change.
+  Step plan(planned& file, const ShortString& name, bool ahead = false);
+  Step decide(planned& file, const HostEntry& at, bool ahead);
+  Decision start(const planned& file);
+  bool note_new_folders(planned& file);
+  void forget_folders(const planned& file);
+  void landed(const planned& file);
+  void discard(const planned& file);
+  Decision pending_start(planned& file);
+  Step refuse(const planned& file, const std::string& shown, Refusal why,
+              std::string_view detail = {});
+  // The work a worker could do: makes, decodes and closes one file with
+  // coder from source, records the outcome in file, raises nothing.
+  void write(planned& file, TArchiver& coder, TStream& source);
+  std::unique_ptr<TFileStream> create(const planned& file);
+  void dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
+               const std::exception& e);
+  // Events and counts for a written file; true when it counts towards
+  // TotalSize. Raises the failure write() recorded.
+  bool settle(planned& file);
+  bool remove(const planned& file);
+  Decision tell(const ExtractEvent& event);
+  bool is_cancelled();
+  void check_cancelled();
+
+  ExtractOptions options_;                // as given
+  ExtractCallback callback_;              // the caller's decisions and progress
+  TArchiver archiver_;                    // reads headers and decodes, with the key
+  std::string root_;                      // target folder, host path
+  ShortString prefix_;                    // target folder as a DOS prefix ending in "\"
+  PlanRules rules_;                       // the component's plan of a name, for this run
+  PlanRules placing_;                     // the same, with the open folder's identity look-up
+  std::unique_ptr<NameSet> wanted_;       // FoldedName of names, null for all
+  std::unique_ptr<TargetFolder> folder_;  // held open for the run once open() has run
+  TStream* archive_ = nullptr;            // set by open()
+  ExtractPlan plan_;                      // what open() found
+  TArchiveHeader header_{};               // as the component read it
+  // Identities of the files this run wrote, to tell when a later entry
+  // lands on one (8 bytes a file: a run may write millions).
+  IdentitySet written_;
+  ExtractSummary summary_;  // what run() returns
+
+  std::mutex mutex_;             // guards open_, flying_ and cancelled_ against cancel()
+  std::vector<open_file> open_;  // the files being written
+  // The entries handed to workers and not yet settled, by place: what
+  // cancel() must leave as one thread would (nothing after the first
+  // entry that is not whole).
+  std::map<std::uint64_t, const planned*> flying_;
+  bool cancelled_ = false;         // cancel() has run
+  std::atomic<bool> stop_{false};  // workers read nothing more (a failure, a cancel)
+  // FoldedName of the entries being written on workers, with their counts.
+  std::unordered_map<std::string, int> in_flight_;
+  // FoldedName of the folders entries in flight make, with the place of
+  // the entry that makes each.
+  std::unordered_map<std::string, std::uint64_t> folders_;
+  bool pooled_ = false;  // a run with workers is running
+};
+
 // One entry on its way to a file. plan() fills the first part, write() the
 // second; settle() reads both. Nothing in it points into the run, so a
 // worker could hold it.
-struct Extractor::planned {
+struct Extractor::Impl::planned {
   ArchiveEntry entry{};         // as stored
   TEntryHeader header{};        // as read
   bool inside = true;           // the file lies below the target folder
   std::string relative;         // its DOS name below the target folder (inside)
-  ShortString target;           // its whole DOS path
+  std::string target;           // its whole DOS path (below the target folder, of any length)
   std::string host;             // its host path
   std::string shown;            // its name in events (UTF-8, "/")
   bool data_cut_short = false;  // the archive ends inside the entry's data
@@ -91,6 +184,26 @@ std::string KindOf(HostEntry::Kind kind) {
   }
 }
 
+Refusal RefusalOf(EntryRefusal why) {
+  switch (why) {
+    case EntryRefusal::kParentSegment:
+      return Refusal::kParentSegment;
+    case EntryRefusal::kNamespaceName:
+      return Refusal::kNamespaceName;
+    case EntryRefusal::kNotAFileName:
+      return Refusal::kNotAFileName;
+    case EntryRefusal::kTooLong:
+      return Refusal::kTooLong;
+    case EntryRefusal::kCodePage:
+      return Refusal::kCodePage;
+    case EntryRefusal::kAbsoluteName:
+      return Refusal::kAbsoluteName;
+    case EntryRefusal::kNameHazard:
+      return Refusal::kNameHazard;
+  }
+  return Refusal::kNotAFileName;
+}
+
 // A path below the target folder that passes through a symbolic link (on
 // Windows a junction too) could land outside it; so could a target that is
 // itself a link. relative is the DOS path below prefix (RelativeBelow), so
@@ -138,18 +251,6 @@ bool CutShort(const std::exception& e) {
          dynamic_cast<const std::bad_alloc*>(&e);
 }
 
-// A name as the caller's names select it: ASCII letters in upper case and
-// either separator as a backslash, since a stored name may hold "/" and
-// the caller's patterns take both alike.
-std::string WantedKey(std::string_view ansi) {
-  std::string key(ansi);
-  for (char& c : key) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
-}
-
 ArchiveEntry EntryOf(const TEntryHeader& h, const ShortString& name, std::int64_t data) {
   ArchiveEntry e;
   fill_entry(e, h, name, data - static_cast<std::int64_t>(kEntryHeaderSize + name.size()), data);
@@ -168,7 +269,7 @@ std::string TargetRoot(const std::string& folder) {
 }  // namespace
 
 // A planned entry handed to a worker.
-struct Extractor::flight {
+struct Extractor::Impl::flight {
   planned file;                           // written by the worker, then settled
   std::string key;                        // FoldedName of its target
   bool done = false;                      // the worker is through; guarded by the run's mutex
@@ -177,14 +278,14 @@ struct Extractor::flight {
 
 // What one worker writes with: made once per thread of the pool, lent to
 // one task at a time.
-struct Extractor::worker {
+struct Extractor::Impl::worker {
   worker(const TFileStream& file, std::int64_t size, const std::atomic<bool>* stop)
       : source(file, 0, size, stop) {}
   TArchiver coder;    // decodes, with the key
   FileSource source;  // the archive at this worker's place
 };
 
-Extractor::Extractor(ExtractOptions options, ExtractCallback callback)
+Extractor::Impl::Impl(ExtractOptions options, ExtractCallback callback)
     : options_(std::move(options)), callback_(std::move(callback)) {
   archiver_.Key = options_.key;
   archiver_.MakeDirectories = options_.make_folders;
@@ -208,32 +309,53 @@ Extractor::Extractor(ExtractOptions options, ExtractCallback callback)
   if (!prefix_.empty() && prefix_.back() != '\\') {
     throw EInvalidOptions("target folder \"" + root_ + "\" is too long: 254 characters at most");
   }
+  // Each name is judged alone: the target folder is the caller's, and its
+  // files are made through the open folder, whatever their whole length.
+  rules_.prefix = prefix_.view();
+  rules_.absolute_names = options_.absolute_names;
+  rules_.file_names_only = true;
+  rules_.length_of = PlanScope::kNameAlone;
+  rules_.cp1252 = true;
+  rules_.cp1252_of = PlanScope::kNameAlone;
+  placing_ = rules_;
+  placing_.below_by_identity = [this](std::string_view dos_target) {
+    return folder_->RelativeByIdentity(dos_target);
+  };
   if (!options_.names.empty()) {
     wanted_ = std::make_unique<NameSet>();
-    for (const std::string& n : options_.names) wanted_->insert(WantedKey(ansi(n, "entry name")));
+    for (const std::string& n : options_.names) wanted_->insert(FoldedName(ansi(n, "entry name")));
   }
 }
 
-Extractor::~Extractor() = default;
-
-const ExtractPlan& Extractor::open(TStream& archive) {
+const ExtractPlan& Extractor::Impl::open(TStream& archive) {
   archive_ = &archive;
   plan_ = {};
+  folder_.reset();
   const std::int64_t start = archive.Position();
   {
+    // A copy, so each open() tells its own unmatched patterns.
+    EntrySelection seen = options_.selection;
     ArchiveWalk walk(archiver_, archive);
     while (const ArchiveEntry* e = walk.next()) {
-      if (!wanted_ || wanted_->contains(WantedKey(e->stored_name))) {
+      if ((!wanted_ || wanted_->contains(FoldedName(e->stored_name))) && seen.selects(e->name)) {
         ++plan_.entries;
         plan_.bytes += e->original_size;
       }
     }
     plan_.info = walk.info();
     plan_.walk = walk.verdict();
+    plan_.unmatched = seen.unmatched();
   }
   archive.SetPosition(start);
   ShortString id;
   archiver_.ReadArchiveHeader(archive, header_, id);
+  // A choice that takes nothing leaves no folder behind.
+  if (plan_.entries > 0 || (!wanted_ && options_.selection.selects_everything())) make_target();
+  return plan_;
+}
+
+// Makes the target folder when it is missing, and holds it open.
+void Extractor::Impl::make_target() {
   std::error_code ec;
   const fs::path dir = FsPath(root_);
   if (!fs::is_directory(dir, ec)) {
@@ -244,402 +366,440 @@ const ExtractPlan& Extractor::open(TStream& archive) {
     if (ec) throw EInOutError("Cannot create folder \"" + given + "\". " + ec.message());
   }
   folder_ = std::make_unique<TargetFolder>(prefix_);
-  return plan_;
 }
 
-ExtractSummary Extractor::run() {
-  if (archive_ == nullptr) throw std::logic_error("Extractor::run before open");
-  summary_ = {};
-  summary_.matched = !wanted_;
-  stop_ = false;
-  const unsigned threads = WorkPool::ThreadsFor(options_.threads);
-  auto* archive_file = dynamic_cast<TFileStream*>(archive_);
-  if (threads > 1 && archive_file != nullptr && !options_.check_space && !archiver_.OnExpand) {
-    return run_on_pool(*archive_file, threads);
-  }
-  std::int32_t counted = 0;
-  TEntryHeader header;
-  ShortString name;
-  for (;;) {
-    check_cancelled();
-    if (!archiver_.ReadEntryHeader(*archive_, header, name)) break;
-    if (counted >= header_.TotalSize) break;
-    if (header.OriginalSize < 0 || header.CompressedSize < 0) {
-      throw EDamagedEntryHeader("Damaged entry header: negative size for \"" +
-                                AnsiToUtf8(name.view()) + "\"");
-    }
-    const std::int64_t data = archive_->Position();
-    planned file;
-    file.entry = EntryOf(header, name, data);
-    file.header = header;
-    switch (plan(file, name)) {
-      case Step::kStop:
-        return summary_;
-      case Step::kLeftOut:
-        counted = WrappingAdd(counted, header.OriginalSize);
-        break;
-      case Step::kSkip:
-      case Step::kWait:
-        break;
-      case Step::kWrite:
-        if (callback_) {
-          archiver_.OnShowProgress = [this, &file](std::int32_t& percent) {
-            ExtractEvent e{ExtractEvent::Kind::kProgress, file.entry, file.shown};
-            e.percent = percent;
-            tell(e);
-          };
-        }
-        write(file, archiver_, *archive_);
-        archiver_.OnShowProgress = nullptr;
-        if (settle(file)) counted = WrappingAdd(counted, header.OriginalSize);
-        break;
-    }
-    archive_->SetPosition(data + header.CompressedSize);
-  }
-  return summary_;
-}
+// The state of one run(): where the headers are read, the entries in
+// flight in archive order (none on one thread) and the workers writing
+// them. One loop for every thread count: on one thread an entry is
+// written and settled in its turn, with workers it joins the window.
+class Extractor::Impl::run_state {
+ public:
+  // file: the archive the workers read, or null for one thread.
+  run_state(Impl& x, TFileStream* file, unsigned threads);
+  ~run_state() { x_.pooled_ = false; }
+  run_state(const run_state&) = delete;
+  run_state& operator=(const run_state&) = delete;
 
-ExtractSummary Extractor::run_on_pool(TFileStream& archive, unsigned threads) {
-  const std::int64_t size = archive.Size();
-  // Headers through positioned reads too: on Windows a positioned read
-  // moves the position plain reads use.
-  FileSource headers(archive, 0, size, nullptr);
-  headers.SetPosition(archive.Position());
+  ExtractSummary loop();
+
+ private:
+  enum class Turn {
+    kNext,   // the entry is through; on to the next header
+    kAgain,  // an entry was written again: planning resumes after it
+    kEnd,    // the run is over
+  };
+  Turn turn();
+  Turn place(const std::shared_ptr<flight>& f, const ShortString& name);
+  void launch(std::shared_ptr<flight> f);
+  void settle_finished();
+  void settle_head();
+  void write_again(planned& file, const std::function<void(std::int32_t)>& progress);
+  bool drain();
+  void abandon();
+  void resume_after(const planned& file);
+  bool told_start(planned& file);
+  void write_ahead(flight& f, TArchiver& coder, TStream& source);
+  void work(flight& f);
+
+  static constexpr std::uint64_t kEveryone = ~std::uint64_t{0};
+  // Entries with less coded data than this are written on this thread.
+  static constexpr std::int32_t kInlineBelow = 4096;
+
+  Impl& x_;
+  TFileStream* file_;                     // what workers read; null on one thread
+  std::int64_t size_ = 0;                 // its size when the run began
+  std::optional<FileSource> positioned_;  // the headers, with workers
+  TStream* headers_;                      // where the headers are read
   // The window of entries in flight, bounded by count and by bytes to
   // write, so the events never fall far behind the files; an entry holds
   // no data, only its plan.
-  // Entries with less coded data than this are written on this thread.
-  constexpr std::int32_t kInlineBelow = 4096;
-  const std::size_t max_entries = std::size_t{256} * threads;
-  const std::int64_t max_bytes = (std::int64_t{16} << 20) * threads;
-  constexpr std::uint64_t kEveryone = ~std::uint64_t{0};
-  std::deque<std::shared_ptr<flight>> window;  // in archive order
-  std::int64_t bytes = 0;                      // original sizes in the window
-  std::mutex mutex;                            // guards head, idle, workers and each done
-  std::condition_variable finished;            // the entry at head is done
-  std::uint64_t head = 0;                      // place of the entry waited for, or kEveryone
-  std::vector<std::unique_ptr<worker>> workers;
-  std::vector<worker*> idle;  // workers no task holds
-  std::int32_t counted = 0;   // as on one thread, over the settled entries
-  std::uint64_t next = 0;     // place of the next entry to plan
-  bool rewound = false;       // an entry was written again; planning resumes after it
-  in_flight_.clear();
-  folders_.clear();
-  pooled_ = true;
-  struct Alone {
-    bool& pooled;
-    ~Alone() { pooled = false; }
-  } alone{pooled_};
-
-  // After a failure: the workers stop, and the files of the entries after
-  // it go. Only new files can be among them (see the header).
-  auto abandon = [&] {
-    stop_ = true;
-    {
-      std::unique_lock lock(mutex);
-      head = kEveryone;
-      finished.wait(lock, [&] {
-        return std::all_of(window.begin(), window.end(),
-                           [](const std::shared_ptr<flight>& f) { return f->done; });
-      });
-    }
-    // Latest first, so a folder is empty once the entry that made it comes.
-    for (auto f = window.rbegin(); f != window.rend(); ++f) discard((*f)->file);
-    window.clear();
-    bytes = 0;
-    in_flight_.clear();
-    folders_.clear();
-    std::lock_guard lock(mutex_);
-    flying_.clear();
-  };
-  // The start event of an entry written ahead, now that every entry before
-  // it has settled. Unless the caller lets it stand, nothing of it or of
-  // the entries after it stays, as one thread would not have written them:
-  // false when the run goes on after it (a skip); a stop or the callback's
-  // exception passes through.
-  auto resume_after = [&](const planned& file) {
-    stop_ = false;
-    headers.SetPosition(file.entry.data_offset + file.header.CompressedSize);
-    next = file.place + 1;
-    rewound = true;
-  };
-  auto told_start = [&](planned& file) {
-    Decision decision = Decision::kExtract;
-    try {
-      decision = pending_start(file);
-    } catch (...) {
-      abandon();
-      throw;
-    }
-    if (decision == Decision::kExtract) return true;
-    abandon();
-    if (decision == Decision::kStop) throw Stopped{};
-    resume_after(file);
-    return false;
-  };
-  // Waits for the first entry in flight, handing its progress on, and
-  // settles it (raising its failure).
-  auto settle_head = [&] {
-    // As one thread looks before each entry.
-    check_cancelled();
-    std::shared_ptr<flight> f = window.front();
-    planned& file = f->file;
-    std::int32_t told = -1;
-    auto progress = [&](std::int32_t percent) {
-      if (!callback_ || percent <= told) return;
-      told = percent;
-      tell({ExtractEvent::Kind::kProgress, file.entry, file.shown, {}, {}, percent});
-    };
-    if (!told_start(file)) return;
-    for (bool done = false; !done;) {
-      {
-        std::unique_lock lock(mutex);
-        head = file.place;
-        finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return f->done; });
-        done = f->done;
-      }
-      progress(f->percent.load(std::memory_order_relaxed));
-    }
-    window.pop_front();
-    landed(file);
-    bytes -= file.entry.original_size;
-    const bool cancelled = is_cancelled();
-    // A cancel stops the workers' reads, and their decoding fails for it.
-    if (file.error && cancelled) file.error = std::make_exception_ptr(EExtractCancelled());
-    if (file.error && !cancelled) {
-      // Written again alone, as on one thread: a full disk or memory may
-      // have run out for the entries written beside it. Those go first, so
-      // the folder is as one thread has it before this entry; planning
-      // resumes after it, and the later entries, asked nothing yet, are
-      // planned anew.
-      abandon();
-      stop_ = false;
-      // The first try's file is this run's own (new, or in the place of
-      // one plan() removed): it goes, or a read-only one it left would
-      // refuse the second.
-      if (file.created) remove(file);
-      file.forget_outcome();
-      archiver_.OnShowProgress = [&](std::int32_t& p) { progress(p); };
-      write(file, archiver_, headers);
-      archiver_.OnShowProgress = nullptr;
-      resume_after(file);
-    }
-    if (settle(file)) counted = WrappingAdd(counted, file.header.OriginalSize);
-  };
-  auto drain = [&] {
-    while (!window.empty()) settle_head();
-    return std::exchange(rewound, false);
-  };
-  // Writes f's file while earlier entries may be unsettled: its progress
-  // is kept for settle_head to hand on in turn, never told at once.
-  auto write_ahead = [this](flight& f, TArchiver& coder, TStream& source) {
-    if (callback_) {
-      coder.OnShowProgress = [&f](std::int32_t& p) {
-        f.percent.store(p, std::memory_order_relaxed);
-      };
-    }
-    write(f.file, coder, source);
-    coder.OnShowProgress = nullptr;
-  };
-  auto hand_out = [&](WorkPool& pool, std::shared_ptr<flight> f) {
-    pool.Submit(f->file.place,
-                [this, f, &write_ahead, &mutex, &finished, &head, &workers, &idle, &archive, size] {
-                  worker* w = nullptr;
-                  try {
-                    {
-                      std::lock_guard lock(mutex);
-                      if (idle.empty()) {
-                        workers.push_back(std::make_unique<worker>(archive, size, &stop_));
-                        workers.back()->coder.Key = options_.key;
-                        idle.push_back(workers.back().get());
-                      }
-                      w = idle.back();
-                      idle.pop_back();
-                    }
-                    if (!stop_.load()) write_ahead(*f, w->coder, w->source);
-                  } catch (...) {
-                    f->file.error = std::current_exception();
-                  }
-                  bool wake = false;
-                  {
-                    std::lock_guard lock(mutex);
-                    if (w != nullptr) idle.push_back(w);
-                    f->done = true;
-                    wake = head == f->file.place || head == kEveryone;
-                  }
-                  if (wake) finished.notify_one();
-                });
-  };
-
+  std::size_t max_entries_;
+  std::int64_t max_bytes_;
+  std::deque<std::shared_ptr<flight>> window_;  // in archive order
+  std::int64_t bytes_ = 0;                      // original sizes in the window
+  std::mutex window_mutex_;                     // guards head_, idle_, workers_ and each done
+  std::condition_variable finished_;            // the entry at head_ is done
+  std::uint64_t head_ = 0;                      // place of the entry waited for, or kEveryone
+  std::vector<std::unique_ptr<worker>> workers_;
+  std::vector<worker*> idle_;  // workers no task holds
+  std::int32_t counted_ = 0;   // towards TotalSize, over the settled entries
+  std::uint64_t next_ = 0;     // place of the next entry to plan
+  bool rewound_ = false;       // an entry was written again; planning resumes after it
   // Last, so its threads are joined before what their tasks use goes.
-  WorkPool pool(threads);
+  std::optional<WorkPool> pool_;
+};
+
+Extractor::Impl::run_state::run_state(Impl& x, TFileStream* file, unsigned threads)
+    : x_(x),
+      file_(file),
+      headers_(x.archive_),
+      max_entries_(std::size_t{256} * threads),
+      max_bytes_((std::int64_t{16} << 20) * threads) {
+  x_.in_flight_.clear();
+  x_.folders_.clear();
+  if (file_ == nullptr) return;
+  size_ = file_->Size();
+  // Headers through positioned reads too: on Windows a positioned read
+  // moves the position plain reads use.
+  positioned_.emplace(*file_, 0, size_, nullptr);
+  positioned_->SetPosition(file_->Position());
+  headers_ = &*positioned_;
+  x_.pooled_ = true;
+  pool_.emplace(threads);
+}
+
+ExtractSummary Extractor::Impl::run() {
+  if (archive_ == nullptr) throw std::logic_error("Extractor::run before open");
+  summary_ = {};
+  summary_.matched = !wanted_ && options_.selection.takes_all();
+  stop_ = false;
+  const unsigned threads = WorkPool::ThreadsFor(options_.threads);
+  auto* file = dynamic_cast<TFileStream*>(archive_);
+  const bool pooled =
+      threads > 1 && file != nullptr && !options_.check_space && !archiver_.OnExpand;
+  run_state state(*this, pooled ? file : nullptr, pooled ? threads : 1);
+  return state.loop();
+}
+
+ExtractSummary Extractor::Impl::run_state::loop() {
   try {
     for (;;) {
-      check_cancelled();
-      // What the workers finished meanwhile.
-      for (;;) {
-        bool done = false;
-        if (!window.empty()) {
-          std::lock_guard lock(mutex);
-          done = window.front()->done;
-        }
-        if (!done) break;
-        settle_head();
-      }
-      if (std::exchange(rewound, false)) continue;
-      TEntryHeader header;
-      ShortString name;
-      bool more = false;
-      try {
-        more = archiver_.ReadEntryHeader(headers, header, name);
-      } catch (...) {
-        // One thread would have settled the earlier entries first.
-        if (drain()) continue;
-        throw;
-      }
-      if (!more) {
-        if (drain()) continue;
-        break;
-      }
-      // Only once the entries in flight settle is it known whether they
-      // count; when all of them would not reach the total, none can.
-      if (std::int64_t{counted} + bytes >= header_.TotalSize) {
-        if (drain()) continue;
-        if (counted >= header_.TotalSize) break;
-      }
-      if (header.OriginalSize < 0 || header.CompressedSize < 0) {
-        if (drain()) continue;
-        throw EDamagedEntryHeader("Damaged entry header: negative size for \"" +
-                                  AnsiToUtf8(name.view()) + "\"");
-      }
-      while (!window.empty() && (window.size() >= max_entries ||
-                                 bytes + std::int64_t{header.OriginalSize} > max_bytes)) {
-        settle_head();
-      }
-      if (std::exchange(rewound, false)) continue;
-      const std::int64_t data = headers.Position();
-      auto f = std::make_shared<flight>();
-      planned& file = f->file;
-      file.entry = EntryOf(header, name, data);
-      file.header = header;
-      file.place = next;
-      Step step = Step::kWait;
-      if (!window.empty()) {
-        try {
-          step = plan(file, name, true);
-        } catch (...) {
-          // As on one thread, after the earlier entries (whose own
-          // failure comes first).
-          if (drain()) continue;
-          throw;
-        }
-      }
-      if (step == Step::kWait) {
-        if (drain()) continue;
-        step = plan(file, name);
-      }
-      switch (step) {
-        case Step::kStop:
-          if (drain()) continue;
-          return summary_;
-        case Step::kLeftOut:
-          counted = WrappingAdd(counted, header.OriginalSize);
-          break;
-        case Step::kSkip:
-        case Step::kWait:
-          break;
-        case Step::kWrite:
-          for (const std::string& folder : file.new_folders)
-            folders_.emplace(FoldedName(folder), file.place);
-          ++in_flight_[file.key];
-          bytes += header.OriginalSize;
-          window.push_back(f);
-          {
-            std::lock_guard lock(mutex_);
-            flying_.emplace(file.place, &file);
-          }
-          if (header.CompressedSize < kInlineBelow) {
-            // Handing a small entry to a worker costs more than writing
-            // it, and workers creating small files side by side in one
-            // folder mostly wait on each other in the file system.
-            try {
-              write_ahead(*f, archiver_, headers);
-            } catch (...) {
-              file.error = std::current_exception();
-            }
-            std::lock_guard lock(mutex);
-            f->done = true;
-          } else {
-            hand_out(pool, std::move(f));
-          }
-          break;
-      }
-      headers.SetPosition(data + header.CompressedSize);
-      ++next;
+      x_.check_cancelled();
+      settle_finished();
+      if (std::exchange(rewound_, false)) continue;
+      if (turn() == Turn::kEnd) break;
     }
   } catch (const Stopped&) {
-    return summary_;
+    // told_start has abandoned the window.
   } catch (...) {
     abandon();
     throw;
   }
-  return summary_;
+  return x_.summary_;
 }
 
-Extractor::Step Extractor::plan(planned& file, const ShortString& name, bool ahead) {
-  const ArchiveEntry& entry = file.entry;
-  if (wanted_ && !wanted_->contains(WantedKey(name.view()))) return Step::kLeftOut;
-  summary_.matched = true;
-  if (HasParentSegment(name.view())) {
-    return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kParentSegment);
+// Reads the next header and takes its entry through plan.
+Extractor::Impl::run_state::Turn Extractor::Impl::run_state::turn() {
+  TEntryHeader header;
+  ShortString name;
+  bool more = false;
+  try {
+    more = x_.archiver_.ReadEntryHeader(*headers_, header, name);
+  } catch (...) {
+    // One thread would have settled the earlier entries first.
+    if (drain()) return Turn::kAgain;
+    throw;
   }
-  // Never a drive's file, whoever allows absolute names.
-  if (std::optional<std::string> why = NamespaceHazard(name.view())) {
-    return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kNamespaceName, *why);
+  if (!more) return drain() ? Turn::kAgain : Turn::kEnd;
+  const std::int32_t total = x_.header_.TotalSize;
+  // Only once the entries in flight settle is it known whether they
+  // count; when all of them would not reach the total, none can.
+  if (std::int64_t{counted_} + bytes_ >= total) {
+    if (drain()) return Turn::kAgain;
+    if (counted_ >= total) return Turn::kEnd;
   }
-  if (std::optional<std::string> why = NotAFileName(name.view())) {
-    return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kNotAFileName, *why);
+  if (header.OriginalSize < 0 || header.CompressedSize < 0) {
+    if (drain()) return Turn::kAgain;
+    throw EDamagedEntryHeader("Damaged entry header: negative size for \"" +
+                              AnsiToUtf8(name.view()) + "\"");
   }
-  file.target = name;
-  if (name.empty() || name[0] != '\\') {
-    if (prefix_.size() + name.size() > kCapacity) {
-      return ahead ? Step::kWait : refuse(file, Shown(name.view()), Refusal::kTooLong);
+  while (!window_.empty() && (window_.size() >= max_entries_ ||
+                              bytes_ + std::int64_t{header.OriginalSize} > max_bytes_)) {
+    settle_head();
+  }
+  if (std::exchange(rewound_, false)) return Turn::kAgain;
+  const std::int64_t data = headers_->Position();
+  auto f = std::make_shared<flight>();
+  f->file.entry = EntryOf(header, name, data);
+  f->file.header = header;
+  f->file.place = next_;
+  if (const Turn t = place(f, name); t != Turn::kNext) return t;
+  headers_->SetPosition(data + header.CompressedSize);
+  ++next_;
+  return Turn::kNext;
+}
+
+// Plans the entry (ahead of the window when it may be) and acts on it.
+Extractor::Impl::run_state::Turn Extractor::Impl::run_state::place(const std::shared_ptr<flight>& f,
+                                                                   const ShortString& name) {
+  planned& file = f->file;
+  Step step = Step::kWait;
+  if (!window_.empty()) {
+    try {
+      step = x_.plan(file, name, true);
+    } catch (...) {
+      // As on one thread, after the earlier entries (whose own failure
+      // comes first).
+      if (drain()) return Turn::kAgain;
+      throw;
     }
-    file.target = prefix_ + name;
-  } else if (ahead) {
-    return Step::kWait;
   }
-  const std::string_view target = file.target.view();
-  // Below the target folder as the host resolves names, however spelled.
-  std::optional<std::string> below = RelativeBelow(prefix_.view(), target);
-  if (!below && ahead) return Step::kWait;
-  if (!below) below = folder_->RelativeByIdentity(target);
-  file.inside = below.has_value();
-  file.relative = below.value_or(std::string());
-  // Another spelling of the target folder (an absolute name of it).
-  if (file.inside && FoldedName(file.relative).empty()) {
-    return ahead ? Step::kWait
-                 : refuse(file, Shown(target), Refusal::kNotAFileName,
-                          "it names the folder itself, not a file in it");
+  if (step == Step::kWait) {
+    if (drain()) return Turn::kAgain;
+    step = x_.plan(file, name);
   }
+  switch (step) {
+    case Step::kStop:
+      return drain() ? Turn::kAgain : Turn::kEnd;
+    case Step::kLeftOut:
+      counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+      break;
+    case Step::kSkip:
+    case Step::kWait:
+      break;
+    case Step::kWrite:
+      launch(f);
+      break;
+  }
+  return Turn::kNext;
+}
+
+// Writes a planned entry: on one thread at once, its progress told as it
+// comes, and settled; with workers it joins the window.
+void Extractor::Impl::run_state::launch(std::shared_ptr<flight> f) {
+  planned& file = f->file;
+  if (!pool_) {
+    if (x_.callback_) {
+      x_.archiver_.OnShowProgress = [this, &file](std::int32_t& percent) {
+        ExtractEvent e{ExtractEvent::Kind::kProgress, file.entry, file.shown};
+        e.percent = percent;
+        x_.tell(e);
+      };
+    }
+    x_.write(file, x_.archiver_, *headers_);
+    x_.archiver_.OnShowProgress = nullptr;
+    if (x_.settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+    return;
+  }
+  for (const std::string& folder : file.new_folders) {
+    x_.folders_.emplace(FoldedName(folder), file.place);
+  }
+  ++x_.in_flight_[file.key];
+  bytes_ += file.header.OriginalSize;
+  window_.push_back(f);
+  {
+    std::lock_guard lock(x_.mutex_);
+    x_.flying_.emplace(file.place, &file);
+  }
+  if (file.header.CompressedSize < kInlineBelow) {
+    // Handing a small entry to a worker costs more than writing it, and
+    // workers creating small files side by side in one folder mostly wait
+    // on each other in the file system.
+    try {
+      write_ahead(*f, x_.archiver_, *headers_);
+    } catch (...) {
+      file.error = std::current_exception();
+    }
+    std::lock_guard lock(window_mutex_);
+    f->done = true;
+  } else {
+    pool_->Submit(file.place, [this, f = std::move(f)] { work(*f); });
+  }
+}
+
+// A worker's task: f's file, with a component and a source of its own.
+void Extractor::Impl::run_state::work(flight& f) {
+  worker* w = nullptr;
+  try {
+    {
+      std::lock_guard lock(window_mutex_);
+      if (idle_.empty()) {
+        workers_.push_back(std::make_unique<worker>(*file_, size_, &x_.stop_));
+        workers_.back()->coder.Key = x_.options_.key;
+        idle_.push_back(workers_.back().get());
+      }
+      w = idle_.back();
+      idle_.pop_back();
+    }
+    if (!x_.stop_.load()) write_ahead(f, w->coder, w->source);
+  } catch (...) {
+    f.file.error = std::current_exception();
+  }
+  bool wake = false;
+  {
+    std::lock_guard lock(window_mutex_);
+    if (w != nullptr) idle_.push_back(w);
+    f.done = true;
+    wake = head_ == f.file.place || head_ == kEveryone;
+  }
+  if (wake) finished_.notify_one();
+}
+
+// Writes f's file while earlier entries may be unsettled: its progress is
+// kept for settle_head to hand on in turn, never told at once.
+void Extractor::Impl::run_state::write_ahead(flight& f, TArchiver& coder, TStream& source) {
+  if (x_.callback_) {
+    coder.OnShowProgress = [&f](std::int32_t& p) { f.percent.store(p, std::memory_order_relaxed); };
+  }
+  x_.write(f.file, coder, source);
+  coder.OnShowProgress = nullptr;
+}
+
+// What the workers finished meanwhile.
+void Extractor::Impl::run_state::settle_finished() {
+  for (;;) {
+    bool done = false;
+    if (!window_.empty()) {
+      std::lock_guard lock(window_mutex_);
+      done = window_.front()->done;
+    }
+    if (!done) return;
+    settle_head();
+  }
+}
+
+// Waits for the first entry in flight, handing its progress on, and
+// settles it (raising its failure).
+void Extractor::Impl::run_state::settle_head() {
+  // As one thread looks before each entry.
+  x_.check_cancelled();
+  std::shared_ptr<flight> f = window_.front();
+  planned& file = f->file;
+  std::int32_t told = -1;
+  auto progress = [&](std::int32_t percent) {
+    if (!x_.callback_ || percent <= told) return;
+    told = percent;
+    x_.tell({ExtractEvent::Kind::kProgress, file.entry, file.shown, {}, {}, percent});
+  };
+  if (!told_start(file)) return;
+  for (bool done = false; !done;) {
+    {
+      std::unique_lock lock(window_mutex_);
+      head_ = file.place;
+      finished_.wait_for(lock, std::chrono::milliseconds(100), [&] { return f->done; });
+      done = f->done;
+    }
+    progress(f->percent.load(std::memory_order_relaxed));
+  }
+  window_.pop_front();
+  x_.landed(file);
+  bytes_ -= file.entry.original_size;
+  const bool cancelled = x_.is_cancelled();
+  // A cancel stops the workers' reads, and their decoding fails for it.
+  if (file.error && cancelled) file.error = std::make_exception_ptr(EExtractCancelled());
+  if (file.error && !cancelled) write_again(file, progress);
+  if (x_.settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+}
+
+// A failed entry written again alone, as on one thread: a full disk or
+// memory may have run out for the entries written beside it. Those go
+// first, so the folder is as one thread has it before this entry; planning
+// resumes after it, and the later entries, asked nothing yet, are planned
+// anew.
+void Extractor::Impl::run_state::write_again(planned& file,
+                                             const std::function<void(std::int32_t)>& progress) {
+  abandon();
+  x_.stop_ = false;
+  // The first try's file is this run's own (new, or in the place of one
+  // plan() removed): it goes, or a read-only one it left would refuse the
+  // second.
+  if (file.created) x_.remove(file);
+  file.forget_outcome();
+  x_.archiver_.OnShowProgress = [&](std::int32_t& p) { progress(p); };
+  x_.write(file, x_.archiver_, *headers_);
+  x_.archiver_.OnShowProgress = nullptr;
+  resume_after(file);
+}
+
+// Settles every entry in flight; true when one was written again, so
+// planning resumes after it.
+bool Extractor::Impl::run_state::drain() {
+  while (!window_.empty()) settle_head();
+  return std::exchange(rewound_, false);
+}
+
+// After a failure: the workers stop, and the files of the entries after it
+// go. Only new files can be among them (see the header).
+void Extractor::Impl::run_state::abandon() {
+  x_.stop_ = true;
+  {
+    std::unique_lock lock(window_mutex_);
+    head_ = kEveryone;
+    finished_.wait(lock, [&] {
+      return std::all_of(window_.begin(), window_.end(),
+                         [](const std::shared_ptr<flight>& f) { return f->done; });
+    });
+  }
+  // Latest first, so a folder is empty once the entry that made it comes.
+  for (auto f = window_.rbegin(); f != window_.rend(); ++f) x_.discard((*f)->file);
+  window_.clear();
+  bytes_ = 0;
+  x_.in_flight_.clear();
+  x_.folders_.clear();
+  std::lock_guard lock(x_.mutex_);
+  x_.flying_.clear();
+}
+
+void Extractor::Impl::run_state::resume_after(const planned& file) {
+  x_.stop_ = false;
+  headers_->SetPosition(file.entry.data_offset + file.header.CompressedSize);
+  next_ = file.place + 1;
+  rewound_ = true;
+}
+
+// The start event of an entry written ahead, now that every entry before
+// it has settled. Unless the caller lets it stand, nothing of it or of the
+// entries after it stays, as one thread would not have written them: false
+// when the run goes on after it (a skip); a stop or the callback's
+// exception passes through.
+bool Extractor::Impl::run_state::told_start(planned& file) {
+  Decision decision = Decision::kExtract;
+  try {
+    decision = x_.pending_start(file);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  if (decision == Decision::kExtract) return true;
+  abandon();
+  if (decision == Decision::kStop) throw Stopped{};
+  resume_after(file);
+  return false;
+}
+
+Extractor::Impl::Step Extractor::Impl::plan(planned& file, const ShortString& name, bool ahead) {
+  const ArchiveEntry& entry = file.entry;
+  if (wanted_ && !wanted_->contains(FoldedName(name.view()))) return Step::kLeftOut;
+  if (!options_.selection.would_select(entry.name)) return Step::kLeftOut;
+  summary_.matched = true;
+  // The walk found none, but the run did.
+  if (!folder_) make_target();
+  // The component's rules for a name. Ahead, a refusal, an absolute name
+  // or a place only the open folder can tell waits for one thread.
+  EntryPlan p = PlanName(name.view(), rules_);
+  if (!p.ok()) {
+    return ahead ? Step::kWait : refuse(file, Shown(name.view()), RefusalOf(*p.refused), p.detail);
+  }
+  if (ahead && p.absolute) return Step::kWait;
+  PlaceTarget(p, ahead ? rules_ : placing_);
+  if (ahead && (!p.ok() || !p.inside)) return Step::kWait;
+  if (!p.ok()) return refuse(file, Shown(p.target), RefusalOf(*p.refused), p.detail);
+  // Outside the target folder a file is made by name, which holds 255
+  // characters.
+  if (!p.inside && p.target.size() > kCapacity) {
+    return refuse(file, Shown(p.target), Refusal::kTooLong);
+  }
+  CheckHazard(p, rules_);
+  file.inside = p.inside;
+  file.relative = std::move(p.relative);
+  file.target = std::move(p.target);
+  const std::string_view target = file.target;
   // Shown as stored where that is the plain form (a NUL in it included).
   file.shown =
       Shown(!file.inside                                         ? target
             : target.substr(0, prefix_.size()) == prefix_.view() ? target.substr(prefix_.size())
                                                                  : std::string_view(file.relative));
-  // An absolute name stays one wherever it leads.
-  if ((!file.inside || (!name.empty() && name[0] == '\\')) && !options_.absolute_names) {
-    return refuse(file, Shown(target), Refusal::kAbsoluteName);
-  }
-  if (std::optional<std::string> hazard = HostTargetHazard(prefix_.view(), target)) {
-    return ahead ? Step::kWait : refuse(file, file.shown, Refusal::kNameHazard, *hazard);
+  if (!p.ok()) {
+    return ahead ? Step::kWait : refuse(file, file.shown, RefusalOf(*p.refused), p.detail);
   }
   file.key = FoldedName(file.inside ? std::string_view(file.relative) : target);
   file.host = HostPath(target);
   const Step next = decide(file, LookAtHostPath(file.host), ahead);
   if (next != Step::kWrite) return next;
   try {
-    if (archiver_.FreeSpaceFor(file.target) < entry.original_size) {
+    // A whole path past 255 characters lies below the target folder.
+    const ShortString measured = target.size() <= kCapacity ? ShortString(target) : prefix_;
+    if (archiver_.FreeSpaceFor(measured) < entry.original_size) {
       throw EInsufficientDiskSpace(AnsiToUtf8(target));
     }
   } catch (const std::exception&) {
@@ -651,7 +811,7 @@ Extractor::Step Extractor::plan(planned& file, const ShortString& name, bool ahe
 }
 
 // What lies at the path: kept, refused, or (the caller willing) replaced.
-Extractor::Step Extractor::decide(planned& file, const HostEntry& at, bool ahead) {
+Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at, bool ahead) {
   const ArchiveEntry& entry = file.entry;
   const bool exists = at.kind != HostEntry::Kind::kNone;
   const bool is_folder = at.kind == HostEntry::Kind::kFolder;
@@ -705,7 +865,7 @@ Extractor::Step Extractor::decide(planned& file, const HostEntry& at, bool ahead
 // The folders this entry's file will make (those an entry in flight makes
 // are that one's); false when something in the way must be looked at by
 // one thread.
-bool Extractor::note_new_folders(planned& file) {
+bool Extractor::Impl::note_new_folders(planned& file) {
   file.new_folders.clear();
   const std::string_view relative = file.relative;
   for (std::size_t cut = relative.find_last_of("\\/"); cut != std::string_view::npos && cut > 0;
@@ -723,12 +883,12 @@ bool Extractor::note_new_folders(planned& file) {
   return true;
 }
 
-Decision Extractor::start(const planned& file) {
+Decision Extractor::Impl::start(const planned& file) {
   return tell({ExtractEvent::Kind::kStart, file.entry, file.shown});
 }
 
-Extractor::Step Extractor::refuse(const planned& file, const std::string& shown, Refusal why,
-                                  std::string_view detail) {
+Extractor::Impl::Step Extractor::Impl::refuse(const planned& file, const std::string& shown,
+                                              Refusal why, std::string_view detail) {
   ++summary_.refused;
   ExtractEvent e{ExtractEvent::Kind::kRefused, file.entry, shown};
   e.why = why;
@@ -737,13 +897,14 @@ Extractor::Step Extractor::refuse(const planned& file, const std::string& shown,
   return Step::kSkip;
 }
 
-std::unique_ptr<TFileStream> Extractor::create(const planned& file) {
+std::unique_ptr<TFileStream> Extractor::Impl::create(const planned& file) {
   if (file.inside) return folder_->CreateFile(file.relative, options_.make_folders);
-  if (options_.make_folders) MakeFolderPath(FolderPartOf(file.target));
-  return std::make_unique<TFileStream>(file.target, TFileStream::Mode::kCreate);
+  const ShortString target(file.target);  // at most 255 characters outside (plan)
+  if (options_.make_folders) MakeFolderPath(FolderPartOf(target));
+  return std::make_unique<TFileStream>(target, TFileStream::Mode::kCreate);
 }
 
-void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
+void Extractor::Impl::write(planned& file, TArchiver& coder, TStream& source) {
   const TEntryHeader& h = file.header;
   std::unique_ptr<TFileStream> out;
   // Closes the file, attributes set through it (the file the data went to,
@@ -798,8 +959,8 @@ void Extractor::write(planned& file, TArchiver& coder, TStream& source) {
 
 // The file of a failed entry: removed when unfinished, else closed with its
 // time and attributes and, when its checksum failed, left as written.
-void Extractor::dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
-                        const std::exception& e) {
+void Extractor::Impl::dispose(planned& file, const std::function<void(bool)>& close,
+                              TFileStream& out, const std::exception& e) {
   const std::int32_t original = file.header.OriginalSize;
   const HostEntry at = LookAtOpenFile(out.Handle());
   const std::int64_t size = at.kind == HostEntry::Kind::kNone ? out.Size() : at.size;
@@ -825,7 +986,7 @@ void Extractor::dispose(planned& file, const std::function<void(bool)>& close, T
   }
 }
 
-void Extractor::forget_folders(const planned& file) {
+void Extractor::Impl::forget_folders(const planned& file) {
   for (const std::string& folder : file.new_folders) {
     if (auto k = folders_.find(FoldedName(folder));
         k != folders_.end() && k->second == file.place) {
@@ -836,7 +997,7 @@ void Extractor::forget_folders(const planned& file) {
 
 // An entry in flight is through: no longer in flight for cancel() or for
 // the entries planned after it.
-void Extractor::landed(const planned& file) {
+void Extractor::Impl::landed(const planned& file) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     flying_.erase(file.place);
@@ -848,7 +1009,7 @@ void Extractor::landed(const planned& file) {
 }
 
 // An abandoned entry in flight: its file goes, and the folders it made.
-void Extractor::discard(const planned& file) {
+void Extractor::Impl::discard(const planned& file) {
   if (file.created) remove(file);
   for (const std::string& folder : file.new_folders) {
     if (auto k = folders_.find(FoldedName(folder));
@@ -860,7 +1021,7 @@ void Extractor::discard(const planned& file) {
 
 // The start event of an entry written ahead, once every earlier one has
 // settled; kExtract when it was asked already.
-Decision Extractor::pending_start(planned& file) {
+Decision Extractor::Impl::pending_start(planned& file) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file.start_pending) return Decision::kExtract;
@@ -869,7 +1030,7 @@ Decision Extractor::pending_start(planned& file) {
   return start(file);
 }
 
-bool Extractor::settle(planned& file) {
+bool Extractor::Impl::settle(planned& file) {
   const ArchiveEntry& entry = file.entry;
   if (file.link_refused) {
     refuse(file, file.shown, Refusal::kThroughLink);
@@ -889,24 +1050,24 @@ bool Extractor::settle(planned& file) {
   return true;
 }
 
-bool Extractor::remove(const planned& file) {
+bool Extractor::Impl::remove(const planned& file) {
   return file.inside ? folder_->DeleteFile(file.relative) : RemoveHostFile(file.host);
 }
 
-Decision Extractor::tell(const ExtractEvent& event) {
+Decision Extractor::Impl::tell(const ExtractEvent& event) {
   return callback_ ? callback_(event) : Decision::kExtract;
 }
 
-bool Extractor::is_cancelled() {
+bool Extractor::Impl::is_cancelled() {
   std::lock_guard<std::mutex> lock(mutex_);
   return cancelled_;
 }
 
-void Extractor::check_cancelled() {
+void Extractor::Impl::check_cancelled() {
   if (is_cancelled()) throw EExtractCancelled();
 }
 
-std::string Extractor::cancel() {
+std::string Extractor::Impl::cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   cancelled_ = true;
   stop_ = true;
@@ -962,6 +1123,31 @@ std::string Extractor::cancel() {
     }
   }
   return first != nullptr ? first->shown : std::string();
+}
+
+Extractor::Extractor(ExtractOptions options, ExtractCallback callback)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(callback))) {}
+
+Extractor::~Extractor() = default;
+
+TArchiver& Extractor::component() {
+  return impl_->archiver_;
+}
+
+const std::string& Extractor::target_folder() const {
+  return impl_->root_;
+}
+
+const ExtractPlan& Extractor::open(TStream& archive) {
+  return impl_->open(archive);
+}
+
+ExtractSummary Extractor::run() {
+  return impl_->run();
+}
+
+std::string Extractor::cancel() {
+  return impl_->cancel();
 }
 
 }  // namespace kolt::api

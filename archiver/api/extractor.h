@@ -11,12 +11,15 @@
 // decodes each with expand_entry (the component's ExpandEntry plus the
 // decoded-size check of kolt test), and adds:
 // - Refusals that end only the entry (the run goes on, each one reported):
-//   a name that is not a file name (entry_name.h: empty, a NUL in it, a
-//   folder's or the target folder's own name; as kolt test and convert
-//   refuse it), a ".." segment, a name the 255-character cut would move, a
-//   name that begins with a backslash (unless absolute_names), a name this
-//   host would store as another or as a device (platform/windows_names.h),
-//   a path that passes through a symbolic link below the target folder
+//   the component's plan of the name (archiver/entry_plan.h, judged once,
+//   the name alone: a ".." segment, a name that is not a file name (empty,
+//   a NUL in it, a folder's or the target folder's own name; as kolt test
+//   and convert refuse it), over 255 characters, a byte code page 1252
+//   does not define, a name that begins with a backslash (unless
+//   absolute_names), one this host would store as another or as a device
+//   (platform/windows_names.h)); below the target folder a whole path may
+//   pass 255 characters, as its files are made through the open folder;
+//   then a path that passes through a symbolic link below the target folder
 //   (also one that appears while the run goes on), and a folder or anything
 //   else that is not a regular file in the file's place (never replaced).
 //   A refused entry counts towards TotalSize as one left out by the caller
@@ -72,33 +75,23 @@
 // and the options are the caller's.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "../../platform/api_export.h"
 #include "../archiver.h"
 #include "archive_check.h"
 #include "archive_walk.h"
-#include "identity_set.h"
-
-namespace kolt {
-struct HostEntry;
-class TargetFolder;
-}  // namespace kolt
+#include "name_pattern.h"
 
 namespace kolt::api {
 
-struct ExtractOptions {
+struct KOLT_API ExtractOptions {
   // UTF-8 host path of the target folder; "" for the current folder. Made,
   // with its parents, by open() when missing, unless make_folders is false.
   std::string target_folder;
@@ -107,9 +100,14 @@ struct ExtractOptions {
   bool check_space = false;     // free space before each file (TArchiver::CheckSpaceBeforeExpand)
   bool keep_existing = false;   // keep what is in the way (but a folder) instead of replacing it
   bool absolute_names = false;  // write names that begin with a backslash where they say
-  // Entries to write, UTF-8, "/" or "\" separators, ASCII case ignored;
-  // empty for all.
+  // Entries to write by name, UTF-8, "/" or "\" separators, compared as
+  // names of one file on a host that ignores case (FoldedName: the letters
+  // of code page 1252 in either case); empty for all.
   std::vector<std::string> names;
+  // Entries to write by pattern, as kolt's command line gives them
+  // (name_pattern.h: includes, excludes); empty for all. With names too,
+  // an entry must be in both.
+  EntrySelection selection;
   // Writing threads: 1 writes on the caller's thread, 0 takes the
   // machine's hardware threads. The result is the same for every count.
   unsigned threads = 1;
@@ -119,13 +117,13 @@ struct ExtractOptions {
 // (POSIX: archives take it as a separator), a character code page 1252
 // lacks, or more than 254 characters; or a name in names holds a character
 // 1252 lacks. Nothing has been made. A caller's mistake, not the archive's.
-class EInvalidOptions : public std::invalid_argument {
+class KOLT_API EInvalidOptions : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
 
 // The run was cancelled (Extractor::cancel) and wrote nothing more.
-class EExtractCancelled : public Exception {
+class KOLT_API EExtractCancelled : public Exception {
  public:
   EExtractCancelled() : Exception("extraction cancelled") {}
 };
@@ -133,7 +131,7 @@ class EExtractCancelled : public Exception {
 // Why an entry was refused.
 enum class Refusal {
   kParentSegment,  // a ".." segment
-  kTooLong,        // below the target folder its path would pass 255 characters
+  kTooLong,        // over 255 characters (a name outside the target folder: its whole path)
   kNamespaceName,  // would leave the drives for the object namespace (detail: "begins with ...")
   kAbsoluteName,   // begins with a backslash, and absolute_names is off
   kNameHazard,     // this host would store it as another name or a device (detail: why)
@@ -144,6 +142,7 @@ enum class Refusal {
                    // itself (detail: why, from NotAFileName)
   kFileOnTheWay,   // a file (or anything but a folder) stands where one of its folders
                    // must be (detail: that folder's name)
+  kCodePage,       // holds a byte code page 1252 does not define (detail: which)
 };
 
 // What happened to the file of the entry a run failed at.
@@ -153,7 +152,7 @@ enum class FileFate {
   kLeft,     // written whole, fails its checksum: left as written
 };
 
-struct ExtractEvent {
+struct KOLT_API ExtractEvent {
   enum class Kind {
     kRefused,          // why, detail; the run goes on
     kKept,             // keep_existing left the entry out; the run goes on
@@ -178,22 +177,24 @@ struct ExtractEvent {
 enum class Decision { kExtract, kSkip, kStop };
 using ExtractCallback = std::function<Decision(const ExtractEvent&)>;
 
-struct ExtractSummary {
+struct KOLT_API ExtractSummary {
   int written = 0;       // files complete
   int refused = 0;       // refused entries
   int kept = 0;          // entries keep_existing left out
-  bool matched = false;  // some entry matched names (true without names)
+  bool matched = false;  // some entry matched names and the include patterns (true without)
 };
 
 // What open() found before anything is written.
-struct ExtractPlan {
+struct KOLT_API ExtractPlan {
   ArchiveInfo info;          // the archive header
   WalkVerdict walk;          // how the archive ends; damage there is no entry's
-  std::int64_t entries = 0;  // entries the walk gives that names select
+  std::int64_t entries = 0;  // entries the walk gives that names and selection take
   std::int64_t bytes = 0;    // their original sizes
+  // The include patterns of selection no such entry matched, as given.
+  std::vector<std::string> unmatched;
 };
 
-class Extractor {
+class KOLT_API Extractor {
  public:
   // Checks the options (EInvalidOptions); makes nothing yet.
   // callback may be empty; it runs on the caller's thread.
@@ -205,14 +206,15 @@ class Extractor {
   // The component used to read and decode, for its handlers (OnExpand,
   // OnRecognize); Key, CheckSpaceBeforeExpand and OnShowProgress are the
   // extractor's.
-  TArchiver& component() { return archiver_; }
+  TArchiver& component();
   // The target folder as the host names it (UTF-8, no trailing separator).
-  const std::string& target_folder() const { return root_; }
+  const std::string& target_folder() const;
 
   // Walks the headers of archive (which must be seekable and outlive the
   // run) from its position with ArchiveWalk, then makes the target folder
-  // when it is missing (EInOutError, also with make_folders off). Raises
-  // the component's archive header exceptions; nothing is made then.
+  // when it is missing (EInOutError, also with make_folders off), unless
+  // names or selection were given and take no entry. Raises the
+  // component's archive header exceptions; nothing is made then.
   const ExtractPlan& open(TStream& archive);
   // Writes the entries; returns what it did. Raises the first failure
   // that is not a refusal (a damaged header, a bad checksum, a wrong key,
@@ -227,81 +229,8 @@ class Extractor {
   std::string cancel();
 
  private:
-  // Names in the form they are compared in (WantedKey in extractor.cpp).
-  using NameSet = std::unordered_set<std::string>;
-  struct planned;  // one entry on its way to a file
-  struct flight;   // a planned entry handed to a worker
-  struct worker;   // a component and a source stream for one worker
-  // A file being written, as cancel() sees it.
-  struct open_file {
-    TFileStream* stream = nullptr;
-    const planned* file = nullptr;
-  };
-  // What becomes of an entry once plan() has looked at it.
-  enum class Step {
-    kWrite,    // write its file
-    kLeftOut,  // not in names: counts towards TotalSize
-    kSkip,     // refused, kept or skipped by the caller: does not count
-    kStop,     // the caller stopped the run
-    kWait,     // (ahead) only once every earlier entry has settled
-  };
-
-  // ahead: earlier entries are still in flight; anything but a plain new
-  // file returns kWait before any event or change.
-  Step plan(planned& file, const ShortString& name, bool ahead = false);
-  Step decide(planned& file, const HostEntry& at, bool ahead);
-  ExtractSummary run_on_pool(TFileStream& archive, unsigned threads);
-  Decision start(const planned& file);
-  bool note_new_folders(planned& file);
-  void forget_folders(const planned& file);
-  void landed(const planned& file);
-  void discard(const planned& file);
-  Decision pending_start(planned& file);
-  Step refuse(const planned& file, const std::string& shown, Refusal why,
-              std::string_view detail = {});
-  // The work a worker could do: makes, decodes and closes one file with
-  // coder from source, records the outcome in file, raises nothing.
-  void write(planned& file, TArchiver& coder, TStream& source);
-  std::unique_ptr<TFileStream> create(const planned& file);
-  void dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
-               const std::exception& e);
-  // Events and counts for a written file; true when it counts towards
-  // TotalSize. Raises the failure write() recorded.
-  bool settle(planned& file);
-  bool remove(const planned& file);
-  Decision tell(const ExtractEvent& event);
-  bool is_cancelled();
-  void check_cancelled();
-
-  ExtractOptions options_;                // as given
-  ExtractCallback callback_;              // the caller's decisions and progress
-  TArchiver archiver_;                    // reads headers and decodes, with the key
-  std::string root_;                      // target folder, host path
-  ShortString prefix_;                    // target folder as a DOS prefix ending in "\"
-  std::unique_ptr<NameSet> wanted_;       // names as 1252, null for all
-  std::unique_ptr<TargetFolder> folder_;  // held open for the run once open() has run
-  TStream* archive_ = nullptr;            // set by open()
-  ExtractPlan plan_;                      // what open() found
-  TArchiveHeader header_{};               // as the component read it
-  // Identities of the files this run wrote, to tell when a later entry
-  // lands on one (8 bytes a file: a run may write millions).
-  IdentitySet written_;
-  ExtractSummary summary_;  // what run() returns
-
-  std::mutex mutex_;             // guards open_, flying_ and cancelled_ against cancel()
-  std::vector<open_file> open_;  // the files being written
-  // The entries handed to workers and not yet settled, by place: what
-  // cancel() must leave as one thread would (nothing after the first
-  // entry that is not whole).
-  std::map<std::uint64_t, const planned*> flying_;
-  bool cancelled_ = false;         // cancel() has run
-  std::atomic<bool> stop_{false};  // workers read nothing more (a failure, a cancel)
-  // FoldedName of the entries being written on workers, with their counts.
-  std::unordered_map<std::string, int> in_flight_;
-  // FoldedName of the folders entries in flight make, with the place of
-  // the entry that makes each.
-  std::unordered_map<std::string, std::uint64_t> folders_;
-  bool pooled_ = false;  // run_on_pool is running
+  struct Impl;  // the run's state, in extractor.cpp
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kolt::api

@@ -77,6 +77,8 @@ class KOLT_API EntrySelection {
 
   // No include pattern: every entry not excluded is taken.
   bool takes_all() const { return includes_.empty(); }
+  // No pattern at all: every entry is taken.
+  bool selects_everything() const { return includes_.empty() && excludes_.empty(); }
   // The include patterns no selects() call has matched so far, as given.
   std::vector<std::string> unmatched() const;
 

@@ -170,7 +170,9 @@ TEST(PathSafety, HostileNamesStayInsideTheTarget) {
       {".. ", 0, ".. ", true},
 #endif
       {"deep\\er\\f.txt", 0, "deep/er/f.txt", true},
-      {std::string(250, 'n'), 1, "", true},  // too long with the target folder
+      // The name alone is judged; with the target folder its path passes
+      // 255 characters, and it is made through the open folder all the same.
+      {std::string(250, 'n'), 0, std::string(250, 'n'), true},
   };
   RunNameCases(cases, {});
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "kolt-absolute-escape.txt"));

@@ -37,7 +37,7 @@ TEST(KoltExtract, EveryRefusalIsReportedAndTheRunGoesOn) {
   std::replace(absolute.begin(), absolute.end(), '/', '\\');
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"..\\climb.txt", "\"..\" segment"},
-      {std::string(250, 'n'), "longer than 255 characters"},
+      {"odd\x81.txt", "which code page 1252 does not define"},
       {absolute, "absolute name"},
       {"folder.txt", "a folder is in its place"},
       {"fifo.txt", "a FIFO is in its place"},
@@ -118,6 +118,32 @@ TEST(KoltExtract, KeepExistingKeepsWhateverIsInTheWay) {
   EXPECT_TRUE(fs::is_symlink(out / "dangling.txt"));
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
   EXPECT_EQ(ReadFile(out / "new.txt"), ToBytes("n"));
+}
+
+// Each name is judged alone: below a deep target folder an entry of 214
+// characters, whose whole path passes 255, is written at every -j, and
+// --keep-existing still finds the file in its place.
+TEST(KoltExtract, ALongNameBelowADeepFolderIsWritten) {
+  ScratchDir dir;
+  fs::path deep = dir.path();
+  while (deep.string().size() < 200) deep /= std::string(30, 'd');
+  const std::string a(100, 'a'), b(100, 'b'), c(12, 'c');
+  const std::vector<RawEntry> entries = {StoredEntry(a + "\\" + b + "\\" + c, "long"),
+                                         StoredEntry("short.txt", "s")};
+  ASSERT_EQ(entries[0].name.size(), 214u);
+  WriteFile(dir / "a.kolt", BuildArchive(entries, TotalOf(entries)));
+  for (const char* jobs : {"1", "4"}) {
+    const fs::path out = deep / jobs;
+    const fs::path file = out / a / b / c;
+    auto r = Extract(dir / "a.kolt", out, {"-j", jobs});
+    EXPECT_EQ(r.exit_code, 0) << "-j " << jobs << ": " << r.err;
+    EXPECT_EQ(ReadFile(file), ToBytes("long")) << "-j " << jobs;
+    EXPECT_EQ(ReadFile(out / "short.txt"), ToBytes("s")) << "-j " << jobs;
+    WriteFile(file, std::string("mine"));
+    auto k = Extract(dir / "a.kolt", out, {"-j", jobs, "--keep-existing"});
+    EXPECT_EQ(k.exit_code, 0) << k.err;
+    EXPECT_EQ(ReadFile(file), ToBytes("mine")) << "-j " << jobs;
+  }
 }
 
 TEST(KoltExtract, ARefusedTargetFolderIsNotMade) {

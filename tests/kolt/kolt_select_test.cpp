@@ -159,6 +159,26 @@ TEST(KoltSelect, ExtractAndConvertSelectToo) {
 #endif
 }
 
+// Patterns that take no entry leave no target folder, at every -j; an
+// unmatched include pattern fails, --exclude alone does not.
+TEST(KoltSelect, ExtractOfNothingMakesNoFolder) {
+  ScratchDir dir;
+  WriteFile(dir / "a.kolt", Fixture());
+  const std::string a = (dir / "a.kolt").string();
+  for (const char* jobs : {"1", "4"}) {
+    const fs::path m = dir / (std::string("m") + jobs);
+    auto missing = Kolt({"extract", "-q", "-j", jobs, "-C", m.string(), a, "missing"});
+    EXPECT_EQ(missing.exit_code, 1) << missing.err;
+    EXPECT_NE(missing.err.find("missing: no such entry"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(m));
+    const fs::path e = dir / (std::string("e") + jobs);
+    auto excluded = Kolt({"extract", "-q", "-j", jobs, "--exclude", "*", "-C", e.string(), a});
+    EXPECT_EQ(excluded.exit_code, 0) << excluded.err;
+    EXPECT_EQ(excluded.err, "");
+    EXPECT_FALSE(fs::exists(e));
+  }
+}
+
 TEST(KoltSelect, ListingsForPeopleAndScripts) {
   ScratchDir dir;
   WriteFile(dir / "a.kolt", Fixture());

@@ -199,8 +199,12 @@ api::EntrySelection SelectionOf(const std::vector<std::string>& patterns,
 }
 
 int ReportUnmatched(const std::string& archive, const api::EntrySelection& selection) {
+  return ReportUnmatched(archive, selection.unmatched());
+}
+
+int ReportUnmatched(const std::string& archive, const std::vector<std::string>& unmatched) {
   int status = kExitOk;
-  for (const std::string& p : selection.unmatched()) {
+  for (const std::string& p : unmatched) {
     Complain(archive, p + ": no such entry");
     status = kExitFailure;
   }

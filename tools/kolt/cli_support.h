@@ -91,6 +91,8 @@ api::EntrySelection SelectionOf(const std::vector<std::string>& patterns,
 // Names each pattern that selected no entry ("kolt: ARCHIVE: PATTERN: no
 // such entry"); kExitFailure when there was one, else kExitOk.
 int ReportUnmatched(const std::string& archive, const api::EntrySelection& selection);
+// The same for patterns a reader has found unmatched already.
+int ReportUnmatched(const std::string& archive, const std::vector<std::string>& unmatched);
 
 // "1 file", "N files".
 std::string FileCount(std::size_t count);

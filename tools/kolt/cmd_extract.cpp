@@ -52,7 +52,7 @@ std::string RefusalText(const ExtractEvent& e) {
     case api::Refusal::kParentSegment:
       return quoted + ": it has a \"..\" segment";
     case api::Refusal::kTooLong:
-      return quoted + ": below the target folder its path would be longer than 255 characters";
+      return quoted + ": it is longer than 255 characters";
     case api::Refusal::kAbsoluteName:
       return "absolute name " + quoted + " (use --absolute-names)";
     case api::Refusal::kNamespaceName:
@@ -68,6 +68,8 @@ std::string RefusalText(const ExtractEvent& e) {
       return quoted + ": " + std::string(e.detail);
     case api::Refusal::kFileOnTheWay:
       return quoted + ": \"" + Shown(e.detail) + "\", where its folder must be, is no folder";
+    case api::Refusal::kCodePage:
+      return quoted + ": it " + std::string(e.detail);
     case api::Refusal::kOtherInPlace:
       return quoted + ": " + std::string(e.detail) +
              " is in its place, which kolt does not replace";
@@ -89,6 +91,27 @@ class ExtractRun {
   int Run(TFileStream& archive) {
     const api::ExtractPlan& plan = extractor_.open(archive);
     verdict_ = plan.walk;
+    const int unmatched = ReportUnmatched(args_.archive, plan.unmatched);
+    const bool choosing = !args_.names.empty() || !args_.excludes.empty();
+    if (choosing && plan.entries == 0) return std::max(unmatched, NothingTaken());
+    return std::max(Extract(plan), unmatched);
+  }
+
+ private:
+  // The patterns take no entry: nothing is extracted, and the walk's
+  // report stands alone.
+  int NothingTaken() const {
+    // --exclude alone leaving nothing is no failure, as in list and test.
+    int status = args_.names.empty() ? kExitOk : kExitFailure;
+    if (!verdict_.warning.empty()) Warn(args_.archive, verdict_.warning);
+    if (!verdict_.damage.empty()) {
+      Complain(args_.archive, verdict_.damage);
+      status = std::max<int>(status, kExitData);
+    }
+    return status;
+  }
+
+  int Extract(const api::ExtractPlan& plan) {
     if (!verdict_.warning.empty()) Warn(args_.archive, verdict_.warning);
     bar_.SetTotals(plan.entries, plan.bytes);
     guard_.SetCleanup([this](int) { Interrupted(); });
@@ -103,7 +126,6 @@ class ExtractRun {
     return Status(summary);
   }
 
- private:
   static api::ExtractOptions Options(const ExtractArgs& args) {
     api::ExtractOptions o;
     o.target_folder = args.directory;
@@ -112,7 +134,7 @@ class ExtractRun {
     o.check_space = args.check_space;
     o.keep_existing = args.keep_existing;
     o.absolute_names = args.absolute_names;
-    o.names = args.names;
+    o.selection = SelectionOf(args.names, args.excludes);
     o.threads = args.jobs;
     return o;
   }
@@ -184,7 +206,7 @@ class ExtractRun {
     std::string subject = args_.archive + (at_entry ? ": " + *failed_ : std::string());
     std::string message = MessageOf(e);
     int status = StatusOf(e);
-    if (dynamic_cast<const EReadError*>(&e) && verdict_.damage.rfind("truncated archive", 0) == 0) {
+    if (dynamic_cast<const EReadError*>(&e) && verdict_.kind == api::WalkDamage::kCutShort) {
       message = verdict_.damage;
       status = kExitData;
     }
@@ -226,50 +248,13 @@ class ExtractRun {
   InterruptGuard guard_;                       // last: stops before the extractor goes
 };
 
-// The stored names (as UTF-8) of the entries the patterns select, so the
-// extractor takes exactly those; none when nothing is selected, which is
-// then reported (each include pattern that matched nothing, the walk's
-// damage) and extracts nothing. status: what that report adds.
-std::optional<std::vector<std::string>> SelectedNames(const ExtractArgs& args, TStream& archive,
-                                                      int& status) {
-  status = kExitOk;
-  if (args.names.empty() && args.excludes.empty()) return std::vector<std::string>{};
-  api::EntrySelection selection = SelectionOf(args.names, args.excludes);
-  std::vector<std::string> names;
-  api::WalkVerdict verdict;
-  {
-    TArchiver archiver;
-    api::ArchiveWalk walk(archiver, archive);
-    while (const api::ArchiveEntry* e = walk.next()) {
-      if (selection.selects(e->name)) names.push_back(e->name);
-    }
-    verdict = walk.verdict();
-  }
-  archive.SetPosition(0);
-  status = ReportUnmatched(args.archive, selection);
-  if (!names.empty()) return names;
-  // --exclude alone leaving nothing is no failure, as in list and test.
-  if (!args.names.empty()) status = std::max<int>(status, kExitFailure);
-  if (!verdict.warning.empty()) Warn(args.archive, verdict.warning);
-  if (!verdict.damage.empty()) {
-    Complain(args.archive, verdict.damage);
-    status = std::max<int>(status, kExitData);
-  }
-  return std::nullopt;
-}
-
-int RunExtract(const ExtractArgs& given) {
+int RunExtract(const ExtractArgs& args) {
   try {
-    ExtractArgs args = given;
-    int unmatched = kExitOk;
     // Opened before the target folder is made, so an archive that cannot
     // be read leaves none.
     std::unique_ptr<TFileStream> archive = OpenArchiveOrInput(args.archive);
-    std::optional<std::vector<std::string>> names = SelectedNames(args, *archive, unmatched);
-    if (!names) return unmatched;
-    args.names = *names;
     ExtractRun run(args);
-    return std::max(run.Run(*archive), unmatched);
+    return run.Run(*archive);
   } catch (const api::EInvalidOptions& e) {
     throw UsageError(e.what());
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archiver/writer/archive_writer.h"
+#include "platform/host_files.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"
 #include "tests/support/written_archive.h"
@@ -101,6 +102,96 @@ TEST(Extractor, SelectedNamesIgnoreAsciiCase) {
   EXPECT_FALSE(none.summary.matched);
   o.names = {"\xE2\x82\xAC\xE2\x98\x83"};  // a snowman has no 1252 byte
   EXPECT_THROW(Extractor{o}, EInvalidOptions);
+}
+
+// Patterns, names and both: what is written, what open() counts and which
+// include patterns it finds unmatched; a choice that takes nothing makes
+// no target folder.
+TEST(Extractor, ASelectionTakesWhatItsPatternsSay) {
+  std::vector<test::RawEntry> entries = {
+      test::StoredEntry("a.txt", "a"), test::StoredEntry("\xC4.TXT", "A"),
+      test::StoredEntry("docs\\x.txt", "x"), test::StoredEntry("docs\\y.log", "y"),
+      test::StoredEntry("b.bin", "b")};
+  const Bytes archive = test::BuildArchive(entries, test::TotalOf(entries));
+  struct Case {
+    std::vector<std::string> includes, excludes, names;
+    std::vector<std::string> written;  // below the target folder, UTF-8, "/"
+    std::vector<std::string> unmatched;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}, {"a.txt", "\xC3\x84.TXT", "docs/x.txt", "docs/y.log", "b.bin"}, {}},
+      {{"*.txt", "nothing*"}, {"docs"}, {}, {"a.txt", "\xC3\x84.TXT"}, {"nothing*"}},
+      {{"DOCS"}, {"*.log"}, {}, {"docs/x.txt"}, {}},
+      {{}, {"*"}, {}, {}, {}},
+      {{"missing"}, {}, {}, {}, {"missing"}},
+      // Names fold as one file does: the 1252 letters in either case.
+      {{}, {}, {"\xC3\xA4.txt"}, {"\xC3\x84.TXT"}, {}},
+      {{"*.txt"}, {}, {"a.txt", "b.bin"}, {"a.txt"}, {}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    test::ScratchDir dir;
+    const fs::path out = dir / "out";
+    ExtractOptions o;
+    o.target_folder = out.string();
+    for (const std::string& p : c.includes) o.selection.include(p);
+    for (const std::string& p : c.excludes) o.selection.exclude(p);
+    o.names = c.names;
+    Extractor x(o);
+    TMemoryStream stream(archive);
+    const ExtractPlan& plan = x.open(stream);
+    EXPECT_EQ(plan.entries, static_cast<std::int64_t>(c.written.size())) << "case " << k;
+    EXPECT_EQ(plan.unmatched, c.unmatched) << "case " << k;
+    EXPECT_EQ(fs::exists(out), !c.written.empty()) << "case " << k;
+    const ExtractSummary summary = x.run();
+    EXPECT_EQ(summary.written, static_cast<int>(c.written.size())) << "case " << k;
+    EXPECT_EQ(summary.matched, !c.written.empty() || (c.includes.empty() && c.names.empty()))
+        << "case " << k;
+    for (const std::string& name : c.written) {
+      EXPECT_TRUE(fs::exists(out / FsPath(name))) << "case " << k << ": " << name;
+    }
+  }
+}
+
+// The walk's damage comes with its kind, which callers act on instead of
+// its text.
+TEST(Extractor, OpenTellsTheKindOfDamage) {
+  const std::vector<test::RawEntry> two = {test::StoredEntry("a.txt", "aaaa"),
+                                           test::StoredEntry("b.txt", "bbbbbbbb")};
+  const Bytes whole = test::BuildArchive(two, test::TotalOf(two));
+  auto cut = [&](std::size_t less) { return Bytes(whole.begin(), whole.end() - less); };
+  auto with = [&](const Bytes& more) {
+    Bytes b = whole;
+    b.insert(b.end(), more.begin(), more.end());
+    return b;
+  };
+  std::vector<test::RawEntry> negative = two;
+  negative[1].header.OriginalSize = -8;
+  const std::size_t b_header = kEntryHeaderSize + 5 + 8;  // b.txt's header, name and data
+  struct Case {
+    const char* what;
+    Bytes archive;
+    WalkDamage kind;
+  };
+  const std::vector<Case> cases = {
+      {"whole", whole, WalkDamage::kNone},
+      {"data cut short", cut(3), WalkDamage::kCutShort},
+      {"header cut short", cut(b_header - 4), WalkDamage::kCutShort},
+      {"negative size", test::BuildArchive(negative, 100), WalkDamage::kDamagedHeader},
+      {"bytes after the end", with({1, 2, 3}), WalkDamage::kBytesAfterEnd},
+      {"TotalSize too small", test::BuildArchive(two, 4), WalkDamage::kTotalSizeMismatch},
+      {"TotalSize too large", test::BuildArchive(two, 40), WalkDamage::kTotalSizeMismatch},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir dir;
+    ExtractOptions o;
+    o.target_folder = (dir / "out").string();
+    Extractor x(o);
+    TMemoryStream stream(c.archive);
+    const WalkVerdict& walk = x.open(stream).walk;
+    EXPECT_EQ(walk.kind, c.kind) << c.what << ": " << walk.damage;
+    EXPECT_EQ(walk.damage.empty(), c.kind == WalkDamage::kNone) << c.what;
+  }
 }
 
 // A stored entry whose data is shorter than its header says is damage:
