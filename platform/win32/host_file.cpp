@@ -228,7 +228,7 @@ std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder_given
 
 HostEntry LookAtHostPath(const std::string& host_path) {
   HostEntry entry;
-  std::wstring wide = win32::Utf8ToWide(host_path);
+  std::wstring wide = win32::HostPathToWide(host_path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return entry;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -289,7 +289,7 @@ bool DeleteOpenFile(int fd) {
 }
 
 HostInput OpenHostForReading(const std::string& host_path, HostReadMode) {
-  std::wstring wide = win32::Utf8ToWide(host_path);
+  std::wstring wide = win32::HostPathToWide(host_path);
   HostInput in;
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

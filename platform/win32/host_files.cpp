@@ -17,7 +17,7 @@ namespace kolt {
 namespace {
 
 std::wstring Wide(const std::string& host_path) {
-  return win32::Utf8ToWide(host_path);
+  return win32::HostPathToWide(host_path);
 }
 
 }  // namespace

@@ -43,16 +43,16 @@ std::wstring Utf8ToWide(std::string_view utf8) {
   return ToWide(CP_UTF8, 0, utf8);
 }
 
-std::string WideToUtf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                          nullptr, nullptr);
+std::wstring HostPathToWide(std::string_view utf8) {
+  std::wstring wide = Utf8ToWide(utf8);
+  // MAX_PATH less the 12 characters a folder's name must leave for its files.
+  constexpr std::size_t kLong = 248;
+  if (wide.size() < kLong) return wide;
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
   }
-  return out;
+  if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\') return L"\\\\?\\" + wide;
+  if (wide.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
+  return wide;
 }
-
-}  // namespace kolt::win32

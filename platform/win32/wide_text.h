@@ -18,6 +18,11 @@ std::optional<std::string> WideToAnsi(std::wstring_view wide);
 
 // UTF-8 as UTF-16; invalid sequences become U+FFFD.
 std::wstring Utf8ToWide(std::string_view utf8);
+// A UTF-8 host path for a by-name Win32 call: as Utf8ToWide, but a drive
+// or UNC path of 248 characters or more is given the "\\?\" form ("/"
+// read as "\"), so it reaches a file past MAX_PATH without the system's
+// long-path setting. Callers pass whole paths without "." or ".." segments.
+std::wstring HostPathToWide(std::string_view utf8);
 // UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
 std::string WideToUtf8(std::wstring_view wide);
 

@@ -97,5 +97,26 @@ TEST(HostFile, ReadingOpensSayWhatTheyFound) {
   EXPECT_THROW(OpenHostForReading(FsText(dir / "missing"), HostReadMode::kSharedFile), EFOpenError);
 }
 
+// Past MAX_PATH (a deep extraction target): the by-name look-ups must still
+// see the file, or keep-existing would miss it and a replace would not
+// find what it removes.
+TEST(HostFile, ByNameCallsReachAPathPastMaxPath) {
+  test::ScratchDir dir;
+  fs::path deep = dir.path();
+  while (deep.native().size() < 300) deep /= fs::path(std::string(40, 'd'));
+  fs::create_directories(FsLongPath(deep));
+  const fs::path file = deep / "file.txt";
+  test::WriteFile(FsLongPath(file), test::Bytes{1, 2, 3});
+  const std::string name = FsText(file);
+  ASSERT_GT(name.size(), 260u);
+  HostEntry entry = LookAtHostPath(name);
+  EXPECT_EQ(entry.kind, HostEntry::Kind::kRegular);
+  EXPECT_EQ(entry.size, 3);
+  EXPECT_EQ(LookAtHostPath(FsText(deep)).kind, HostEntry::Kind::kFolder);
+  EXPECT_FALSE(IsHostLink(name));
+  EXPECT_TRUE(RemoveHostFile(name));
+  EXPECT_EQ(LookAtHostPath(name).kind, HostEntry::Kind::kNone);
+}
+
 }  // namespace
 }  // namespace kolt
