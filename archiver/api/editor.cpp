@@ -366,6 +366,9 @@ EditResult Editor::commit(const EditOptions& o) {
   // Closed first: Windows replaces no file that is still open.
   s.file.reset();
   out->Commit();
+  // The next writer may go: this editor has made its change.
+  out.reset();
+  s.own_lock.reset();
   result.changed = true;
   result.added = s.added;
   result.replaced = s.replacements.size();
