@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -64,6 +65,7 @@ struct Editor::state {
   // the edit before anything is replaced.
   template <class Visit>
   void rewalk(Visit&& visit) {
+    refuse_damaged();
     const int entries = walk->verdict().entries;
     walk->rewind();
     while (const ArchiveEntry* e = walk->next()) visit(*e);
@@ -72,7 +74,17 @@ struct Editor::state {
     }
   }
   void read();
-  std::vector<NameMatch> match_names(std::vector<std::size_t>& match_of);
+  // EReadError for a damaged archive, or once the change is made.
+  void refuse_damaged() const {
+    if (!file)
+      throw WriterError("\"" + archive + "\" is changed already; an editor makes one change");
+    const std::string& damage = walk->verdict().damage;
+    if (!damage.empty()) {
+      throw EReadError("\"" + archive + "\" is damaged (" + damage + "); it is not changed");
+    }
+  }
+  std::vector<NameMatch> match_names(const std::vector<std::string>& folded,
+                                     std::vector<std::size_t>& match_of);
   WriteOptions write_options(const EditOptions& o) const;
   void write_on_pool(Writer& writer);
   void write_on_this_thread(Writer& writer);
@@ -164,11 +176,11 @@ KeyProof Editor::prove_key(std::int32_t key) {
 
 // For each file, the match of its name: matches[match_of[f]]. Only the new
 // files' names are kept while the archive is walked again.
-std::vector<NameMatch> Editor::state::match_names(std::vector<std::size_t>& match_of) {
+std::vector<NameMatch> Editor::state::match_names(const std::vector<std::string>& folded,
+                                                  std::vector<std::size_t>& match_of) {
   std::unordered_map<std::string, std::size_t> slots;  // folded file name -> match
-  for (const NewFile& f : files) {
-    match_of.push_back(
-        slots.emplace(FoldedName(stored_name_of(f.name)), slots.size()).first->second);
+  for (const std::string& name : folded) {
+    match_of.push_back(slots.emplace(name, slots.size()).first->second);
   }
   std::vector<NameMatch> matches(slots.size());
   if (matches.empty()) return matches;
@@ -185,12 +197,14 @@ std::vector<NameMatch> Editor::state::match_names(std::vector<std::size_t>& matc
 
 void Editor::add(std::vector<NewFile> files, SameName same) {
   state& s = *s_;
-  const std::size_t first = s.files.size();
-  s.files.insert(s.files.end(), std::make_move_iterator(files.begin()),
-                 std::make_move_iterator(files.end()));
+  if (!s.files.empty()) throw std::logic_error("Editor::add plans its files once");
+  // Every name is checked before anything is planned.
+  std::vector<std::string> folded;
+  for (const NewFile& f : files) folded.push_back(FoldedName(stored_name_of(f.name)));
   std::vector<std::size_t> match_of;
-  std::vector<NameMatch> matches = s.match_names(match_of);
-  for (std::size_t f = first; f < s.files.size(); ++f) {
+  std::vector<NameMatch> matches = s.match_names(folded, match_of);
+  s.files = std::move(files);
+  for (std::size_t f = 0; f < s.files.size(); ++f) {
     NameMatch& m = matches[match_of[f]];
     if (!m.found) {
       s.appended.push_back(f);
@@ -334,10 +348,7 @@ void Editor::state::hook_events(WriteOptions& w, std::size_t& settled) {
 
 EditResult Editor::commit(const EditOptions& o) {
   state& s = *s_;
-  if (!verdict().damage.empty()) {
-    throw EReadError("\"" + s.archive + "\" is damaged (" + verdict().damage +
-                     "); it is not changed");
-  }
+  s.refuse_damaged();
   EditResult result;
   if (new_entries() == 0 && s.deletions == 0) return result;
   if (new_entries() > 0 && !s.key_proven && (s.probe || info().lock_mode > 0)) {

@@ -21,7 +21,8 @@
 // the entry that proves a key), again to match new names or select what
 // to delete, and again to copy, so what an edit keeps does not grow with
 // the archive's entries. Use: construct, check verdict(), prove_key() when
-// adding, add() and remove(), commit(). One editor makes one change.
+// adding, add() and remove(), commit(). One editor makes one change; a
+// damaged archive raises EReadError from add(), remove() and commit().
 #pragma once
 
 #include <cstddef>
@@ -134,7 +135,8 @@ class KOLT_API Editor {
   KeyProof prove_key(std::int32_t key);
 
   // Plans files, in order, after the old entries or in the place of the
-  // entry of their name (same). The host files are read by commit().
+  // entry of their name (same); once (std::logic_error after). The host
+  // files are read by commit().
   void add(std::vector<NewFile> files, SameName same = SameName::kLeaveOut);
   // Plans the deletion of every entry selection selects (recording which
   // of its patterns matched, for selection.unmatched()); returns how many.
