@@ -65,6 +65,7 @@ struct Editor::state {
   // the edit before anything is replaced.
   template <class Visit>
   void rewalk(Visit&& visit) {
+    if (!walked) first_walk(nullptr);
     refuse_damaged();
     const int entries = walk->verdict().entries;
     walk->rewind();
@@ -73,7 +74,8 @@ struct Editor::state {
       throw EReadError("\"" + archive + "\" changed while it was copied; it is not changed");
     }
   }
-  void read();
+  void open();
+  void first_walk(EntrySelection* doomed_now);
   // EReadError for a damaged archive, or once the change is made.
   void refuse_damaged() const {
     if (!file)
@@ -98,6 +100,7 @@ struct Editor::state {
   TArchiver archiver;                  // the header readers; decodes the probe
   std::unique_ptr<TFileStream> file;   // the old archive; closed before the rename
   std::optional<ArchiveWalk> walk;     // over file
+  bool walked = false;                 // the first walk is done
   std::optional<Probe> probe;          // found by the first walk
   std::int32_t key = 0;                // proven for new entries
   bool key_proven = false;
@@ -113,10 +116,20 @@ struct Editor::state {
   std::size_t added = 0;   // new entries written
 };
 
-void Editor::state::read() {
+void Editor::state::open() {
   file = open_archive(archive);
   walk.emplace(archiver, *file);
+}
+
+// The first walk: the verdict and the probe, and what doomed_now selects
+// (a delete's whole read in one walk).
+void Editor::state::first_walk(EntrySelection* doomed_now) {
+  walked = true;
   while (const ArchiveEntry* e = walk->next()) {
+    if (doomed_now != nullptr && doomed_now->selects(e->name)) {
+      ++deletions;
+      if (events.deleting) events.deleting(*e);
+    }
     // The first of equal ones stays.
     if (Locked(*e) && (!probe || e->packed_size < probe->packed_size)) {
       probe = Probe{e->stored_name,
@@ -134,13 +147,13 @@ Editor::Editor(std::string archive, EditEvents events)
     : s_(std::make_unique<state>(std::move(archive), nullptr, std::move(events))) {
   // Before the read: another run's change must not be undone by this one.
   s_->own_lock.emplace(s_->archive);
-  s_->read();
+  s_->open();
 }
 
 Editor::Editor(std::string archive, OutputRun& run, EditEvents events)
     : s_(std::make_unique<state>(std::move(archive), &run, std::move(events))) {
   run.Lock();
-  s_->read();
+  s_->open();
 }
 
 Editor::~Editor() = default;
@@ -150,11 +163,13 @@ const ArchiveInfo& Editor::info() const {
 }
 
 const WalkVerdict& Editor::verdict() const {
+  if (!s_->walked) s_->first_walk(nullptr);
   return s_->walk->verdict();
 }
 
 KeyProof Editor::prove_key(std::int32_t key) {
   state& s = *s_;
+  if (!s.walked) s.first_walk(nullptr);
   s.key_proven = false;
   if ((s.probe || info().lock_mode > 0) && key == 0) return {KeyProof::kMissing, {}};
   if (s.probe) {
@@ -185,8 +200,10 @@ std::vector<NameMatch> Editor::state::match_names(const std::vector<std::string>
   std::vector<NameMatch> matches(slots.size());
   if (matches.empty()) return matches;
   std::int64_t index = 0;
+  std::string folded_name;  // reused from entry to entry
   rewalk([&](const ArchiveEntry& e) {
-    auto it = slots.find(FoldedName(e.stored_name));
+    FoldedName(e.stored_name, folded_name);
+    auto it = slots.find(folded_name);
     // The last entry of a name is the one extraction leaves: replacing an
     // earlier one would bring the old data back.
     if (it != slots.end()) matches[it->second] = {true, index, e.stored_name, e.dos_date_time};
@@ -229,15 +246,19 @@ void Editor::add(std::vector<NewFile> files, SameName same) {
 
 std::size_t Editor::remove(EntrySelection& selection) {
   state& s = *s_;
-  std::size_t selected = 0;
-  s.rewalk([&](const ArchiveEntry& e) {
-    if (!selection.selects(e.name)) return;
-    ++selected;
-    if (s.events.deleting) s.events.deleting(e);
-  });
+  if (s.doomed) throw std::logic_error("Editor::remove plans its deletions once");
+  s.deletions = 0;
+  if (!s.walked) {
+    s.first_walk(&selection);
+  } else {
+    s.rewalk([&](const ArchiveEntry& e) {
+      if (!selection.selects(e.name)) return;
+      ++s.deletions;
+      if (s.events.deleting) s.events.deleting(e);
+    });
+  }
   s.doomed = selection;
-  s.deletions = selected;
-  return selected;
+  return s.deletions;
 }
 
 std::size_t Editor::new_entries() const {
@@ -348,6 +369,7 @@ void Editor::state::hook_events(WriteOptions& w, std::size_t& settled) {
 
 EditResult Editor::commit(const EditOptions& o) {
   state& s = *s_;
+  if (!s.walked) s.first_walk(nullptr);
   s.refuse_damaged();
   EditResult result;
   if (new_entries() == 0 && s.deletions == 0) return result;

@@ -22,7 +22,8 @@
 // to delete, and again to copy, so what an edit keeps does not grow with
 // the archive's entries. Use: construct, check verdict(), prove_key() when
 // adding, add() and remove(), commit(). One editor makes one change; a
-// damaged archive raises EReadError from add(), remove() and commit().
+// damaged archive raises EReadError from add(), commit() and a remove()
+// after the first walk.
 #pragma once
 
 #include <cstddef>
@@ -114,8 +115,10 @@ struct EditResult {
 class KOLT_API Editor {
  public:
   // Takes the lock of archive (a host path, UTF-8; waits while another run
-  // holds it), then opens the archive and reads it through once. Raises
-  // as open_archive and ArchiveWalk do.
+  // holds it), then opens the archive and reads its header. Raises as
+  // open_archive and ArchiveWalk do. The entries are read through once by
+  // the first call that needs them; when that is remove(), the same walk
+  // selects what to delete.
   Editor(std::string archive, EditEvents events = {});
   // The same under run, whose Lock() it calls and which says what became
   // of the archive when the process is interrupted; run outlives the
@@ -126,7 +129,7 @@ class KOLT_API Editor {
   Editor& operator=(const Editor&) = delete;
 
   const ArchiveInfo& info() const;
-  // How the read ended: with damage, commit() refuses (EReadError).
+  // How the first walk ended: with damage, commit() refuses (EReadError).
   const WalkVerdict& verdict() const;
 
   // Proves key (0: none) for the new entries, by decoding the archive's
@@ -140,6 +143,8 @@ class KOLT_API Editor {
   void add(std::vector<NewFile> files, SameName same = SameName::kLeaveOut);
   // Plans the deletion of every entry selection selects (recording which
   // of its patterns matched, for selection.unmatched()); returns how many.
+  // Once (std::logic_error after); as the first walk it raises nothing
+  // for damage, which verdict() then holds.
   std::size_t remove(EntrySelection& selection);
 
   std::size_t new_entries() const;  // files planned, replacements among them

@@ -198,10 +198,11 @@ int RunDelete(const ModifyArgs& args) {
     };
   }
   api::Editor editor(args.archive, run, std::move(events));
-  if (!ReadSound(editor, args.archive)) return kExitData;
   api::EntrySelection doomed;
   for (const std::string& p : args.operands) doomed.include(p);
+  // One walk reads the archive and selects what goes.
   const std::size_t deleted = editor.remove(doomed);
+  if (!ReadSound(editor, args.archive)) return kExitData;
   int status = kExitOk;
   for (const std::string& p : doomed.unmatched()) {
     Complain(args.archive, Printable(p) + ": no such entry");
