@@ -188,6 +188,46 @@ TEST(Editor, ANameInTheArchiveIsLeftOutOrReplacedAsAsked) {
   }
 }
 
+// A new name meets an old entry when the two would be one file on a host
+// that ignores case: the letters of code page 1252 in either case, either
+// separator, empty and "." segments dropped.
+TEST(Editor, NamesMeetAsOneFileOnAHostThatIgnoresCase) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "f", std::string("data"));
+  const fs::path archive = dir / "a.kolt";
+  {
+    TFileStream out(archive.string(), TFileStream::Mode::kCreate, true);
+    Writer w(out, WriteOptions{});
+    w.add_file((dir / "f").string(),
+               "Gr\xC3\xBC\xC3\x9F"
+               "e.txt");
+    w.add_file((dir / "f").string(), "docs/Read.me");
+    w.finish();
+  }
+  const struct {
+    const char* name;
+    bool meets;
+  } cases[] = {
+      {"GR\xC3\x9C\xC3\x9F"
+       "E.TXT",
+       true},
+      {"docs\\READ.ME", true},
+      {"docs//./read.me", true},
+      {"Grusse.txt", false},
+      {"read.me", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int met = 0;
+    EditEvents events;
+    events.named_already = [&](const NewFile&, const std::string&) { ++met; };
+    Editor editor(archive.string(), events);
+    editor.add({{(dir / "f").string(), c.name}});
+    EXPECT_EQ(met, c.meets ? 1 : 0);
+    EXPECT_EQ(editor.new_entries(), c.meets ? 0u : 1u);
+  }
+}
+
 TEST(Editor, NewEntriesOfALockedArchiveNeedItsKey) {
   const struct {
     std::int32_t archive_key;
