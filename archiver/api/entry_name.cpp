@@ -11,6 +11,12 @@ std::optional<std::string> NotAFileName(std::string_view stored) {
 
 std::string FoldedName(std::string_view relative) {
   std::string key;
+  FoldedName(relative, key);
+  return key;
+}
+
+void FoldedName(std::string_view relative, std::string& key) {
+  key.clear();
   key.reserve(relative.size());
   std::size_t start = 0;
   for (std::size_t i = 0; i <= relative.size(); ++i) {
@@ -31,7 +37,6 @@ std::string FoldedName(std::string_view relative) {
       key += static_cast<char>(u);
     }
   }
-  return key;
 }
 
 }  // namespace kolt::api

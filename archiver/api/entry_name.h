@@ -34,5 +34,7 @@ KOLT_API std::optional<std::string> NotAFileName(std::string_view stored);
 // rest, letters folded to lower case (ASCII and the letters of code page
 // 1252). Two names that fold alike name one file on Windows, on every host.
 KOLT_API std::string FoldedName(std::string_view relative);
+// The same into key, whose room is reused from name to name.
+KOLT_API void FoldedName(std::string_view relative, std::string& key);
 
 }  // namespace kolt::api

@@ -216,6 +216,12 @@ void ParallelArchiveWriter::AddRaw(TStream& source, const TEntryHeader& header,
   entries_.push_back({name, h});
 }
 
+void ParallelArchiveWriter::WriteQueued() {
+  if (failed_) throw WriterError("The archive writer stopped at an earlier failure");
+  if (finished_) throw WriterError("Archive already finished");
+  while (!window_.empty()) WriteHead();
+}
+
 void ParallelArchiveWriter::Finish() {
   if (finished_) return;
   if (failed_) throw WriterError("The archive writer stopped at an earlier failure");

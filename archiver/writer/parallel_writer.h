@@ -101,6 +101,9 @@ class ParallelArchiveWriter {
   // archive unchanged (ArchiveWriter::AddRaw), on the caller's thread;
   // `written` is not called for it.
   void AddRaw(TStream& source, const TEntryHeader& header, const ShortString& name);
+  // Writes every entry queued so far (for a caller that writes to the
+  // output between entries); raises as Add does.
+  void WriteQueued();
   // Writes every queued entry, then patches TotalSize.
   void Finish();
 

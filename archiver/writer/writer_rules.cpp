@@ -140,14 +140,15 @@ void CopyRawEntry(TStream& out, TStream& source, const TEntryHeader& header,
 
 namespace {
 
-// The archive header as the component makes it, with TotalSize total.
-void EncodeHeader(WriteMethod method, std::int32_t key, std::int32_t total,
+// The archive header as the component makes it, with TotalSize total and
+// the lock mark the component gives a positive key.
+void EncodeHeader(WriteMethod method, bool locked, std::int32_t total,
                   std::uint8_t raw[kArchiveHeaderSize]) {
   TArchiver header_maker;
-  header_maker.Key = key;
   TArchiveHeader header;
   header_maker.InitArchiveHeader(header, ShortString(kMethodIdentifiers[HeaderMethodOf(method)]),
                                  caMulti, total);
+  if (locked) header.LockMode = 2;
   EncodeArchiveHeader(header, raw);
 }
 
@@ -156,16 +157,21 @@ void EncodeHeader(WriteMethod method, std::int32_t key, std::int32_t total,
 std::int64_t WriteStartHeader(TStream& out, WriteMethod method, std::int32_t key) {
   std::int64_t start = out.Position();
   std::uint8_t raw[kArchiveHeaderSize];
-  EncodeHeader(method, key, 0, raw);
+  EncodeHeader(method, key > 0, 0, raw);
   out.WriteBuffer(raw, kArchiveHeaderSize);
   return start;
 }
 
 void WriteFinalHeader(TStream& out, std::int64_t start, WriteMethod method, std::int32_t key,
                       std::int64_t total, const std::vector<WrittenEntry>& entries) {
+  WriteFinalHeader(out, start, method, key > 0, FinalTotal(total, entries));
+}
+
+void WriteFinalHeader(TStream& out, std::int64_t start, WriteMethod method, bool locked,
+                      std::int32_t total_size) {
   std::int64_t end = out.Position();
   std::uint8_t raw[kArchiveHeaderSize];
-  EncodeHeader(method, key, FinalTotal(total, entries), raw);
+  EncodeHeader(method, locked, total_size, raw);
   out.SetPosition(start);
   out.WriteBuffer(raw, kArchiveHeaderSize);
   out.SetPosition(end);

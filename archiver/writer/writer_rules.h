@@ -17,32 +17,9 @@
 #include "../../platform/short_string.h"
 #include "../../platform/streams.h"
 #include "../archive_format.h"
+#include "write_method.h"
 
 namespace kolt {
-
-class WriterError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// A source delivered fewer bytes than the size its entry records.
-class EFileShrank : public EReadError {
- public:
-  using EReadError::EReadError;
-};
-
-// The warning for a source that changed while it was read.
-inline constexpr std::string_view kFileChangedText = "file changed as we read it";
-
-enum class WriteMethod { kStored, kRle, kLzh, kLh5, kAuto };
-
-// "non", "rle", "lzh", "lh5", "auto" (any case); empty when unknown.
-std::optional<WriteMethod> ParseWriteMethod(std::string_view name);
-
-struct WrittenEntry {
-  ShortString name;     // as stored, backslash separators
-  TEntryHeader header;  // as written
-};
 
 namespace writer_rules {
 
@@ -90,6 +67,11 @@ std::int64_t WriteStartHeader(TStream& out, WriteMethod method, std::int32_t key
 // Writes the finished archive header at start and returns to the end of out.
 void WriteFinalHeader(TStream& out, std::int64_t start, WriteMethod method, std::int32_t key,
                       std::int64_t total, const std::vector<WrittenEntry>& entries);
+// The same with the header's lock mark given, not taken from a key (a
+// rewrite that codes nothing keeps an old archive's mark), and its
+// TotalSize as FinalTotal made it.
+void WriteFinalHeader(TStream& out, std::int64_t start, WriteMethod method, bool locked,
+                      std::int32_t total_size);
 
 }  // namespace writer_rules
 }  // namespace kolt

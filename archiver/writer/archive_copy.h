@@ -11,19 +11,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "archiver/api/archive_walk.h"
-#include "archiver/archive_format.h"
-#include "archiver/writer/writer_rules.h"
-#include "platform/streams.h"
+#include "../archive_format.h"
+#include "writer_rules.h"
 
-namespace kolt::cli {
-
-// e's header as the archive stores it.
-TEntryHeader StoredHeader(const api::ArchiveEntry& e);
+namespace kolt {
 
 class ArchiveCopy {
  public:
@@ -32,10 +26,12 @@ class ArchiveCopy {
   ArchiveCopy(const ArchiveCopy&) = delete;
   ArchiveCopy& operator=(const ArchiveCopy&) = delete;
 
-  // Copies e (header, stored name, coded bytes read from source at
-  // e.data_offset), never decoded. WriterError when the total would pass
-  // what the archive header can hold; EReadError when source ends first.
-  void Copy(TStream& source, const api::ArchiveEntry& e);
+  // Copies an entry (header as stored, stored name, header.CompressedSize
+  // coded bytes read from source at data_offset), never decoded.
+  // WriterError when the total would pass what the archive header can
+  // hold, or a size is negative; EReadError when source ends first.
+  void Copy(TStream& source, const TEntryHeader& header, std::string_view stored_name,
+            std::int64_t data_offset);
   // WriterError (as a writer raises it) when an entry of size bytes named
   // entry_name would take the total past what the header can hold.
   void CheckRoom(std::int64_t size, std::string_view entry_name) const;
@@ -45,22 +41,26 @@ class ArchiveCopy {
   // Writes the buffered copies to out.
   void Flush();
   // Flushes, then writes the finished archive header at start (as
-  // ArchiveWriter::Finish does for the entries it wrote itself).
-  void Finish(std::int64_t start, WriteMethod method, std::int32_t key);
+  // ArchiveWriter::Finish does for the entries it wrote itself), marked
+  // locked or not.
+  void Finish(std::int64_t start, WriteMethod method, bool locked);
 
-  // "N files, X bytes -> Y bytes" of every entry counted (as WrittenSummary).
-  std::string Summary() const;
+  std::size_t entries() const { return entries_; }          // counted
+  std::size_t copied() const { return copied_; }            // of them copied
+  std::int64_t original_size() const { return original_; }  // their original sizes
+  std::int64_t packed_size() const { return packed_; }      // their coded sizes
 
  private:
   void Add(const TEntryHeader& header);
 
   TStream& out_;                      // the new archive
-  std::vector<std::uint8_t> buffer_;  // copies not yet written to out_
+  std::vector<std::uint8_t> buffer_;  // copies not yet written to out_; sized at the first
   std::size_t used_ = 0;              // bytes of buffer_ that hold copies
   std::size_t entries_ = 0;           // entries counted
+  std::size_t copied_ = 0;            // of them copied
   std::int64_t original_ = 0;         // their original sizes
   std::int64_t packed_ = 0;           // their coded sizes
   TEntryHeader last_{};               // the last entry counted
 };
 
-}  // namespace kolt::cli
+}  // namespace kolt
