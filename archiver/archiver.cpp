@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <new>
 
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
 #include "archiver/target_path.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"

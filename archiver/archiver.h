@@ -21,8 +21,8 @@
 #include "../platform/short_string.h"
 #include "../platform/streams.h"
 #include "../platform/string_list.h"
-#include "archive_format.h"
 #include "archiver_errors.h"
+#include "common/archive_format.h"
 
 namespace kolt {
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The component's own exception classes. Each carries only its fixed text.
+// The component's own exception classes (with the codecs' own, which
+// common/codec_errors.h declares). Each carries only its fixed text.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "../platform/api_export.h"
 #include "../platform/exceptions.h"
+#include "common/codec_errors.h"
 
 namespace kolt {
 
@@ -32,35 +34,6 @@ class KOLT_API EInvalidHeader : public Exception {
   EInvalidHeader() : Exception("Can't recognize compressed file header") {}
 };
 
-class KOLT_API EBadChecksum : public Exception {
- public:
-  EBadChecksum() : Exception("Bad checksum during expansion -- data may be invalid") {}
-
- protected:
-  explicit EBadChecksum(std::string message) : Exception(std::move(message)) {}
-};
-
-// Not one of the eight: an entry's data decodes to more bytes than its
-// header's original size. The codec frame stops the output at that size
-// and raises this; the entry is damaged, as for a bad checksum, so callers
-// that know only EBadChecksum treat it as one.
-class KOLT_API EDataOverrun : public EBadChecksum {
- public:
-  EDataOverrun()
-      : EBadChecksum("Entry data decodes to more than its original size -- data may be invalid") {}
-};
-
-// Not one of the eight: an entry's data ends before it has given its
-// header's original size. Raised as soon as a decoder needs more input
-// than the data holds (past its own read-ahead), or a stored copy or a
-// run-length entry comes out short; the entry is damaged, as for a bad
-// checksum.
-class KOLT_API EDataUnderrun : public EBadChecksum {
- public:
-  EDataUnderrun()
-      : EBadChecksum("Entry data ends before its original size -- data may be invalid") {}
-};
-
 // Not one of the eight: an entry's data decodes to fewer or more bytes than
 // its header's original size, or a stored entry's two sizes differ. The
 // library's readers raise it after the component's own checks; a damaged
@@ -75,16 +48,6 @@ class KOLT_API EEntrySizeMismatch : public EBadChecksum {
 class KOLT_API EInvalidKey : public Exception {
  public:
   EInvalidKey() : Exception("File locked -- valid key required") {}
-};
-
-class KOLT_API ELZHBadDecodeTable : public Exception {
- public:
-  ELZHBadDecodeTable() : Exception("Bad decode table in archive!") {}
-};
-
-class KOLT_API EUnableToCompress : public Exception {
- public:
-  EUnableToCompress() : Exception("Could not compress data") {}
 };
 
 // Not one of the eight: raised where an entry's name or target path would

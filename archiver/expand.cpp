@@ -26,8 +26,8 @@
 #include <memory>
 #include <optional>
 
-#include "archiver/api/stored_size.h"
 #include "archiver/archiver.h"
+#include "archiver/common/stored_sizes.h"
 #include "archiver/entry_plan.h"
 #include "archiver/target_path.h"
 #include "platform/cp1252.h"
@@ -333,7 +333,7 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
       if (std::int32_t copy = std::min(CompressedSize, OriginalSize); copy > 0) {
         Dest.CopyFrom(Source, copy);
       }
-      api::raise_size_fault(api::stored_sizes_fault(CompressedSize, OriginalSize));
+      raise_size_fault(stored_sizes_fault(CompressedSize, OriginalSize));
       break;
     case kMethodRle:
     case kMethodLzh:

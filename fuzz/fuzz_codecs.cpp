@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "archiver/archive_format.h"
 #include "archiver/archiver_errors.h"
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
+#include "archiver/common/archive_format.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
 #include "tests/support/coded_entry.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "archiver/archive_format.h"
-#include "archiver/codecs.h"
-#include "archiver/writer/archive_writer.h"
+#include "archiver/codecs/codecs.h"
+#include "archiver/common/archive_format.h"
+#include "archiver/write/archive_writer.h"
 #include "tests/support/coded_entry.h"
 #include "tests/support/test_support.h"
 

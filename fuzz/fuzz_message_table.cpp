@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
-#include "launcher/message_table.h"
+#include "launcher/media/message_table.h"
 
 namespace kolt::fuzz {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "archiver/writer/archive_writer.h"
-#include "archiver/writer/parallel_writer.h"
+#include "archiver/write/archive_writer.h"
+#include "archiver/write/parallel_writer.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
 

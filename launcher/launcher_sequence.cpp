@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archiver/archiver.h"
-#include "launcher/message_table.h"
+#include "launcher/media/message_table.h"
 
 namespace kolt {
 namespace {

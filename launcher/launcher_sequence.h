@@ -18,7 +18,7 @@
 
 #include "../platform/short_string.h"
 #include "launcher_services.h"
-#include "media_names.h"
+#include "media/media_names.h"
 
 namespace kolt {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The launcher only expands: it links this in place of the encoders, so the
 // codec frame's compress side finds none and the executable stays small.
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
 
 namespace kolt {
 

@@ -36,11 +36,16 @@
 #include <vector>
 
 #include "../../platform/api_export.h"
-#include "../../platform/output_file.h"
-#include "../writer/write_method.h"
 #include "archive_walk.h"
 #include "name_pattern.h"
+#include "write_method.h"
 #include "writer.h"
+
+namespace kolt {
+// A command's guard of its output from the lock on (platform/output_file.h,
+// not installed): for a program that also handles interruptions itself.
+class OutputRun;
+}  // namespace kolt
 
 namespace kolt::api {
 

@@ -10,41 +10,17 @@
 #include <string>
 
 #include "../../platform/api_export.h"
-#include "../archiver_errors.h"
+#include "../common/stored_sizes.h"
 
 namespace kolt::api {
 
 struct ArchiveEntry;
 struct ArchiveInfo;
 
-enum class SizeFault : std::uint8_t {
-  kNone,
-  kOverrun,   // more stored bytes than the original size: EDataOverrun
-  kUnderrun,  // fewer stored bytes than the original size: EDataUnderrun
-  kCutShort,  // the data runs past the archive's end: EReadError
-};
-
-// A stored entry's two sizes as the component judges them. Header-only, so
-// the component itself takes it; a size of 0 is never an overrun.
-constexpr SizeFault stored_sizes_fault(std::int32_t packed, std::int32_t original) {
-  if (packed > 0 && packed > original) return SizeFault::kOverrun;
-  if (packed < original) return SizeFault::kUnderrun;
-  return SizeFault::kNone;
-}
-
-// Raises the exception of a fault; nothing for kNone.
-inline void raise_size_fault(SizeFault fault) {
-  switch (fault) {
-    case SizeFault::kOverrun:
-      throw EDataOverrun();
-    case SizeFault::kUnderrun:
-      throw EDataUnderrun();
-    case SizeFault::kCutShort:
-      throw EReadError("Entry data is cut short by the end of the archive");
-    case SizeFault::kNone:
-      break;
-  }
-}
+// The verdict itself is the component's (common/stored_sizes.h).
+using kolt::raise_size_fault;
+using kolt::SizeFault;
+using kolt::stored_sizes_fault;
 
 // The fault of a stored entry's sizes (kNone for a coded entry).
 KOLT_API SizeFault size_fault(const ArchiveEntry& entry);

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "../../platform/api_export.h"
-#include "../writer/write_method.h"
 #include "archive_walk.h"
+#include "write_method.h"
 
 namespace kolt::api {
 

@@ -26,7 +26,7 @@
 #include <libdeflate.h>
 #endif
 
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
 #include "bench/support/bench_harness.h"
 #include "platform/streams.h"
 #include "tests/support/lha_member.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
 #include "bench/support/bench_harness.h"
 #include "platform/streams.h"
 #include "tests/support/lha_member.h"

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "archiver/api/raw_codec.h"
-#include "archiver/archive_format.h"
+#include "archiver/common/archive_format.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
 #include "bench/support/bench_harness.h"
 #include "tests/support/test_support.h"
 

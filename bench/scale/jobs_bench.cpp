@@ -43,7 +43,7 @@
 #include <thread>
 #include <vector>
 
-#include "archiver/archive_format.h"
+#include "archiver/common/archive_format.h"
 #include "bench/support/installer_tree.h"
 #include "tests/support/test_support.h"
 

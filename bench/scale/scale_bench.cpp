@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "archiver/archiver.h"
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
 #include "tests/support/test_support.h"
 
 namespace {

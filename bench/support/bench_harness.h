@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
 #include "platform/streams.h"
 #include "tests/support/test_support.h"
 

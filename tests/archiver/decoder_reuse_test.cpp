@@ -8,7 +8,7 @@
 #include <typeinfo>
 
 #include "archiver/archiver.h"
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {

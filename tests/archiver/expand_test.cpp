@@ -13,7 +13,7 @@
 #include <future>
 
 #include "archiver/archiver.h"
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
 #include "platform/dos_services.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "archiver/archiver.h"
-#include "archiver/codec_frame.h"
+#include "archiver/common/codec_frame.h"
 #include "tests/support/coded_entry.h"
 #include "tests/support/test_support.h"
 

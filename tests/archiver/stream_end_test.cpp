@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archiver/archiver.h"
-#include "archiver/codec_frame.h"
+#include "archiver/common/codec_frame.h"
 #include "tests/faults/fault_streams.h"
 #include "tests/support/coded_entry.h"
 #include "tests/support/test_support.h"

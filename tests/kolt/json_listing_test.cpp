@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 #include "tests/support/written_archive.h"

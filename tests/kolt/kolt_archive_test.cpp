@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/written_archive.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "platform/streams.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/written_archive.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "archiver/writer/entry_input.h"
+#include "archiver/write/entry_input.h"
 #include "platform/dos_services.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"

@@ -3,8 +3,8 @@
 // the library's codecs: their pinned vectors, and a larger lh5 stream.
 #include <gtest/gtest.h>
 
-#include "tests/archiver/lh5/lh5_test_util.h"
-#include "tests/archiver/lzh/lzh_test_util.h"
+#include "tests/archiver/codecs/lh5/lh5_test_util.h"
+#include "tests/archiver/codecs/lzh/lzh_test_util.h"
 #include "tests/support/kolt_runner.h"
 
 namespace kolt::test {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <map>
 
-#include "archiver/archive_format.h"
-#include "launcher/message_table.h"
+#include "archiver/common/archive_format.h"
+#include "launcher/media/message_table.h"
 #include "platform/cp1252.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"

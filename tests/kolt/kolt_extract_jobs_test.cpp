@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "archiver/archive_format.h"
-#include "archiver/writer/archive_writer.h"
+#include "archiver/common/archive_format.h"
+#include "archiver/write/archive_writer.h"
 #include "platform/dos_services.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"

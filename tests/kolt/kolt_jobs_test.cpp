@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "archiver/archive_format.h"
+#include "archiver/common/archive_format.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"

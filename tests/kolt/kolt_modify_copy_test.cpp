@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archiver/api/archive_reader.h"
-#include "archiver/archive_format.h"
+#include "archiver/common/archive_format.h"
 #include "platform/streams.h"
 #include "tests/support/kolt_runner.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "platform/streams.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"

@@ -4,7 +4,7 @@
 // and msgtable show end with status 3 and say so.
 #include <gtest/gtest.h>
 
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "tests/kolt/kolt_process.h"
 
 namespace kolt::test {

@@ -15,7 +15,7 @@
 
 #include "archiver/api/archive_reader.h"
 #include "archiver/archiver_errors.h"
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/coded_entry.h"
 #include "tests/support/kolt_runner.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "archiver/archiver_errors.h"
-#include "launcher/message_table_writer.h"
+#include "launcher/media/message_table_writer.h"
 #include "platform/exceptions.h"
 #include "tests/launcher/fake_launcher_services.h"
 

@@ -2,11 +2,11 @@
 // The message-table reader on hand-built trailers, and the writer against
 // the same bytes: empty tables, long entries, odd locators, the example
 // installation, and damaged trailers that must never be read past.
-#include "launcher/message_table.h"
+#include "launcher/media/message_table.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/message_table_writer.h"
+#include "launcher/media/message_table_writer.h"
 #include "platform/cp1252.h"
 
 namespace kolt {

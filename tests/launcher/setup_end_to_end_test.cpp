@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "launcher/message_table.h"
+#include "launcher/media/message_table.h"
 #include "platform/cp1252.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/archive_format.h"
+#include "archiver/common/archive_format.h"
 
 namespace kolt::test {
 

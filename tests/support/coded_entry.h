@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/codecs.h"
+#include "archiver/codecs/codecs.h"
 #include "tests/support/archive_builder.h"
 
 namespace kolt::test {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "archiver/codec_frame.h"
+#include "archiver/common/codec_frame.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "tests/support/test_support.h"

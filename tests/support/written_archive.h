@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "platform/streams.h"
 #include "tests/support/test_support.h"
 

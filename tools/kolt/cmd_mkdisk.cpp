@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "archiver/api/writer.h"
-#include "launcher/media_names.h"
-#include "launcher/message_table_writer.h"
+#include "launcher/media/media_names.h"
+#include "launcher/media/message_table_writer.h"
 #include "platform/console.h"
 #include "platform/exceptions.h"
 #include "platform/host_files.h"

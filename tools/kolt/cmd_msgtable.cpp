@@ -12,8 +12,8 @@
 #include <sstream>
 #include <utility>
 
-#include "launcher/message_table.h"
-#include "launcher/message_table_writer.h"
+#include "launcher/media/message_table.h"
+#include "launcher/media/message_table_writer.h"
 #include "platform/cp1252.h"
 #include "platform/exceptions.h"
 #include "platform/host_files.h"

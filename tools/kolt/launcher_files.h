@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "launcher/message_table_writer.h"
+#include "launcher/media/message_table_writer.h"
 
 namespace kolt::cli {
 

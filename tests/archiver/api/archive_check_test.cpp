@@ -14,7 +14,7 @@
 
 #include "archiver/api/archive_reader.h"
 #include "archiver/api/extractor.h"
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "platform/host_files.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/written_archive.h"
 

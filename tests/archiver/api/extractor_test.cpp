@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "platform/host_files.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"

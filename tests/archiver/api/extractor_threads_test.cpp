@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archiver/api/extractor.h"
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "platform/dos_services.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/test_support.h"

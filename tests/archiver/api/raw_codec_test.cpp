@@ -11,7 +11,7 @@
 
 #include "archiver/api/archive_reader.h"
 #include "archiver/archiver_errors.h"
-#include "archiver/writer/archive_writer.h"
+#include "archiver/write/archive_writer.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::api {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "archiver/api/archive_reader.h"
-#include "archiver/writer/entry_input.h"
+#include "archiver/write/entry_input.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::api {
