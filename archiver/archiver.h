@@ -90,8 +90,9 @@ class KOLT_API TArchiver : public TComponent {
   // Method number of an identifier (3 for one OnRecognize accepts).
   std::uint8_t RecognizeMethod(const ShortString& ID);
   // False when the header or the name is cut short by the end of the stream.
-  // Raises EDamagedEntryHeader for a name length above 255 or negative sizes
-  // (nothing past the header is read then).
+  // Raises EDamagedEntryHeader for a name length above 255 (nothing past the
+  // header is read then); negative sizes are the caller's to refuse (the
+  // expansion and the walk do, once TotalSize is not yet reached).
   bool ReadEntryHeader(TStream& Stream, TEntryHeader& Entry, ShortString& Name);
   // Bytes available for writing FileName; 2,147,483,647 when not checked.
   std::int32_t FreeSpaceFor(const ShortString& FileName);

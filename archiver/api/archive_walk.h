@@ -8,9 +8,14 @@
 // TotalSize reached), so it visits exactly the entries an expansion would.
 // Where the expansion stops silently it also says why, and whether that is
 // the archive's real end: a cut-short archive, bytes after the last entry
-// and a TotalSize that disagrees with the entries are damage. Every reader
-// of the library (ArchiveReader, check_archive, the extractor) and of kolt
-// walks an archive through this one class.
+// and a TotalSize that disagrees with the entries are damage (the verdict's
+// kind says which).
+//
+// Who walks: ArchiveReader, check_archive, the Extractor's open() (its run
+// then reads the same headers with ReadEntryHeader, in step with its
+// writes), the Editor, and kolt's list, cat, list --json, test --json and
+// convert. The component's own expansion, and so the launcher, read the
+// headers with ReadEntryHeader under the same stopping rules.
 //
 // Archives are untrusted: sizes are checked before they are used to move,
 // names are never cut or changed. One walk is used from one thread.
