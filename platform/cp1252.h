@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,40 @@ namespace kolt {
 std::string AnsiToUtf8(std::string_view ansi);
 // Empty when the text is not valid UTF-8 or holds a character 1252 lacks.
 std::optional<std::string> Utf8ToAnsi(std::string_view utf8);
+
+// The case of a 1252 letter: ASCII, the Latin-1 letters, Š, Œ, Ž and Ÿ.
+// LowerOf1252 is the one fold names are compared in (two names that fold
+// alike name one file on Windows); UpperOf1252 its inverse (ß and the other
+// letters without a capital stay). Other bytes are unchanged.
+constexpr std::uint8_t LowerOf1252(std::uint8_t b) {
+  if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7))
+    return static_cast<std::uint8_t>(b + 0x20);
+  if (b == 0x8A || b == 0x8C || b == 0x8E) return static_cast<std::uint8_t>(b + 0x10);
+  if (b == 0x9F) return 0xFF;
+  return b;
+}
+constexpr std::uint8_t UpperOf1252(std::uint8_t b) {
+  if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7))
+    return static_cast<std::uint8_t>(b - 0x20);
+  if (b == 0x9A || b == 0x9C || b == 0x9E) return static_cast<std::uint8_t>(b - 0x10);
+  if (b == 0xFF) return 0x9F;
+  return b;
+}
+// The same for a code point (a letter's code point is its 1252 byte's, but
+// for Š, Œ, Ž, Ÿ and their small forms); one 1252 lacks comes back
+// unchanged. Inline: pattern matching folds every character it compares.
+constexpr char32_t LowerLetter(char32_t c) {
+  if (c < 0x100) return c >= 0x80 && c < 0xA0 ? c : LowerOf1252(static_cast<std::uint8_t>(c));
+  if (c == 0x160 || c == 0x152 || c == 0x17D) return c + 1;
+  if (c == 0x178) return 0xFF;
+  return c;
+}
+constexpr char32_t UpperLetter(char32_t c) {
+  if (c == 0xFF) return 0x178;
+  if (c < 0x100) return c >= 0x80 && c < 0xA0 ? c : UpperOf1252(static_cast<std::uint8_t>(c));
+  if (c == 0x161 || c == 0x153 || c == 0x17E) return c - 1;
+  return c;
+}
 
 // Length of the well-formed UTF-8 sequence that begins at text[i] (no
 // overlong form, no surrogate, nothing past U+10FFFF), or 0.

@@ -4,9 +4,11 @@
 // which patterns matched nothing).
 //
 // A pattern is matched against the whole entry name, with the rules entry
-// names follow elsewhere: "/" and "\" are the same separator, and the ASCII
-// letters match in either case (the expansion's own list compares names so);
-// every other character matches only itself. Wildcards: "*" any run of
+// names follow elsewhere: "/" and "\" are the same separator, and a letter
+// matches in either case, ASCII and the letters of code page 1252 alike
+// ("übersicht" selects "Übersicht": the fold of FoldedName, entry_name.h,
+// in which two names are one file on Windows); every other character
+// matches only itself. Wildcards: "*" any run of
 // characters (separators too, so "*.txt" reaches into folders), "?" one
 // character, "[...]" one character of a set ("a-z" ranges, "!" or "^" first
 // to negate, "]" first to include it). A "[" without its "]" is a plain

@@ -2,6 +2,7 @@
 #include "archiver/api/entry_name.h"
 
 #include "archiver/entry_plan.h"
+#include "platform/cp1252.h"
 
 namespace kolt::api {
 
@@ -25,17 +26,7 @@ void FoldedName(std::string_view relative, std::string& key) {
     start = i + 1;
     if (segment.empty() || segment == ".") continue;
     if (!key.empty()) key += '\\';
-    for (char c : segment) {
-      auto u = static_cast<unsigned char>(c);
-      if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) {
-        u = static_cast<unsigned char>(u + 0x20);
-      } else if (u == 0x8A || u == 0x8C || u == 0x8E) {
-        u = static_cast<unsigned char>(u + 0x10);
-      } else if (u == 0x9F) {
-        u = 0xFF;
-      }
-      key += static_cast<char>(u);
-    }
+    for (char c : segment) key += static_cast<char>(LowerOf1252(static_cast<std::uint8_t>(c)));
   }
 }
 

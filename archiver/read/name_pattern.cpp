@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/cp1252.h"
+
 namespace kolt::api {
 namespace {
 
@@ -28,11 +30,20 @@ Char CharAt(std::string_view text, std::size_t i) {
   return {code, len};
 }
 
-// The form two characters are compared in: one separator, ASCII upper case.
-char32_t Folded(char32_t c) {
+// The form two characters are compared in: one separator, and letters in
+// the lower case of code page 1252 (ASCII and the 1252 letters), the fold
+// every comparison of names takes. ASCII stays inline: names are mostly it.
+inline char32_t Folded(char32_t c) {
+  if (c >= 0x80) [[unlikely]]
+    return LowerLetter(c);
   if (c == '\\') return '/';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
-  return c;
+  return c - 'A' < 26u ? c + ('a' - 'A') : c;
+}
+
+// The other case of a folded letter, for the ranges of a set.
+char32_t Unfolded(char32_t folded) {
+  if (folded >= 0x80) return UpperLetter(folded);
+  return folded - 'a' < 26u ? folded - ('a' - 'A') : folded;
 }
 
 bool IsSeparator(char c) {
@@ -60,9 +71,9 @@ struct CharSet {
         hi = h.code;
         q += 1 + h.len;
       }
-      // Either case of an ASCII letter, as everywhere else.
-      char32_t lower = fc >= 'A' && fc <= 'Z' ? fc - 'A' + 'a' : fc;
-      if ((fc >= lo.code && fc <= hi) || (lower >= lo.code && lower <= hi) ||
+      // Either case of a letter, as everywhere else.
+      const char32_t upper = Unfolded(fc);
+      if ((fc >= lo.code && fc <= hi) || (upper >= lo.code && upper <= hi) ||
           (Folded(lo.code) == fc && lo.code == hi)) {
         hit = true;
       }

@@ -47,5 +47,34 @@ TEST(Cp1252, EveryByteSurvivesTheTripThroughUtf8) {
   EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(all)), all);
 }
 
+// The one case fold, in bytes and in code points: the same letters, each
+// pair both ways, and every other character left as it is.
+TEST(Cp1252, TheCaseFoldOfBytesAndOfCodePointsAgree) {
+  int pairs = 0;
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    const std::string utf8 = AnsiToUtf8(std::string(1, static_cast<char>(byte)));
+    const std::string lower = AnsiToUtf8(std::string(1, static_cast<char>(LowerOf1252(byte))));
+    const std::string upper = AnsiToUtf8(std::string(1, static_cast<char>(UpperOf1252(byte))));
+    // The code point of the byte, from its UTF-8 form (one to three bytes).
+    auto code_of = [](const std::string& t) {
+      char32_t c = static_cast<unsigned char>(t[0]);
+      if (t.size() == 2) c = ((c & 0x1F) << 6) | (t[1] & 0x3F);
+      if (t.size() == 3) c = ((c & 0x0F) << 12) | ((t[1] & 0x3F) << 6) | (t[2] & 0x3F);
+      return c;
+    };
+    SCOPED_TRACE(b);
+    EXPECT_EQ(LowerLetter(code_of(utf8)), code_of(lower));
+    EXPECT_EQ(UpperLetter(code_of(utf8)), code_of(upper));
+    if (LowerOf1252(byte) != byte) {
+      ++pairs;
+      EXPECT_EQ(UpperOf1252(LowerOf1252(byte)), byte);
+    }
+  }
+  EXPECT_EQ(pairs, 26 + 30 + 4);                 // ASCII, À-Þ but ×, Š Œ Ž Ÿ
+  EXPECT_EQ(LowerLetter(U'\u0416'), U'\u0416');  // Ж: not a 1252 letter
+  EXPECT_EQ(UpperLetter(U'\u00DF'), U'\u00DF');  // ß has no capital
+}
+
 }  // namespace
 }  // namespace kolt

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Wildcard patterns match entry names as the commands promise: both
-// separators alike, ASCII letters in either case and nothing else folded,
+// separators alike, letters in either case as code page 1252 has them and
+// nothing else folded,
 // a folder selecting what lies below it, "[" sets with ranges and
 // negation, the same at every depth of a name as by the rules' definition;
 // and a selection reports exactly the patterns that matched nothing.
@@ -23,11 +24,22 @@ struct MatchCase {
 
 TEST(NamePattern, TableOfCases) {
   const MatchCase cases[] = {
-      // Exact names: ASCII case folded, separators alike, nothing more.
+      // Exact names: letters folded as 1252 has them, separators alike.
       {"readme.txt", "README.TXT", true, true},
       {"sub/a.txt", "sub\\a.txt", true, true},
       {"sub\\a.txt", "sub/a.txt", true, true},
-      {"\xC3\xA4.txt", "\xC3\x84.txt", false, false},  // ä is not Ä
+      {"\xC3\xA4.txt", "\xC3\x84.txt", true, true},  // ä is Ä
+      {"\xC3\xBC"
+       "bersicht/*",
+       "\xC3\x9C"
+       "bersicht\\a",
+       true, true},                                     // übersicht\* takes Übersicht
+      {"CAF\xC3\x89/*", "caf\xC3\xA9\\a", true, true},  // CAFÉ\* takes café
+      {"\xC5\xA0\xC5\x92\xC5\xBD\xC5\xB8", "\xC5\xA1\xC5\x93\xC5\xBE\xC3\xBF", true,
+       true},                                  // ŠŒŽŸ, šœžÿ
+      {"\xC3\x9F", "SS", false, false},        // ß has no capital
+      {"\xC3\x97", "\xC3\xB7", false, false},  // × is not ÷
+      {"\xD0\x96", "\xD0\xB6", false, false},  // Ж: no 1252 letter, no fold
       {"\xC3\xA4.txt", "\xC3\xA4.txt", true, true},
       {"a.txt", "a.txt2", false, false},
       {"a.txt", "ba.txt", false, false},
@@ -55,6 +67,8 @@ TEST(NamePattern, TableOfCases) {
       {"file[0-9].bin", "fileX.bin", false, false},
       {"[a-c]x", "Bx", true, true},
       {"[A-C]x", "bx", true, true},
+      {"[\xC3\x80-\xC3\x9E]x", "\xC3\xA4x", true, true},  // [À-Þ] takes ä
+      {"[\xC3\xA0-\xC3\xBE]x", "\xC3\x84x", true, true},  // [à-þ] takes Ä
       {"[!a-c]x", "dx", true, true},
       {"[^a-c]x", "Ax", false, false},
       {"[]]x", "]x", true, true},
