@@ -16,8 +16,11 @@ set_property(GLOBAL PROPERTY KOLT_OLD_NAMES "")
 # programs and tests of this tree link the parts themselves; users get all
 # of them in one, libkolt (kolt_link_library). kolt::OLD_NAME, the part's
 # own name for users up to 0.2, stays one release as a name of kolt::kolt.
+# A part new since 0.2 gives no OLD_NAME ("").
 function(kolt_library target old_name)
-  set_property(GLOBAL APPEND PROPERTY KOLT_OLD_NAMES ${old_name})
+  if(old_name)
+    set_property(GLOBAL APPEND PROPERTY KOLT_OLD_NAMES ${old_name})
+  endif()
   get_target_property(type ${target} TYPE)
   if(NOT type STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
