@@ -107,36 +107,36 @@ class HeldTarget {
   ShortString prefix_;                    // the TargetPath folder_ was opened for
 };
 
-// The expansion's rules: names as the component has always taken them
-// (absolute ones where they say, TargetPath + name cut at 255 characters,
-// this host's names), read afresh from TargetPath, which a handler may set.
-PlanRules ExpansionRules(const ShortString& prefix) {
-  PlanRules rules;
-  rules.prefix = prefix.view();
-  return rules;
+// head, then ansi as host text, then tail and rest: the one builder of the
+// expansion's refusals, so no call site concatenates.
+[[noreturn]] void ThrowUnsafePath(std::string_view head, std::string_view ansi,
+                                  std::string_view tail, std::string_view rest = {}) {
+  std::string message(head);
+  message += AnsiToHostText(ansi);
+  message += tail;
+  message += rest;
+  throw EUnsafePath(std::move(message));
 }
 
 // A refusal of the plan as the expansion raises it.
 [[noreturn]] void RaiseRefusal(const EntryPlan& plan, const ShortString& name,
                                const ShortString& prefix) {
-  const std::string shown = AnsiToHostText(name.view());
+  const std::string_view shown = name.view();
   switch (*plan.refused) {
     case EntryRefusal::kParentSegment:
-      throw EUnsafePath("Refusing entry name with a \"..\" segment: \"" + shown + "\"");
+      ThrowUnsafePath("Refusing entry name with a \"..\" segment: \"", shown, "\"");
     case EntryRefusal::kTooLong:
       if (!prefix.empty() && prefix.back() != '\\') {
-        throw EUnsafePath("Target path is too long to take an entry name: \"" +
-                          AnsiToHostText(prefix.view()) + "\"");
+        ThrowUnsafePath("Target path is too long to take an entry name: \"", prefix.view(), "\"");
       }
-      throw EUnsafePath("Target path of \"" + shown + "\" would be longer than 255 characters");
+      ThrowUnsafePath("Target path of \"", shown, "\" would be longer than 255 characters");
     case EntryRefusal::kNameHazard:
-      throw EUnsafePath("Refusing \"" + AnsiToHostText(plan.target) + "\": " + plan.detail);
+      ThrowUnsafePath("Refusing \"", plan.target, "\": ", plan.detail);
     case EntryRefusal::kNamespaceName:
-      throw EUnsafePath("Refusing entry name \"" + shown + "\": it " + plan.detail);
+      ThrowUnsafePath("Refusing entry name \"", shown, "\": it ", plan.detail);
     default:
       // Not under the expansion's rules; named all the same.
-      throw EUnsafePath("Refusing entry name \"" + shown + "\": it " +
-                        std::string(EntryRefusalText(*plan.refused)));
+      ThrowUnsafePath("Refusing entry name \"", shown, "\": it ", EntryRefusalText(*plan.refused));
   }
 }
 
@@ -213,7 +213,12 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
       continue;
     }
 
-    EntryPlan plan = PlanName(name.view(), ExpansionRules(TargetPath()));
+    // The expansion's rules: names as the component has always taken them
+    // (absolute ones where they say, TargetPath + name cut at 255
+    // characters, this host's names), from TargetPath, which a handler may set.
+    PlanRules rules;
+    rules.prefix = TargetPath().view();
+    EntryPlan plan = PlanName(name.view(), rules);
     if (!plan.ok()) RaiseRefusal(plan, name, TargetPath());
     ShortString target(plan.target);
     if (OnCheckFile) {
@@ -226,17 +231,23 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
     }
     // The handler may have moved the target, or changed TargetPath.
     plan.target = target.view();
-    PlanRules rules = ExpansionRules(TargetPath());
+    rules.prefix = TargetPath().view();
     CheckHazard(plan, rules);
     if (!plan.ok()) RaiseRefusal(plan, name, TargetPath());
 
     if (FreeSpaceFor(target) < entry.OriginalSize)
       throw EInsufficientDiskSpace(AnsiToHostText(target.view()));
-    // A spelling no text rule knows still meets the held folder's rules.
-    rules.below_by_identity = [&](std::string_view dos_target) {
-      return held.ByIdentity(TargetPath(), ShortString(dos_target));
-    };
+    // These rules refuse nothing here, so the held folder's look-up by
+    // identity follows the plan's text rule directly, as the plan's own
+    // below_by_identity step would: a spelling no text rule knows still
+    // meets the held folder's rules.
     PlaceTarget(plan, rules);
+    if (!plan.inside) {
+      if (std::optional<std::string> below = held.ByIdentity(TargetPath(), target)) {
+        plan.inside = true;
+        plan.relative = std::move(*below);
+      }
+    }
     const std::int64_t data_start = WriteEntryFile(*this, Stream, entry, id, plan, target, held);
     // Kept only for a caller's List: without one it would grow by 256
     // bytes an entry for nothing.
