@@ -38,7 +38,8 @@ const char* NotAFileNameText(std::string_view stored) {
 // One out-of-line refusal for every step, so no call site builds a string.
 void Refuse(EntryPlan& plan, EntryRefusal why, const char* detail = "") {
   plan.refused = why;
-  plan.detail = detail;
+  plan.detail.clear();
+  plan.detail.append(std::string_view(detail));
 }
 
 // Refuses plan with kCodePage at the first byte of text that code page

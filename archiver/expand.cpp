@@ -71,18 +71,9 @@ void SkipData(TStream& stream, std::int32_t size) {
 class HeldTarget {
  public:
   TargetFolder& Open(const ShortString& prefix, bool make_folders, const ShortString& target) {
-    if (!folder_ || !(prefix_ == prefix)) {
-      folder_.reset();
-      if (make_folders) MakeFolderPath(prefix);
-      try {
-        folder_ = std::make_unique<TargetFolder>(prefix);
-      } catch (const EFOpenError& e) {
-        throw EFCreateError("Cannot create file \"" + HostPath(target.view()) + "\". " +
-                            e.Message());
-      }
-      prefix_ = prefix;
-    }
-    return *folder_;
+    std::string why;
+    if (TargetFolder* folder = Hold(prefix, make_folders, &why)) return *folder;
+    throw EFCreateError("Cannot create file \"" + HostPath(target.view()) + "\". " + why);
   }
 
   // Where target lies below prefix by identity (TargetFolder::
@@ -90,32 +81,52 @@ class HeldTarget {
   // when it does not: then nothing can lie below it.
   std::optional<std::string> ByIdentity(const ShortString& prefix, const ShortString& target) {
     if (prefix.empty() || prefix.back() != '\\') return std::nullopt;
-    if (!folder_ || !(prefix_ == prefix)) {
-      folder_.reset();
-      try {
-        folder_ = std::make_unique<TargetFolder>(prefix);
-      } catch (const EFOpenError&) {
-        return std::nullopt;
-      }
-      prefix_ = prefix;
-    }
-    return folder_->RelativeByIdentity(target.view());
+    TargetFolder* folder = Hold(prefix, false, nullptr);
+    if (folder == nullptr) return std::nullopt;
+    return folder->RelativeByIdentity(target.view());
   }
 
  private:
+  // The folder held for prefix, opened (its folders made first, when
+  // asked) unless it is held already; null when it cannot be opened, why
+  // then saying so.
+  TargetFolder* Hold(const ShortString& prefix, bool make_folders, std::string* why) {
+    if (!folder_ || !(prefix_ == prefix)) {
+      folder_.reset();
+      if (make_folders) MakeFolderPath(prefix);
+      try {
+        folder_ = std::make_unique<TargetFolder>(prefix);
+      } catch (const EFOpenError& e) {
+        if (why != nullptr) *why = e.Message();
+        return nullptr;
+      }
+      prefix_ = prefix;
+    }
+    return folder_.get();
+  }
+
   std::unique_ptr<TargetFolder> folder_;  // open while prefix_ is TargetPath
   ShortString prefix_;                    // the TargetPath folder_ was opened for
 };
 
 // head, then ansi as host text, then tail and rest: the one builder of the
-// expansion's refusals, so no call site concatenates.
-[[noreturn]] void ThrowUnsafePath(std::string_view head, std::string_view ansi,
-                                  std::string_view tail, std::string_view rest = {}) {
+// expansion's messages that name an entry, so no call site concatenates.
+std::string HostMessage(std::string_view head, std::string_view ansi, std::string_view tail,
+                        std::string_view rest = {}) {
   std::string message(head);
   message += AnsiToHostText(ansi);
   message += tail;
   message += rest;
-  throw EUnsafePath(std::move(message));
+  return message;
+}
+
+[[noreturn]] void ThrowUnsafePath(std::string_view head, std::string_view ansi,
+                                  std::string_view tail, std::string_view rest = {}) {
+  throw EUnsafePath(HostMessage(head, ansi, tail, rest));
+}
+
+[[noreturn]] void ThrowInvalidKey() {
+  throw EInvalidKey();
 }
 
 // A refusal of the plan as the expansion raises it.
@@ -204,8 +215,8 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
   while (ReadEntryHeader(Stream, entry, name)) {
     if (counted >= header.TotalSize) break;
     if (entry.OriginalSize < 0 || entry.CompressedSize < 0) {
-      throw EDamagedEntryHeader("Damaged entry header: negative size for \"" +
-                                AnsiToHostText(name.view()) + "\"");
+      throw EDamagedEntryHeader(
+          HostMessage("Damaged entry header: negative size for \"", name.view(), "\""));
     }
     if (List != nullptr && !ListContains(*List, name)) {
       SkipData(Stream, entry.CompressedSize);
@@ -332,7 +343,7 @@ std::int32_t TArchiver::FreeSpaceFor(const ShortString& FileName) {
 void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t CompressedSize,
                             std::int32_t OriginalSize, std::int32_t Checksum, std::uint8_t Method,
                             const ShortString& ID, std::int32_t LockMode) {
-  if (Method != kMethodStored && LockMode > 0 && Key == 0) throw EInvalidKey();
+  if (Method != kMethodStored && LockMode > 0 && Key == 0) ThrowInvalidKey();
   std::int32_t sum = 0;
   ElapsedTime = static_cast<std::int32_t>(GetTickCount());
   switch (Method) {
@@ -354,15 +365,15 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
         RunCodec(Dest, Source, CompressedSize, OriginalSize, Method, frame_sum, true,
                  LockMode == 2);
       } catch (const ELZHBadDecodeTable&) {
-        if (LockMode > 0) throw EInvalidKey();
+        if (LockMode > 0) ThrowInvalidKey();
         throw;
       } catch (const EDataOverrun&) {
         // For a locked entry a wrong key is the likely cause, as for a
         // checksum that matches neither way.
-        if (LockMode > 0) throw EInvalidKey();
+        if (LockMode > 0) ThrowInvalidKey();
         throw;
       } catch (const EDataUnderrun&) {
-        if (LockMode > 0) throw EInvalidKey();
+        if (LockMode > 0) ThrowInvalidKey();
         throw;
       }
       sum = static_cast<std::int32_t>(frame_sum);
@@ -378,7 +389,7 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
   if (Method == kMethodStored || sum == Checksum) return;
   if (LockMode > 0) {
     if (WrappingAdd(sum, Key) == Checksum) return;
-    throw EInvalidKey();
+    ThrowInvalidKey();
   }
   throw EBadChecksum();
 }
