@@ -129,26 +129,44 @@ std::string HostMessage(std::string_view head, std::string_view ansi, std::strin
   throw EInvalidKey();
 }
 
-// A refusal of the plan as the expansion raises it.
+// A refusal of the plan as the expansion raises it: each case picks the
+// parts of its message, built and raised from one site.
 [[noreturn]] void RaiseRefusal(const EntryPlan& plan, const ShortString& name,
                                const ShortString& prefix) {
-  const std::string_view shown = name.view();
+  std::string_view head = "Refusing entry name \"";
+  std::string_view shown = name.view();
+  std::string_view tail = "\": it ";
+  std::string_view rest;
   switch (*plan.refused) {
     case EntryRefusal::kParentSegment:
-      ThrowUnsafePath("Refusing entry name with a \"..\" segment: \"", shown, "\"");
+      head = "Refusing entry name with a \"..\" segment: \"";
+      tail = "\"";
+      break;
     case EntryRefusal::kTooLong:
       if (!prefix.empty() && prefix.back() != '\\') {
-        ThrowUnsafePath("Target path is too long to take an entry name: \"", prefix.view(), "\"");
+        head = "Target path is too long to take an entry name: \"";
+        shown = prefix.view();
+        tail = "\"";
+      } else {
+        head = "Target path of \"";
+        tail = "\" would be longer than 255 characters";
       }
-      ThrowUnsafePath("Target path of \"", shown, "\" would be longer than 255 characters");
+      break;
     case EntryRefusal::kNameHazard:
-      ThrowUnsafePath("Refusing \"", plan.target, "\": ", plan.detail);
+      head = "Refusing \"";
+      shown = plan.target;
+      tail = "\": ";
+      rest = plan.detail;
+      break;
     case EntryRefusal::kNamespaceName:
-      ThrowUnsafePath("Refusing entry name \"", shown, "\": it ", plan.detail);
+      rest = plan.detail;
+      break;
     default:
       // Not under the expansion's rules; named all the same.
-      ThrowUnsafePath("Refusing entry name \"", shown, "\": it ", EntryRefusalText(*plan.refused));
+      rest = EntryRefusalText(*plan.refused);
+      break;
   }
+  ThrowUnsafePath(head, shown, tail, rest);
 }
 
 // Creates the file of a planned entry (through the held TargetPath when
