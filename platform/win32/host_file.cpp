@@ -200,7 +200,7 @@ std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder_given
       throw EFCreateError("Cannot find the temporary folder. " +
                           SystemErrorText(LastSystemError()));
     }
-    folder.assign(buffer, n);
+    folder.append(buffer, n);  // into the empty folder: no replace code for one use
   }
   if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
   const std::string shown = win32::WideToUtf8(folder);
