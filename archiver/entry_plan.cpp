@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "archiver/entry_plan.h"
 
+#include <iterator>
+
 #include "archiver/target_path.h"
 
 namespace kolt {
@@ -22,25 +24,47 @@ bool NamesNoFile(std::string_view path) {
   return true;
 }
 
-// The first byte of text that code page 1252 leaves undefined, as text.
-std::optional<std::string> UndefinedIn1252(std::string_view text) {
+// Why a stored name names no file, as a fixed text; null when it names one.
+const char* NotAFileNameText(std::string_view stored) {
+  if (stored.empty()) return "it is empty";
+  if (stored.find('\0') != std::string_view::npos) return "it holds a NUL byte";
+  if (NamesNoFile(stored)) return "it names the folder itself, not a file in it";
+  const std::size_t cut = stored.find_last_of("\\/");
+  const std::string_view last = cut == std::string_view::npos ? stored : stored.substr(cut + 1);
+  if (last.empty() || last == ".") return "it names a folder";
+  return nullptr;
+}
+
+// One out-of-line refusal for every step, so no call site builds a string.
+void Refuse(EntryPlan& plan, EntryRefusal why, const char* detail = "") {
+  plan.refused = why;
+  plan.detail.clear();
+  plan.detail.append(std::string_view(detail));
+}
+
+// Refuses plan with kCodePage at the first byte of text that code page
+// 1252 leaves undefined; false when there is none.
+bool RefuseUndefinedIn1252(EntryPlan& plan, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     if (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D) {
-      std::string why = "holds the byte 0x";
-      why += kHex[u >> 4];
-      why += kHex[u & 15];
-      why += ", which code page 1252 does not define";
-      return why;
+      Refuse(plan, EntryRefusal::kCodePage,
+             "holds the byte 0x00, which code page 1252 does not define");
+      plan.detail[17] = kHex[u >> 4];
+      plan.detail[18] = kHex[u & 15];
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
-void Refuse(EntryPlan& plan, EntryRefusal why, std::string detail = {}) {
-  plan.refused = why;
-  plan.detail = std::move(detail);
+// Takes a relative part found below the prefix; false when there is none.
+bool TakeBelow(EntryPlan& plan, std::optional<std::string>&& below) {
+  if (!below) return false;
+  plan.inside = true;
+  plan.relative = std::move(*below);
+  return true;
 }
 
 }  // namespace
@@ -54,12 +78,13 @@ EntryPlan PlanName(std::string_view name, const PlanRules& rules) {
   }
   // Never a drive's file, whoever allows absolute names.
   if (std::optional<std::string> why = NamespaceHazard(name)) {
-    Refuse(plan, EntryRefusal::kNamespaceName, std::move(*why));
+    Refuse(plan, EntryRefusal::kNamespaceName);
+    plan.detail = std::move(*why);
     return plan;
   }
   if (rules.file_names_only) {
-    if (std::optional<std::string> why = NotAFileNameReason(name)) {
-      Refuse(plan, EntryRefusal::kNotAFileName, std::move(*why));
+    if (const char* why = NotAFileNameText(name)) {
+      Refuse(plan, EntryRefusal::kNotAFileName, why);
       return plan;
     }
   }
@@ -71,13 +96,10 @@ EntryPlan PlanName(std::string_view name, const PlanRules& rules) {
     Refuse(plan, EntryRefusal::kTooLong);
     return plan;
   }
-  if (rules.cp1252) {
-    std::optional<std::string> why = UndefinedIn1252(name);
-    if (!why && rules.cp1252_of == PlanScope::kWholeTarget) why = UndefinedIn1252(prefix);
-    if (why) {
-      Refuse(plan, EntryRefusal::kCodePage, std::move(*why));
-      return plan;
-    }
+  if (rules.cp1252 &&
+      (RefuseUndefinedIn1252(plan, name) ||
+       (rules.cp1252_of == PlanScope::kWholeTarget && RefuseUndefinedIn1252(plan, prefix)))) {
+    return plan;
   }
   plan.target.reserve(prefix.size() + name.size());
   plan.target.append(prefix).append(name);
@@ -87,16 +109,16 @@ EntryPlan PlanName(std::string_view name, const PlanRules& rules) {
 void PlaceTarget(EntryPlan& plan, const PlanRules& rules) {
   if (!plan.ok()) return;
   const std::string_view prefix = rules.prefix;
-  std::optional<std::string> below;
-  if (!prefix.empty() && prefix.back() == '\\') {
-    below = rules.names ? RelativeBelow(prefix, plan.target, *rules.names)
-                        : RelativeBelow(prefix, plan.target);
+  plan.inside = false;
+  plan.relative.clear();
+  if (!prefix.empty() && prefix.back() == '\\' &&
+      !TakeBelow(plan, RelativeBelow(prefix, plan.target,
+                                     rules.names ? *rules.names : ThisHostNameRules())) &&
+      rules.below_by_identity) {
     // A spelling no text rule knows (another drive or share, a short name,
     // a link elsewhere leading in).
-    if (!below && rules.below_by_identity) below = rules.below_by_identity(plan.target);
+    TakeBelow(plan, rules.below_by_identity(plan.target));
   }
-  plan.inside = below.has_value();
-  plan.relative = std::move(below).value_or(std::string());
   // Another spelling of the target folder (an absolute name of it).
   if (rules.file_names_only && plan.inside && NamesNoFile(plan.relative)) {
     Refuse(plan, EntryRefusal::kNotAFileName, "it names the folder itself, not a file in it");
@@ -109,10 +131,11 @@ void PlaceTarget(EntryPlan& plan, const PlanRules& rules) {
 }
 
 void CheckHazard(EntryPlan& plan, const PlanRules& rules) {
-  if (!plan.ok()) return;
-  if (rules.hazard == nullptr) return;
-  std::optional<std::string> hazard = rules.hazard(rules.prefix, plan.target);
-  if (hazard) Refuse(plan, EntryRefusal::kNameHazard, std::move(*hazard));
+  if (!plan.ok() || rules.hazard == nullptr) return;
+  if (std::optional<std::string> hazard = rules.hazard(rules.prefix, plan.target)) {
+    Refuse(plan, EntryRefusal::kNameHazard);
+    plan.detail = std::move(*hazard);
+  }
 }
 
 EntryPlan PlanEntry(std::string_view name, const PlanRules& rules) {
@@ -123,32 +146,22 @@ EntryPlan PlanEntry(std::string_view name, const PlanRules& rules) {
 }
 
 std::string_view EntryRefusalText(EntryRefusal why) {
-  switch (why) {
-    case EntryRefusal::kParentSegment:
-      return "has a \"..\" segment";
-    case EntryRefusal::kNamespaceName:
-      return "leads past every drive into the Windows object namespace";
-    case EntryRefusal::kNotAFileName:
-      return "names no file";
-    case EntryRefusal::kTooLong:
-      return "would be longer than the length limit";
-    case EntryRefusal::kCodePage:
-      return "holds a byte that code page 1252 does not define";
-    case EntryRefusal::kAbsoluteName:
-      return "is an absolute name";
-    case EntryRefusal::kNameHazard:
-      return "would be stored by this host as another name or as a device";
-  }
-  return "is refused";
+  // In EntryRefusal's order.
+  static constexpr std::string_view kTexts[] = {
+      "has a \"..\" segment",
+      "leads past every drive into the Windows object namespace",
+      "names no file",
+      "would be longer than the length limit",
+      "holds a byte that code page 1252 does not define",
+      "is an absolute name",
+      "would be stored by this host as another name or as a device",
+  };
+  const auto i = static_cast<std::size_t>(why);
+  return i < std::size(kTexts) ? kTexts[i] : "is refused";
 }
 
 std::optional<std::string> NotAFileNameReason(std::string_view stored) {
-  if (stored.empty()) return "it is empty";
-  if (stored.find('\0') != std::string_view::npos) return "it holds a NUL byte";
-  if (NamesNoFile(stored)) return "it names the folder itself, not a file in it";
-  const std::size_t cut = stored.find_last_of("\\/");
-  const std::string_view last = cut == std::string_view::npos ? stored : stored.substr(cut + 1);
-  if (last.empty() || last == ".") return "it names a folder";
+  if (const char* why = NotAFileNameText(stored)) return why;
   return std::nullopt;
 }
 

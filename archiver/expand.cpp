@@ -71,18 +71,9 @@ void SkipData(TStream& stream, std::int32_t size) {
 class HeldTarget {
  public:
   TargetFolder& Open(const ShortString& prefix, bool make_folders, const ShortString& target) {
-    if (!folder_ || !(prefix_ == prefix)) {
-      folder_.reset();
-      if (make_folders) MakeFolderPath(prefix);
-      try {
-        folder_ = std::make_unique<TargetFolder>(prefix);
-      } catch (const EFOpenError& e) {
-        throw EFCreateError("Cannot create file \"" + HostPath(target.view()) + "\". " +
-                            e.Message());
-      }
-      prefix_ = prefix;
-    }
-    return *folder_;
+    std::string why;
+    if (TargetFolder* folder = Hold(prefix, make_folders, &why)) return *folder;
+    throw EFCreateError("Cannot create file \"" + HostPath(target.view()) + "\". " + why);
   }
 
   // Where target lies below prefix by identity (TargetFolder::
@@ -90,54 +81,92 @@ class HeldTarget {
   // when it does not: then nothing can lie below it.
   std::optional<std::string> ByIdentity(const ShortString& prefix, const ShortString& target) {
     if (prefix.empty() || prefix.back() != '\\') return std::nullopt;
-    if (!folder_ || !(prefix_ == prefix)) {
-      folder_.reset();
-      try {
-        folder_ = std::make_unique<TargetFolder>(prefix);
-      } catch (const EFOpenError&) {
-        return std::nullopt;
-      }
-      prefix_ = prefix;
-    }
-    return folder_->RelativeByIdentity(target.view());
+    TargetFolder* folder = Hold(prefix, false, nullptr);
+    if (folder == nullptr) return std::nullopt;
+    return folder->RelativeByIdentity(target.view());
   }
 
  private:
+  // The folder held for prefix, opened (its folders made first, when
+  // asked) unless it is held already; null when it cannot be opened, why
+  // then saying so.
+  TargetFolder* Hold(const ShortString& prefix, bool make_folders, std::string* why) {
+    if (!folder_ || !(prefix_ == prefix)) {
+      folder_.reset();
+      if (make_folders) MakeFolderPath(prefix);
+      try {
+        folder_ = std::make_unique<TargetFolder>(prefix);
+      } catch (const EFOpenError& e) {
+        if (why != nullptr) *why = e.Message();
+        return nullptr;
+      }
+      prefix_ = prefix;
+    }
+    return folder_.get();
+  }
+
   std::unique_ptr<TargetFolder> folder_;  // open while prefix_ is TargetPath
   ShortString prefix_;                    // the TargetPath folder_ was opened for
 };
 
-// The expansion's rules: names as the component has always taken them
-// (absolute ones where they say, TargetPath + name cut at 255 characters,
-// this host's names), read afresh from TargetPath, which a handler may set.
-PlanRules ExpansionRules(const ShortString& prefix) {
-  PlanRules rules;
-  rules.prefix = prefix.view();
-  return rules;
+// head, then ansi as host text, then tail and rest: the one builder of the
+// expansion's messages that name an entry, so no call site concatenates.
+std::string HostMessage(std::string_view head, std::string_view ansi, std::string_view tail,
+                        std::string_view rest = {}) {
+  std::string message(head);
+  message += AnsiToHostText(ansi);
+  message += tail;
+  message += rest;
+  return message;
 }
 
-// A refusal of the plan as the expansion raises it.
+[[noreturn]] void ThrowUnsafePath(std::string_view head, std::string_view ansi,
+                                  std::string_view tail, std::string_view rest = {}) {
+  throw EUnsafePath(HostMessage(head, ansi, tail, rest));
+}
+
+[[noreturn]] void ThrowInvalidKey() {
+  throw EInvalidKey();
+}
+
+// A refusal of the plan as the expansion raises it: each case picks the
+// parts of its message, built and raised from one site.
 [[noreturn]] void RaiseRefusal(const EntryPlan& plan, const ShortString& name,
                                const ShortString& prefix) {
-  const std::string shown = AnsiToHostText(name.view());
+  std::string_view head = "Refusing entry name \"";
+  std::string_view shown = name.view();
+  std::string_view tail = "\": it ";
+  std::string_view rest;
   switch (*plan.refused) {
     case EntryRefusal::kParentSegment:
-      throw EUnsafePath("Refusing entry name with a \"..\" segment: \"" + shown + "\"");
+      head = "Refusing entry name with a \"..\" segment: \"";
+      tail = "\"";
+      break;
     case EntryRefusal::kTooLong:
       if (!prefix.empty() && prefix.back() != '\\') {
-        throw EUnsafePath("Target path is too long to take an entry name: \"" +
-                          AnsiToHostText(prefix.view()) + "\"");
+        head = "Target path is too long to take an entry name: \"";
+        shown = prefix.view();
+        tail = "\"";
+      } else {
+        head = "Target path of \"";
+        tail = "\" would be longer than 255 characters";
       }
-      throw EUnsafePath("Target path of \"" + shown + "\" would be longer than 255 characters");
+      break;
     case EntryRefusal::kNameHazard:
-      throw EUnsafePath("Refusing \"" + AnsiToHostText(plan.target) + "\": " + plan.detail);
+      head = "Refusing \"";
+      shown = plan.target;
+      tail = "\": ";
+      rest = plan.detail;
+      break;
     case EntryRefusal::kNamespaceName:
-      throw EUnsafePath("Refusing entry name \"" + shown + "\": it " + plan.detail);
+      rest = plan.detail;
+      break;
     default:
       // Not under the expansion's rules; named all the same.
-      throw EUnsafePath("Refusing entry name \"" + shown + "\": it " +
-                        std::string(EntryRefusalText(*plan.refused)));
+      rest = EntryRefusalText(*plan.refused);
+      break;
   }
+  ThrowUnsafePath(head, shown, tail, rest);
 }
 
 // Creates the file of a planned entry (through the held TargetPath when
@@ -204,8 +233,8 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
   while (ReadEntryHeader(Stream, entry, name)) {
     if (counted >= header.TotalSize) break;
     if (entry.OriginalSize < 0 || entry.CompressedSize < 0) {
-      throw EDamagedEntryHeader("Damaged entry header: negative size for \"" +
-                                AnsiToHostText(name.view()) + "\"");
+      throw EDamagedEntryHeader(
+          HostMessage("Damaged entry header: negative size for \"", name.view(), "\""));
     }
     if (List != nullptr && !ListContains(*List, name)) {
       SkipData(Stream, entry.CompressedSize);
@@ -213,7 +242,12 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
       continue;
     }
 
-    EntryPlan plan = PlanName(name.view(), ExpansionRules(TargetPath()));
+    // The expansion's rules: names as the component has always taken them
+    // (absolute ones where they say, TargetPath + name cut at 255
+    // characters, this host's names), from TargetPath, which a handler may set.
+    PlanRules rules;
+    rules.prefix = TargetPath().view();
+    EntryPlan plan = PlanName(name.view(), rules);
     if (!plan.ok()) RaiseRefusal(plan, name, TargetPath());
     ShortString target(plan.target);
     if (OnCheckFile) {
@@ -226,17 +260,23 @@ void TArchiver::ExpandArchiveStream(TStream& Stream, TStringList* List) {
     }
     // The handler may have moved the target, or changed TargetPath.
     plan.target = target.view();
-    PlanRules rules = ExpansionRules(TargetPath());
+    rules.prefix = TargetPath().view();
     CheckHazard(plan, rules);
     if (!plan.ok()) RaiseRefusal(plan, name, TargetPath());
 
     if (FreeSpaceFor(target) < entry.OriginalSize)
       throw EInsufficientDiskSpace(AnsiToHostText(target.view()));
-    // A spelling no text rule knows still meets the held folder's rules.
-    rules.below_by_identity = [&](std::string_view dos_target) {
-      return held.ByIdentity(TargetPath(), ShortString(dos_target));
-    };
+    // These rules refuse nothing here, so the held folder's look-up by
+    // identity follows the plan's text rule directly, as the plan's own
+    // below_by_identity step would: a spelling no text rule knows still
+    // meets the held folder's rules.
     PlaceTarget(plan, rules);
+    if (!plan.inside) {
+      if (std::optional<std::string> below = held.ByIdentity(TargetPath(), target)) {
+        plan.inside = true;
+        plan.relative = std::move(*below);
+      }
+    }
     const std::int64_t data_start = WriteEntryFile(*this, Stream, entry, id, plan, target, held);
     // Kept only for a caller's List: without one it would grow by 256
     // bytes an entry for nothing.
@@ -321,7 +361,7 @@ std::int32_t TArchiver::FreeSpaceFor(const ShortString& FileName) {
 void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t CompressedSize,
                             std::int32_t OriginalSize, std::int32_t Checksum, std::uint8_t Method,
                             const ShortString& ID, std::int32_t LockMode) {
-  if (Method != kMethodStored && LockMode > 0 && Key == 0) throw EInvalidKey();
+  if (Method != kMethodStored && LockMode > 0 && Key == 0) ThrowInvalidKey();
   std::int32_t sum = 0;
   ElapsedTime = static_cast<std::int32_t>(GetTickCount());
   switch (Method) {
@@ -343,15 +383,15 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
         RunCodec(Dest, Source, CompressedSize, OriginalSize, Method, frame_sum, true,
                  LockMode == 2);
       } catch (const ELZHBadDecodeTable&) {
-        if (LockMode > 0) throw EInvalidKey();
+        if (LockMode > 0) ThrowInvalidKey();
         throw;
       } catch (const EDataOverrun&) {
         // For a locked entry a wrong key is the likely cause, as for a
         // checksum that matches neither way.
-        if (LockMode > 0) throw EInvalidKey();
+        if (LockMode > 0) ThrowInvalidKey();
         throw;
       } catch (const EDataUnderrun&) {
-        if (LockMode > 0) throw EInvalidKey();
+        if (LockMode > 0) ThrowInvalidKey();
         throw;
       }
       sum = static_cast<std::int32_t>(frame_sum);
@@ -367,7 +407,7 @@ void TArchiver::ExpandEntry(TStream& Dest, TStream& Source, std::int32_t Compres
   if (Method == kMethodStored || sum == Checksum) return;
   if (LockMode > 0) {
     if (WrappingAdd(sum, Key) == Checksum) return;
-    throw EInvalidKey();
+    ThrowInvalidKey();
   }
   throw EBadChecksum();
 }

@@ -22,10 +22,20 @@ namespace {
 // "Stream read error", with the stream's name and the system's reason
 // when there are any.
 std::string ShortTransferText(const TStream& stream, const char* what, int error_number) {
-  std::string text = std::string("Stream ") + what + " error";
-  std::string name = stream.Describe();
-  if (!name.empty()) text += " on \"" + name + "\"";
-  if (error_number != 0) text += ". " + SystemErrorText(error_number);
+  // Appended in place: no temporaries, so less code on this cold path.
+  std::string text = "Stream ";
+  text += what;
+  text += " error";
+  const std::string name = stream.Describe();
+  if (!name.empty()) {
+    text += " on \"";
+    text += name;
+    text += '"';
+  }
+  if (error_number != 0) {
+    text += ". ";
+    text += SystemErrorText(error_number);
+  }
   return text;
 }
 

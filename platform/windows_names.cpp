@@ -73,20 +73,19 @@ std::string Quoted(std::string_view ansi, const char* why) {
 std::optional<std::string> NamespaceHazard(std::string_view dos_path) {
   auto sep = [&](std::size_t i) { return i < dos_path.size() && IsSeparator(dos_path[i]); };
   auto ends = [&](std::size_t i) { return i == dos_path.size() || sep(i); };
-  std::string form;
-  if (dos_path.size() >= 3 && sep(0) && sep(1) && (dos_path[2] == '?' || dos_path[2] == '.') &&
-      ends(3)) {
-    form = "\\\\";
-    form += dos_path[2];
-  } else if (dos_path.size() >= 3 && sep(0) && dos_path[1] == '?' && dos_path[2] == '?' &&
-             ends(3)) {
-    form = "\\??";
-  } else {
+  const bool win32_form = dos_path.size() >= 3 && sep(0) && sep(1) &&
+                          (dos_path[2] == '?' || dos_path[2] == '.') && ends(3);
+  if (!win32_form &&
+      !(dos_path.size() >= 3 && sep(0) && dos_path[1] == '?' && dos_path[2] == '?' && ends(3))) {
     return std::nullopt;
   }
-  std::string why = "begins with \"";
-  why += form;
-  why += "\\\", which leads past every drive into the Windows object namespace";
+  // "\\?", "\\." and "\??" are all three characters: one text, two of them set.
+  std::string why =
+      "begins with \"\\??\\\", which leads past every drive into the Windows object namespace";
+  if (win32_form) {
+    why[14] = '\\';
+    why[15] = dos_path[2];
+  }
   return why;
 }
 

@@ -178,13 +178,15 @@ namespace {
 // Digits by hand: std::to_wstring formats through the wide printf, which
 // would carry its floating-point code into setup.exe (every function of a
 // linked object stays in a PE image).
-std::wstring HexDigits(std::uint64_t value) {
-  std::wstring digits;
+// Written from the end of a buffer, then appended: no insertions.
+void AppendHexDigits(std::wstring& text, std::uint64_t value) {
+  wchar_t digits[16];
+  wchar_t* first = digits + 16;
   do {
-    digits.insert(digits.begin(), L"0123456789abcdef"[value & 15]);
+    *--first = L"0123456789abcdef"[value & 15];
     value >>= 4;
   } while (value != 0);
-  return digits;
+  text.append(first, digits + 16);
 }
 
 }  // namespace
@@ -198,7 +200,7 @@ std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder_given
       throw EFCreateError("Cannot find the temporary folder. " +
                           SystemErrorText(LastSystemError()));
     }
-    folder.assign(buffer, n);
+    folder.append(buffer, n);  // into the empty folder: no replace code for one use
   }
   if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
   const std::string shown = win32::WideToUtf8(folder);
@@ -206,24 +208,27 @@ std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder_given
   // nobody, so nothing else opens it by its short-lived name meanwhile.
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
+  // Every failure past this point is raised from one site, with its reason.
+  std::string why = "No free name";
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::wstring name = folder + L".kolt-" + HexDigits(::GetCurrentProcessId()) + L"-" +
-                        HexDigits(static_cast<std::uint64_t>(now.QuadPart) + attempt);
+    std::wstring name = folder;
+    name += L".kolt-";
+    AppendHexDigits(name, ::GetCurrentProcessId());
+    name += L'-';
+    AppendHexDigits(name, static_cast<std::uint64_t>(now.QuadPart) + attempt);
     HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-      throw EFCreateError("Cannot create a temporary file in \"" + shown + "\". " +
-                          SystemErrorText(LastSystemError()));
+      why = SystemErrorText(LastSystemError());
+      break;
     }
     std::unique_ptr<HostFile> file = Adopt(h, _O_RDWR, "a temporary file in \"" + shown + "\"");
-    if (!file) {
-      throw EFCreateError("Cannot create a temporary file in \"" + shown + "\". " +
-                          SystemErrorText(ERROR_TOO_MANY_OPEN_FILES));
-    }
-    return file;
+    if (file) return file;
+    why = SystemErrorText(ERROR_TOO_MANY_OPEN_FILES);
+    break;
   }
-  throw EFCreateError("Cannot create a temporary file in \"" + shown + "\". No free name");
+  throw EFCreateError("Cannot create a temporary file in \"" + shown + "\". " + why);
 }
 
 HostEntry LookAtHostPath(const std::string& host_path) {

@@ -176,9 +176,16 @@ SplitName Split(std::string_view relative) {
 
 std::string Join(const std::string& base, const SplitName& split, std::size_t count,
                  bool with_leaf) {
+  // Appended in place: no temporary per segment.
   std::string path = base;
-  for (std::size_t i = 0; i < count; ++i) path += "\\" + split.host_folders[i];
-  if (with_leaf && !split.host_leaf.empty()) path += "\\" + split.host_leaf;
+  for (std::size_t i = 0; i < count; ++i) {
+    path += '\\';
+    path += split.host_folders[i];
+  }
+  if (with_leaf && !split.host_leaf.empty()) {
+    path += '\\';
+    path += split.host_leaf;
+  }
   return path;
 }
 
@@ -187,12 +194,29 @@ std::string Join(const std::string& base, const SplitName& split, std::size_t co
                       SystemErrorText(static_cast<int>(error)));
 }
 
+// "Cannot create file "<file>": <why>", appended in place.
+[[noreturn]] void ThrowThroughLink(const std::string& file, std::string_view why,
+                                   std::string_view shown = {}, std::string_view tail = {}) {
+  std::string text = "Cannot create file \"";
+  text += file;
+  text += "\": ";
+  text += why;
+  text += shown;
+  text += tail;
+  throw EPathThroughLink(std::move(text));
+}
+
+[[noreturn]] void ThrowCreateFolder(const std::string& shown, DWORD error) {
+  throw EInOutError("Cannot create folder \"" + shown + "\". " +
+                    SystemErrorText(static_cast<int>(error)));
+}
+
 // The folder that holds the last segment, opened below root one component
 // at a time. Raises as TargetFolder::CreateFile describes.
 OwnedHandle OpenParent(HANDLE root, const SplitName& split, bool make_folders,
                        const std::string& base, const std::string& file) {
   if (split.has_parent) {
-    throw EPathThroughLink("Cannot create file \"" + file + "\": it has a \"..\" segment");
+    ThrowThroughLink(file, "it has a \"..\" segment");
   }
   HANDLE copy = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), root, ::GetCurrentProcess(), &copy, 0, FALSE,
@@ -213,8 +237,7 @@ OwnedHandle OpenParent(HANDLE root, const SplitName& split, bool make_folders,
       if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
         error = OpenBelow(current.get(), name, kFolderAccess, kShareAll, kFileOpen, 0, next);
       } else if (error != 0) {
-        throw EInOutError("Cannot create folder \"" + shown + "\". " +
-                          SystemErrorText(static_cast<int>(error)));
+        ThrowCreateFolder(shown, error);
       }
     }
     if (error != 0) ThrowCreate(file, error);
@@ -223,13 +246,11 @@ OwnedHandle OpenParent(HANDLE root, const SplitName& split, bool make_folders,
     DWORD listed = ListedAttributes(current.get(), name);
     if (listed != INVALID_FILE_ATTRIBUTES) attributes |= listed & FILE_ATTRIBUTE_REPARSE_POINT;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      throw EPathThroughLink("Cannot create file \"" + file + "\": \"" + shown +
-                             "\" is a symbolic link or junction");
+      ThrowThroughLink(file, "\"", shown, "\" is a symbolic link or junction");
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       if (make_folders) {
-        throw EInOutError("Cannot create folder \"" + shown + "\". " +
-                          SystemErrorText(ERROR_ALREADY_EXISTS));
+        ThrowCreateFolder(shown, ERROR_ALREADY_EXISTS);
       }
       ThrowCreate(file, ERROR_PATH_NOT_FOUND);
     }

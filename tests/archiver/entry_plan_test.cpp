@@ -217,6 +217,8 @@ TEST(EntryPlanTest, DetailsName) {
             "it names the folder itself, not a file in it");
   EXPECT_NE(PlanEntry("a\\con.txt", rules).detail.find("Windows device CON"), std::string::npos);
   EXPECT_NE(PlanEntry("a\x9D", rules).detail.find("0x9D"), std::string::npos);
+  EXPECT_EQ(PlanEntry("a\x8F\x81", rules).detail,
+            "holds the byte 0x8F, which code page 1252 does not define");
   EXPECT_EQ(PlanEntry("a\\..\\b", rules).detail, "");
 }
 

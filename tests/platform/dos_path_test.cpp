@@ -169,6 +169,17 @@ TEST(NamespaceHazard, PathsPastEveryDrive) {
   EXPECT_EQ(NamespaceHazard("\\\\?\\x").value(),
             "begins with \"\\\\?\\\", which leads past every drive into the Windows object "
             "namespace");
+  // The other forms name their own characters, with backslashes whatever
+  // the separators.
+  const std::string_view kRest =
+      "\\\", which leads past every drive into the Windows object namespace";
+  for (const auto& [name, form] :
+       {std::pair{"\\\\.\\pipe", "\\\\."}, std::pair{"\\??\\C:\\x", "\\??"},
+        std::pair{"//./x", "\\\\."}, std::pair{"/?\?/x", "\\??"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(NamespaceHazard(name).value(),
+              "begins with \"" + std::string(form) + std::string(kRest));
+  }
 }
 
 }  // namespace
