@@ -227,6 +227,19 @@ int RunCreate(const CreateArgs& args) {
 
 }  // namespace
 
+void AddFileListOptions(CLI::App& sub, std::vector<std::string>& excludes,
+                        std::vector<std::string>& lists, bool& null_lists) {
+  sub.add_option("--exclude", excludes,
+                 "leave out names matching PATTERN, anywhere in the tree (repeatable)")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  sub.add_option("-T,--files-from", lists,
+                 "add the paths listed in FILE, one a line (-: standard input)")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  sub.add_flag("--null", null_lists, "-T lists are separated by NUL bytes, not lines");
+}
+
 void AddCreateCommand(CLI::App& app, int* status) {
   {
     auto a = std::make_shared<CreateArgs>();
@@ -243,15 +256,7 @@ void AddCreateCommand(CLI::App& app, int* status) {
         ->check(CLI::NonNegativeNumber);
     sub->add_flag("-v,--verbose", a->verbose,
                   "name each entry as it is written (on standard error when ARCHIVE is -)");
-    sub->add_option("--exclude", a->excludes,
-                    "leave out names matching PATTERN, anywhere in the tree (repeatable)")
-        ->type_name("PATTERN")
-        ->allow_extra_args(false);
-    sub->add_option("-T,--files-from", a->lists,
-                    "add the paths listed in FILE, one a line (-: standard input)")
-        ->type_name("FILE")
-        ->allow_extra_args(false);
-    sub->add_flag("--null", a->null_lists, "-T lists are separated by NUL bytes, not lines");
+    AddFileListOptions(*sub, a->excludes, a->lists, a->null_lists);
     sub->add_option("archive", a->archive, "archive to write (-: standard output)")->required();
     sub->add_option("paths", a->paths, "files and folders to add");
     sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunCreate(*a); }); });

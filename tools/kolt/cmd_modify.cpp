@@ -240,15 +240,7 @@ void AddModifyCommands(CLI::App& app, int* status) {
     sub->add_option("-j,--jobs", a->jobs,
                     "coding threads (default: the machine's cores; 1: no threads)")
         ->check(CLI::NonNegativeNumber);
-    sub->add_option("--exclude", a->excludes,
-                    "leave out names matching PATTERN, anywhere in the tree (repeatable)")
-        ->type_name("PATTERN")
-        ->allow_extra_args(false);
-    sub->add_option("-T,--files-from", a->lists,
-                    "add the paths listed in FILE, one a line (-: standard input)")
-        ->type_name("FILE")
-        ->allow_extra_args(false);
-    sub->add_flag("--null", a->null_lists, "-T lists are separated by NUL bytes, not lines");
+    AddFileListOptions(*sub, a->excludes, a->lists, a->null_lists);
     sub->add_option("archive", a->archive, "archive to change")->required();
     sub->add_option("paths", a->operands, "files and folders to add");
     sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunAdd(*a); }); });
