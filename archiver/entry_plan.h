@@ -45,7 +45,9 @@
 namespace kolt {
 
 // Why an entry is refused. Each maps to the api::Refusal of that name;
-// kCodePage comes only with cp1252 on, which the Extractor had no rule for.
+// kCodePage comes only with cp1252 on, which neither the component nor the
+// Extractor asks for: a stored name is 1252 bytes, every one of which
+// converts. A caller whose names come from elsewhere may.
 enum class EntryRefusal : std::uint8_t {
   kParentSegment,  // a ".." segment
   kNamespaceName,  // leads into the object namespace (detail: "begins with ...")

@@ -57,12 +57,21 @@ struct HostNameRules {
   // "C:\x" and the host path of that folder compare alike; null when a
   // drive letter is only a drive letter (Windows).
   std::string (*drive_folder)(char letter) = nullptr;
+  // A name is held in UTF-8 and one segment takes 255 bytes at most
+  // (POSIX); else 255 characters (Windows, whose UTF-16 holds each 1252
+  // character in one unit).
+  bool utf8_segments = false;
 };
 
 // The rules of this host: Windows ignores case and resolves a leading
 // separator on the current drive; POSIX tells case apart and maps drive
 // letters to their folders (DriveFolder).
 HostNameRules ThisHostNameRules();
+
+// The length of the longest segment of a DOS name (1252, "\\" or "/") as
+// the host holds it (UTF-8 bytes or characters, by rules): above 255, the
+// host cannot make that file or folder.
+std::size_t LongestHostSegment(std::string_view dos_name, const HostNameRules& rules);
 
 // Where target lies below the folder root, decided as the host resolves
 // both names rather than byte for byte: "\" and "/" alike, runs of them as

@@ -2,6 +2,8 @@
 // Whether one DOS path lies below another, decided on the text as the host
 // would resolve both names. Both hosts share this; they differ only in
 // their HostNameRules (posix/dos_path.cpp, win32/dos_path.cpp).
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/cp1252.h"
@@ -174,6 +176,28 @@ std::optional<std::string> RestAfterFolder(
     if (is_the_folder(target.substr(0, i))) return std::string(target.substr(i + 1));
   }
   return std::nullopt;
+}
+
+std::size_t LongestHostSegment(std::string_view dos_name, const HostNameRules& rules) {
+  std::size_t longest = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= dos_name.size(); ++i) {
+    if (i < dos_name.size() && dos_name[i] != '\\' && dos_name[i] != '/') continue;
+    std::string_view segment = dos_name.substr(start, i - start);
+    start = i + 1;
+    std::size_t length = segment.size();
+    if (rules.utf8_segments) {
+      length = 0;
+      // Each byte above 0x7F is two UTF-8 bytes, or three for the 1252
+      // characters outside Latin-1 (0x80..0x9F but the five undefined).
+      for (char c : segment) {
+        const auto b = static_cast<std::uint8_t>(c);
+        length += b < 0x80 ? 1 : b >= 0xA0 ? 2 : AnsiToUtf8(std::string(1, c)).size();
+      }
+    }
+    longest = std::max(longest, length);
+  }
+  return longest;
 }
 
 }  // namespace kolt

@@ -13,15 +13,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dos_attributes.h"
 #include "streams.h"
 
 namespace kolt {
 
-constexpr std::uint16_t kAttrReadOnly = 0x01;
-constexpr std::uint16_t kAttrHidden = 0x02;
-constexpr std::uint16_t kAttrSystem = 0x04;
-constexpr std::uint16_t kAttrFolder = 0x10;
-constexpr std::uint16_t kAttrArchive = 0x20;
 
 // Free bytes of a drive (0 current, 1 A, 2 B, ...), clamped to
 // 2,147,483,647; -1 when the drive is invalid. Drive 0 is the file system

@@ -116,7 +116,7 @@ class KOLT_API TFileStream : public TStream {
   const std::string& HostPath() const { return host_path_; }
 
  private:
-  void Open(Mode mode);
+  KOLT_HIDDEN void Open(Mode mode);
   int fd_ = -1;            // open descriptor, owned
   std::string host_path_;  // path on the host file system (UTF-8)
 };

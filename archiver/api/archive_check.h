@@ -54,13 +54,13 @@ struct CheckOptions {
   unsigned threads = 1;
   // On the caller's thread, before an entry's result is worked out (with a
   // pool: before it is handed over); for a display of the current entry.
-  std::function<void(const ArchiveEntry&)> on_start;
+  std::function<void(const ArchiveEntry&)> on_start = {};
   // On the caller's thread now and then, the current entry's share done
   // (0..100; on one thread only, from the codec frame).
-  std::function<void(std::int32_t percent)> on_progress;
+  std::function<void(std::int32_t percent)> on_progress = {};
   // On the caller's thread, in archive order: false leaves the entry out
   // (not decoded, not reported, not counted as failed). Unset: every entry.
-  std::function<bool(const ArchiveEntry&)> select;
+  std::function<bool(const ArchiveEntry&)> select = {};
   // The entries a command's patterns take, asked (selects(), so it records
   // which patterns matched) on the caller's thread, in archive order, for
   // each entry select takes; unset: every entry. Must outlive the check.

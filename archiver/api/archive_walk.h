@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "../../platform/api_export.h"
-#include "../../platform/dos_services.h"
+#include "../../platform/dos_attributes.h"
 #include "../archiver.h"
 #include "raw_codec.h"
 
@@ -151,7 +151,7 @@ class KOLT_API ArchiveWalk {
   // The archive seen through a read-ahead window, for the headers: a walk
   // over a million small entries then costs a read per 64 KiB, not four
   // system calls per entry. The data is read from the stream itself.
-  class HeaderReader : public TStream {
+  class KOLT_HIDDEN HeaderReader : public TStream {
    public:
     explicit HeaderReader(TStream& base) : base_(base), bytes_(kSize) {}
     std::int64_t Read(void* buffer, std::int64_t count) override;
@@ -168,8 +168,9 @@ class KOLT_API ArchiveWalk {
     std::int64_t position_ = 0;        // the reader's position
   };
 
-  void look_past_total(std::int64_t header_position, TEntryHeader header, ShortString name);
-  bool total_agrees() const;
+  KOLT_HIDDEN void look_past_total(std::int64_t header_position, TEntryHeader header,
+                                   ShortString name);
+  KOLT_HIDDEN bool total_agrees() const;
 
   TArchiver& archiver_;                              // the header readers
   TStream& stream_;                                  // the archive

@@ -53,8 +53,8 @@ namespace kolt::api {
 // "\" separators; a name the archive cannot hold raises
 // std::invalid_argument from add()).
 struct NewFile {
-  std::string host_path;
-  std::string name;
+  std::string host_path = {};
+  std::string name = {};
 };
 
 // What add() does with a file whose name is in the archive already (names
@@ -81,31 +81,31 @@ struct KeyProof {
 // What an edit reports; every callback runs on the caller's thread.
 struct EditEvents {
   // remove(): each entry to be deleted, in archive order.
-  std::function<void(const ArchiveEntry&)> deleting;
+  std::function<void(const ArchiveEntry&)> deleting = {};
   // add(): a file left out since its name is in the archive already
   // (SameName::kLeaveOut); stored_name is the entry's (1252).
-  std::function<void(const NewFile&, const std::string& stored_name)> named_already;
+  std::function<void(const NewFile&, const std::string& stored_name)> named_already = {};
   // commit(), coding on the caller's thread alone: a new entry starts (its
   // stored name; its size as the host gives it, 0 when unknown).
-  std::function<void(std::string_view stored_name, std::int64_t size)> entry_started;
+  std::function<void(std::string_view stored_name, std::int64_t size)> entry_started = {};
   // Bytes of that entry coded so far (set it only when wanted: it is
   // called for every chunk).
-  std::function<void(std::int64_t done, std::int64_t size)> entry_progress;
+  std::function<void(std::int64_t done, std::int64_t size)> entry_progress = {};
   // commit(): each new entry written, in archive order.
-  std::function<void(const WrittenEntry&)> added;
+  std::function<void(const WrittenEntry&)> added = {};
   // commit(): a file gone by the time its turn came (no longer a regular
   // file); it is left out, an entry it would replace stays, and the edit
   // goes on.
-  std::function<void(const NewFile&, const std::exception&)> vanished;
+  std::function<void(const NewFile&, const std::exception&)> vanished = {};
   // A source that changed while it was read (Writer's warning).
-  std::function<void(const std::string& subject, std::string_view text)> warning;
+  std::function<void(const std::string& subject, std::string_view text)> warning = {};
 };
 
 // How commit() codes new entries (the key is the one prove_key() took).
 struct EditOptions {
   WriteMethod method = WriteMethod::kAuto;  // also named by the new archive header
   unsigned threads = 0;                     // as WriteOptions::threads
-  std::string spool_folder;                 // as WriteOptions::spool_folder
+  std::string spool_folder = {};            // as WriteOptions::spool_folder
 };
 
 // What commit() did.
@@ -127,8 +127,10 @@ class KOLT_API Editor {
   Editor(std::string archive, EditEvents events = {});
   // The same under run, whose Lock() it calls and which says what became
   // of the archive when the process is interrupted; run outlives the
-  // editor.
-  Editor(std::string archive, OutputRun& run, EditEvents events = {});
+  // editor. For kolt's own commands, which link the library statically:
+  // OutputRun is not part of the face, and the shared library does not
+  // export this one.
+  KOLT_HIDDEN Editor(std::string archive, OutputRun& run, EditEvents events = {});
   ~Editor();
   Editor(const Editor&) = delete;
   Editor& operator=(const Editor&) = delete;
@@ -167,7 +169,7 @@ class KOLT_API Editor {
   EditResult commit(const EditOptions& options);
 
  private:
-  struct state;
+  struct KOLT_HIDDEN state;
   std::unique_ptr<state> s_;
 };
 

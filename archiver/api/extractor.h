@@ -94,7 +94,7 @@ namespace kolt::api {
 struct KOLT_API ExtractOptions {
   // UTF-8 host path of the target folder; "" for the current folder. Made,
   // with its parents, by open() when missing, unless make_folders is false.
-  std::string target_folder;
+  std::string target_folder = {};
   std::int32_t key = 0;         // for locked entries; 0: none
   bool make_folders = true;     // create missing folders of the target and of entries
   bool check_space = false;     // free space before each file (TArchiver::CheckSpaceBeforeExpand)
@@ -103,11 +103,11 @@ struct KOLT_API ExtractOptions {
   // Entries to write by name, UTF-8, "/" or "\" separators, compared as
   // names of one file on a host that ignores case (FoldedName: the letters
   // of code page 1252 in either case); empty for all.
-  std::vector<std::string> names;
+  std::vector<std::string> names = {};
   // Entries to write by pattern, as kolt's command line gives them
   // (name_pattern.h: includes, excludes); empty for all. With names too,
   // an entry must be in both.
-  EntrySelection selection;
+  EntrySelection selection = {};
   // Writing threads: 1 writes on the caller's thread, 0 takes the
   // machine's hardware threads. The result is the same for every count.
   unsigned threads = 1;
@@ -131,7 +131,8 @@ class KOLT_API EExtractCancelled : public Exception {
 // Why an entry was refused.
 enum class Refusal {
   kParentSegment,  // a ".." segment
-  kTooLong,        // over 255 characters (a name outside the target folder: its whole path)
+  kTooLong,        // over 255 characters (a name outside the target folder: its whole path),
+                   // or a part longer than the host holds (detail: how long)
   kNamespaceName,  // would leave the drives for the object namespace (detail: "begins with ...")
   kAbsoluteName,   // begins with a backslash, and absolute_names is off
   kNameHazard,     // this host would store it as another name or a device (detail: why)
@@ -142,7 +143,6 @@ enum class Refusal {
                    // itself (detail: why, from NotAFileName)
   kFileOnTheWay,   // a file (or anything but a folder) stands where one of its folders
                    // must be (detail: that folder's name)
-  kCodePage,       // holds a byte code page 1252 does not define (detail: which)
 };
 
 // What happened to the file of the entry a run failed at.
@@ -229,7 +229,7 @@ class KOLT_API Extractor {
   std::string cancel();
 
  private:
-  struct Impl;  // the run's state, in extractor.cpp
+  struct KOLT_HIDDEN Impl;  // the run's state, in extractor.cpp
   std::unique_ptr<Impl> impl_;
 };
 

@@ -50,7 +50,7 @@ class KOLT_API NamePattern {
 
  private:
   // Whether pattern describes all of name.
-  static bool matches_whole(std::string_view pattern, std::string_view name);
+  KOLT_HIDDEN static bool matches_whole(std::string_view pattern, std::string_view name);
 
   std::string text_;        // as given
   std::string pattern_;     // trailing separators removed

@@ -40,3 +40,14 @@ struct WrittenEntry {
 };
 
 }  // namespace kolt
+
+// The same names in the face's own namespace, where api::Writer and
+// api::Editor take them.
+namespace kolt::api {
+using kolt::EFileShrank;
+using kolt::kFileChangedText;
+using kolt::ParseWriteMethod;
+using kolt::WriteMethod;
+using kolt::WriterError;
+using kolt::WrittenEntry;
+}  // namespace kolt::api

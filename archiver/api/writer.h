@@ -39,7 +39,7 @@ struct WriteOptions {
   unsigned threads = 0;
   // Where a pool spools the candidates of large entries ("" for TMPDIR or
   // /tmp); put it beside the archive, where the room for it is expected.
-  std::string spool_folder;
+  std::string spool_folder = {};
   // The archive header is marked locked although no key codes anything:
   // a rewrite that copies a locked archive's entries keeps its mark.
   bool locked_header = false;
@@ -105,7 +105,7 @@ class KOLT_API Writer {
   unsigned threads() const;
 
  private:
-  struct impl;
+  struct KOLT_HIDDEN impl;
   std::unique_ptr<impl> impl_;
 };
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "../../platform/api_export.h"
+
 namespace kolt {
 
 constexpr std::size_t kArchiveHeaderSize = 21;
@@ -49,10 +51,10 @@ struct TEntryHeader {
   std::int32_t LockMode = 0;        // > 0 locked; 2 also means scrambled data
 };
 
-void EncodeArchiveHeader(const TArchiveHeader& h, std::uint8_t out[kArchiveHeaderSize]);
-TArchiveHeader DecodeArchiveHeader(const std::uint8_t in[kArchiveHeaderSize]);
-void EncodeEntryHeader(const TEntryHeader& e, std::uint8_t out[kEntryHeaderSize]);
-TEntryHeader DecodeEntryHeader(const std::uint8_t in[kEntryHeaderSize]);
+KOLT_API void EncodeArchiveHeader(const TArchiveHeader& h, std::uint8_t out[kArchiveHeaderSize]);
+KOLT_API TArchiveHeader DecodeArchiveHeader(const std::uint8_t in[kArchiveHeaderSize]);
+KOLT_API void EncodeEntryHeader(const TEntryHeader& e, std::uint8_t out[kEntryHeaderSize]);
+KOLT_API TEntryHeader DecodeEntryHeader(const std::uint8_t in[kEntryHeaderSize]);
 
 // Little-endian helpers shared by the records and the tools.
 inline void PutLe16(std::uint8_t* p, std::uint16_t v) {

@@ -87,18 +87,19 @@ struct Extractor::Impl {
   bool is_cancelled();
   void check_cancelled();
 
-  ExtractOptions options_;                // as given
-  ExtractCallback callback_;              // the caller's decisions and progress
-  TArchiver archiver_;                    // reads headers and decodes, with the key
-  std::string root_;                      // target folder, host path
-  ShortString prefix_;                    // target folder as a DOS prefix ending in "\"
-  PlanRules rules_;                       // the component's plan of a name, for this run
-  PlanRules placing_;                     // the same, with the open folder's identity look-up
-  std::unique_ptr<NameSet> wanted_;       // FoldedName of names, null for all
-  std::unique_ptr<TargetFolder> folder_;  // held open for the run once open() has run
-  TStream* archive_ = nullptr;            // set by open()
-  ExtractPlan plan_;                      // what open() found
-  TArchiveHeader header_{};               // as the component read it
+  ExtractOptions options_;    // as given
+  ExtractCallback callback_;  // the caller's decisions and progress
+  TArchiver archiver_;        // reads headers and decodes, with the key
+  std::string root_;          // target folder, host path
+  ShortString prefix_;        // target folder as a DOS prefix ending in "\"
+  PlanRules rules_;           // the component's plan of a name, for this run
+  PlanRules placing_;         // the same, with the open folder's identity look-up
+  HostNameRules host_rules_ = ThisHostNameRules();  // how long a name's parts may be here
+  std::unique_ptr<NameSet> wanted_;                 // FoldedName of names, null for all
+  std::unique_ptr<TargetFolder> folder_;            // held open for the run once open() has run
+  TStream* archive_ = nullptr;                      // set by open()
+  ExtractPlan plan_;                                // what open() found
+  TArchiveHeader header_{};                         // as the component read it
   // Identities of the files this run wrote, to tell when a later entry
   // lands on one (8 bytes a file: a run may write millions).
   IdentitySet written_;
@@ -194,10 +195,9 @@ Refusal RefusalOf(EntryRefusal why) {
       return Refusal::kNotAFileName;
     case EntryRefusal::kTooLong:
       return Refusal::kTooLong;
-    case EntryRefusal::kCodePage:
-      return Refusal::kCodePage;
     case EntryRefusal::kAbsoluteName:
       return Refusal::kAbsoluteName;
+    case EntryRefusal::kCodePage:  // not asked for: every stored name converts
     case EntryRefusal::kNameHazard:
       return Refusal::kNameHazard;
   }
@@ -315,8 +315,10 @@ Extractor::Impl::Impl(ExtractOptions options, ExtractCallback callback)
   rules_.absolute_names = options_.absolute_names;
   rules_.file_names_only = true;
   rules_.length_of = PlanScope::kNameAlone;
-  rules_.cp1252 = true;
-  rules_.cp1252_of = PlanScope::kNameAlone;
+  // A stored name always converts (the five bytes 1252 leaves undefined
+  // become the C1 controls every host stores), so the code-page check of
+  // the name alone would refuse what test accepts and the component writes.
+  rules_.cp1252 = false;
   placing_ = rules_;
   placing_.below_by_identity = [this](std::string_view dos_target) {
     return folder_->RelativeByIdentity(dos_target);
@@ -791,6 +793,16 @@ Extractor::Impl::Step Extractor::Impl::plan(planned& file, const ShortString& na
                                                                  : std::string_view(file.relative));
   if (!p.ok()) {
     return ahead ? Step::kWait : refuse(file, file.shown, RefusalOf(*p.refused), p.detail);
+  }
+  // A name the 255-character rule passes can still hold a part longer than
+  // the host makes (POSIX counts UTF-8 bytes): refused, not a failed run.
+  const std::size_t longest =
+      LongestHostSegment(file.inside ? std::string_view(file.relative) : target, host_rules_);
+  if (longest > kCapacity) {
+    if (ahead) return Step::kWait;
+    const std::string detail =
+        "has a part of " + std::to_string(longest) + " bytes on this host, which holds 255";
+    return refuse(file, file.shown, Refusal::kTooLong, detail);
   }
   file.key = FoldedName(file.inside ? std::string_view(file.relative) : target);
   file.host = HostPath(target);

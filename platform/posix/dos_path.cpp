@@ -72,6 +72,7 @@ std::optional<std::string> DosPathFromHost(std::string_view host_path) {
 HostNameRules ThisHostNameRules() {
   HostNameRules rules;
   rules.drive_folder = &DriveFolder;
+  rules.utf8_segments = true;
   return rules;
 }
 

@@ -37,7 +37,7 @@ TEST(KoltExtract, EveryRefusalIsReportedAndTheRunGoesOn) {
   std::replace(absolute.begin(), absolute.end(), '/', '\\');
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"..\\climb.txt", "\"..\" segment"},
-      {"odd\x81.txt", "which code page 1252 does not define"},
+      {std::string(130, '\xE9') + ".txt", "has a part of 264 bytes on this host"},
       {absolute, "absolute name"},
       {"folder.txt", "a folder is in its place"},
       {"fifo.txt", "a FIFO is in its place"},
@@ -61,6 +61,38 @@ TEST(KoltExtract, EveryRefusalIsReportedAndTheRunGoesOn) {
   struct stat st {};
   ASSERT_EQ(::lstat((out / "fifo.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what is not a regular file is never replaced";
+}
+
+// A name within 255 characters can still be longer than a POSIX name holds
+// in UTF-8 (é takes two bytes): such an entry is refused by name and the
+// run goes on, on every thread count; a byte 1252 leaves undefined is a
+// name as any other, written as test accepts it.
+TEST(KoltExtract, APartLongerThanTheHostHoldsIsRefusedAndTheRunGoesOn) {
+  ScratchDir dir;
+  const std::string deep(150, 'd');
+  std::vector<RawEntry> entries = {
+      StoredEntry(std::string(128, '\xE9'), "fits"),  // 256 bytes: over
+      StoredEntry("ok1.txt", "ok"),
+      StoredEntry("sub\\" + std::string(251, '\xE9'), "x"),  // 255 characters, 502 bytes
+      StoredEntry("ok2.txt", "ok"),
+      StoredEntry(std::string(127, '\xE9'), "fits"),  // 254 bytes
+      StoredEntry("odd\x81.txt", "odd"),
+  };
+  WriteFile(dir / "a.kolt", BuildArchive(entries, TotalOf(entries)));
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const fs::path out = dir / ("out" + std::string(jobs)) / deep;
+    auto r = Extract(dir / "a.kolt", out, {"-j", jobs});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("has a part of 256 bytes on this host"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("has a part of 502 bytes on this host"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(out / "ok1.txt"), ToBytes("ok"));
+    EXPECT_EQ(ReadFile(out / "ok2.txt"), ToBytes("ok"));
+    std::string fits;
+    for (int i = 0; i < 127; ++i) fits += "\xC3\xA9";
+    EXPECT_EQ(ReadFile(out / fits), ToBytes("fits"));
+    EXPECT_EQ(ReadFile(out / "odd\xC2\x81.txt"), ToBytes("odd"));
+  }
 }
 
 // The expansion resumed after a refused entry stops where it would have

@@ -52,6 +52,7 @@ std::string RefusalText(const ExtractEvent& e) {
     case api::Refusal::kParentSegment:
       return quoted + ": it has a \"..\" segment";
     case api::Refusal::kTooLong:
+      if (!e.detail.empty()) return quoted + ": it " + std::string(e.detail);
       return quoted + ": it is longer than 255 characters";
     case api::Refusal::kAbsoluteName:
       return "absolute name " + quoted + " (use --absolute-names)";
@@ -68,8 +69,6 @@ std::string RefusalText(const ExtractEvent& e) {
       return quoted + ": " + std::string(e.detail);
     case api::Refusal::kFileOnTheWay:
       return quoted + ": \"" + Shown(e.detail) + "\", where its folder must be, is no folder";
-    case api::Refusal::kCodePage:
-      return quoted + ": it " + std::string(e.detail);
     case api::Refusal::kOtherInPlace:
       return quoted + ": " + std::string(e.detail) +
              " is in its place, which kolt does not replace";
