@@ -73,32 +73,6 @@ void HostFile::Close() {
   }
 }
 
-std::int64_t ReadHostAt(int fd, std::int64_t position, void* buffer, std::int64_t count) {
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, p + done, static_cast<std::size_t>(count - done), position + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && done == 0) return -1;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
-}
-
-std::int64_t WriteHostAt(int fd, std::int64_t position, const void* buffer, std::int64_t count) {
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(fd, p + done, static_cast<std::size_t>(count - done), position + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && done == 0) return -1;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
-}
-
 std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder_given) {
   std::string folder = folder_given;
   if (folder.empty()) {

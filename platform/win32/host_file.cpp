@@ -18,14 +18,6 @@ HANDLE HandleOf(int fd) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
-OVERLAPPED At(std::int64_t position) {
-  OVERLAPPED at{};
-  auto where = static_cast<std::uint64_t>(position);
-  at.Offset = static_cast<DWORD>(where);
-  at.OffsetHigh = static_cast<DWORD>(where >> 32);
-  return at;
-}
-
 std::unique_ptr<HostFile> Adopt(HANDLE h, int flags, const std::string& name) {
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
   if (fd < 0) {
@@ -134,43 +126,6 @@ void HostFile::Close() {
   int r = ::_close(fd_);
   fd_ = -1;
   if (r != 0) throw EWriteError("Stream write error on \"" + name_ + "\".");
-}
-
-std::int64_t ReadHostAt(int fd, std::int64_t position, void* buffer, std::int64_t count) {
-  HANDLE h = HandleOf(fd);
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::int64_t>(count - done, 1 << 30));
-    DWORD n = 0;
-    OVERLAPPED at = At(position + done);
-    if (!::ReadFile(h, p + done, chunk, &n, &at)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      if (done == 0) return -1;
-      break;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
-
-std::int64_t WriteHostAt(int fd, std::int64_t position, const void* buffer, std::int64_t count) {
-  HANDLE h = HandleOf(fd);
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::int64_t>(count - done, 1 << 30));
-    DWORD n = 0;
-    OVERLAPPED at = At(position + done);
-    if (!::WriteFile(h, p + done, chunk, &n, &at)) {
-      if (done == 0) return -1;
-      break;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
 }
 
 namespace {
