@@ -125,6 +125,8 @@ class KOLT_API ArchiveWalk {
   // as the expansion does, and ENotAnArchive for fewer bytes than a header.
   // The stream must be seekable and outlive the walk.
   ArchiveWalk(TArchiver& archiver, TStream& stream);
+  // Out of line: the read-ahead window below is the library's own.
+  ~ArchiveWalk();
   ArchiveWalk(const ArchiveWalk&) = delete;
   ArchiveWalk& operator=(const ArchiveWalk&) = delete;
 

@@ -162,6 +162,8 @@ std::int64_t ArchiveWalk::HeaderReader::Seek(std::int64_t offset, SeekOrigin ori
   return position_;
 }
 
+ArchiveWalk::~ArchiveWalk() = default;
+
 ArchiveWalk::ArchiveWalk(TArchiver& archiver, TStream& stream)
     : archiver_(archiver), stream_(stream), headers_(stream) {
   info_.start = stream_.Position();
