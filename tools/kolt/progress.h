@@ -7,8 +7,11 @@
 // is drawn at most once per kMinInterval, and only when its text differs
 // from the one on screen, so a large file costs a few redraws a second
 // instead of one per input chunk. Rate and time left appear once a run has
-// lasted kLongRun. ProgressBar puts a meter on standard error with the real
-// clock and width, and draws nothing unless standard error is a terminal.
+// lasted kLongRun. The run's share never goes back, whatever the events,
+// and shows 100 % only once every entry is done. ProgressBar puts a meter
+// on standard error with the real clock and width, and draws nothing
+// unless standard error is a terminal; WriteProgress turns a writer's
+// events into a meter's.
 #pragma once
 
 #include <cstdint>
@@ -102,12 +105,12 @@ class WriteProgress {
  private:
   void StartCurrent(ProgressMeter& meter) const;
 
-  std::vector<std::string> labels_;
-  std::vector<std::int64_t> sizes_;
-  bool one_at_a_time_;
-  std::size_t next_ = 0;         // the entry the writing reaches next
-  std::int64_t done_ = 0;        // the writer's last count
-  std::int64_t entry_base_ = 0;  // its count when the current entry began
+  std::vector<std::string> labels_;  // shown as each entry becomes current
+  std::vector<std::int64_t> sizes_;  // as found while collecting
+  bool one_at_a_time_;               // bytes_done is the current entry's too
+  std::size_t next_ = 0;             // the entry the writing reaches next
+  std::int64_t done_ = 0;            // the writer's last count
+  std::int64_t entry_base_ = 0;      // its count when the current entry began
 };
 
 // What replaces the line on screen (previous; empty when none) by line, or
