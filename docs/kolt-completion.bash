@@ -1,19 +1,81 @@
 # bash completion for kolt: subcommands, their options, files where an
 # argument is a path, and the archive's entry names after the archive for
-# extract, cat and delete. Installed as
-# share/bash-completion/completions/kolt.
+# list, test, cat, extract, delete and convert (after its output). Installed
+# as share/bash-completion/completions/kolt.
 
 # Offers the entry names of archive $1 that begin with $2, as
-# "kolt list --names" gives them. The names come from the archive, so they
-# are compared as plain text and never expanded (compgen -W would expand
-# them).
+# "kolt list -1" gives them (control characters escaped, one a line). The
+# names come from the archive, so they are compared as plain text and never
+# expanded (compgen -W would expand them); bash quotes them as it inserts
+# them (-o filenames, below), so no name can run anything.
 _kolt_entry_names() {
   local listing name
-  listing=$(command "${COMP_WORDS[0]}" list --names -- "$1" 2>&1) || return 0
+  listing=$(command "${COMP_WORDS[0]}" list -1 -- "$1" 2>&1) || return 0
   while IFS= read -r name; do
     [[ $name == kolt:* ]] && continue
     [[ ${name:0:${#2}} == "$2" ]] && COMPREPLY+=("$name")
   done <<<"$listing"
+}
+
+# The word $1 as the shell will pass it: quotes and backslashes taken off
+# and a leading "~/" made $HOME, by hand (never eval, which would run what
+# the word holds).
+_kolt_unquote() {
+  local word=$1 out="" c quote="" k=0
+  if [[ ${word:0:2} == "~/" ]]; then
+    out=$HOME
+    k=1
+  fi
+  for (( ; k < ${#word}; k++)); do
+    c=${word:k:1}
+    if [[ -n $quote ]]; then
+      if [[ $c == "$quote" ]]; then
+        quote=""
+      elif [[ $quote == '"' && $c == "\\" ]]; then
+        ((++k))
+        out+=${word:k:1}
+      else
+        out+=$c
+      fi
+    elif [[ $c == "'" || $c == '"' ]]; then
+      quote=$c
+    elif [[ $c == "\\" ]]; then
+      ((++k))
+      out+=${word:k:1}
+    else
+      out+=$c
+    fi
+  done
+  printf '%s' "$out"
+}
+
+# The operands of the subcommand at word $1 before the word being completed,
+# one a line: what its options' values and "--" leave.
+_kolt_operands() {
+  local k word after_dashes=0
+  for ((k = $1 + 1; k < COMP_CWORD; k++)); do
+    word=${COMP_WORDS[k]}
+    if ((after_dashes)); then
+      _kolt_unquote "$word"
+      echo
+      continue
+    fi
+    case $word in
+      --) after_dashes=1 ;;
+      # bash splits "--opt=value" at "=": the value is the word after it.
+      =) ((++k)) ;;
+      -C | --directory | --key-file | --exclude | -j | --jobs | -m | --method | -T | --files-from)
+        # "-j 4", or "-j=4" split by bash into three words.
+        ((++k))
+        [[ ${COMP_WORDS[k]:-} == = ]] && ((++k))
+        ;;
+      -*) ;;
+      *)
+        _kolt_unquote "$word"
+        echo
+        ;;
+    esac
+  done
 }
 
 _kolt_complete() {
@@ -103,18 +165,17 @@ _kolt_complete() {
     mapfile -t COMPREPLY < <(compgen -W "-h --help $options" -- "$cur")
     return 0
   fi
-  # After the archive, extract, cat and delete take entry names.
-  if [[ $sub == extract || $sub == cat || $sub == delete ]]; then
-    local archive="" k
-    for ((k = i + 1; k < COMP_CWORD; k++)); do
-      case ${COMP_WORDS[k]} in
-        -C | --directory | --key-file | --exclude) ((k++)) ;;
-        -*) ;;
-        *) archive=${COMP_WORDS[k]}; break ;;
-      esac
-    done
-    if [[ -n $archive && -f $archive ]]; then
-      _kolt_entry_names "$archive" "$cur"
+  # After the archive (and convert's output) come entry names.
+  local before=-1
+  case $sub in
+    list | test | cat | extract | delete) before=1 ;;
+    convert) before=2 ;;
+  esac
+  if ((before > 0)); then
+    local operands=()
+    mapfile -t operands < <(_kolt_operands "$i")
+    if ((${#operands[@]} >= before)) && [[ ${operands[0]} != - && -f ${operands[0]} ]]; then
+      _kolt_entry_names "${operands[0]}" "$(_kolt_unquote "$cur")"
       return 0
     fi
   fi

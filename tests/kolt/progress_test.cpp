@@ -15,15 +15,24 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "archiver/api/writer.h"
+#include "platform/streams.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::size_t Columns(const std::string& s) {
   std::size_t n = 0;
@@ -121,6 +130,165 @@ TEST(ProgressMeter, LabelsCannotSteerTheTerminal) {
   EXPECT_NE(line.find("a?]0;x?b???c?"), std::string::npos) << line;
 }
 
+// What a drawn line says of the whole run: its share, entries done and
+// bytes done ("[...] 42%  3/6  1.5 MiB/..."); share -1 when it says none.
+struct RunShown {
+  int share = -1;
+  int entries = 0;
+  double bytes = 0;
+};
+
+RunShown ParseRun(const std::string& line) {
+  RunShown shown;
+  std::size_t bar = line.find("] ");
+  if (bar == std::string::npos) return shown;
+  std::istringstream in(line.substr(bar + 2));
+  char percent = 0, slash = 0;
+  int all = 0;
+  std::string unit;
+  in >> shown.share >> percent >> shown.entries >> slash >> all >> shown.bytes >> unit;
+  if (!in) return {};
+  const char* units[] = {"B", "KiB", "MiB", "GiB"};
+  for (std::size_t u = 0; u < 4 && unit.rfind(units[u], 0) != 0; ++u) shown.bytes *= 1024;
+  return shown;
+}
+
+// The run's numbers on each line after the first never fall below the
+// line before; 100 % shows only once every entry is done.
+void ExpectNeverBack(const std::vector<std::string>& lines, int entries) {
+  RunShown last;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    RunShown now = ParseRun(lines[i]);
+    ASSERT_GE(now.share, 0) << "no run on line " << i << ": " << lines[i];
+    EXPECT_GE(now.share, last.share) << lines[i - 1] << " then " << lines[i];
+    EXPECT_GE(now.entries, last.entries) << lines[i - 1] << " then " << lines[i];
+    EXPECT_GE(now.bytes, last.bytes) << lines[i - 1] << " then " << lines[i];
+    if (now.share == 100) {
+      EXPECT_EQ(now.entries, entries) << lines[i];
+    }
+    last = now;
+  }
+}
+
+// A create's events as the writer gives them: its count of bytes done, or
+// the next entry settled (written or left out).
+struct WriteEvent {
+  std::int64_t bytes_done;  // < 0: an entry settled
+  bool operator==(const WriteEvent&) const = default;
+};
+constexpr WriteEvent kSettled{-1};
+
+std::vector<std::string> Replay(const std::vector<std::int64_t>& sizes, bool one_at_a_time,
+                                const std::vector<WriteEvent>& events) {
+  std::vector<std::string> labels;
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    labels.push_back(std::string("file").append(std::to_string(i)).append(".bin"));
+    total += sizes[i];
+  }
+  ProgressMeter meter(0);
+  meter.SetTotals(static_cast<std::int64_t>(sizes.size()), total);
+  WriteProgress progress(labels, sizes, one_at_a_time);
+  progress.Begin(meter);
+  std::vector<std::string> lines;
+  for (const WriteEvent& e : events) {
+    if (e.bytes_done < 0) {
+      progress.Settled(meter);
+    } else {
+      progress.BytesDone(meter, e.bytes_done);
+    }
+    lines.push_back(meter.Render(500, 200));
+  }
+  return lines;
+}
+
+// A pool codes entries ahead of the one it writes next: its count runs far
+// ahead of the entries written, and writing two of them must not take the
+// run from 98 % back to their share. One thread reads each entry once per
+// method; a file that vanished is settled with none of its bytes read.
+TEST(WriteProgress, TheRunNeverGoesBack) {
+  constexpr std::int64_t M = 1 << 20;
+  const std::vector<std::int64_t> six = {40 * M, 36 * M, 50 * M, 30 * M, 34 * M, 34 * M};
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> sizes;
+    bool one_at_a_time;
+    std::vector<WriteEvent> events;
+  };
+  const Case cases[] = {
+      {"pool, the first entries written last",
+       six,
+       false,
+       {{10 * M},
+        {150 * M},
+        {219 * M},
+        kSettled,
+        kSettled,
+        {219 * M},
+        {220 * M},
+        kSettled,
+        kSettled,
+        {224 * M},
+        kSettled,
+        kSettled}},
+      {"pool, every byte coded before the last entry is written",
+       six,
+       false,
+       {{224 * M}, kSettled, kSettled, kSettled, kSettled, kSettled, kSettled}},
+      {"pool, a vanished file settled with nothing read",
+       {10 * M, 20 * M, 10 * M},
+       false,
+       {{5 * M}, kSettled, {25 * M}, kSettled, {30 * M}, kSettled}},
+      {"one thread, three methods per entry",
+       {10 * M, 20 * M},
+       true,
+       {{2 * M}, {6 * M}, {10 * M}, kSettled, {12 * M}, {20 * M}, {30 * M}, kSettled}},
+      {"one thread, the first file vanished",
+       {10 * M, 20 * M},
+       true,
+       {kSettled, {5 * M}, {20 * M}, kSettled}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines = Replay(c.sizes, c.one_at_a_time, c.events);
+    ExpectNeverBack(lines, static_cast<int>(c.sizes.size()));
+    EXPECT_EQ(ParseRun(lines.back()).share, 100) << lines.back();
+  }
+  // On one thread the current entry shows its own share; on a pool the
+  // entry written next shows none (its work is spread over the threads).
+  std::vector<std::string> one = Replay({10 * M, 20 * M}, true, {kSettled, {5 * M}});
+  EXPECT_NE(one.back().find("file1.bin  25%"), std::string::npos) << one.back();
+  std::vector<std::string> pool = Replay(six, false, {{219 * M}, kSettled, kSettled});
+  EXPECT_TRUE(pool.back().ends_with("  file2.bin")) << pool.back();
+  EXPECT_EQ(ParseRun(pool.back()).share, 97) << pool.back();
+}
+
+// The events of a real create on a pool, recorded and replayed.
+TEST(WriteProgress, ARecordedPoolRunNeverGoesBack) {
+  test::ScratchDir dir;
+  const std::vector<std::int64_t> sizes = {3 << 20, 1 << 20, 200'000, 2 << 20, 50'000, 1 << 20};
+  std::vector<WriteEvent> events;
+  {
+    TMemoryStream out;
+    api::WriteOptions options;
+    options.threads = 4;
+    options.bytes_done = [&](std::int64_t done) { events.push_back({done}); };
+    options.written = [&](const WrittenEntry&) { events.push_back(kSettled); };
+    api::Writer writer(out, options);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::string name = std::string("f").append(std::to_string(i)).append(".txt");
+      test::WriteFile(dir / name, test::TextBytes(static_cast<std::size_t>(sizes[i]),
+                                                  static_cast<std::uint32_t>(i)));
+      writer.add_file((dir / name).string(), name, sizes[i]);
+    }
+    writer.finish();
+  }
+  ASSERT_EQ(std::count(events.begin(), events.end(), kSettled), 6) << "one per entry";
+  std::vector<std::string> lines = Replay(sizes, false, events);
+  ExpectNeverBack(lines, 6);
+  EXPECT_EQ(ParseRun(lines.back()).share, 100) << lines.back();
+}
+
 // A console that cannot take escapes gets none: the rest of the old line is
 // overwritten with spaces instead (counted in columns, not bytes).
 TEST(ProgressRedraw, ErasesTheOldLineWithOrWithoutEscapes) {
@@ -214,9 +382,21 @@ std::vector<std::pair<int, int>> Shares(const std::string& output, const std::st
   return shares;
 }
 
+// Each run line drawn ("\r[...]"), in order.
+std::vector<std::string> RunLines(const std::string& output) {
+  std::vector<std::string> lines;
+  for (std::size_t p = output.find("\r["); p != std::string::npos; p = output.find("\r[", p + 1)) {
+    std::size_t end = output.find_first_of("\r\x1b", p + 1);
+    lines.push_back(
+        output.substr(p + 1, end == std::string::npos ? std::string::npos : end - p - 1));
+  }
+  return lines;
+}
+
 // Under -m auto every candidate method reads the entry again: the entry's
 // share comes from their combined work, so neither number goes back, and
-// the run shows 100 % only once the last entry is done.
+// the run shows 100 % only once the last entry is done. On a pool the entry
+// shows no share of its own (the pool's count is the run's).
 TEST(ProgressBarOnATerminal, AutoNeverGoesBack) {
   test::ScratchDir dir;
   test::WriteFile(dir / "data.txt", test::TextBytes(12 << 20, 3));
@@ -226,7 +406,12 @@ TEST(ProgressBarOnATerminal, AutoNeverGoesBack) {
     PtyRun run = RunUnderPty({kolt, "create", "-m", "auto", "-j", jobs, (dir / "a.kolt").string(),
                               (dir / "data.txt").string()});
     ASSERT_EQ(run.exit_code, 0) << run.output;
+    ExpectNeverBack(RunLines(run.output), 1);
     std::vector<std::pair<int, int>> shares = Shares(run.output, "data.txt");
+    if (std::string(jobs) != "1") {
+      EXPECT_TRUE(shares.empty()) << run.output;
+      continue;
+    }
     for (std::size_t i = 1; i < shares.size(); ++i) {
       EXPECT_GE(shares[i].first, shares[i - 1].first) << run.output;
       EXPECT_GE(shares[i].second, shares[i - 1].second) << run.output;
@@ -234,6 +419,34 @@ TEST(ProgressBarOnATerminal, AutoNeverGoesBack) {
     for (const auto& [whole, entry] : shares) {
       EXPECT_LT(whole, 100) << "the only entry is still being coded: " << run.output;
       EXPECT_LE(std::abs(whole - entry), 1) << "one entry: the run's share is the entry's";
+    }
+  }
+}
+
+// Plain create: the default threads and method. Sizes rise, so the pool
+// settles the entries one after another while it codes the later ones: a
+// wait for one (lines drawn while the pool is ahead) is followed by
+// entries written soon after (lines drawn as they are). The run's share,
+// entries and bytes never fall. A few runs, as the lines fall by timing.
+TEST(ProgressBarOnATerminal, PlainCreateNeverGoesBack) {
+  test::ScratchDir dir;
+  std::vector<std::string> args = {test::KoltPath(), "create", (dir / "a.kolt").string()};
+  constexpr int kEntries = 5;
+  for (int i = 0; i < kEntries; ++i) {
+    const fs::path file = dir / std::string("part").append(std::to_string(i)).append(".txt");
+    const std::size_t size = (std::size_t{4} + 3 * static_cast<std::size_t>(i)) << 19;
+    test::WriteFile(file, test::TextBytes(size, static_cast<std::uint32_t>(i + 5)));
+    args.push_back(file.string());
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE("run " + std::to_string(attempt));
+    fs::remove(dir / "a.kolt");
+    PtyRun run = RunUnderPty(args);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    std::vector<std::string> lines = RunLines(run.output);
+    ExpectNeverBack(lines, kEntries);
+    if (run.seconds > 0.3) {
+      EXPECT_GE(lines.size(), 1u) << "ran " << run.seconds << " s and showed nothing";
     }
   }
 }

@@ -72,16 +72,8 @@ void WarnBeside(ProgressBar& bar, const std::string& subject, std::string_view t
   Print(stderr, "kolt: %s: %.*s\n", shown.c_str(), static_cast<int>(text.size()), text.data());
 }
 
-// done of total as a percentage, for the bar.
-std::int32_t Percent(std::int64_t done, std::int64_t total) {
-  if (total <= 0) return 100;
-  return static_cast<std::int32_t>(std::min<std::int64_t>(done, total) * 100 / total);
-}
-
 // The files through the library's writer, on -j threads (1: the caller's
-// alone). Entries count as done when written, in order; the bytes coded so
-// far of all entries in flight show as the share done of one "current
-// entry" that spans everything not yet written, named after the next.
+// alone). Entries count as done when written, in order (WriteProgress).
 std::vector<WrittenEntry> WriteArchive(TStream& out, const CreateArgs& args,
                                        api::WriteOptions options, ProgressBar& bar,
                                        const Files& files, const std::vector<std::int64_t>& sizes,
@@ -93,17 +85,16 @@ std::vector<WrittenEntry> WriteArchive(TStream& out, const CreateArgs& args,
                          : folder.empty()               ? "."
                                                         : FsText(folder);
   std::size_t next = 0;
-  std::int64_t written = 0, total = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
-  auto start_rest = [&] {
-    if (next < files.size())
-      bar.StartEntry(Printable(*Utf8ToAnsi(files[next].second)), total - written);
-  };
+  std::vector<std::string> labels;
+  if (bar.enabled()) {
+    for (const auto& file : files) labels.push_back(Printable(*Utf8ToAnsi(file.second)));
+  }
+  WriteProgress progress(std::move(labels), sizes, args.jobs == 1);
   // One more entry settled, written or left out (both in archive order).
   auto advance = [&] {
     if (next >= files.size()) return;
-    bar.EntryDone(sizes[next]);
-    written += sizes[next++];
-    start_rest();
+    ++next;
+    bar.Apply([&](ProgressMeter& m) { progress.Settled(m); });
   };
   options.on_failure = [&](const std::exception& e) {
     if (next >= files.size() || !Vanished(e, files[next].first) || !reports.vanished) return false;
@@ -116,9 +107,9 @@ std::vector<WrittenEntry> WriteArchive(TStream& out, const CreateArgs& args,
     if (reports.written) reports.written(entry);
   };
   if (bar.enabled()) {
-    start_rest();
+    bar.Apply([&](ProgressMeter& m) { progress.Begin(m); });
     options.bytes_done = [&](std::int64_t done) {
-      bar.Update(Percent(done - written, total - written));
+      bar.Apply([&](ProgressMeter& m) { progress.BytesDone(m, done); });
     };
   }
   api::Writer writer(out, std::move(options));

@@ -173,7 +173,8 @@ void AddReaderCommands(CLI::App& app, int* status) {
   {
     auto a = std::make_shared<ListArgs>();
     CLI::App* sub = app.add_subcommand("list", "List the entries of an archive");
-    sub->add_flag("--json", a->json, "one JSON document with every field (see the README)");
+    sub->add_flag("--json", a->json,
+                  "one JSON document with every field (described in docs/reference.md)");
     sub->add_flag("-v,--verbose", a->verbose, "the table of entries (the default)");
     sub->add_flag("-1,--names", a->names, "names only, one a line");
     sub->add_flag("--null", a->null, "with -1: each name ends in a NUL byte, not a newline");
@@ -217,7 +218,8 @@ void AddReaderCommands(CLI::App& app, int* status) {
           ->required();
     } else {
       sub->add_flag("-q,--quiet", a->quiet, "report failures only");
-      sub->add_flag("--json", a->json, "results as one JSON document (see the README)");
+      sub->add_flag("--json", a->json,
+                    "results as one JSON document (described in docs/reference.md)");
       sub->add_option("-j,--jobs", a->jobs,
                       "decoding threads (default: the machine's cores; 1: no threads)")
           ->check(CLI::NonNegativeNumber);

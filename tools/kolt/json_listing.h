@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kolt list --json and kolt test --json: one JSON document on standard
 // output with every field of the listing, so scripts need not parse the
-// table. The fields are documented in the README ("Machine-readable
+// table. The fields are documented in docs/reference.md ("Machine-readable
 // listings") and described by docs/kolt-listing.schema.json; adding a
 // field is compatible, renaming one is not and raises format_version.
 #pragma once

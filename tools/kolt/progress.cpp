@@ -112,7 +112,12 @@ void ProgressMeter::SetTotals(std::int64_t entries, std::int64_t bytes) {
   total_bytes_ = std::max<std::int64_t>(bytes, 0);
 }
 
+void ProgressMeter::KeepRunShare() {
+  run_floor_ = std::max(run_floor_, RunBytes());
+}
+
 void ProgressMeter::StartEntry(std::string_view label, std::int64_t bytes) {
+  KeepRunShare();
   label_ = SafeLabel(label);
   entry_bytes_ = bytes;
   entry_percent_ = -1;
@@ -125,6 +130,7 @@ void ProgressMeter::SetPercent(std::int32_t percent) {
 }
 
 void ProgressMeter::EntryDone(std::int64_t bytes) {
+  KeepRunShare();
   ++entries_done_;
   bytes_done_ += std::max<std::int64_t>(bytes, 0);
   entry_bytes_ = -1;
@@ -132,10 +138,16 @@ void ProgressMeter::EntryDone(std::int64_t bytes) {
   entry_peak_ = 0;
 }
 
+void ProgressMeter::SetRunBytes(std::int64_t bytes) {
+  run_bytes_ = std::max(run_bytes_, bytes);
+}
+
 std::int64_t ProgressMeter::RunBytes() const {
   std::int64_t done = bytes_done_;
   // An entry may be read more than once (create tries several methods).
   if (entry_bytes_ > 0) done += entry_bytes_ * entry_peak_ / 100;
+  // A new entry starts at 0 % but takes nothing back from the run.
+  done = std::max({done, run_bytes_, run_floor_});
   return total_bytes_ > 0 ? std::min(done, total_bytes_) : done;
 }
 
@@ -159,6 +171,8 @@ std::string ProgressMeter::Render(Millis now, int width) const {
     run_pct =
         static_cast<std::int32_t>(std::min(entries_done_, total_entries_) * 100 / total_entries_);
   }
+  // 100 % says the run is over: not while an entry is still to be done.
+  if (entries_done_ < total_entries_) run_pct = std::min(run_pct, 99);
   std::string pct = Percent(run_pct);
   std::string counts = std::to_string(std::min(entries_done_, total_entries_)) + "/" +
                        std::to_string(total_entries_);
@@ -223,6 +237,39 @@ std::optional<std::string> ProgressMeter::Frame(Millis now, int width) {
 void ProgressMeter::Cleared() {
   shown_ = false;
   on_screen_.clear();
+}
+
+WriteProgress::WriteProgress(std::vector<std::string> labels, std::vector<std::int64_t> sizes,
+                             bool one_at_a_time)
+    : labels_(std::move(labels)), sizes_(std::move(sizes)), one_at_a_time_(one_at_a_time) {
+  sizes_.resize(labels_.size(), 0);
+}
+
+void WriteProgress::StartCurrent(ProgressMeter& meter) const {
+  if (next_ >= labels_.size()) return;
+  meter.StartEntry(labels_[next_], one_at_a_time_ ? sizes_[next_] : -1);
+}
+
+void WriteProgress::Begin(ProgressMeter& meter) const {
+  StartCurrent(meter);
+}
+
+void WriteProgress::BytesDone(ProgressMeter& meter, std::int64_t done) {
+  done_ = done;
+  meter.SetRunBytes(done);
+  if (!one_at_a_time_ || next_ >= sizes_.size()) return;
+  // Measured from the count at the entry's start: a file left out before
+  // it was read adds its size to the settled bytes but nothing here.
+  const std::int64_t size = sizes_[next_];
+  const std::int64_t part = std::clamp<std::int64_t>(done - entry_base_, 0, size);
+  meter.SetPercent(size > 0 ? static_cast<std::int32_t>(part * 100 / size) : 100);
+}
+
+void WriteProgress::Settled(ProgressMeter& meter) {
+  if (next_ >= labels_.size()) return;
+  meter.EntryDone(sizes_[next_++]);
+  entry_base_ = done_;
+  StartCurrent(meter);
 }
 
 // --- On the terminal -------------------------------------------------------

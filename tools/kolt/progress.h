@@ -7,8 +7,11 @@
 // is drawn at most once per kMinInterval, and only when its text differs
 // from the one on screen, so a large file costs a few redraws a second
 // instead of one per input chunk. Rate and time left appear once a run has
-// lasted kLongRun. ProgressBar puts a meter on standard error with the real
-// clock and width, and draws nothing unless standard error is a terminal.
+// lasted kLongRun. The run's share never goes back, whatever the events,
+// and shows 100 % only once every entry is done. ProgressBar puts a meter
+// on standard error with the real clock and width, and draws nothing
+// unless standard error is a terminal; WriteProgress turns a writer's
+// events into a meter's.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kolt::cli {
 
@@ -41,6 +45,10 @@ class ProgressMeter {
   void SetPercent(std::int32_t percent);
   // One entry of bytes is finished (written, tested or skipped).
   void EntryDone(std::int64_t bytes);
+  // Bytes of the whole run done so far as a writer counts them, entries in
+  // flight included (a pool codes several ahead of the one written next):
+  // the run shows at least this much.
+  void SetRunBytes(std::int64_t bytes);
 
   // The line for the state at now, at most width - 1 columns (so it never
   // wraps), without carriage return or newline. Parts are dropped from the
@@ -60,6 +68,7 @@ class ProgressMeter {
 
  private:
   std::int64_t RunBytes() const;  // bytes done, the current entry's share included
+  void KeepRunShare();            // before the current entry's share is dropped
 
   Millis start_;                     // beginning of the run
   Millis last_check_;                // last time Frame looked (or start_)
@@ -71,8 +80,37 @@ class ProgressMeter {
   std::int64_t entry_bytes_ = -1;    // its size; < 0 unknown
   std::int32_t entry_percent_ = -1;  // < 0: none reported yet
   std::int32_t entry_peak_ = 0;      // highest percentage of this entry: the run never goes back
+  std::int64_t run_bytes_ = 0;       // the writer's count (SetRunBytes)
+  std::int64_t run_floor_ = 0;       // the run shown before an entry's share was dropped
   std::string on_screen_;            // text of the line drawn last
   bool shown_ = false;               // a line is on screen
+};
+
+// A create's run told to a meter in the writer's own events: bytes_done
+// (input coded of every entry so far) and each entry settled, written or
+// left out, in archive order. On a pool bytes_done runs ahead of the entry
+// written next (the pool codes several at once), so it is the run's count
+// and the current entry, the one the writing waits for, shows no share of
+// its own; on the caller's thread alone it is the current entry's too.
+class WriteProgress {
+ public:
+  // labels and sizes: the entries in archive order; one_at_a_time: the
+  // writer codes one entry after the other on the caller's thread.
+  WriteProgress(std::vector<std::string> labels, std::vector<std::int64_t> sizes,
+                bool one_at_a_time);
+  void Begin(ProgressMeter& meter) const;  // the first entry current
+  void BytesDone(ProgressMeter& meter, std::int64_t done);
+  void Settled(ProgressMeter& meter);  // the current entry written or left out
+
+ private:
+  void StartCurrent(ProgressMeter& meter) const;
+
+  std::vector<std::string> labels_;  // shown as each entry becomes current
+  std::vector<std::int64_t> sizes_;  // as found while collecting
+  bool one_at_a_time_;               // bytes_done is the current entry's too
+  std::size_t next_ = 0;             // the entry the writing reaches next
+  std::int64_t done_ = 0;            // the writer's last count
+  std::int64_t entry_base_ = 0;      // its count when the current entry began
 };
 
 // What replaces the line on screen (previous; empty when none) by line, or
@@ -109,6 +147,14 @@ class ProgressBar {
   void SetTotals(std::int64_t entries, std::int64_t bytes);
   void StartEntry(const std::string& label, std::int64_t bytes);
   void EntryDone(std::int64_t bytes);
+  // Runs change(meter) under the lock, then draws if due.
+  template <class Change>
+  void Apply(Change&& change) {
+    if (!enabled_) return;
+    std::lock_guard lock(mutex_);
+    change(meter_);
+    DrawIfDue();
+  }
 
  private:
   Millis Now() const;
