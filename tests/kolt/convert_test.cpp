@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // kolt convert writes tar, tar.gz and zip files that bsdtar lists and
-// unpacks into exactly the tree that was archived (umlaut names, times,
-// the read-only bit), decodes locked entries with the key and refuses them
-// by name without it, and leaves out unsafe names and damaged entries with
-// a non-zero status.
+// bsdtar, GNU tar, 7z and unzip unpack into exactly the tree that was archived (umlaut names,
+// times, the read-only bit), decodes locked entries with the key and refuses them by name without
+// it, and leaves out unsafe names and damaged entries with a non-zero status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <set>
 
 #include "archiver/write/archive_writer.h"
+#include "tests/kolt/archive_readers.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
@@ -66,7 +66,7 @@ void ExpectSameTree(const fs::path& a, const fs::path& b, const std::string& wha
   }
 }
 
-TEST(KoltConvert, RoundTripsATreeThroughBsdtar) {
+TEST(KoltConvert, RoundTripsATreeThroughEveryReader) {
   std::string bsdtar = Bsdtar();
   if (bsdtar.empty()) GTEST_SKIP() << "bsdtar not installed";
   test::ScratchDir dir;
@@ -105,11 +105,17 @@ TEST(KoltConvert, RoundTripsATreeThroughBsdtar) {
     begin = begin == std::string::npos ? 0 : begin + 1;
     EXPECT_EQ(list.out.compare(begin, 10, "-r--r--r--"), 0) << list.out;
 
-    fs::path unpacked = dir / (k.file + "-x");
-    fs::create_directories(unpacked);
-    auto x = test::RunProgram({bsdtar, "-xf", out.string(), "-C", unpacked.string()}, {}, kUtf8);
-    ASSERT_EQ(x.exit_code, 0) << x.err;
-    ExpectSameTree(dir / "tree", unpacked, k.file);
+    for (const std::string& reader : test::ReadersOf(out)) {
+      if (test::FindProgram(reader).empty()) {
+        if (test::InCi()) ADD_FAILURE() << reader << " is required in CI";
+        continue;
+      }
+      fs::path unpacked = dir / (k.file + "-" + reader);
+      fs::create_directories(unpacked);
+      auto x = test::UnpackWith(reader, out, unpacked);
+      ASSERT_EQ(x.exit_code, 0) << reader << ": " << x.out << x.err;
+      ExpectSameTree(dir / "tree", unpacked, k.file + " by " + reader);
+    }
   }
 
   // Without the key the locked entries are refused by name; the others

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/exceptions.h"
+#include "tests/kolt/archive_readers.h"
 #include "tests/support/test_support.h"
 
 namespace kolt {
@@ -76,35 +77,8 @@ void WriteTar(const fs::path& file, bool gzip) {
   tar.Close();
 }
 
-struct Reader {
-  const char* program;
-  bool reads_gzip;  // unpacks a tar.gz in one step
-};
-
-test::RunResult Unpack(const Reader& reader, const std::string& program, const fs::path& archive,
-                       const fs::path& target, bool gzip) {
-  const std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
-  const std::string name = reader.program;
-  if (name == "7z") {
-    if (!gzip)
-      return test::RunProgram({program, "x", "-y", "-bd", "-o" + target.string(), archive.string()},
-                              {}, env);
-    // The gzip layer first, then the tar it held.
-    fs::path inner = target.parent_path() / (target.filename().string() + "-inner");
-    auto r = test::RunProgram({program, "x", "-y", "-bd", "-o" + inner.string(), archive.string()},
-                              {}, env);
-    if (r.exit_code != 0) return r;
-    return test::RunProgram({program, "x", "-y", "-bd", "-ttar", "-o" + target.string(),
-                             (inner / archive.stem()).string()},
-                            {}, env);
-  }
-  return test::RunProgram({program, gzip ? "-xzf" : "-xf", archive.string(), "-C", target.string()},
-                          {}, env);
-}
-
 TEST(TarWriter, ReadersUnpackEveryNameSizeTimeAndMode) {
   test::ScratchDir dir;
-  const Reader readers[] = {{"bsdtar", true}, {"tar", true}, {"7z", false}};
   int ran = 0;
   for (bool gzip : {false, true}) {
     const fs::path archive = dir / (gzip ? "out.tar.gz" : "out.tar");
@@ -113,16 +87,15 @@ TEST(TarWriter, ReadersUnpackEveryNameSizeTimeAndMode) {
     if (!gzip) {
       EXPECT_EQ(size % cli::TarWriter::kRecord, 0) << "whole records";
     }
-    for (const Reader& reader : readers) {
-      SCOPED_TRACE(std::string(reader.program) + (gzip ? " tar.gz" : " tar"));
-      const std::string program = test::FindProgram(reader.program);
-      if (program.empty()) {
-        if (test::InCi()) ADD_FAILURE() << reader.program << " is required in CI";
+    for (const std::string& reader : test::ReadersOf(archive)) {
+      SCOPED_TRACE(reader + (gzip ? " tar.gz" : " tar"));
+      if (test::FindProgram(reader).empty()) {
+        if (test::InCi()) ADD_FAILURE() << reader << " is required in CI";
         continue;
       }
-      const fs::path target = dir / (std::string(reader.program) + (gzip ? "-gz" : "-tar"));
+      const fs::path target = dir / (reader + (gzip ? "-gz" : "-tar"));
       fs::create_directories(target);
-      auto r = Unpack(reader, program, archive, target, gzip);
+      auto r = test::UnpackWith(reader, archive, target);
       ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
       ++ran;
       std::size_t files = 0;
