@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "archiver/write/archive_writer.h"
@@ -349,6 +350,90 @@ TEST(KoltConvert, ZipDatesUpTo2107) {
     }
   }
   if (ran == 0) GTEST_SKIP() << "no zip reader installed";
+}
+
+}  // namespace
+}  // namespace kolt
+
+namespace kolt {
+namespace {
+
+std::uint32_t Le(const test::Bytes& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+// Each member's name and method, from the central directory (the zip ends
+// in its end record, no comment).
+std::map<std::string, int> ZipMethods(const test::Bytes& zip) {
+  std::map<std::string, int> methods;
+  const std::size_t end = zip.size() - 22;
+  std::size_t at = Le(zip, end + 16, 4);
+  for (std::uint32_t i = 0, n = Le(zip, end + 10, 2); i < n; ++i) {
+    EXPECT_EQ(Le(zip, at, 4), 0x02014B50u);
+    const std::size_t name = Le(zip, at + 28, 2), extra = Le(zip, at + 30, 2);
+    methods[std::string(zip.begin() + static_cast<std::ptrdiff_t>(at + 46),
+                        zip.begin() + static_cast<std::ptrdiff_t>(at + 46 + name))] =
+        static_cast<int>(Le(zip, at + 10, 2));
+    at += 46 + name + extra + Le(zip, at + 32, 2);
+  }
+  return methods;
+}
+
+// A member is stored when deflate does not make it smaller (a few bytes, an
+// empty file, incompressible data) and deflated else, up to the size the
+// writer holds in memory; a larger one is deflated as it arrives. Every
+// reader unpacks each intact.
+TEST(KoltConvert, ZipStoresWhatDeflateDoesNotShrink) {
+  const struct {
+    const char* name;
+    test::Bytes data;
+    int method;
+  } cases[] = {
+      {"four", test::ToBytes("abcd"), 0},
+      {"empty", {}, 0},
+      {"one", test::ToBytes("x"), 0},
+      {"random", test::RandomBytes(100000, 7), 0},
+      {"text", test::TextBytes(100000, 8), 8},
+      {"runs", test::RunBytes(64, 9), 8},
+      {"large-text", test::TextBytes(5 << 20, 10), 8},
+  };
+  test::ScratchDir dir;
+  const fs::path archive = dir / "a.kolt";
+  {
+    TFileStream out(archive.string(), TFileStream::Mode::kCreate, true);
+    ArchiveWriter writer(out, {});
+    for (const auto& c : cases) {
+      TMemoryStream data(c.data);
+      writer.AddStream(data, c.name, 0x5A216000, 0x20);
+    }
+    writer.Finish();
+  }
+  const fs::path zip = dir / "out.zip";
+  auto r = Kolt({"convert", "-q", archive.string(), zip.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::map<std::string, int> methods = ZipMethods(test::ReadFile(zip));
+  for (const auto& c : cases) {
+    ASSERT_EQ(methods.count(c.name), 1u) << c.name;
+    EXPECT_EQ(methods.at(c.name), c.method) << c.name;
+  }
+  for (const std::string& reader : test::ReadersOf(zip)) {
+    SCOPED_TRACE(reader);
+    if (test::FindProgram(reader).empty()) {
+      if (test::InCi()) ADD_FAILURE() << reader << " is required in CI";
+      continue;
+    }
+    const fs::path target = dir / reader;
+    fs::create_directories(target);
+    auto x = test::UnpackWith(reader, zip, target);
+    ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+    for (const auto& c : cases) EXPECT_EQ(test::ReadFile(target / c.name), c.data) << c.name;
+  }
+  if (std::string unzip = test::FindProgram("unzip"); !unzip.empty()) {
+    auto t = test::RunProgram({unzip, "-tq", zip.string()});
+    EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+  }
 }
 
 }  // namespace

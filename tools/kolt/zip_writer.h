@@ -7,9 +7,11 @@
 // some ninety bytes an entry: 90 MB for a million entries. This one keeps
 // at most kDirectoryInMemory bytes of it and spools the rest to an unnamed
 // temporary file in the output's folder, copied behind the data at the end. One
-// compressor serves every entry (reset, not set up again), and empty files
-// are stored. Entries are deflated (empty ones stored) with a data
-// descriptor after the data, names flagged as UTF-8, the DOS time and a
+// compressor serves every entry (reset, not set up again). A file of up to
+// kHeldInMemory bytes is held whole, then stored when deflate does not make
+// it smaller (as zip(1) does) and deflated else, its sizes in its header; a
+// larger one is deflated as it arrives, with a data descriptor after the
+// data. Names are flagged as UTF-8, with the DOS time and a
 // Unix time stamp (where its 32 bits hold the time), and Unix permissions 0644 or 0444; zip64
 // records are added where the entry count or an offset outgrows the classic fields.
 #pragma once
@@ -42,6 +44,7 @@ class ZipWriter {
   void Close();
 
   static constexpr std::size_t kDirectoryInMemory = 4 << 20;
+  static constexpr std::size_t kHeldInMemory = 4 << 20;
 
  private:
   struct Deflater;
@@ -50,6 +53,10 @@ class ZipWriter {
   void SpillDirectory();
   void Deflate(const std::uint8_t* data, std::size_t count, bool finish);
   void PutExtendedTime(std::vector<std::uint8_t>& out) const;
+  void PutLocalHeader();
+  void PutHeld();
+  std::uint16_t Flags() const;
+  std::uint16_t VersionNeeded() const;
 
   TStream& out_;                        // the zip file
   std::string spool_beside_;            // the output's path, for the temporary
@@ -57,17 +64,20 @@ class ZipWriter {
   std::uint64_t offset_ = 0;            // bytes of the zip file so far
   std::unique_ptr<Deflater> deflater_;  // the one compressor
   // The current file.
-  std::string name_;                 // its UTF-8 name
-  std::uint64_t header_offset_ = 0;  // offset of its local header
-  std::uint32_t dos_ = 0;            // its DOS time stamp
-  std::int64_t unix_time_ = 0;       // its Unix time stamp
-  bool has_unix_time_ = false;       // written: the stamp fits in 32 bits
-  std::uint32_t mode_ = 0;           // its Unix permissions and type
-  std::int64_t size_ = 0;            // bytes it announced
-  std::int64_t taken_ = 0;           // bytes it took so far
-  std::uint32_t crc_ = 0;            // CRC-32 of what it took
-  std::uint64_t packed_ = 0;         // bytes of its data in the zip
-  bool stored_ = false;              // written as is (an empty file)
+  std::string name_;                       // its UTF-8 name
+  std::uint64_t header_offset_ = 0;        // offset of its local header
+  std::uint32_t dos_ = 0;                  // its DOS time stamp
+  std::int64_t unix_time_ = 0;             // its Unix time stamp
+  bool has_unix_time_ = false;             // written: the stamp fits in 32 bits
+  std::uint32_t mode_ = 0;                 // its Unix permissions and type
+  std::int64_t size_ = 0;                  // bytes it announced
+  std::int64_t taken_ = 0;                 // bytes it took so far
+  std::uint32_t crc_ = 0;                  // CRC-32 of what it took
+  std::uint64_t packed_ = 0;               // bytes of its data in the zip
+  bool stored_ = false;                    // written as is: deflate made it no smaller
+  bool held_ = false;                      // held whole until it is finished
+  std::vector<std::uint8_t> held_data_;    // its bytes, while held
+  std::vector<std::uint8_t> held_packed_;  // them deflated, once finished
   // The central directory.
   std::vector<std::uint8_t> directory_;  // its part still in memory
   std::unique_ptr<TStream> spool_;       // its part spilled (an unnamed temporary), once needed
