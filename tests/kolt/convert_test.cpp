@@ -382,9 +382,9 @@ std::map<std::string, int> ZipMethods(const test::Bytes& zip) {
 }
 
 // A member is stored when deflate does not make it smaller (a few bytes, an
-// empty file, incompressible data) and deflated else, up to the size the
-// writer holds in memory; a larger one is deflated as it arrives. Every
-// reader unpacks each intact.
+// empty file, incompressible data) and deflated else, held in memory or, past
+// what the writer holds, probed first; whether the archive stored or coded
+// the entry makes no difference. Every reader unpacks each intact.
 TEST(KoltConvert, ZipStoresWhatDeflateDoesNotShrink) {
   const struct {
     const char* name;
@@ -398,41 +398,46 @@ TEST(KoltConvert, ZipStoresWhatDeflateDoesNotShrink) {
       {"text", test::TextBytes(100000, 8), 8},
       {"runs", test::RunBytes(64, 9), 8},
       {"large-text", test::TextBytes(5 << 20, 10), 8},
+      {"large-random", test::RandomBytes(5 << 20, 11), 0},
   };
   test::ScratchDir dir;
-  const fs::path archive = dir / "a.kolt";
-  {
-    TFileStream out(archive.string(), TFileStream::Mode::kCreate, true);
-    ArchiveWriter writer(out, {});
+  for (WriteMethod method : {WriteMethod::kLh5, WriteMethod::kStored}) {
+    SCOPED_TRACE(method == WriteMethod::kStored ? "stored in the archive"
+                                                : "coded where it shrinks");
+    const fs::path archive = dir / "a.kolt";
+    {
+      TFileStream out(archive.string(), TFileStream::Mode::kCreate, true);
+      ArchiveWriter writer(out, {.method = method});
+      for (const auto& c : cases) {
+        TMemoryStream data(c.data);
+        writer.AddStream(data, c.name, 0x5A216000, 0x20);
+      }
+      writer.Finish();
+    }
+    const fs::path zip = dir / (method == WriteMethod::kStored ? "stored.zip" : "coded.zip");
+    auto r = Kolt({"convert", "-q", archive.string(), zip.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::map<std::string, int> methods = ZipMethods(test::ReadFile(zip));
     for (const auto& c : cases) {
-      TMemoryStream data(c.data);
-      writer.AddStream(data, c.name, 0x5A216000, 0x20);
+      ASSERT_EQ(methods.count(c.name), 1u) << c.name;
+      EXPECT_EQ(methods.at(c.name), c.method) << c.name;
     }
-    writer.Finish();
-  }
-  const fs::path zip = dir / "out.zip";
-  auto r = Kolt({"convert", "-q", archive.string(), zip.string()});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::map<std::string, int> methods = ZipMethods(test::ReadFile(zip));
-  for (const auto& c : cases) {
-    ASSERT_EQ(methods.count(c.name), 1u) << c.name;
-    EXPECT_EQ(methods.at(c.name), c.method) << c.name;
-  }
-  for (const std::string& reader : test::ReadersOf(zip)) {
-    SCOPED_TRACE(reader);
-    if (test::FindProgram(reader).empty()) {
-      if (test::InCi()) ADD_FAILURE() << reader << " is required in CI";
-      continue;
+    for (const std::string& reader : test::ReadersOf(zip)) {
+      SCOPED_TRACE(reader);
+      if (test::FindProgram(reader).empty()) {
+        if (test::InCi()) ADD_FAILURE() << reader << " is required in CI";
+        continue;
+      }
+      const fs::path target = dir / (zip.stem().string() + "-" + reader);
+      fs::create_directories(target);
+      auto x = test::UnpackWith(reader, zip, target);
+      ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+      for (const auto& c : cases) EXPECT_EQ(test::ReadFile(target / c.name), c.data) << c.name;
     }
-    const fs::path target = dir / reader;
-    fs::create_directories(target);
-    auto x = test::UnpackWith(reader, zip, target);
-    ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
-    for (const auto& c : cases) EXPECT_EQ(test::ReadFile(target / c.name), c.data) << c.name;
-  }
-  if (std::string unzip = test::FindProgram("unzip"); !unzip.empty()) {
-    auto t = test::RunProgram({unzip, "-tq", zip.string()});
-    EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+    if (std::string unzip = test::FindProgram("unzip"); !unzip.empty()) {
+      auto t = test::RunProgram({unzip, "-tq", zip.string()});
+      EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+    }
   }
 }
 

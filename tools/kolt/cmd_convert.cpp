@@ -78,11 +78,17 @@ class StandardArchiveWriter {
     }
   }
 
+  // A zip stores a file too large to hold when deflate does not shrink
+  // it, which a DeflateProbe over its bytes must tell before its header.
+  bool probes(std::int64_t size) const {
+    return zip_ && size > static_cast<std::int64_t>(ZipWriter::kHeldInMemory);
+  }
+
   void BeginFile(const std::string& utf8_path, std::int64_t size, std::uint32_t dos_date_time,
-                 std::int64_t mtime, bool read_only) {
+                 std::int64_t mtime, bool read_only, const DeflateProbe* probe = nullptr) {
     Step([&] {
       if (zip_) {
-        zip_->BeginFile(utf8_path, size, dos_date_time, mtime, read_only);
+        zip_->BeginFile(utf8_path, size, dos_date_time, mtime, read_only, probe);
       } else {
         tar_->BeginFile(utf8_path, size, mtime, read_only);
       }
@@ -144,13 +150,15 @@ class WriterSink : public TStream {
   std::int64_t position_ = 0;      // bytes written
 };
 
-// Decoded bytes, kept while they fit in limit bytes and only counted after.
+// Decoded bytes, kept while they fit in limit bytes and only counted after;
+// passed on to a probe too when there is one.
 class SpoolStream : public TStream {
  public:
-  explicit SpoolStream(std::int64_t limit) : limit_(limit) {}
+  SpoolStream(std::int64_t limit, DeflateProbe* probe) : limit_(limit), probe_(probe) {}
   std::int64_t Read(void*, std::int64_t) override { return 0; }
   std::int64_t Write(const void* buffer, std::int64_t count) override {
     if (count <= 0) return 0;
+    if (probe_ != nullptr) probe_->Write(buffer, count);
     size_ += count;
     if (kept_ && size_ <= limit_) {
       auto* p = static_cast<const std::uint8_t*>(buffer);
@@ -169,6 +177,7 @@ class SpoolStream : public TStream {
 
  private:
   std::int64_t limit_;               // most bytes kept
+  DeflateProbe* probe_;              // takes every byte too, or null
   std::int64_t size_ = 0;            // bytes written
   bool kept_ = true;                 // nothing has been dropped
   std::vector<std::uint8_t> bytes_;  // the bytes while kept_
@@ -207,16 +216,27 @@ struct EntryConverter {
     // A stored entry has nothing to verify but its sizes and that its data
     // is all there.
     api::raise_size_fault(api::size_fault(e, info));
+    std::optional<DeflateProbe> probe;
+    if (writer.probes(e.original_size)) probe.emplace();
+    DeflateProbe* probing = probe ? &*probe : nullptr;
     if (e.method == api::Method::kStored) {
-      writer.BeginFile(path, e.packed_size, dos, mtime, read_only);
+      if (probing != nullptr) {
+        pass = 1;
+        expand(*probing);
+        probing->Finish();
+        in.SetPosition(e.data_offset);
+        pass = 2;
+      }
+      writer.BeginFile(path, e.packed_size, dos, mtime, read_only, probing);
       WriterSink sink(writer, e.packed_size);
       expand(sink);
       written_bytes += e.packed_size;
     } else {
-      SpoolStream spool(kSpoolLimit);
+      SpoolStream spool(kSpoolLimit, probing);
       pass = e.original_size > kSpoolLimit ? 1 : 0;
       expand(spool);
-      writer.BeginFile(path, spool.size(), dos, mtime, read_only);
+      if (probing != nullptr) probing->Finish();
+      writer.BeginFile(path, spool.size(), dos, mtime, read_only, probing);
       if (spool.kept()) {
         writer.WriteData(spool.bytes().data(), spool.size());
       } else {

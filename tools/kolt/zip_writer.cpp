@@ -68,6 +68,52 @@ ZipWriter::ZipWriter(TStream& out, std::string spool_beside)
 
 ZipWriter::~ZipWriter() = default;
 
+DeflateProbe::DeflateProbe() : deflater_(std::make_unique<ZipWriter::Deflater>()) {
+  if (deflateInit2(&deflater_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw EOutOfMemory("Out of memory");
+  }
+  deflater_->ready = true;
+  crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+}
+
+DeflateProbe::~DeflateProbe() = default;
+
+std::int64_t DeflateProbe::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  taken_ += count;
+  for (std::int64_t left = count; left > 0;) {
+    auto n = static_cast<uInt>(std::min<std::int64_t>(left, 1 << 30));
+    crc_ = static_cast<std::uint32_t>(crc32(crc_, p, n));
+    Run(p, n, Z_NO_FLUSH);
+    p += n;
+    left -= n;
+  }
+  return count;
+}
+
+void DeflateProbe::Run(const std::uint8_t* data, unsigned count, int flush) {
+  z_stream& z = deflater_->z;
+  std::uint8_t out[1 << 14];
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = count;
+  for (;;) {
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    const int r = deflate(&z, flush);
+    if (r == Z_STREAM_ERROR) throw EWriteError("The compressor failed");
+    packed_ += sizeof out - z.avail_out;
+    if (flush == Z_FINISH ? r == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0) break;
+  }
+}
+
+void DeflateProbe::Finish() {
+  if (finished_) return;
+  Run(nullptr, 0, Z_FINISH);
+  finished_ = true;
+}
+
 void ZipWriter::Put(const void* data, std::size_t count) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   offset_ += count;
@@ -86,7 +132,8 @@ void ZipWriter::Flush() {
 }
 
 void ZipWriter::BeginFile(const std::string& utf8_path, std::int64_t size,
-                          std::uint32_t dos_date_time, std::int64_t unix_time, bool read_only) {
+                          std::uint32_t dos_date_time, std::int64_t unix_time, bool read_only,
+                          const DeflateProbe* probe) {
   if (utf8_path.size() > 0xFFFF) throw EWriteError("The name is too long for a zip file");
   name_ = utf8_path;
   header_offset_ = offset_;
@@ -109,7 +156,15 @@ void ZipWriter::BeginFile(const std::string& utf8_path, std::int64_t size,
     held_data_.reserve(static_cast<std::size_t>(size));
     return;
   }
-  if (deflateReset(&deflater_->z) != Z_OK) throw EWriteError("The compressor failed");
+  // A larger file its probe found no smaller deflated is stored, its CRC
+  // known before its data.
+  if (probe != nullptr && probe->finished() && probe->taken() == size && !probe->smaller()) {
+    stored_ = true;
+    probe_crc_ = probe->crc();
+    packed_ = static_cast<std::uint64_t>(size);
+  } else if (deflateReset(&deflater_->z) != Z_OK) {
+    throw EWriteError("The compressor failed");
+  }
   PutLocalHeader();
 }
 
@@ -122,9 +177,10 @@ void ZipWriter::PutLocalHeader() {
   Le32(h, dos_);
   // Known before the data only for a file held whole; else in the data
   // descriptor.
-  Le32(h, held_ ? crc_ : 0);
-  Le32(h, held_ ? static_cast<std::uint32_t>(packed_) : 0);
-  Le32(h, held_ ? static_cast<std::uint32_t>(size_) : 0);
+  const bool sized = held_ || stored_;
+  Le32(h, held_ ? crc_ : stored_ ? probe_crc_ : 0);
+  Le32(h, sized ? static_cast<std::uint32_t>(packed_) : 0);
+  Le32(h, sized ? static_cast<std::uint32_t>(size_) : 0);
   Le16(h, static_cast<std::uint32_t>(name_.size()));
   Le16(h, has_unix_time_ ? kExtendedTimeSize : 0);
   h.insert(h.end(), name_.begin(), name_.end());
@@ -133,7 +189,7 @@ void ZipWriter::PutLocalHeader() {
 }
 
 std::uint16_t ZipWriter::Flags() const {
-  return held_ ? kUtf8Name : kUtf8Name | kDescriptor;
+  return held_ || stored_ ? kUtf8Name : kUtf8Name | kDescriptor;
 }
 std::uint16_t ZipWriter::VersionNeeded() const {
   if (header_offset_ >= 0xFFFFFFFFu) return kVersion64;
@@ -194,6 +250,8 @@ void ZipWriter::WriteData(const void* data, std::int64_t count) {
     crc_ = static_cast<std::uint32_t>(crc32(crc_, p, static_cast<uInt>(n)));
     if (held_) {
       held_data_.insert(held_data_.end(), p, p + n);
+    } else if (stored_) {
+      Put(p, n);
     } else {
       Deflate(p, n, false);
     }
@@ -207,6 +265,8 @@ void ZipWriter::FinishFile() {
   // Sizes of one entry stay below 4 GiB: an entry holds less than 2 GiB.
   if (held_) {
     PutHeld();
+  } else if (stored_) {
+    if (crc_ != probe_crc_) throw EWriteError("Entry data changed after it was probed");
   } else {
     Deflate(nullptr, 0, true);
     std::vector<std::uint8_t> d;
