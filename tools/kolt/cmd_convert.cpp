@@ -217,7 +217,7 @@ struct EntryConverter {
     // is all there.
     api::raise_size_fault(api::size_fault(e, info));
     std::optional<DeflateProbe> probe;
-    if (writer.probes(e.original_size)) probe.emplace();
+    if (writer.probes(e.original_size)) probe.emplace(e.original_size);
     DeflateProbe* probing = probe ? &*probe : nullptr;
     if (e.method == api::Method::kStored) {
       if (probing != nullptr) {

@@ -68,7 +68,8 @@ ZipWriter::ZipWriter(TStream& out, std::string spool_beside)
 
 ZipWriter::~ZipWriter() = default;
 
-DeflateProbe::DeflateProbe() : deflater_(std::make_unique<ZipWriter::Deflater>()) {
+DeflateProbe::DeflateProbe(std::int64_t size)
+    : deflater_(std::make_unique<ZipWriter::Deflater>()), size_(size) {
   if (deflateInit2(&deflater_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
     throw EOutOfMemory("Out of memory");
@@ -82,15 +83,27 @@ DeflateProbe::~DeflateProbe() = default;
 std::int64_t DeflateProbe::Write(const void* buffer, std::int64_t count) {
   if (count <= 0) return 0;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
-  taken_ += count;
   for (std::int64_t left = count; left > 0;) {
-    auto n = static_cast<uInt>(std::min<std::int64_t>(left, 1 << 30));
+    // Up to the next check, so one comes at every kCheckEvery bytes.
+    const std::int64_t to_check = kCheckEvery - taken_ % kCheckEvery;
+    auto n = static_cast<uInt>(std::min(left, to_check));
     crc_ = static_cast<std::uint32_t>(crc32(crc_, p, n));
-    Run(p, n, Z_NO_FLUSH);
+    if (!shrinks_) Run(p, n, Z_NO_FLUSH);
+    taken_ += n;
     p += n;
     left -= n;
+    if (!shrinks_ && taken_ % kCheckEvery == 0) Check();
   }
   return count;
+}
+
+// Flushed, every byte taken is counted; when even the rest stored in
+// deflate's blocks would leave the whole smaller, deflate shrinks the file
+// and the rest need not be deflated to tell.
+void DeflateProbe::Check() {
+  Run(nullptr, 0, Z_SYNC_FLUSH);
+  const auto rest = static_cast<uLong>(std::max<std::int64_t>(size_ - taken_, 0));
+  shrinks_ = packed_ + deflateBound(&deflater_->z, rest) < static_cast<std::uint64_t>(size_);
 }
 
 void DeflateProbe::Run(const std::uint8_t* data, unsigned count, int flush) {
@@ -110,8 +123,10 @@ void DeflateProbe::Run(const std::uint8_t* data, unsigned count, int flush) {
 
 void DeflateProbe::Finish() {
   if (finished_) return;
-  Run(nullptr, 0, Z_FINISH);
   finished_ = true;
+  if (shrinks_) return;
+  Run(nullptr, 0, Z_FINISH);
+  shrinks_ = packed_ < static_cast<std::uint64_t>(taken_);
 }
 
 void ZipWriter::Put(const void* data, std::size_t count) {

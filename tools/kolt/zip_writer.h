@@ -95,9 +95,14 @@ class ZipWriter {
 
 // Deflate over a file's bytes, counted and not kept, with their CRC: what
 // a ZipWriter needs to store a file too large to hold before its header.
+// The count is flushed at every kCheckEvery bytes, and deflating stops once
+// the file is sure to shrink, so a file that deflates well costs little;
+// the flushes cost a few bytes a check, so a file deflate would shrink by
+// no more than that is stored.
 class DeflateProbe : public TStream {
  public:
-  DeflateProbe();
+  // Takes a file of size bytes.
+  explicit DeflateProbe(std::int64_t size);
   ~DeflateProbe() override;
   DeflateProbe(const DeflateProbe&) = delete;
   DeflateProbe& operator=(const DeflateProbe&) = delete;
@@ -109,19 +114,24 @@ class DeflateProbe : public TStream {
   // Ends the deflate stream: all bytes taken.
   void Finish();
   bool finished() const { return finished_; }
-  // Deflate made the bytes taken smaller.
-  bool smaller() const { return packed_ < static_cast<std::uint64_t>(taken_); }
+  // Deflate makes the bytes smaller (once finished).
+  bool smaller() const { return shrinks_; }
   std::int64_t taken() const { return taken_; }
   std::uint32_t crc() const { return crc_; }
 
+  static constexpr std::int64_t kCheckEvery = 1 << 20;
+
  private:
   void Run(const std::uint8_t* data, unsigned count, int flush);
+  void Check();
 
   std::unique_ptr<ZipWriter::Deflater> deflater_;  // counts, output dropped
+  std::int64_t size_;                              // bytes the file has
   std::int64_t taken_ = 0;                         // bytes taken
   std::uint64_t packed_ = 0;                       // bytes deflate made of them so far
   std::uint32_t crc_ = 0;                          // CRC-32 of them
-  bool finished_ = false;                          // the deflate stream ended
+  bool shrinks_ = false;                           // deflate makes the file smaller
+  bool finished_ = false;                          // all bytes taken
 };
 
 }  // namespace kolt::cli
