@@ -12,7 +12,10 @@
 // soundness already known. Memory stays bounded, a damaged entry never
 // reaches the output, and nothing needs a temporary file. Stored entries
 // have no checksum: their two sizes must agree and their data be all there,
-// and they are copied once.
+// and they are copied once. A zip stores a member deflate does not shrink,
+// which its header must say: for an entry too large to hold, the first pass
+// also feeds a DeflateProbe (a stored entry then gets a first pass of its
+// own).
 //
 // Names follow extract's rules and more, since the output will be unpacked
 // by tools that do not know this format's conventions: no "..", no absolute
