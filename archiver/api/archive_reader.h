@@ -90,7 +90,8 @@ class KOLT_API ArchiveReader {
   // Every entry at once.
   std::vector<ArchiveEntry> entries();
   // The first entry whose name matches utf8_name as the expansion's list
-  // does (ASCII letters in either case, every other character exactly).
+  // does (ASCII letters in either case, every other character exactly),
+  // '/' and '\' taken alike as separators, as patterns take them.
   // std::invalid_argument for a name the format cannot hold (see
   // stored_name_of); empty when no entry has it.
   std::optional<ArchiveEntry> find(const std::string& utf8_name);

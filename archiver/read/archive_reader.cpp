@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "archiver/api/archive_reader.h"
 
+#include <algorithm>
+
 #include "platform/host_files.h"
 
 namespace kolt::api {
@@ -43,11 +45,22 @@ std::vector<ArchiveEntry> ArchiveReader::entries() {
   return all;
 }
 
+namespace {
+
+// '/' and '\' are one separator here, as in patterns; both are ASCII, so
+// the stored bytes can be changed in place.
+std::string WithBackslashes(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+}  // namespace
+
 std::optional<ArchiveEntry> ArchiveReader::find(const std::string& utf8_name) {
   TStringList wanted;
-  wanted.Add(ShortString(stored_name_of(utf8_name)));
+  wanted.Add(ShortString(WithBackslashes(stored_name_of(utf8_name))));
   for (const ArchiveEntry& e : *this) {
-    if (ListContains(wanted, ShortString(e.stored_name))) return e;
+    if (ListContains(wanted, ShortString(WithBackslashes(e.stored_name)))) return e;
   }
   return std::nullopt;
 }

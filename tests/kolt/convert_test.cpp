@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
 // kolt convert writes tar, tar.gz and zip files that bsdtar lists and
-// unpacks into exactly the tree that was archived (umlaut names, times,
-// the read-only bit), decodes locked entries with the key and refuses them
-// by name without it, and leaves out unsafe names and damaged entries with
-// a non-zero status.
+// bsdtar, GNU tar, 7z and unzip unpack into exactly the tree that was archived (umlaut names,
+// times, the read-only bit), decodes locked entries with the key and refuses them by name without
+// it, and leaves out unsafe names and damaged entries with a non-zero status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "archiver/write/archive_writer.h"
+#include "tests/kolt/archive_readers.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
@@ -66,7 +67,7 @@ void ExpectSameTree(const fs::path& a, const fs::path& b, const std::string& wha
   }
 }
 
-TEST(KoltConvert, RoundTripsATreeThroughBsdtar) {
+TEST(KoltConvert, RoundTripsATreeThroughEveryReader) {
   std::string bsdtar = Bsdtar();
   if (bsdtar.empty()) GTEST_SKIP() << "bsdtar not installed";
   test::ScratchDir dir;
@@ -105,11 +106,17 @@ TEST(KoltConvert, RoundTripsATreeThroughBsdtar) {
     begin = begin == std::string::npos ? 0 : begin + 1;
     EXPECT_EQ(list.out.compare(begin, 10, "-r--r--r--"), 0) << list.out;
 
-    fs::path unpacked = dir / (k.file + "-x");
-    fs::create_directories(unpacked);
-    auto x = test::RunProgram({bsdtar, "-xf", out.string(), "-C", unpacked.string()}, {}, kUtf8);
-    ASSERT_EQ(x.exit_code, 0) << x.err;
-    ExpectSameTree(dir / "tree", unpacked, k.file);
+    for (const std::string& reader : test::ReadersOf(out)) {
+      if (test::FindProgram(reader).empty()) {
+        if (test::InCi()) ADD_FAILURE() << reader << " is required in CI";
+        continue;
+      }
+      fs::path unpacked = dir / (k.file + "-" + reader);
+      fs::create_directories(unpacked);
+      auto x = test::UnpackWith(reader, out, unpacked);
+      ASSERT_EQ(x.exit_code, 0) << reader << ": " << x.out << x.err;
+      ExpectSameTree(dir / "tree", unpacked, k.file + " by " + reader);
+    }
   }
 
   // Without the key the locked entries are refused by name; the others
@@ -343,6 +350,95 @@ TEST(KoltConvert, ZipDatesUpTo2107) {
     }
   }
   if (ran == 0) GTEST_SKIP() << "no zip reader installed";
+}
+
+}  // namespace
+}  // namespace kolt
+
+namespace kolt {
+namespace {
+
+std::uint32_t Le(const test::Bytes& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+// Each member's name and method, from the central directory (the zip ends
+// in its end record, no comment).
+std::map<std::string, int> ZipMethods(const test::Bytes& zip) {
+  std::map<std::string, int> methods;
+  const std::size_t end = zip.size() - 22;
+  std::size_t at = Le(zip, end + 16, 4);
+  for (std::uint32_t i = 0, n = Le(zip, end + 10, 2); i < n; ++i) {
+    EXPECT_EQ(Le(zip, at, 4), 0x02014B50u);
+    const std::size_t name = Le(zip, at + 28, 2), extra = Le(zip, at + 30, 2);
+    methods[std::string(zip.begin() + static_cast<std::ptrdiff_t>(at + 46),
+                        zip.begin() + static_cast<std::ptrdiff_t>(at + 46 + name))] =
+        static_cast<int>(Le(zip, at + 10, 2));
+    at += 46 + name + extra + Le(zip, at + 32, 2);
+  }
+  return methods;
+}
+
+// A member is stored when deflate does not make it smaller (a few bytes, an
+// empty file, incompressible data) and deflated else, held in memory or, past
+// what the writer holds, probed first; whether the archive stored or coded
+// the entry makes no difference. Every reader unpacks each intact.
+TEST(KoltConvert, ZipStoresWhatDeflateDoesNotShrink) {
+  const struct {
+    const char* name;
+    test::Bytes data;
+    int method;
+  } cases[] = {
+      {"four", test::ToBytes("abcd"), 0},
+      {"empty", {}, 0},
+      {"one", test::ToBytes("x"), 0},
+      {"random", test::RandomBytes(100000, 7), 0},
+      {"text", test::TextBytes(100000, 8), 8},
+      {"runs", test::RunBytes(64, 9), 8},
+      {"large-text", test::TextBytes(5 << 20, 10), 8},
+      {"large-random", test::RandomBytes(5 << 20, 11), 0},
+  };
+  test::ScratchDir dir;
+  for (WriteMethod method : {WriteMethod::kLh5, WriteMethod::kStored}) {
+    SCOPED_TRACE(method == WriteMethod::kStored ? "stored in the archive"
+                                                : "coded where it shrinks");
+    const fs::path archive = dir / "a.kolt";
+    {
+      TFileStream out(archive.string(), TFileStream::Mode::kCreate, true);
+      ArchiveWriter writer(out, {.method = method});
+      for (const auto& c : cases) {
+        TMemoryStream data(c.data);
+        writer.AddStream(data, c.name, 0x5A216000, 0x20);
+      }
+      writer.Finish();
+    }
+    const fs::path zip = dir / (method == WriteMethod::kStored ? "stored.zip" : "coded.zip");
+    auto r = Kolt({"convert", "-q", archive.string(), zip.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::map<std::string, int> methods = ZipMethods(test::ReadFile(zip));
+    for (const auto& c : cases) {
+      ASSERT_EQ(methods.count(c.name), 1u) << c.name;
+      EXPECT_EQ(methods.at(c.name), c.method) << c.name;
+    }
+    for (const std::string& reader : test::ReadersOf(zip)) {
+      SCOPED_TRACE(reader);
+      if (test::FindProgram(reader).empty()) {
+        if (test::InCi()) ADD_FAILURE() << reader << " is required in CI";
+        continue;
+      }
+      const fs::path target = dir / (zip.stem().string() + "-" + reader);
+      fs::create_directories(target);
+      auto x = test::UnpackWith(reader, zip, target);
+      ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+      for (const auto& c : cases) EXPECT_EQ(test::ReadFile(target / c.name), c.data) << c.name;
+    }
+    if (std::string unzip = test::FindProgram("unzip"); !unzip.empty()) {
+      auto t = test::RunProgram({unzip, "-tq", zip.string()});
+      EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+    }
+  }
 }
 
 }  // namespace

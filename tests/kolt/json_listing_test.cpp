@@ -2,7 +2,8 @@
 // kolt list --json and test --json print one valid JSON document holding
 // every field of the listing, names with umlauts and control characters
 // included (as text and as stored bytes), locked entries marked, and per
-// entry test results; a damaged archive still gives a document.
+// entry test results, for the entries patterns select; a damaged archive
+// still gives a document.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -125,6 +126,59 @@ TEST(JsonListing, TestGivesEachEntrysResult) {
         EXPECT_TRUE(e["message"].is_null());
       }
     }
+  }
+}
+
+// list --json and test --json take patterns and --exclude as list and test
+// do: the document names them in "selection" and holds the selected entries
+// alone, its totals theirs; a pattern that matches nothing is reported.
+TEST(JsonListing, SelectionsLimitTheEntries) {
+  test::ScratchDir dir;
+  WriteArchive(dir / "a.kolt", kEntries, kKey);
+  const struct {
+    std::vector<std::string> args;  // after the archive
+    std::vector<std::string> patterns, excludes;
+    std::vector<std::string> names;  // the entries listed
+    int status;
+  } cases[] = {
+      {{}, {}, {}, {"Größe.txt", "ctl\x01\x1B[31m.bin", "sub\\plain.txt"}, 0},
+      {{"*.txt"}, {"*.txt"}, {}, {"Größe.txt", "sub\\plain.txt"}, 0},
+      {{"sub/plain.txt"}, {"sub/plain.txt"}, {}, {"sub\\plain.txt"}, 0},
+      {{"--exclude", "sub", "*.txt"}, {"*.txt"}, {"sub"}, {"Größe.txt"}, 0},
+      {{"--exclude", "*.bin", "--exclude", "GR*"}, {}, {"*.bin", "GR*"}, {"sub\\plain.txt"}, 0},
+      {{"nothing", "*.bin"}, {"nothing", "*.bin"}, {}, {"ctl\x01\x1B[31m.bin"}, 1},
+  };
+  for (const auto& c : cases) {
+    for (std::string command : {"list", "test"}) {
+      SCOPED_TRACE(command + " " + ::testing::PrintToString(c.args));
+      std::vector<std::string> argv = {command, "--json", (dir / "a.kolt").string()};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      auto r = Kolt(argv, {.env = {"KOLT_KEY=0x1234ABCD"}});
+      EXPECT_EQ(r.exit_code, c.status) << r.err;
+      EXPECT_EQ(r.err.find("nothing: no such entry") != std::string::npos, c.status != 0) << r.err;
+      json doc = json::parse(r.out);
+      EXPECT_EQ(doc["selection"]["patterns"], json(c.patterns));
+      EXPECT_EQ(doc["selection"]["excludes"], json(c.excludes));
+      std::vector<std::string> names;
+      std::int64_t original = 0;
+      for (const json& e : doc["entries"]) {
+        names.push_back(e["name"]);
+        original += e["original_size"].get<std::int64_t>();
+        if (command == "test") {
+          EXPECT_EQ(e["result"], "ok");
+        }
+      }
+      EXPECT_EQ(names, c.names);
+      EXPECT_EQ(doc["entry_count"], c.names.size());
+      EXPECT_EQ(doc["original_total"], original);
+      if (command == "test") {
+        EXPECT_EQ(doc["ok"], c.status == 0);
+      }
+    }
+  }
+  // -1 and -v are the table's forms, not the document's.
+  for (const char* form : {"-1", "-v"}) {
+    EXPECT_EQ(Kolt({"list", "--json", form, (dir / "a.kolt").string()}).exit_code, 2) << form;
   }
 }
 

@@ -166,6 +166,14 @@ TEST(JsonSchema, EveryDocumentKoltPrintsIsValid) {
     for (std::string command : {"list", "test"}) {
       SCOPED_TRACE(command + " " + c.archive);
       test::RunResult r = test::Kolt({command, "--json", (dir / c.archive).string()});
+      // A selection too: its member is valid, and the status no better.
+      test::RunResult selected =
+          test::Kolt({command, "--json", (dir / c.archive).string(), "--exclude", "empty", "*"});
+      EXPECT_GE(selected.exit_code, r.exit_code) << selected.err;
+      json selected_doc;
+      ASSERT_NO_THROW(selected_doc = json::parse(selected.out)) << selected.out;
+      EXPECT_TRUE(Errors(selected_doc).empty()) << ::testing::PrintToString(Errors(selected_doc));
+      EXPECT_TRUE(selected_doc.contains("selection"));
       if (command == "list") {
         EXPECT_EQ(r.exit_code, c.expected_status) << r.err;
       } else {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // kolt convert: the entries of an archive written straight into a tar,
-// tar.gz or zip file through libarchive, decoded in memory, never expanded
+// tar.gz or zip file by kolt's own writers, decoded in memory, never expanded
 // to disk on the way.
 //
 // A tar or zip header carries the entry's size before its data, and a coded
@@ -12,25 +12,20 @@
 // soundness already known. Memory stays bounded, a damaged entry never
 // reaches the output, and nothing needs a temporary file. Stored entries
 // have no checksum: their two sizes must agree and their data be all there,
-// and they are copied once.
+// and they are copied once. A zip stores a member deflate does not shrink,
+// which its header must say: for an entry too large to hold, the first pass
+// also feeds a DeflateProbe (a stored entry then gets a first pass of its
+// own).
 //
 // Names follow extract's rules and more, since the output will be unpacked
 // by tools that do not know this format's conventions: no "..", no absolute
 // names, no drive letters, no control characters. A refused or failed entry
 // is reported by name and left out; the rest are written, and the status
 // says that something was missing.
-#include <archive.h>
-#include <archive_entry.h>
-#include <locale.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <filesystem>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -42,10 +37,10 @@
 #include "archiver/archiver_errors.h"
 #include "platform/cp1252.h"
 #include "platform/dos_services.h"
-#include "platform/shared_library.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/standard_streams.h"
+#include "tools/kolt/tar_writer.h"
 #include "tools/kolt/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -74,208 +69,53 @@ std::optional<OutputFormat> FormatOf(const std::string& path) {
   return std::nullopt;
 }
 
-// libarchive turns names into the output's character set from the
-// locale's, so the run speaks UTF-8 whatever the user's locale is: names go
-// out as given, not as the locale could spell them. Per thread, undone at
-// the end.
-class Utf8Locale {
- public:
-  Utf8Locale() {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      locale_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
-      if (locale_ != static_cast<locale_t>(0)) break;
-    }
-    if (locale_ != static_cast<locale_t>(0)) previous_ = ::uselocale(locale_);
-  }
-  ~Utf8Locale() {
-    if (locale_ == static_cast<locale_t>(0)) return;
-    ::uselocale(previous_);
-    ::freelocale(locale_);
-  }
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-
- private:
-  locale_t locale_ = static_cast<locale_t>(0);    // the UTF-8 locale, owned
-  locale_t previous_ = static_cast<locale_t>(0);  // the thread's locale before
-};
-
-// libarchive, loaded when convert runs rather than when kolt starts: linked
-// in, it and the libraries it needs (ICU, libxml2 and seven more) cost every
-// kolt process several milliseconds of loading and relocation, more than a
-// small decode takes. The library stays loaded as long as the loader.
-class LibArchive {
- public:
-  struct Functions {
-    decltype(&::archive_write_new) write_new = nullptr;
-    decltype(&::archive_write_set_format_zip) write_set_format_zip = nullptr;
-    decltype(&::archive_write_set_format_option) write_set_format_option = nullptr;
-    decltype(&::archive_write_set_format_pax_restricted) write_set_format_pax_restricted = nullptr;
-    decltype(&::archive_write_add_filter_gzip) write_add_filter_gzip = nullptr;
-    decltype(&::archive_write_set_bytes_in_last_block) write_set_bytes_in_last_block = nullptr;
-    decltype(&::archive_write_open2) write_open2 = nullptr;
-    decltype(&::archive_write_free) write_free = nullptr;
-    decltype(&::archive_entry_free) entry_free = nullptr;
-    decltype(&::archive_entry_new) entry_new = nullptr;
-    decltype(&::archive_entry_set_pathname_utf8) entry_set_pathname_utf8 = nullptr;
-    decltype(&::archive_entry_pathname) entry_pathname = nullptr;
-    decltype(&::archive_entry_set_filetype) entry_set_filetype = nullptr;
-    decltype(&::archive_entry_set_perm) entry_set_perm = nullptr;
-    decltype(&::archive_entry_set_size) entry_set_size = nullptr;
-    decltype(&::archive_entry_set_mtime) entry_set_mtime = nullptr;
-    decltype(&::archive_write_header) write_header = nullptr;
-    decltype(&::archive_write_data) write_data = nullptr;
-    decltype(&::archive_write_finish_entry) write_finish_entry = nullptr;
-    decltype(&::archive_write_close) write_close = nullptr;
-    decltype(&::archive_error_string) error_string = nullptr;
-  };
-
-  LibArchive() : library_(Load()) {
-    Bind(fns.write_new, "archive_write_new");
-    Bind(fns.write_set_format_zip, "archive_write_set_format_zip");
-    Bind(fns.write_set_format_option, "archive_write_set_format_option");
-    Bind(fns.write_set_format_pax_restricted, "archive_write_set_format_pax_restricted");
-    Bind(fns.write_add_filter_gzip, "archive_write_add_filter_gzip");
-    Bind(fns.write_set_bytes_in_last_block, "archive_write_set_bytes_in_last_block");
-    Bind(fns.write_open2, "archive_write_open2");
-    Bind(fns.write_free, "archive_write_free");
-    Bind(fns.entry_free, "archive_entry_free");
-    Bind(fns.entry_new, "archive_entry_new");
-    Bind(fns.entry_set_pathname_utf8, "archive_entry_set_pathname_utf8");
-    Bind(fns.entry_pathname, "archive_entry_pathname");
-    Bind(fns.entry_set_filetype, "archive_entry_set_filetype");
-    Bind(fns.entry_set_perm, "archive_entry_set_perm");
-    Bind(fns.entry_set_size, "archive_entry_set_size");
-    Bind(fns.entry_set_mtime, "archive_entry_set_mtime");
-    Bind(fns.write_header, "archive_write_header");
-    Bind(fns.write_data, "archive_write_data");
-    Bind(fns.write_finish_entry, "archive_write_finish_entry");
-    Bind(fns.write_close, "archive_write_close");
-    Bind(fns.error_string, "archive_error_string");
-  }
-
-  const Functions& fn() const { return fns; }
-
- private:
-  static SharedLibrary Load() {
-    try {
-      return SharedLibrary(KOLT_LIBARCHIVE_SONAME);
-    } catch (const Exception& e) {
-      throw Exception("convert needs libarchive (" KOLT_LIBARCHIVE_SONAME "): " + e.Message());
-    }
-  }
-
-  template <typename F>
-  void Bind(F& f, const char* name) {
-    f = reinterpret_cast<F>(library_.symbol(name));
-    if (f == nullptr) throw Exception(std::string("libarchive has no ") + name);
-  }
-
-  SharedLibrary library_;  // loaded while this lives
-  Functions fns;           // its entry points
-};
-
-// The output archive: tar and tar.gz through libarchive, zip through
-// ZipWriter (libarchive keeps a zip's whole central directory in memory).
-// A failure of the stream is kept and raised again once libarchive has
-// returned, so no exception crosses C code.
+// The output archive: a TarWriter for tar and tar.gz, a ZipWriter for zip.
+// Any failure of either leaves its output unusable.
 class StandardArchiveWriter {
  public:
-  StandardArchiveWriter(const LibArchive& lib, TStream& out, OutputFormat format, std::string name)
-      : la_(lib.fn()), out_(out), name_(std::move(name)), archive_(la_.write_new()) {
-    if (archive_ == nullptr) throw EOutOfMemory("Out of memory");
+  StandardArchiveWriter(TStream& out, OutputFormat format, const std::string& name) {
     if (format == OutputFormat::kZip) {
-      zip_ = std::make_unique<ZipWriter>(out, name_);
-      return;
+      zip_ = std::make_unique<ZipWriter>(out, name);
+    } else {
+      tar_ = std::make_unique<TarWriter>(out, format == OutputFormat::kTarGz);
     }
-    // ustar where it suffices, pax records for long or non-ASCII names.
-    Check(la_.write_set_format_pax_restricted(archive_));
-    if (format == OutputFormat::kTarGz) {
-      Check(la_.write_add_filter_gzip(archive_));
-      // Only plain tar keeps its customary 10240-byte blocking; a gzip
-      // file ends where its data does.
-      Check(la_.write_set_bytes_in_last_block(archive_, 1));
-    }
-    Check(la_.write_open2(archive_, this, nullptr, &StandardArchiveWriter::WriteCallback, nullptr,
-                          nullptr));
   }
-  ~StandardArchiveWriter() { la_.write_free(archive_); }
-  StandardArchiveWriter(const StandardArchiveWriter&) = delete;
-  StandardArchiveWriter& operator=(const StandardArchiveWriter&) = delete;
+
+  // A zip stores a file too large to hold when deflate does not shrink
+  // it, which a DeflateProbe over its bytes must tell before its header.
+  bool probes(std::int64_t size) const {
+    return zip_ && size > static_cast<std::int64_t>(ZipWriter::kHeldInMemory);
+  }
 
   void BeginFile(const std::string& utf8_path, std::int64_t size, std::uint32_t dos_date_time,
-                 std::int64_t mtime, bool read_only) {
+                 std::int64_t mtime, bool read_only, const DeflateProbe* probe = nullptr) {
+    Step([&] {
+      if (zip_) {
+        zip_->BeginFile(utf8_path, size, dos_date_time, mtime, read_only, probe);
+      } else {
+        tar_->BeginFile(utf8_path, size, mtime, read_only);
+      }
+    });
     ++begun_;
-    if (zip_) {
-      Zip([&] { zip_->BeginFile(utf8_path, size, dos_date_time, mtime, read_only); });
-      return;
-    }
-    std::unique_ptr<archive_entry, decltype(la_.entry_free)> entry(la_.entry_new(), la_.entry_free);
-    if (!entry) throw EOutOfMemory("Out of memory");
-    la_.entry_set_pathname_utf8(entry.get(), utf8_path.c_str());
-    // Some writers need the name in the locale's form too; without a UTF-8
-    // locale a name outside ASCII has none, and is refused here.
-    if (la_.entry_pathname(entry.get()) == nullptr) {
-      --begun_;
-      throw EWriteError("The name cannot be written without a UTF-8 locale");
-    }
-    la_.entry_set_filetype(entry.get(), AE_IFREG);
-    la_.entry_set_perm(entry.get(), read_only ? 0444 : 0644);
-    la_.entry_set_size(entry.get(), size);
-    la_.entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
-    Check(la_.write_header(archive_, entry.get()));
   }
-
   void WriteData(const void* data, std::int64_t count) {
-    if (zip_) {
-      Zip([&] { zip_->WriteData(data, count); });
-      return;
-    }
-    auto* p = static_cast<const std::uint8_t*>(data);
-    while (count > 0) {
-      la_ssize_t n = la_.write_data(archive_, p, static_cast<std::size_t>(count));
-      if (n <= 0) Fail();
-      p += n;
-      count -= n;
-    }
+    Step([&] { zip_ ? zip_->WriteData(data, count) : tar_->WriteData(data, count); });
   }
-
   void FinishFile() {
-    if (zip_) {
-      Zip([&] { zip_->FinishFile(); });
-    } else {
-      Check(la_.write_finish_entry(archive_));
-    }
+    Step([&] { zip_ ? zip_->FinishFile() : tar_->FinishFile(); });
     ++finished_;
   }
   // A file's header has gone out and the file is not finished.
   bool in_file() const { return begun_ != finished_; }
   void Close() {
-    if (zip_) {
-      Zip([&] { zip_->Close(); });
-    } else {
-      Check(la_.write_close(archive_));
-    }
+    Step([&] { zip_ ? zip_->Close() : tar_->Close(); });
   }
   // The output itself failed; nothing more can be written.
   bool broken() const { return broken_; }
 
  private:
-  static la_ssize_t WriteCallback(struct archive*, void* self, const void* buffer,
-                                  std::size_t count) {
-    auto* w = static_cast<StandardArchiveWriter*>(self);
-    try {
-      w->out_.WriteBuffer(buffer, static_cast<std::int64_t>(count));
-      return static_cast<la_ssize_t>(count);
-    } catch (...) {
-      w->error_ = std::current_exception();
-      return -1;
-    }
-  }
-
-  // Any failure of the zip writer leaves its output unusable.
-  template <class Step>
-  void Zip(Step&& step) {
+  template <class F>
+  void Step(F&& step) {
     try {
       step();
     } catch (...) {
@@ -284,30 +124,11 @@ class StandardArchiveWriter {
     }
   }
 
-  void Check(int result) {
-    if (result == ARCHIVE_OK) return;
-    // A warning on a header would mean a name or a time did not go out as
-    // given; treated as the failure it is.
-    Fail();
-  }
-
-  [[noreturn]] void Fail() {
-    broken_ = true;
-    if (error_) std::rethrow_exception(error_);
-    const char* why = la_.error_string(archive_);
-    throw EWriteError("Cannot write \"" + name_ + "\". " +
-                      (why != nullptr ? why : "libarchive failed"));
-  }
-
-  const LibArchive::Functions& la_;  // libarchive's entry points
-  TStream& out_;                     // the output file
-  std::string name_;                 // its name, for messages
-  struct archive* archive_;          // owned; unused for zip
-  std::unique_ptr<ZipWriter> zip_;   // the zip writer, for a zip file
-  std::exception_ptr error_;         // out_'s failure, raised again after libarchive returns
-  bool broken_ = false;              // no more can be written
-  std::int64_t begun_ = 0;           // files whose header went out
-  std::int64_t finished_ = 0;        // files finished
+  std::unique_ptr<TarWriter> tar_;  // for a tar or tar.gz file
+  std::unique_ptr<ZipWriter> zip_;  // for a zip file
+  bool broken_ = false;             // no more can be written
+  std::int64_t begun_ = 0;          // files whose header went out
+  std::int64_t finished_ = 0;       // files finished
 };
 
 // What the decoder writes, into the current file of the writer; at most
@@ -332,13 +153,15 @@ class WriterSink : public TStream {
   std::int64_t position_ = 0;      // bytes written
 };
 
-// Decoded bytes, kept while they fit in limit bytes and only counted after.
+// Decoded bytes, kept while they fit in limit bytes and only counted after;
+// passed on to a probe too when there is one.
 class SpoolStream : public TStream {
  public:
-  explicit SpoolStream(std::int64_t limit) : limit_(limit) {}
+  SpoolStream(std::int64_t limit, DeflateProbe* probe) : limit_(limit), probe_(probe) {}
   std::int64_t Read(void*, std::int64_t) override { return 0; }
   std::int64_t Write(const void* buffer, std::int64_t count) override {
     if (count <= 0) return 0;
+    if (probe_ != nullptr) probe_->Write(buffer, count);
     size_ += count;
     if (kept_ && size_ <= limit_) {
       auto* p = static_cast<const std::uint8_t*>(buffer);
@@ -357,6 +180,7 @@ class SpoolStream : public TStream {
 
  private:
   std::int64_t limit_;               // most bytes kept
+  DeflateProbe* probe_;              // takes every byte too, or null
   std::int64_t size_ = 0;            // bytes written
   bool kept_ = true;                 // nothing has been dropped
   std::vector<std::uint8_t> bytes_;  // the bytes while kept_
@@ -372,9 +196,8 @@ struct ConvertArgs {
 };
 
 // One entry into the output. Every check an entry can fail is made before
-// its tar or zip header goes out: a header announces a size, and
-// libarchive pads an entry that falls short, so a failure after it would
-// leave a damaged file behind.
+// its tar or zip header goes out: a header announces a size, so a failure
+// after it would leave a damaged file behind.
 struct EntryConverter {
   TArchiver& archiver;
   TStream& in;
@@ -396,16 +219,27 @@ struct EntryConverter {
     // A stored entry has nothing to verify but its sizes and that its data
     // is all there.
     api::raise_size_fault(api::size_fault(e, info));
+    std::optional<DeflateProbe> probe;
+    if (writer.probes(e.original_size)) probe.emplace(e.original_size);
+    DeflateProbe* probing = probe ? &*probe : nullptr;
     if (e.method == api::Method::kStored) {
-      writer.BeginFile(path, e.packed_size, dos, mtime, read_only);
+      if (probing != nullptr) {
+        pass = 1;
+        expand(*probing);
+        probing->Finish();
+        in.SetPosition(e.data_offset);
+        pass = 2;
+      }
+      writer.BeginFile(path, e.packed_size, dos, mtime, read_only, probing);
       WriterSink sink(writer, e.packed_size);
       expand(sink);
       written_bytes += e.packed_size;
     } else {
-      SpoolStream spool(kSpoolLimit);
+      SpoolStream spool(kSpoolLimit, probing);
       pass = e.original_size > kSpoolLimit ? 1 : 0;
       expand(spool);
-      writer.BeginFile(path, spool.size(), dos, mtime, read_only);
+      if (probing != nullptr) probing->Finish();
+      writer.BeginFile(path, spool.size(), dos, mtime, read_only, probing);
       if (spool.kept()) {
         writer.WriteData(spool.bytes().data(), spool.size());
       } else {
@@ -457,12 +291,10 @@ int RunConvert(const ConvertArgs& args) {
   ProgressBar bar(args.quiet);
   int pass = 0;  // of the entry being converted, for the bar
   if (bar.enabled()) ShowTotals(bar, walk, selection, archiver, pass);
-  const LibArchive lib;  // before the output: without it nothing is written
-  Utf8Locale utf8;
   // Until the summary is out, an interruption says what became of it.
   OutputRun run(args.output);
   AtomicOutput out(args.output, run);
-  StandardArchiveWriter writer(lib, out.stream(), *format, args.output);
+  StandardArchiveWriter writer(out.stream(), *format, args.output);
   EntryConverter converter{archiver, *archive_file, info, writer, pass};
   int worst = kExitOk, failed = 0, count = 0;
   try {

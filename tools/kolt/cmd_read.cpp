@@ -186,13 +186,11 @@ void AddReaderCommands(CLI::App& app, int* status) {
     sub->callback([a, status] {
       *status = Guarded(a->archive, [&] {
         if (a->json) {
-          if (!a->patterns.empty() || !a->excludes.empty() || a->names || a->verbose) {
-            throw UsageError("--json lists every entry; it takes no patterns, -1 or -v");
-          }
+          if (a->names || a->verbose) throw UsageError("--json takes no -1 or -v");
           if (IsStandardStream(a->archive)) {
             throw UsageError("--json reads an archive file; \"-\" is not one");
           }
-          return PrintJsonListing(a->archive, false, 0, 1);
+          return PrintJsonListing(a->archive, {a->patterns, a->excludes}, false, 0, 1);
         }
         if (a->names && a->verbose) throw UsageError("-1 and -v do not go together");
         if (a->null && !a->names) throw UsageError("--null goes with -1");
@@ -228,13 +226,11 @@ void AddReaderCommands(CLI::App& app, int* status) {
     sub->callback([a, status, is_cat] {
       *status = Guarded(a->archive, [&] {
         if (a->json) {
-          if (!a->names.empty() || !a->excludes.empty()) {
-            throw UsageError("--json tests every entry; it takes no patterns");
-          }
           if (IsStandardStream(a->archive)) {
             throw UsageError("--json reads an archive file; \"-\" is not one");
           }
-          return PrintJsonListing(a->archive, true, LoadKey(a->key_file), a->jobs);
+          return PrintJsonListing(a->archive, {a->names, a->excludes}, true, LoadKey(a->key_file),
+                                  a->jobs);
         }
         return is_cat ? RunCat(*a) : RunTest(*a);
       });

@@ -32,7 +32,7 @@ void AddFileListOptions(CLI::App& sub, std::vector<std::string>& excludes,
                         std::vector<std::string>& lists, bool& null_lists);
 
 #if KOLT_HAVE_CONVERT
-void AddConvertCommand(CLI::App& app, int* status);  // convert (with libarchive)
+void AddConvertCommand(CLI::App& app, int* status);  // convert (with zlib)
 #endif
 
 }  // namespace kolt::cli

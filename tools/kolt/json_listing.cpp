@@ -185,11 +185,18 @@ struct Failure {
 // gives them, the totals and the first failure.
 class JsonListing {
  public:
-  JsonListing(const std::string& archive_path, bool with_test)
+  JsonListing(const std::string& archive_path, const JsonSelection& selection, bool with_test)
       : archive_(archive_path), with_test_(with_test) {
     out_.BeginObject();
     out_.Number("format_version", kJsonFormatVersion);
     out_.String("archive", archive_path);
+    out_.BeginObject("selection");
+    for (const auto* list : {&selection.patterns, &selection.excludes}) {
+      out_.BeginArray(list == &selection.patterns ? "patterns" : "excludes");
+      for (const std::string& p : *list) out_.String({}, p);
+      out_.EndArray();
+    }
+    out_.EndObject();
   }
 
   void Header(const api::ArchiveInfo& info) {
@@ -241,6 +248,11 @@ class JsonListing {
     worst_ = std::max(worst_, s);
   }
 
+  // Patterns that matched no entry, reported as the table form reports them.
+  void Unmatched(const std::vector<std::string>& patterns) {
+    worst_ = std::max(worst_, ReportUnmatched(archive_, patterns));
+  }
+
   // Ends the document; the exit status.
   int Finish() {
     if (!in_entries_) out_.BeginArray("entries");
@@ -290,9 +302,10 @@ class JsonListing {
 
 }  // namespace
 
-int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32_t key,
-                     unsigned jobs) {
-  JsonListing listing(archive_path, with_test);
+int PrintJsonListing(const std::string& archive_path, const JsonSelection& selection,
+                     bool with_test, std::int32_t key, unsigned jobs) {
+  JsonListing listing(archive_path, selection, with_test);
+  api::EntrySelection selected = SelectionOf(selection.patterns, selection.excludes);
   try {
     std::unique_ptr<TFileStream> file = api::open_archive(archive_path);
     TArchiver archiver;
@@ -303,14 +316,18 @@ int PrintJsonListing(const std::string& archive_path, bool with_test, std::int32
       api::CheckOptions options;
       options.key = key;
       options.threads = jobs;
+      options.selection = &selected;
       file->SetPosition(walk.info().start);
       api::CheckReport report =
           api::check_archive(*file, options, [&](const api::EntryCheck& c) { listing.Tested(c); });
       listing.Verdict(report.walk);
     } else {
-      while (const api::ArchiveEntry* e = walk.next()) listing.Listed(*e);
+      while (const api::ArchiveEntry* e = walk.next()) {
+        if (selected.selects(e->name)) listing.Listed(*e);
+      }
       listing.Verdict(walk.verdict());
     }
+    listing.Unmatched(selected.unmatched());
   } catch (const std::exception& ex) {
     listing.Failed(ex);
   }

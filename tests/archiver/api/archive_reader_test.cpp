@@ -176,5 +176,39 @@ TEST(ArchiveReader, MissingFileRaisesOpenError) {
   EXPECT_THROW(ArchiveReader(dir / "missing.kolt"), EFOpenError);
 }
 
+// find takes '/' and '\' alike, as patterns do; every other character of
+// the name still counts.
+TEST(ArchiveReader, FindTakesEitherSeparator) {
+  const std::vector<Item> items = {
+      {"sub\\data.bin", test::ToBytes("1")},
+      {"dir/named-with-slash.txt", test::ToBytes("2")},  // stored with a backslash
+      {"a\\b\\c", test::ToBytes("3")},
+  };
+  TMemoryStream archive(test::WriteArchive(items, {}));
+  ArchiveReader reader(archive);
+  const struct {
+    const char* name;
+    const char* found;  // the stored name found, or null
+  } cases[] = {
+      {"sub\\data.bin", "sub\\data.bin"},
+      {"sub/data.bin", "sub\\data.bin"},
+      {"SUB/DATA.BIN", "sub\\data.bin"},
+      {"dir/named-with-slash.txt", "dir\\named-with-slash.txt"},
+      {"dir\\named-with-slash.txt", "dir\\named-with-slash.txt"},
+      {"a/b\\c", "a\\b\\c"},
+      {"sub//data.bin", nullptr},
+      {"subdata.bin", nullptr},
+      {"/sub/data.bin", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ArchiveEntry> e = reader.find(c.name);
+    ASSERT_EQ(e.has_value(), c.found != nullptr);
+    if (e) {
+      EXPECT_EQ(e->stored_name, c.found);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kolt::api
