@@ -84,7 +84,9 @@ TEST(KoltExtract, ReExtractingReplacesReadOnlyFiles) {
   fs::create_directories(dir / "src");
   WriteFile(dir / "src" / "ro.txt", std::string("read only"));
   fs::permissions(dir / "src" / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
-  ASSERT_EQ(Kolt({"create", "-q", (dir / "a.kolt").string(), (dir / "src").string()}).exit_code, 0);
+  ASSERT_EQ(Kolt({"create", "-q", (dir / "a.kolt").string(), "-C", (dir / "src").string(), "."})
+                .exit_code,
+            0);
   for (int round = 0; round < 2; ++round) {
     auto r = Extract(dir / "a.kolt", dir / "out");
     EXPECT_EQ(r.exit_code, 0) << "round " << round << ": " << r.err;

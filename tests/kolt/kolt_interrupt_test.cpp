@@ -245,7 +245,8 @@ TEST(KoltInterrupt, CreateRemovesItsTemporary) {
     o.stdout_file = dir / "out";
     o.stderr_file = dir / "err";
     pid_t pid = SpawnKolt(
-        {"create", "-q", "-m", "non", (dir / "a.kolt").string(), (dir / "big").string()}, o);
+        {"create", "-q", "-m", "non", (dir / "a.kolt").string(), "-C", (dir / "big").string(), "."},
+        o);
     fs::path temp = WaitForPartialFile(dir.path(), ".kolt-", pid);
     ASSERT_FALSE(temp.empty()) << "kolt ended before it was caught: " << ReadText(dir / "err");
     int status = Interrupt(pid, signal);
@@ -316,7 +317,8 @@ TEST(KoltInterrupt, AnIgnoredSignalStaysIgnored) {
   o.stderr_file = dir / "err";
   o.ignore_sighup = true;
   pid_t pid = SpawnKolt(
-      {"create", "-q", "-m", "non", (dir / "a.kolt").string(), (dir / "big").string()}, o);
+      {"create", "-q", "-m", "non", (dir / "a.kolt").string(), "-C", (dir / "big").string(), "."},
+      o);
   ASSERT_FALSE(WaitForPartialFile(dir.path(), ".kolt-", pid).empty()) << ReadText(dir / "err");
   int status = Interrupt(pid, SIGHUP);
   ASSERT_TRUE(WIFEXITED(status)) << ReadText(dir / "err");
@@ -329,7 +331,8 @@ TEST(KoltInterrupt, ExtractRemovesTheUnfinishedFile) {
   fs::create_directories(dir / "src");
   WriteFile(dir / "src" / "first.txt", std::string("complete"));
   WriteFile(dir / "src" / "second.bin", Bytes(kBig, 'z'));
-  ASSERT_EQ(Kolt({"create", "-q", "-m", "non", (dir / "a.kolt").string(), (dir / "src").string()})
+  ASSERT_EQ(Kolt({"create", "-q", "-m", "non", (dir / "a.kolt").string(), "-C",
+                  (dir / "src").string(), "."})
                 .exit_code,
             0);
   for (int signal : kSignals) {

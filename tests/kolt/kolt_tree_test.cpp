@@ -190,9 +190,9 @@ TEST(KoltTree, AFileThatGoesAwayIsLeftOut) {
   SpawnOptions o;
   o.stdout_file = dir / "out.txt";
   o.stderr_file = dir / "err.txt";
-  pid_t pid = SpawnKolt(
-      {"create", "-q", "-m", "lzh", "-j", "1", (dir / "a.kolt").string(), (dir / "tree").string()},
-      o);
+  pid_t pid = SpawnKolt({"create", "-q", "-m", "lzh", "-j", "1", (dir / "a.kolt").string(), "-C",
+                         (dir / "tree").string(), "."},
+                        o);
   ASSERT_GT(pid, 0);
   // The temporary beside the archive appears once the walk is done.
   bool started = false;
