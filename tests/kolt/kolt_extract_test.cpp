@@ -220,8 +220,8 @@ TEST(KoltExtract, AnArchiveCutShortLeavesNoUnfinishedFile) {
     const std::string label = std::string(c.method) + " cut at " + std::to_string(c.cut);
     fs::path archive = dir / (std::string(c.method) + ".kolt");
     if (!fs::exists(archive)) {
-      ASSERT_EQ(Kolt({"create", "-q", "-j", "1", "-m", c.method, archive.string(),
-                      (dir / "tree").string()})
+      ASSERT_EQ(Kolt({"create", "-q", "-j", "1", "-m", c.method, archive.string(), "-C",
+                      (dir / "tree").string(), "."})
                     .exit_code,
                 0);
     }

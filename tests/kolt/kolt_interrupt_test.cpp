@@ -92,8 +92,8 @@ struct ArchiveRun {
   bool fresh;                     // writes a new archive (none there before)
 };
 const ArchiveRun kArchiveRuns[] = {
-    {"create", {"create", "-v"}, {"src"}, true},
-    {"add", {"add", "-v"}, {"src"}, false},
+    {"create", {"create", "-v"}, {"-C", "src", "."}, true},
+    {"add", {"add", "-v"}, {"-C", "src", "."}, false},
     {"delete", {"delete", "-v"}, {"old"}, false},
 };
 
@@ -245,7 +245,7 @@ TEST(KoltInterrupt, CreateRemovesItsTemporary) {
     o.stdout_file = dir / "out";
     o.stderr_file = dir / "err";
     pid_t pid = SpawnKolt(
-        {"create", "-q", "-m", "non", (dir / "a.kolt").string(), "-C", (dir / "big").string(), "."},
+        {"create", "-q", "-m", "non", (dir / "a.kolt").string(), "-C", dir.path().string(), "big"},
         o);
     fs::path temp = WaitForPartialFile(dir.path(), ".kolt-", pid);
     ASSERT_FALSE(temp.empty()) << "kolt ended before it was caught: " << ReadText(dir / "err");
@@ -270,8 +270,8 @@ TEST(KoltInterrupt, ASignalAsTheNewArchiveLandsSaysItIsInPlace) {
   for (int round = 0; round < 12; ++round) {
     const int signal = kSignals[round % 3];
     SCOPED_TRACE(strsignal(signal));
-    ASSERT_EQ(Kolt({"create", "-q", "-m", "non", archive.string(), (dir / "big").string(),
-                    (dir / "small").string()})
+    ASSERT_EQ(Kolt({"create", "-q", "-m", "non", archive.string(), "-C", dir.path().string(), "big",
+                    "small"})
                   .exit_code,
               0);
     struct stat old {};
@@ -317,7 +317,7 @@ TEST(KoltInterrupt, AnIgnoredSignalStaysIgnored) {
   o.stderr_file = dir / "err";
   o.ignore_sighup = true;
   pid_t pid = SpawnKolt(
-      {"create", "-q", "-m", "non", (dir / "a.kolt").string(), "-C", (dir / "big").string(), "."},
+      {"create", "-q", "-m", "non", (dir / "a.kolt").string(), "-C", dir.path().string(), "big"},
       o);
   ASSERT_FALSE(WaitForPartialFile(dir.path(), ".kolt-", pid).empty()) << ReadText(dir / "err");
   int status = Interrupt(pid, SIGHUP);

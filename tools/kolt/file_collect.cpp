@@ -321,6 +321,9 @@ Files CollectFiles(const std::vector<GivenPath>& paths, const std::string& archi
     if (ec || !fs::exists(st)) {
       throw EFOpenError("Cannot open \"" + FsText(root) + "\". No such file or folder");
     }
+    if (stored.name.empty() && !fs::is_directory(st)) {
+      throw EFOpenError("Cannot open \"" + FsText(root) + "\" as a folder. It is not one");
+    }
     if (!stored.removed.empty() && !told_removed) {
       Complain(g.path, "removing leading \"" + stored.removed + "\" from entry names");
       told_removed = true;
