@@ -130,11 +130,11 @@ _kolt_complete() {
   case $sub in
     create)
       options="-m --method -j --jobs --key-file -q --quiet -v --verbose --exclude -T --files-from
-               --null"
+               --null -C --directory"
       ;;
     add)
       options="-m --method -j --jobs --key-file -u --update -q --quiet -v --verbose --exclude -T
-               --files-from --null"
+               --files-from --null -C --directory"
       ;;
     delete) options="-q --quiet -v --verbose" ;;
     list) options="--json -v --verbose -1 --names --null --exclude" ;;

@@ -202,12 +202,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> a = {kKolt, "create", "-q", "-m", "auto"};
     if (!jobs.empty()) a.insert(a.end(), {"-j", jobs});
     fs::path out = work / ("auto-" + (jobs.empty() ? std::string("all") : jobs) + ".kolt");
-    a.insert(a.end(), {out.string(), "tree"});
+    a.insert(a.end(), {out.string(), "-C", "tree", "."});
     create.push_back({"kolt create -m auto -j " + JobsLabel(jobs), a, out});
   }
-  create.push_back({"kolt create -m lh5 -j " + JobsLabel(""),
-                    {kKolt, "create", "-q", "-m", "lh5", (work / "lh5.kolt").string(), "tree"},
-                    work / "lh5.kolt"});
+  create.push_back(
+      {"kolt create -m lh5 -j " + JobsLabel(""),
+       {kKolt, "create", "-q", "-m", "lh5", (work / "lh5.kolt").string(), "-C", "tree", "."},
+       work / "lh5.kolt"});
   create.push_back(
       {"tar czf", {"tar", "czf", (work / "tree.tar.gz").string(), "tree"}, work / "tree.tar.gz"});
   const bool zip = Available("zip");
@@ -239,7 +240,14 @@ int main(int argc, char** argv) {
   const fs::path test_archive = work / "tree8.kolt";
   {
     std::vector<std::string> a = {kKolt, "create", "-q", "-m", "auto", test_archive.string()};
-    for (int i = 0; i < 8; ++i) a.push_back("tree");
+    // Eight names for the one tree, so that the archive holds it eight
+    // times: one path given twice is stored once.
+    for (int i = 1; i <= 8; ++i) {
+      const std::string name = "tree-" + std::to_string(i);
+      fs::remove(work / name);
+      fs::create_directory_symlink("tree", work / name);
+      a.push_back(name);
+    }
     if (Run(a, work, work).status != 0) {
       std::fprintf(stderr, "create_bench: the test archive could not be made\n");
       return 1;
@@ -271,9 +279,10 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10s %14s\n", "", "seconds", "peak RSS MiB");
     const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
         {"kolt create -m auto -j " + JobsLabel(""),
-         {kKolt, "create", "-q", "-m", "auto", (work / "big.kolt").string(), "bigtree"}},
+         {kKolt, "create", "-q", "-m", "auto", (work / "big.kolt").string(), "-C", "bigtree", "."}},
         {"kolt create -m auto -j 1",
-         {kKolt, "create", "-q", "-m", "auto", "-j", "1", (work / "big.kolt").string(), "bigtree"}},
+         {kKolt, "create", "-q", "-m", "auto", "-j", "1", (work / "big.kolt").string(), "-C",
+          "bigtree", "."}},
         {"kolt test -j " + JobsLabel(""), {kKolt, "test", "-q", (work / "big.kolt").string()}},
         {"tar czf", {"tar", "czf", (work / "big.tar.gz").string(), "bigtree"}},
     };

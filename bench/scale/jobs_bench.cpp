@@ -326,7 +326,14 @@ int main(int argc, char** argv) {
   const fs::path tree8 = work / "tree8.kolt", tree1 = work / "tree.kolt";
   {
     std::vector<std::string> a = {kolts[0], "create", "-q", "-m", "auto", tree8.string()};
-    for (int i = 0; i < 8; ++i) a.push_back("tree");
+    // Eight names for the one tree, so that the archive holds it eight
+    // times: one path given twice is stored once.
+    for (int i = 1; i <= 8; ++i) {
+      const std::string name = "tree-" + std::to_string(i);
+      fs::remove(work / name);
+      fs::create_directory_symlink("tree", work / name);
+      a.push_back(name);
+    }
     if (RunPinned(a, cores, work, work) < 0 ||
         RunPinned({kolts[0], "create", "-q", "-m", "auto", tree1.string(), "tree"}, cores, work,
                   work) < 0 ||

@@ -74,7 +74,7 @@ TEST(KoltConvert, RoundTripsATreeThroughEveryReader) {
   MakeTree(dir / "tree");
   const std::vector<std::string> key = {"KOLT_KEY=0x1234ABCD"};
   std::string archive = (dir / "a.kolt").string();
-  auto c = Kolt({"create", "-q", archive, (dir / "tree").string()}, {.env = key});
+  auto c = Kolt({"create", "-q", archive, "-C", (dir / "tree").string(), "."}, {.env = key});
   ASSERT_EQ(c.exit_code, 0) << c.err;
 
   struct Case {

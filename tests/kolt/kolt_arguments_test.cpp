@@ -179,7 +179,7 @@ TEST(KoltArguments, PathsReachEveryCommandAsTyped) {
   fs::create_directories(dir / "[tree]");
   for (const std::string& f : files) WriteFile(dir / "[tree]" / f, f);
   RunResult tree =
-      Kolt({"create", "-q", "--exclude", "[[]x,y]", "[t].kolt", "[tree]"}, {.cwd = cwd});
+      Kolt({"create", "-q", "--exclude", "[[]x,y]", "[t].kolt", "-C", "[tree]", "."}, {.cwd = cwd});
   ASSERT_EQ(tree.exit_code, 0) << tree.err;
   Names in_tree = Listed(dir / "[t].kolt");
   std::sort(in_tree.begin(), in_tree.end());

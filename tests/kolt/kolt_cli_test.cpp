@@ -86,8 +86,9 @@ TEST(KoltCli, TreeRoundTripWithAndWithoutKey) {
       if (keyed) env.push_back("KOLT_KEY=0x1234ABCD");
       fs::path archive = dir / (std::string(method) + (keyed ? "-key" : "") + ".kolt");
       fs::path out = dir / (archive.stem().string() + "-out");
-      auto c = Kolt({"create", "-q", "-m", method, archive.string(), (dir / "tree").string()},
-                    {.env = env});
+      auto c =
+          Kolt({"create", "-q", "-m", method, archive.string(), "-C", (dir / "tree").string(), "."},
+               {.env = env});
       ASSERT_EQ(c.exit_code, 0) << c.err;
       auto t = Kolt({"test", "-q", archive.string()}, {.env = env});
       EXPECT_EQ(t.exit_code, 0) << t.err;
@@ -134,7 +135,7 @@ TEST(KoltCli, PathsPastTwoHundredSixtyCharacters) {
   test::WriteFile(AnyLength(deep / "long.txt"), std::string("far down"));
   test::WriteFile(AnyLength(dir / "tree" / "top.txt"), std::string("on top"));
   const fs::path archive = dir / "long.kolt";
-  auto c = Kolt({"create", archive.string(), (dir / "tree").string()});
+  auto c = Kolt({"create", archive.string(), "-C", (dir / "tree").string(), "."});
   ASSERT_EQ(c.exit_code, 0) << c.err;
   EXPECT_NE(c.err.find("2 files"), std::string::npos) << c.err;
   auto l = Kolt({"list", archive.string()});
@@ -150,7 +151,7 @@ TEST(KoltCli, KeyFileAndBadKeys) {
   test::WriteFile(dir / "data", test::RunBytes(10000, 5));
   test::WriteFile(dir / "key", std::string("  -12345\n"));
   auto c = Kolt({"create", "-q", "-m", "rle", "--key-file", (dir / "key").string(),
-                 (dir / "a.kolt").string(), (dir / "data").string()});
+                 (dir / "a.kolt").string(), "-C", dir.path().string(), "data"});
   ASSERT_EQ(c.exit_code, 0) << c.err;
   EXPECT_EQ(Kolt({"test", "-q", (dir / "a.kolt").string()}, {.env = {"KOLT_KEY=-12345"}}).exit_code,
             0);
@@ -233,11 +234,12 @@ TEST(KoltCli, ATreeOthersReadIsArchivedWhole) {
         fs::remove(archive);
         fs::remove_all(out);
         if (command == "add") {
-          auto base = Kolt({"create", "-q", archive.string(), (dir / "extra").string()});
+          auto base = Kolt({"create", "-q", archive.string(), "-C", dir.path().string(), "extra"});
           ASSERT_EQ(base.exit_code, 0) << base.err;
         }
         std::shared_ptr<void> held = h.hold();
-        auto r = Kolt({command, "-q", "-j", jobs, archive.string(), (dir / "tree").string()});
+        auto r =
+            Kolt({command, "-q", "-j", jobs, archive.string(), "-C", (dir / "tree").string(), "."});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         held.reset();
         auto x = Kolt({"extract", "-q", "-C", out.string(), archive.string()});
@@ -304,7 +306,7 @@ TEST(KoltCli, ClosedStandardOutputIsAWriteError) {
   test::ScratchDir dir;
   test::WriteFile(dir / "a.kolt", test::kFiftyFourByteArchive);
   test::WriteFile(dir / "big", test::RandomBytes(300000, 5));
-  auto big = Kolt({"create", "-q", (dir / "big.kolt").string(), (dir / "big").string()});
+  auto big = Kolt({"create", "-q", (dir / "big.kolt").string(), "-C", dir.path().string(), "big"});
   ASSERT_EQ(big.exit_code, 0) << big.err;
   const std::string a = (dir / "a.kolt").string();
   const std::string unread(1 << 20, 'x');
@@ -321,7 +323,7 @@ TEST(KoltCli, ClosedStandardOutputIsAWriteError) {
       {{"cat", (dir / "big.kolt").string(), "big"}, unread},
       {{"cat", "-", "a.txt"},
        std::string(test::kFiftyFourByteArchive.begin(), test::kFiftyFourByteArchive.end())},
-      {{"create", "-q", "-", (dir / "big").string()}, {}},
+      {{"create", "-q", "-", "-C", dir.path().string(), "big"}, {}},
       {{"encode", "-m", "lzh", (dir / "big").string()}, {}},
       {{"msgtable", "show", (dir / "big").string()}, {}},
       {{"--version"}, {}},

@@ -19,8 +19,8 @@ TEST(KoltCreate, AKeyWarnsAboutStoredEntriesByName) {
   WriteFile(dir / "src" / "noise.bin", RandomBytes(5000, 1));  // no method shrinks it
   WriteFile(dir / "src" / "text.txt", TextBytes(5000, 2));
   const fs::path archive = dir / "a.kolt";
-  auto keyed =
-      Kolt({"create", "-q", archive.string(), (dir / "src").string()}, {.env = {"KOLT_KEY=12345"}});
+  auto keyed = Kolt({"create", "-q", archive.string(), "-C", (dir / "src").string(), "."},
+                    {.env = {"KOLT_KEY=12345"}});
   ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
   EXPECT_NE(keyed.err.find("1 entry is stored unprotected"), std::string::npos) << keyed.err;
   EXPECT_NE(keyed.err.find("\"noise.bin\""), std::string::npos) << keyed.err;
@@ -30,7 +30,7 @@ TEST(KoltCreate, AKeyWarnsAboutStoredEntriesByName) {
   EXPECT_EQ(c.exit_code, 0);
   EXPECT_EQ(ToBytes(c.out), RandomBytes(5000, 1));
 
-  auto plain = Kolt({"create", "-q", archive.string(), (dir / "src").string()});
+  auto plain = Kolt({"create", "-q", archive.string(), "-C", (dir / "src").string(), "."});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(plain.err, "") << "without a key there is nothing to warn about";
 }
@@ -43,11 +43,20 @@ TEST(KoltCreate, NamesThatCollideAreWarnedAbout) {
   WriteFile(dir / "two" / "same.txt", std::string("2"));
   WriteFile(dir / "two" / "README", std::string("r"));
   WriteFile(dir / "two" / "readme", std::string("r"));
-  auto r = Kolt(
-      {"create", "-q", (dir / "a.kolt").string(), (dir / "one").string(), (dir / "two").string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Both folders' files at the top: one name for two files is an error,
+  // and nothing is written.
+  auto r = Kolt({"create", "-q", (dir / "a.kolt").string(), "-C", (dir / "one").string(), ".", "-C",
+                 "../two", "."});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_NE(r.err.find("one/same.txt\" and \""), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("readme\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("two/same.txt\" would both be stored as \"same.txt\""), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "a.kolt"));
+  // Letter case aside: warned, as DOS holds them as one.
+  auto folded =
+      Kolt({"create", "-q", (dir / "a.kolt").string(), "-C", (dir / "two").string(), "."});
+  EXPECT_EQ(folded.exit_code, 0) << folded.err;
+  EXPECT_NE(folded.err.find("readme\""), std::string::npos) << folded.err;
 }
 
 // Letters outside ASCII fold as the archive's code page does: one file on
@@ -68,8 +77,8 @@ TEST(KoltCreate, NamesThatCollideBeyondAsciiAreWarnedAbout) {
     fs::create_directories(dir / "two");
     WriteFile(dir / "one" / c.first, std::string("1"));
     WriteFile(dir / "two" / c.second, std::string("2"));
-    auto r = Kolt({"create", "-q", (dir / "a.kolt").string(), (dir / "one").string(),
-                   (dir / "two").string()});
+    auto r = Kolt({"create", "-q", (dir / "a.kolt").string(), "-C", (dir / "one").string(), ".",
+                   "-C", "../two", "."});
     EXPECT_EQ(r.exit_code, 0) << c.second << ": " << r.err;
     EXPECT_EQ(r.err.find("get the same entry name") != std::string::npos, c.collide)
         << c.second << ": " << r.err;
@@ -81,7 +90,7 @@ TEST(KoltCreate, ANameTheCodePageLacksIsLeftOutByName) {
   fs::create_directories(dir / "src");
   WriteFile(dir / "src" / "good.txt", std::string("g"));
   WriteFile(dir / "src" / "\xE2\x9C\x93.txt", std::string("check mark"));  // U+2713
-  auto r = Kolt({"create", "-q", (dir / "a.kolt").string(), (dir / "src").string()});
+  auto r = Kolt({"create", "-q", (dir / "a.kolt").string(), "-C", (dir / "src").string(), "."});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("\xE2\x9C\x93.txt"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("left out"), std::string::npos) << r.err;

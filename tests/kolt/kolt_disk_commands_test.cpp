@@ -148,8 +148,8 @@ TEST(KoltMkdisk, TheArchiveIsWhatCreateWrites) {
                            (dir / "texts.txt").string(), out.string(), (dir / "src").string()});
     ASSERT_EQ(disk.exit_code, 0) << method << ": " << disk.err;
     const fs::path created = dir / (std::string("created-") + method + ".kolt");
-    RunResult create =
-        Kolt({"create", "-q", "-j", "1", "-m", method, created.string(), (dir / "src").string()});
+    RunResult create = Kolt({"create", "-q", "-j", "1", "-m", method, created.string(), "-C",
+                             (dir / "src").string(), "."});
     ASSERT_EQ(create.exit_code, 0) << method << ": " << create.err;
     EXPECT_EQ(test::ReadFile(out / "zep.dat"), test::ReadFile(created)) << method;
   }

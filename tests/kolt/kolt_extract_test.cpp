@@ -116,7 +116,9 @@ TEST(KoltExtract, ReExtractingReplacesReadOnlyFiles) {
   fs::create_directories(dir / "src");
   WriteFile(dir / "src" / "ro.txt", std::string("read only"));
   fs::permissions(dir / "src" / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
-  ASSERT_EQ(Kolt({"create", "-q", (dir / "a.kolt").string(), (dir / "src").string()}).exit_code, 0);
+  ASSERT_EQ(Kolt({"create", "-q", (dir / "a.kolt").string(), "-C", (dir / "src").string(), "."})
+                .exit_code,
+            0);
   for (int round = 0; round < 2; ++round) {
     auto r = Extract(dir / "a.kolt", dir / "out");
     EXPECT_EQ(r.exit_code, 0) << "round " << round << ": " << r.err;
@@ -250,8 +252,8 @@ TEST(KoltExtract, AnArchiveCutShortLeavesNoUnfinishedFile) {
     const std::string label = std::string(c.method) + " cut at " + std::to_string(c.cut);
     fs::path archive = dir / (std::string(c.method) + ".kolt");
     if (!fs::exists(archive)) {
-      ASSERT_EQ(Kolt({"create", "-q", "-j", "1", "-m", c.method, archive.string(),
-                      (dir / "tree").string()})
+      ASSERT_EQ(Kolt({"create", "-q", "-j", "1", "-m", c.method, archive.string(), "-C",
+                      (dir / "tree").string(), "."})
                     .exit_code,
                 0);
     }

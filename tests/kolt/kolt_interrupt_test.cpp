@@ -92,8 +92,8 @@ struct ArchiveRun {
   bool fresh;                     // writes a new archive (none there before)
 };
 const ArchiveRun kArchiveRuns[] = {
-    {"create", {"create", "-v"}, {"src"}, true},
-    {"add", {"add", "-v"}, {"src"}, false},
+    {"create", {"create", "-v"}, {"-C", "src", "."}, true},
+    {"add", {"add", "-v"}, {"-C", "src", "."}, false},
     {"delete", {"delete", "-v"}, {"old"}, false},
 };
 
@@ -245,7 +245,8 @@ TEST(KoltInterrupt, CreateRemovesItsTemporary) {
     o.stdout_file = dir / "out";
     o.stderr_file = dir / "err";
     pid_t pid = SpawnKolt(
-        {"create", "-q", "-m", "non", (dir / "a.kolt").string(), (dir / "big").string()}, o);
+        {"create", "-q", "-m", "non", (dir / "a.kolt").string(), "-C", dir.path().string(), "big"},
+        o);
     fs::path temp = WaitForPartialFile(dir.path(), ".kolt-", pid);
     ASSERT_FALSE(temp.empty()) << "kolt ended before it was caught: " << ReadText(dir / "err");
     int status = Interrupt(pid, signal);
@@ -269,8 +270,8 @@ TEST(KoltInterrupt, ASignalAsTheNewArchiveLandsSaysItIsInPlace) {
   for (int round = 0; round < 12; ++round) {
     const int signal = kSignals[round % 3];
     SCOPED_TRACE(strsignal(signal));
-    ASSERT_EQ(Kolt({"create", "-q", "-m", "non", archive.string(), (dir / "big").string(),
-                    (dir / "small").string()})
+    ASSERT_EQ(Kolt({"create", "-q", "-m", "non", archive.string(), "-C", dir.path().string(), "big",
+                    "small"})
                   .exit_code,
               0);
     struct stat old {};
@@ -316,7 +317,8 @@ TEST(KoltInterrupt, AnIgnoredSignalStaysIgnored) {
   o.stderr_file = dir / "err";
   o.ignore_sighup = true;
   pid_t pid = SpawnKolt(
-      {"create", "-q", "-m", "non", (dir / "a.kolt").string(), (dir / "big").string()}, o);
+      {"create", "-q", "-m", "non", (dir / "a.kolt").string(), "-C", dir.path().string(), "big"},
+      o);
   ASSERT_FALSE(WaitForPartialFile(dir.path(), ".kolt-", pid).empty()) << ReadText(dir / "err");
   int status = Interrupt(pid, SIGHUP);
   ASSERT_TRUE(WIFEXITED(status)) << ReadText(dir / "err");
@@ -329,7 +331,8 @@ TEST(KoltInterrupt, ExtractRemovesTheUnfinishedFile) {
   fs::create_directories(dir / "src");
   WriteFile(dir / "src" / "first.txt", std::string("complete"));
   WriteFile(dir / "src" / "second.bin", Bytes(kBig, 'z'));
-  ASSERT_EQ(Kolt({"create", "-q", "-m", "non", (dir / "a.kolt").string(), (dir / "src").string()})
+  ASSERT_EQ(Kolt({"create", "-q", "-m", "non", (dir / "a.kolt").string(), "-C",
+                  (dir / "src").string(), "."})
                 .exit_code,
             0);
   for (int signal : kSignals) {

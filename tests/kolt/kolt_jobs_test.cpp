@@ -124,7 +124,7 @@ TEST(KoltJobs, TheFirstFailureInArchiveOrderDecidesTheStatus) {
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     for (std::string jobs : {"1", "8"}) {
       fs::path archive = dir / "out.kolt";
-      auto c = Kolt({"create", "-q", "-j", jobs, archive.string(), tree.string()});
+      auto c = Kolt({"create", "-q", "-j", jobs, archive.string(), "-C", tree.string(), "."});
       EXPECT_EQ(c.exit_code, big_first ? 1 : 3) << c.err;
       EXPECT_NE(c.err.find(big_first ? "a-big" : "a-busy"), std::string::npos) << c.err;
       EXPECT_EQ(c.err.find("z-"), std::string::npos) << "only the first failure: " << c.err;

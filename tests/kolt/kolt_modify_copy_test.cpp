@@ -112,8 +112,7 @@ TEST(KoltModifyCopy, EveryKeptEntryKeepsItsStoredBytes) {
   WriteFile(dir / "new" / "n.txt", TextBytes(5000, 8));
   WriteFile(dir / "new" / "o_empty", Bytes{});
   const std::string w = work.string();
-  const std::string new_n = (dir / "new" / "n.txt").string();
-  const std::string new_empty = (dir / "new" / "o_empty").string();
+  const std::string from_new = (dir / "new").string();  // -C: the files stored by name
   using Names = std::function<bool(const std::string&)>;
   const Names none = [](const std::string&) { return false; };
   struct Case {
@@ -122,9 +121,9 @@ TEST(KoltModifyCopy, EveryKeptEntryKeepsItsStoredBytes) {
     Names replaced;                  // in place, by a new entry of the name
     std::vector<std::string> added;  // new entries, after the old ones
   } cases[] = {
-      {{"add", "-j", "1", w, new_n}, none, none, {"n.txt"}},
-      {{"add", "-j", "4", w, new_n, new_empty}, none, none, {"n.txt", "o_empty"}},
-      {{"add", "-u", w, (dir / "new").string()},
+      {{"add", "-j", "1", w, "-C", from_new, "n.txt"}, none, none, {"n.txt"}},
+      {{"add", "-j", "4", w, "-C", from_new, "n.txt", "o_empty"}, none, none, {"n.txt", "o_empty"}},
+      {{"add", "-u", w, "-C", from_new, "."},
        none,
        [](const std::string& n) { return n == "d\\e2000"; },
        {"n.txt", "o_empty"}},
@@ -177,17 +176,20 @@ TEST(KoltModifyCopy, TheTotalCountsCopiedAndNewEntriesTogether) {
   fs::create_directories(dir / "new");
   WriteFile(dir / "new" / "more.txt", TextBytes(1000, 1));
   WriteFile(dir / "new" / "huge.dat", TextBytes(1000, 2));
-  const std::string more = (dir / "new" / "more.txt").string();
-  const std::string replacing = (dir / "new" / "huge.dat").string();
+  const std::string from_new = (dir / "new").string();
   struct Case {
     std::vector<std::string> args;
     int expected;
     std::string message;
   } cases[] = {
-      {{"add", "-j", "1", work.string(), more}, 1, "Archive total would exceed"},
-      {{"add", "-j", "4", work.string(), more}, 1, "Archive total would exceed"},
+      {{"add", "-j", "1", work.string(), "-C", from_new, "more.txt"},
+       1,
+       "Archive total would exceed"},
+      {{"add", "-j", "4", work.string(), "-C", from_new, "more.txt"},
+       1,
+       "Archive total would exceed"},
       // The entry replaced counts no more: 1,000 bytes in all.
-      {{"add", "-u", work.string(), replacing}, 0, "1 added (1 replacing"},
+      {{"add", "-u", work.string(), "-C", from_new, "huge.dat"}, 0, "1 added (1 replacing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
@@ -213,18 +215,18 @@ TEST(KoltModifyCopy, ANameMetTwiceIsMatchedAtItsLastEntry) {
                               static_cast<std::int32_t>(first.size() + 1 + second.size())));
   fs::create_directories(dir / "new");
   WriteFile(dir / "new" / "a.txt", ToBytes("newer"));  // now: newer than 2017
-  const std::string file = (dir / "new" / "a.txt").string();
+  const std::string from_new = (dir / "new").string();
   const std::vector<Stored> before = EntriesIn(base);
   ASSERT_EQ(before.size(), 3u);
 
   fs::copy_file(base, work);
-  auto left_out = Kolt({"add", work.string(), file});
+  auto left_out = Kolt({"add", work.string(), "-C", from_new, "a.txt"});
   EXPECT_EQ(left_out.exit_code, 1) << left_out.err;
   EXPECT_NE(left_out.err.find("\"a.txt\" is in the archive already"), std::string::npos)
       << left_out.err;
   EXPECT_EQ(ReadFile(work), ReadFile(base));
 
-  auto update = Kolt({"add", "-u", work.string(), file});
+  auto update = Kolt({"add", "-u", work.string(), "-C", from_new, "a.txt"});
   EXPECT_EQ(update.exit_code, 0) << update.err;
   EXPECT_NE(update.err.find("1 added (1 replacing"), std::string::npos) << update.err;
   const std::vector<Stored> after = EntriesIn(work);
@@ -256,7 +258,7 @@ TEST(KoltModifyCopy, AnUpdateOfARepeatedNameExtractsAsTheNewerFile) {
     WriteFile(work, MadeArchive(c.entries, 11));
     fs::create_directories(dir / "new");
     WriteFile(dir / "new" / "a.txt", ToBytes("newer"));  // now: newer than 2017
-    auto update = Kolt({"add", "-u", work.string(), (dir / "new" / "a.txt").string()});
+    auto update = Kolt({"add", "-u", work.string(), "-C", (dir / "new").string(), "a.txt"});
     ASSERT_EQ(update.exit_code, 0) << update.err;
     fs::create_directories(dir / "out");
     auto x = Kolt({"extract", "-q", "-j", "1", "-C", (dir / "out").string(), work.string()});

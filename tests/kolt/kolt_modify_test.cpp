@@ -72,7 +72,8 @@ struct Fixture {
     fs::create_directories(dir / "new");
     WriteFile(dir / "new" / "a.txt", TextBytes(2500, 4));
     WriteFile(dir / "new" / "n.txt", TextBytes(6000, 5));
-    auto c = Kolt({"create", "-q", base.string(), (dir / "tree").string()}, {.env = env});
+    auto c =
+        Kolt({"create", "-q", base.string(), "-C", (dir / "tree").string(), "."}, {.env = env});
     EXPECT_EQ(c.exit_code, 0) << c.err;
   }
   void Reset() const { fs::copy_file(base, work, fs::copy_options::overwrite_existing); }
@@ -81,8 +82,7 @@ struct Fixture {
 TEST(KoltModify, AddAndDeleteTable) {
   Fixture f;
   const std::string work = f.work.string();
-  const std::string new_a = (f.dir / "new" / "a.txt").string();
-  const std::string new_n = (f.dir / "new" / "n.txt").string();
+  const std::string from_new = (f.dir / "new").string();  // -C: the files stored by name
   struct Case {
     std::vector<std::string> args;  // the archive is "work"
     int expected;
@@ -90,23 +90,23 @@ TEST(KoltModify, AddAndDeleteTable) {
     std::vector<std::string> kept;   // entries whose stored bytes are the old ones
     std::string message;             // on standard error
   } cases[] = {
-      {{"add", "work", new_n},
+      {{"add", "work", "-C", from_new, "n.txt"},
        0,
        {"a.txt", "sub/b.txt", "sub/c.log", "n.txt"},
        {"a.txt", "sub/b.txt", "sub/c.log"},
        "1 added"},
-      {{"add", "work", new_a},
+      {{"add", "work", "-C", from_new, "a.txt"},
        1,
        {"a.txt", "sub/b.txt", "sub/c.log"},
        {"a.txt", "sub/b.txt", "sub/c.log"},
        "is in the archive already"},
       // Newer than the entry (its file's time was set back): replaced in place.
-      {{"add", "-u", "work", new_a, new_n},
+      {{"add", "-u", "work", "-C", from_new, "a.txt", "n.txt"},
        0,
        {"a.txt", "sub/b.txt", "sub/c.log", "n.txt"},
        {"sub/b.txt", "sub/c.log"},
        "2 added (1 replacing"},
-      {{"add", "--update", "-m", "non", "-j", "1", "work", new_n},
+      {{"add", "--update", "-m", "non", "-j", "1", "work", "-C", from_new, "n.txt"},
        0,
        {"a.txt", "sub/b.txt", "sub/c.log", "n.txt"},
        {"a.txt", "sub/b.txt", "sub/c.log"},
@@ -128,7 +128,7 @@ TEST(KoltModify, AddAndDeleteTable) {
        {"a.txt", "sub/b.txt", "sub/c.log"},
        {"a.txt", "sub/b.txt", "sub/c.log"},
        "cannot take \"-\""},
-      {{"add", "-", new_n},
+      {{"add", "-", "-C", from_new, "n.txt"},
        2,
        {"a.txt", "sub/b.txt", "sub/c.log"},
        {"a.txt", "sub/b.txt", "sub/c.log"},
@@ -163,7 +163,7 @@ TEST(KoltModify, AddAndDeleteTable) {
   // An older file does not replace a newer entry.
   f.Reset();
   SetModifiedTime(f.dir / "new" / "a.txt", 1'000'000'000);
-  auto older = Kolt({"add", "-u", work, new_a});
+  auto older = Kolt({"add", "-u", work, "-C", (f.dir / "new").string(), "a.txt"});
   EXPECT_EQ(older.exit_code, 0) << older.err;
   EXPECT_EQ(ReadFile(f.work), ReadFile(f.base)) << "nothing to add: the archive is as it was";
 }
@@ -173,7 +173,7 @@ TEST(KoltModify, TheSameArchiveForEveryJobCount) {
   Bytes first;
   for (const char* jobs : {"1", "4"}) {
     f.Reset();
-    auto r = Kolt({"add", "-q", "-j", jobs, f.work.string(), (f.dir / "new").string()});
+    auto r = Kolt({"add", "-q", "-j", jobs, f.work.string(), "-C", (f.dir / "new").string(), "."});
     EXPECT_EQ(r.exit_code, 1) << "a.txt is there already: " << r.err;
     if (first.empty()) {
       first = ReadFile(f.work);
@@ -196,7 +196,8 @@ TEST(KoltModify, AddStoresNamesOutsideAsciiAsCreateDoes) {
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
     f.Reset();
-    auto first = Kolt({"add", "-q", "-j", jobs, f.work.string(), umlaut.string()});
+    auto first = Kolt({"add", "-q", "-j", jobs, f.work.string(), "-C", (f.dir / "new").string(),
+                       umlaut.filename().string()});
     EXPECT_EQ(first.exit_code, 0) << first.err;
     std::vector<Entry> after = EntriesIn(f.work);
     ASSERT_EQ(NamesOf(after),
@@ -205,7 +206,8 @@ TEST(KoltModify, AddStoresNamesOutsideAsciiAsCreateDoes) {
     EXPECT_EQ(
         std::string(e.begin() + 25, e.begin() + 25 + static_cast<std::ptrdiff_t>(stored.size())),
         stored);
-    auto again = Kolt({"add", "-j", jobs, f.work.string(), umlaut.string()});
+    auto again = Kolt({"add", "-j", jobs, f.work.string(), "-C", (f.dir / "new").string(),
+                       umlaut.filename().string()});
     EXPECT_EQ(again.exit_code, 1) << again.err;
     EXPECT_NE(again.err.find("is in the archive already"), std::string::npos) << again.err;
     EXPECT_EQ(EntriesIn(f.work).size(), 4u);
@@ -215,7 +217,7 @@ TEST(KoltModify, AddStoresNamesOutsideAsciiAsCreateDoes) {
 TEST(KoltModify, AKeyedArchiveNeedsItsKey) {
   Fixture f({"KOLT_KEY=77"});
   const std::string work = f.work.string();
-  const std::string new_n = (f.dir / "new" / "n.txt").string();
+  const std::string from_new = (f.dir / "new").string();
   struct Case {
     std::vector<std::string> env;
     int expected;
@@ -230,7 +232,7 @@ TEST(KoltModify, AKeyedArchiveNeedsItsKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env.empty() ? "no key" : c.env[0]);
     f.Reset();
-    auto r = Kolt({"add", work, new_n}, {.env = c.env});
+    auto r = Kolt({"add", work, "-C", from_new, "n.txt"}, {.env = c.env});
     EXPECT_EQ(r.exit_code, c.expected) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     if (c.expected != 0) {
@@ -258,7 +260,7 @@ TEST(KoltModify, ADamagedArchiveIsNotChanged) {
   cut.resize(cut.size() - 10);
   WriteFile(f.work, cut);
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"add", f.work.string(), (f.dir / "new" / "n.txt").string()},
+       {std::vector<std::string>{"add", f.work.string(), "-C", (f.dir / "new").string(), "n.txt"},
         std::vector<std::string>{"delete", f.work.string(), "a.txt"}}) {
     SCOPED_TRACE(args[0]);
     auto r = Kolt(args);

@@ -94,7 +94,7 @@ TEST(KoltTree, WhatCreateTakesAndWhatItNames) {
     std::vector<std::string> silent;    // none on standard error
   } cases[] = {
       {{},
-       {tree},
+       {"-C", tree, "."},
        "",
        1,
        {"a.txt", "folder/d.txt", "link-in", "link-out", "sub/b.txt", "sub/c.log"},
@@ -103,26 +103,33 @@ TEST(KoltTree, WhatCreateTakesAndWhatItNames) {
         "link-out: warning: a link to"},
        {"link-in"}},
       {all_out,
-       {tree},
+       {"-C", tree, "."},
        "",
        0,
        {"a.txt", "folder/d.txt", "link-in", "link-out", "sub/b.txt", "sub/c.log"},
        {"link-out: warning"},
        {"left out"}},
       {{"--exclude", "*.log", "--exclude", "sub", "--exclude", "link-*", "--exclude", "folder"},
-       {tree},
+       {"-C", tree, "."},
        "",
        1,
        {"a.txt"},
        {"fifo: left out"},
        {"link-out", "c.log"}},
-      {{"-T", (t.dir / "list.txt").string()}, {}, "", 0, {"a.txt", "b.txt", "c.log"}, {}, {}},
-      {{"--null", "-T", "-"}, {}, nul_list, 0, {"d.txt", "a.txt"}, {}, {}},
+      // Listed paths are stored as listed, in the order of the command line.
+      {{"-T", (t.dir / "list.txt").string()},
+       {},
+       "",
+       0,
+       {"tree/a.txt", "tree/sub/b.txt", "tree/sub/c.log"},
+       {},
+       {}},
+      {{"--null", "-T", "-"}, {}, nul_list, 0, {"tree/folder/d.txt", "tree/a.txt"}, {}, {}},
       {{"-T", "-", "--exclude", "*.log"},
-       {tree + "/a.txt"},
+       {"tree/a.txt"},
        "tree/sub\n",
        0,
-       {"a.txt", "b.txt"},
+       {"tree/sub/b.txt", "tree/a.txt"},
        {},
        {}},
   };
@@ -160,9 +167,9 @@ TEST(KoltTree, AnUnreadableFolderIsNamed) {
 
 TEST(KoltTree, VerboseAndStandardOutput) {
   Tree t;
-  const std::vector<std::string> quiet_tree = {"--exclude", "fifo",     "--exclude",    "sock",
-                                               "--exclude", "dangling", "--exclude",    "dirlink",
-                                               "--exclude", "link-*",   t.tree.string()};
+  const std::vector<std::string> quiet_tree = {
+      "--exclude", "fifo",      "--exclude", "sock", "--exclude",     "dangling", "--exclude",
+      "dirlink",   "--exclude", "link-*",    "-C",   t.tree.string(), "."};
   std::vector<std::string> named = {"create", "-q", "-v", (t.dir / "named.kolt").string()};
   named.insert(named.end(), quiet_tree.begin(), quiet_tree.end());
   auto v = Kolt(named);
@@ -190,9 +197,9 @@ TEST(KoltTree, AFileThatGoesAwayIsLeftOut) {
   SpawnOptions o;
   o.stdout_file = dir / "out.txt";
   o.stderr_file = dir / "err.txt";
-  pid_t pid = SpawnKolt(
-      {"create", "-q", "-m", "lzh", "-j", "1", (dir / "a.kolt").string(), (dir / "tree").string()},
-      o);
+  pid_t pid = SpawnKolt({"create", "-q", "-m", "lzh", "-j", "1", (dir / "a.kolt").string(), "-C",
+                         (dir / "tree").string(), "."},
+                        o);
   ASSERT_GT(pid, 0);
   // The temporary beside the archive appears once the walk is done.
   bool started = false;
@@ -246,15 +253,17 @@ TEST(KoltTree, ANameHoldingABackslashIsLeftOutByName) {
     std::vector<std::string> entries;   // names in the archive
     std::vector<std::string> messages;  // each on standard error
   } cases[] = {
-      {"create", {"tree"}, 1, {"ok.txt"}, tree_messages},
-      {"add", {"tree"}, 1, {"base.txt", "ok.txt"}, tree_messages},
+      {"create", {"tree"}, 1, {"tree/ok.txt"}, tree_messages},
+      {"add", {"tree"}, 1, {"base.txt", "tree/ok.txt"}, tree_messages},
       {"create",
        {"x\\y.txt", "tree/ok.txt"},
        1,
-       {"ok.txt"},
+       {"tree/ok.txt"},
        {"x\\y.txt: left out: its name holds a backslash"}},
       {"add", {"x\\y.txt"}, 1, {"base.txt"}, {"x\\y.txt: left out: its name holds a backslash"}},
-      {"create", {"we\\ird"}, 0, {"w.txt"}, {}},
+      // A folder's name is part of its files' names; a -C folder's is not.
+      {"create", {"we\\ird"}, 1, {}, {"we\\ird: left out: its name holds a backslash"}},
+      {"create", {"-C", "we\\ird", "."}, 0, {"w.txt"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + c.paths.front());
@@ -290,9 +299,9 @@ TEST(KoltTree, TheArchiveInsideItsOwnFolderIsLeftOutWithANote) {
     std::vector<std::string> entries;
     bool noted;
   } cases[] = {
-      {{"create", "-q", "tree/in.kolt", "tree"}, {"a.txt"}, false},  // not there yet
-      {{"create", "-q", "tree/in.kolt", "tree"}, {"a.txt"}, true},
-      {{"add", "-q", "tree/in.kolt", "b.txt", "tree"}, {"a.txt", "b.txt"}, true},
+      {{"create", "-q", "tree/in.kolt", "tree"}, {"tree/a.txt"}, false},  // not there yet
+      {{"create", "-q", "tree/in.kolt", "tree"}, {"tree/a.txt"}, true},
+      {{"add", "-q", "tree/in.kolt", "b.txt", "tree"}, {"tree/a.txt", "b.txt"}, true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {KoltPath()};
@@ -322,7 +331,7 @@ TEST(KoltTree, AnotherRunsWorkFilesAreLeftOutWithANote) {
     SCOPED_TRACE(command);
     const fs::path archive = dir / (std::string(command) + ".kolt");
     if (std::string(command) == "add") WriteFile(archive, ReadFile(dir / "create.kolt"));
-    RunResult r = Kolt({command, "-q", archive.string(), (dir / "d").string()});
+    RunResult r = Kolt({command, "-q", archive.string(), "-C", (dir / "d").string(), "."});
     EXPECT_EQ(r.exit_code, std::string(command) == "add" ? 1 : 0) << r.err;
     if (std::string(command) == "create") {
       EXPECT_EQ(NamesIn(archive), (std::vector<std::string>{".kolt-notes.txt", "a.txt"}));

@@ -404,7 +404,7 @@ TEST(ProgressBarOnATerminal, AutoNeverGoesBack) {
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
     PtyRun run = RunUnderPty({kolt, "create", "-m", "auto", "-j", jobs, (dir / "a.kolt").string(),
-                              (dir / "data.txt").string()});
+                              "-C", dir.path().string(), "data.txt"});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     ExpectNeverBack(RunLines(run.output), 1);
     std::vector<std::pair<int, int>> shares = Shares(run.output, "data.txt");
@@ -458,7 +458,8 @@ TEST(ProgressBarOnATerminal, DrawsABoundedNumberOfLines) {
   std::string archive = (dir / "a.kolt").string();
   // The adaptive method is the slowest, so the runs last long enough to be seen.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{kolt, "create", "-m", "lzh", archive, (dir / "data.txt").string()},
+       {std::vector<std::string>{kolt, "create", "-m", "lzh", archive, "-C", dir.path().string(),
+                                 "data.txt"},
         std::vector<std::string>{kolt, "test", archive}}) {
     PtyRun run = RunUnderPty(args);
     ASSERT_EQ(run.exit_code, 0) << args[1] << ": " << run.output;
@@ -482,8 +483,8 @@ TEST(ProgressBarOnATerminal, FitsANarrowTerminal) {
   test::ScratchDir dir;
   test::WriteFile(dir / "a-file-with-a-rather-long-name.txt", test::TextBytes(8 << 20, 3));
   const std::string& kolt = test::KoltPath();
-  PtyRun run = RunUnderPty({kolt, "create", "-m", "lzh", (dir / "a.kolt").string(),
-                            (dir / "a-file-with-a-rather-long-name.txt").string()},
+  PtyRun run = RunUnderPty({kolt, "create", "-m", "lzh", (dir / "a.kolt").string(), "-C",
+                            dir.path().string(), "a-file-with-a-rather-long-name.txt"},
                            40);
   ASSERT_EQ(run.exit_code, 0) << run.output;
   std::size_t drawn = 0;

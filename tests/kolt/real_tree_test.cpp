@@ -93,7 +93,7 @@ TEST(RealTree, CreateThenExtractGivesTheTreeBack) {
     SCOPED_TRACE(method);
     fs::path archive = work / (std::string(method) + ".kolt");
     test::RunResult made =
-        Kolt({"create", "-q", "-m", method, FsText(archive), FsText(work / "tree")},
+        Kolt({"create", "-q", "-m", method, FsText(archive), "-C", FsText(work / "tree"), "."},
              {.cwd = work.path()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     // The case that matters: a file at the top after one in a folder.

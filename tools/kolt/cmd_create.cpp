@@ -29,9 +29,7 @@ struct CreateArgs {
   std::string archive;
   std::vector<std::string> paths;
   std::string key_file;
-  std::vector<std::string> excludes;  // --exclude patterns
-  std::vector<std::string> lists;     // -T files of paths
-  bool null_lists = false;            // -T lists are NUL-separated
+  FileListOptions files;  // --exclude, -T, --null, -C
   bool quiet = false;
   bool verbose = false;  // -v: each entry named as it is written
   unsigned jobs = 0;     // 0: the machine's cores; 1: one thread, no pool
@@ -135,23 +133,19 @@ void WarnUnprotected(const std::string& archive, const std::vector<WrittenEntry>
                     " stored unprotected, readable without the key: " + names);
 }
 
-int RunCreate(const CreateArgs& args) {
+int RunCreate(const CreateArgs& args, const CLI::App& sub) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
   const bool to_stdout = IsStandardStream(args.archive);
   if (to_stdout) CheckArchiveOutput();
-  std::vector<std::string> paths = args.paths;
-  for (const std::string& list : args.lists) {
-    std::vector<std::string> listed = ReadPathList(list, args.null_lists);
-    paths.insert(paths.end(), listed.begin(), listed.end());
-  }
+  const std::vector<GivenPath> paths = GivenPaths(sub, args.paths, args.files);
   // An empty -T list makes an empty archive, as tar does.
-  if (paths.empty() && args.lists.empty()) {
+  if (paths.empty() && args.files.lists.empty()) {
     throw UsageError("no files or folders to add (give PATH or -T FILE)");
   }
   api::EntrySelection excludes;
-  for (const std::string& x : args.excludes) excludes.exclude(x);
+  for (const std::string& x : args.files.excludes) excludes.exclude(x);
   int skipped = 0;
   auto files =
       EntryNames(CollectFiles(paths, to_stdout ? std::string() : args.archive, excludes, skipped),
@@ -218,17 +212,21 @@ int RunCreate(const CreateArgs& args) {
 
 }  // namespace
 
-void AddFileListOptions(CLI::App& sub, std::vector<std::string>& excludes,
-                        std::vector<std::string>& lists, bool& null_lists) {
-  sub.add_option("--exclude", excludes,
+void AddFileListOptions(CLI::App& sub, FileListOptions& options) {
+  sub.add_option("--exclude", options.excludes,
                  "leave out names matching PATTERN, anywhere in the tree (repeatable)")
       ->type_name("PATTERN")
       ->allow_extra_args(false);
-  sub.add_option("-T,--files-from", lists,
+  sub.add_option("-T,--files-from", options.lists,
                  "add the paths listed in FILE, one a line (-: standard input)")
       ->type_name("FILE")
       ->allow_extra_args(false);
-  sub.add_flag("--null", null_lists, "-T lists are separated by NUL bytes, not lines");
+  sub.add_flag("--null", options.null_lists, "-T lists are separated by NUL bytes, not lines");
+  sub.add_option("-C,--directory", options.folders,
+                 "read the paths after it from DIR (relative to the -C before it); their "
+                 "names stay as given (repeatable)")
+      ->type_name("DIR")
+      ->allow_extra_args(false);
 }
 
 void AddCreateCommand(CLI::App& app, int* status) {
@@ -236,7 +234,7 @@ void AddCreateCommand(CLI::App& app, int* status) {
     auto a = std::make_shared<CreateArgs>();
     CLI::App* sub = app.add_subcommand(
         "create",
-        "Create an archive. A folder adds its files, named relative to it; a file its own name");
+        "Create an archive. Each path is stored as given, a folder's files below its name");
     sub->add_option("-m,--method", a->method, "non, rle, lzh, lh5 or auto (smallest)")
         ->capture_default_str();
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
@@ -247,10 +245,11 @@ void AddCreateCommand(CLI::App& app, int* status) {
         ->check(CLI::NonNegativeNumber);
     sub->add_flag("-v,--verbose", a->verbose,
                   "name each entry as it is written (on standard error when ARCHIVE is -)");
-    AddFileListOptions(*sub, a->excludes, a->lists, a->null_lists);
+    AddFileListOptions(*sub, a->files);
     sub->add_option("archive", a->archive, "archive to write (-: standard output)")->required();
     sub->add_option("paths", a->paths, "files and folders to add");
-    sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunCreate(*a); }); });
+    sub->callback(
+        [a, status, sub] { *status = Guarded(a->archive, [&] { return RunCreate(*a, *sub); }); });
   }
 }
 

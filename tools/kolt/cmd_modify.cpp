@@ -30,10 +30,8 @@ struct ModifyArgs {
   std::vector<std::string> operands;  // add: paths; delete: names and patterns
   std::string method = "auto";
   std::string key_file;
-  std::vector<std::string> excludes;  // add: --exclude patterns
-  std::vector<std::string> lists;     // add: -T files of paths
-  bool null_lists = false;            // -T lists are NUL-separated
-  bool update = false;                // add: replace older entries of the same name
+  FileListOptions files;  // add: --exclude, -T, --null, -C
+  bool update = false;    // add: replace older entries of the same name
   bool quiet = false;
   bool verbose = false;  // name each entry added, replaced or deleted
   unsigned jobs = 0;     // add: coding threads; 0: the machine's cores
@@ -129,10 +127,10 @@ api::EditEvents AddEvents(const ModifyArgs& args, ProgressBar& bar, int& skipped
 }
 
 // The files under paths to add; skipped counts those left out.
-std::vector<api::NewFile> FilesToAdd(const ModifyArgs& args, const std::vector<std::string>& paths,
+std::vector<api::NewFile> FilesToAdd(const ModifyArgs& args, const std::vector<GivenPath>& paths,
                                      int& skipped) {
   api::EntrySelection excludes;
-  for (const std::string& x : args.excludes) excludes.exclude(x);
+  for (const std::string& x : args.files.excludes) excludes.exclude(x);
   std::vector<api::NewFile> files;
   for (auto& [host, name] :
        EntryNames(CollectFiles(paths, args.archive, excludes, skipped), args.archive, skipped)) {
@@ -141,31 +139,29 @@ std::vector<api::NewFile> FilesToAdd(const ModifyArgs& args, const std::vector<s
   return files;
 }
 
-int RunAdd(const ModifyArgs& args) {
+int RunAdd(const ModifyArgs& args, const CLI::App& sub) {
   RefuseStandardStream(args.archive, "add");
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
-  std::vector<std::string> paths = args.operands;
-  for (const std::string& list : args.lists) {
-    std::vector<std::string> listed = ReadPathList(list, args.null_lists);
-    paths.insert(paths.end(), listed.begin(), listed.end());
-  }
+  const std::vector<GivenPath> paths = GivenPaths(sub, args.operands, args.files);
   // An empty -T list makes an empty archive, as tar does.
-  if (paths.empty() && args.lists.empty()) {
+  if (paths.empty() && args.files.lists.empty()) {
     throw UsageError("no files or folders to add (give PATH or -T FILE)");
   }
+  // Before the archive is touched: two paths of one name end the run here.
+  int skipped = 0;
+  std::vector<api::NewFile> files = FilesToAdd(args, paths, skipped);
 
   // From here an interruption says what became of the archive, until the
   // listing is out.
   OutputRun run(args.archive);
   ProgressBar bar(args.quiet);
-  int skipped = 0;
   std::int64_t current = -1;
   api::Editor editor(args.archive, run, AddEvents(args, bar, skipped, current));
   if (!ReadSound(editor, args.archive)) return kExitData;
   if (!ProveKey(editor, args.key_file, args.archive)) return kExitKey;
-  editor.add(FilesToAdd(args, paths, skipped),
+  editor.add(std::move(files),
              args.update ? api::SameName::kReplaceOlder : api::SameName::kLeaveOut);
   const std::size_t fresh = editor.new_entries();
   if (bar.enabled()) bar.SetTotals(static_cast<std::int64_t>(fresh), editor.bytes_to_add());
@@ -240,10 +236,11 @@ void AddModifyCommands(CLI::App& app, int* status) {
     sub->add_option("-j,--jobs", a->jobs,
                     "coding threads (default: the machine's cores; 1: no threads)")
         ->check(CLI::NonNegativeNumber);
-    AddFileListOptions(*sub, a->excludes, a->lists, a->null_lists);
+    AddFileListOptions(*sub, a->files);
     sub->add_option("archive", a->archive, "archive to change")->required();
     sub->add_option("paths", a->operands, "files and folders to add");
-    sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunAdd(*a); }); });
+    sub->callback(
+        [a, status, sub] { *status = Guarded(a->archive, [&] { return RunAdd(*a, *sub); }); });
   }
   {
     auto a = std::make_shared<ModifyArgs>();

@@ -26,10 +26,10 @@ void AddModifyCommands(CLI::App& app, int* status);    // add, delete
 void AddCodecCommands(CLI::App& app, int* status);     // encode, decode
 void AddMsgtableCommands(CLI::App& app, int* status);  // msgtable show/set
 void AddMkdiskCommand(CLI::App& app, int* status);     // mkdisk
+struct FileListOptions;
 // The options create and add take for the files they collect: --exclude,
-// -T/--files-from and --null (cmd_create.cpp).
-void AddFileListOptions(CLI::App& sub, std::vector<std::string>& excludes,
-                        std::vector<std::string>& lists, bool& null_lists);
+// -T/--files-from, --null and -C (cmd_create.cpp).
+void AddFileListOptions(CLI::App& sub, FileListOptions& options);
 
 #if KOLT_HAVE_CONVERT
 void AddConvertCommand(CLI::App& app, int* status);  // convert (with zlib)

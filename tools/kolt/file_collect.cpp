@@ -4,7 +4,9 @@
 // an archive that looks complete.
 #include "tools/kolt/file_collect.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,16 +69,21 @@ std::string KindText(fs::file_type type) {
 // The walk of one folder given on the command line.
 class TreeWalk {
  public:
-  TreeWalk(const fs::path& root, const fs::path& archive, const api::EntrySelection& excludes,
-           int& left_out)
-      : root_(FsLongPath(root)), archive_(archive), excludes_(excludes), left_out_(left_out) {
+  // prefix: the folder's entry name (empty: its files at the top).
+  TreeWalk(const fs::path& root, std::string prefix, const fs::path& archive,
+           const api::EntrySelection& excludes, int& left_out)
+      : root_(FsLongPath(root)),
+        prefix_(prefix.empty() ? prefix : prefix + "/"),
+        archive_(archive),
+        excludes_(excludes),
+        left_out_(left_out) {
     std::error_code ec;
     canonical_root_ = fs::weakly_canonical(root_, ec);
   }
 
   // Every file below the root, sorted by entry name.
   Files Run() {
-    std::vector<Folder> folders{{root_, ""}};
+    std::vector<Folder> folders{{root_, prefix_}};
     while (!folders.empty()) {
       Folder folder = std::move(folders.back());
       folders.pop_back();
@@ -94,7 +101,7 @@ class TreeWalk {
   }
 
   // A folder still to read: its path, and its entry name with a "/" after
-  // it (empty for the root). The names are built here rather than taken
+  // it (empty for a root stored at the top). The names are built here rather than taken
   // relative to the root, which the long form's prefix would confuse. The
   // folders are read by ListHostFolder, which takes the long form; the C
   // runtime's folder reading does not.
@@ -110,6 +117,8 @@ class TreeWalk {
       LeaveOut(folder.path, std::string(names.empty() ? "cannot read this folder. "
                                                       : "cannot read all of this folder. ") +
                                 SystemErrorText(error));
+    } else if (names.empty()) {
+      Warn(Shown(folder.path), "the folder is empty; the archive format holds no folders");
     }
     for (const std::string& name : names)
       Look(folder.path / FsPath(name), folder.name + name, folders);
@@ -179,6 +188,7 @@ class TreeWalk {
   }
 
   fs::path root_;                        // the folder as walked
+  std::string prefix_;                   // its entry name and "/", or empty
   fs::path canonical_root_;              // its real place, for links
   fs::path archive_;                     // the archive being written (left out)
   const api::EntrySelection& excludes_;  // names not wanted
@@ -186,34 +196,150 @@ class TreeWalk {
   Files found_;                          // (host path, entry name)
 };
 
+// A path as given, turned into the entry name it is stored under.
+struct StoredPath {
+  std::string name;        // "/" between segments; empty for "." or a root
+  std::string removed;     // the leading "/", drive or share dropped
+  bool climbs = false;     // a ".." segment: refused
+  bool backslash = false;  // a POSIX segment holding "\\": refused
+};
+
+// The length of a Win32 path's root: "\\server\share", "\\?\" or "\\.\"
+// (with "UNC\server\share" after it) and a drive "C:", without the
+// separators after it.
+std::size_t Win32Root(std::string_view path) {
+  auto sep = [](char c) { return IsPathSeparator(c); };
+  auto segment_end = [&](std::size_t at) {
+    while (at < path.size() && !sep(path[at])) ++at;
+    return at;
+  };
+  auto skip_separators = [&](std::size_t at) {
+    while (at < path.size() && sep(path[at])) ++at;
+    return at;
+  };
+  std::size_t at = 0;
+  if (path.size() >= 2 && sep(path[0]) && sep(path[1])) {
+    bool share = true;
+    if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && sep(path[3])) {
+      at = 4;
+      std::string_view unc = path.substr(4, 3);
+      share =
+          unc.size() == 3 && (unc == "UNC" || unc == "unc") && (path.size() == 7 || sep(path[7]));
+      if (share) at = 8;
+    } else {
+      at = 2;
+    }
+    if (share) at = segment_end(skip_separators(segment_end(skip_separators(at))));
+  }
+  if (path.size() - at >= 2 && std::isalpha(static_cast<unsigned char>(path[at])) &&
+      path[at + 1] == ':') {
+    at += 2;
+  }
+  return at;
+}
+
+StoredPath StoredName(std::string_view path, bool win32) {
+  auto sep = [win32](char c) { return c == '/' || (win32 && c == '\\'); };
+  StoredPath stored;
+  std::size_t at = win32 ? Win32Root(path) : 0;
+  while (at < path.size() && sep(path[at])) ++at;
+  stored.removed = std::string(path.substr(0, at));
+  while (at < path.size()) {
+    std::size_t end = at;
+    while (end < path.size() && !sep(path[end])) ++end;
+    std::string_view segment = path.substr(at, end - at);
+    at = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") stored.climbs = true;
+    if (segment.find('\\') != std::string_view::npos) stored.backslash = true;
+    if (!stored.name.empty()) stored.name += '/';
+    stored.name += segment;
+  }
+  return stored;
+}
+
+// Where a given path is read from: below its -C folder unless absolute.
+fs::path HostPathOf(const GivenPath& given, const StoredPath& stored) {
+  if (stored.name.empty() && stored.removed.empty())
+    return FsPath(given.folder.empty() ? std::string(".") : given.folder);
+  fs::path path = FsPath(given.path);
+  if (given.folder.empty() || !stored.removed.empty()) return path;
+  return FsPath(given.folder) / path;
+}
+
 }  // namespace
 
-Files CollectFiles(const std::vector<std::string>& paths, const std::string& archive,
+std::vector<GivenPath> GivenPaths(const CLI::App& sub, const std::vector<std::string>& operands,
+                                  const FileListOptions& options) {
+  const CLI::Option* operand_option = sub.get_option_no_throw("paths");
+  const CLI::Option* folder_option = sub.get_option_no_throw("-C");
+  const CLI::Option* list_option = sub.get_option_no_throw("-T");
+  std::vector<GivenPath> given;
+  std::string folder;
+  std::size_t operand = 0, folder_at = 0, list = 0;
+  auto take_list = [&](const std::string& file) {
+    for (std::string& p : ReadPathList(file, options.null_lists))
+      given.push_back({folder, std::move(p)});
+  };
+  for (const CLI::Option* option : sub.parse_order()) {
+    if (option == operand_option && operand < operands.size()) {
+      given.push_back({folder, operands[operand++]});
+    } else if (option == folder_option && folder_at < options.folders.size()) {
+      // Relative to the previous -C, as tar's.
+      fs::path next = FsPath(options.folders[folder_at++]);
+      folder = folder.empty() || next.is_absolute() ? FsText(next) : FsText(FsPath(folder) / next);
+    } else if (option == list_option && list < options.lists.size()) {
+      take_list(options.lists[list++]);
+    }
+  }
+  // What the order did not place (none when the parser records every value).
+  while (operand < operands.size()) given.push_back({folder, operands[operand++]});
+  while (list < options.lists.size()) take_list(options.lists[list++]);
+  return given;
+}
+
+Files CollectFiles(const std::vector<GivenPath>& paths, const std::string& archive,
                    const api::EntrySelection& excludes, int& left_out) {
   Files files;
   const fs::path archive_path = archive.empty() ? fs::path() : FsPath(archive);
-  for (const std::string& p : paths) {
-    fs::path root = FsPath(p);
+  const bool win32 = ThisHostNameRules().win32_forms;
+  bool told_removed = false;  // once a run, as tar says it
+  for (const GivenPath& g : paths) {
+    const StoredPath stored = StoredName(g.path, win32);
+    if (stored.climbs) {
+      Complain(g.path, "left out: a \"..\" segment would store a name outside the archive's top");
+      ++left_out;
+      continue;
+    }
+    std::string given = g.path;
+    std::replace(given.begin(), given.end(), '\\', '/');
+    if (excludes.excluded(given) || (!stored.name.empty() && excludes.excluded(stored.name)))
+      continue;
+    const fs::path root = HostPathOf(g, stored);
     std::error_code ec;
     fs::file_status st = fs::status(root, ec);
     if (ec || !fs::exists(st)) {
-      throw EFOpenError("Cannot open \"" + p + "\". No such file or folder");
+      throw EFOpenError("Cannot open \"" + FsText(root) + "\". No such file or folder");
     }
-    std::string given = p;
-    std::replace(given.begin(), given.end(), '\\', '/');
-    if (excludes.excluded(given)) continue;
-    if (fs::is_directory(st)) {
-      Files found = TreeWalk(root, archive_path, excludes, left_out).Run();
+    if (stored.name.empty() && !fs::is_directory(st)) {
+      throw EFOpenError("Cannot open \"" + FsText(root) + "\" as a folder. It is not one");
+    }
+    if (!stored.removed.empty() && !told_removed) {
+      Complain(g.path, "removing leading \"" + stored.removed + "\" from entry names");
+      told_removed = true;
+    }
+    if (stored.backslash) {
+      Complain(g.path, std::string("left out: ") + kSeparatorText);
+      ++left_out;
+    } else if (fs::is_directory(st)) {
+      Files found = TreeWalk(root, stored.name, archive_path, excludes, left_out).Run();
       files.insert(files.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
     } else if (!fs::is_regular_file(st)) {
-      Complain(p, "left out: " + KindText(st.type()));
-      ++left_out;
-    } else if (std::string name = FsText(root.filename()); HoldsSeparator(name)) {
-      Complain(p, std::string("left out: ") + kSeparatorText);
+      Complain(g.path, "left out: " + KindText(st.type()));
       ++left_out;
     } else {
-      files.emplace_back(FsText(root), std::move(name));
+      files.emplace_back(FsText(root), stored.name);
     }
   }
   return files;
@@ -221,7 +347,8 @@ Files CollectFiles(const std::vector<std::string>& paths, const std::string& arc
 
 Files EntryNames(const Files& files, const std::string& archive, int& left_out) {
   Files entries;
-  std::map<std::string, std::string> seen;  // folded name -> host path
+  std::map<std::string, std::string> seen;   // folded name -> host path
+  std::map<std::string, std::string> exact;  // entry name -> host path
   for (const auto& [host, name] : files) {
     std::optional<std::string> ansi = Utf8ToAnsi(name);
     if (!ansi) {
@@ -230,6 +357,14 @@ Files EntryNames(const Files& files, const std::string& archive, int& left_out) 
                "(Windows-1252) lacks");
       ++left_out;
       continue;
+    }
+    if (auto [same, fresh] = exact.emplace(name, host); !fresh) {
+      // One file reached twice ("x ./x", or a folder and its files as find
+      // lists them) is stored once.
+      std::error_code ec;
+      if (fs::equivalent(FsPath(same->second), FsPath(host), ec)) continue;
+      throw UsageError("\"" + same->second + "\" and \"" + host + "\" would both be stored as \"" +
+                       name + "\"; nothing is written");
     }
     auto [it, fresh] = seen.emplace(api::FoldedName(*ansi), host);
     if (!fresh) {

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The files create and add take from the command line: a file under its
-// own name, a folder's files under their names relative to it, sorted.
+// The files create and add take from the command line, stored under the
+// paths as given (as tar and zip store them): relative, "." segments and
+// repeated separators dropped, a leading "/", drive or share removed with
+// one message; a folder's files below the folder's own name, sorted. -C
+// changes the folder the following paths are read from, not their names.
+// A path with a ".." segment is refused by name, and two paths that would
+// give one entry name are an error before anything is written.
 //
 // Nothing is left out without a word. The walk names (on standard error)
 // and counts everything it does not take: a folder it cannot read, an
@@ -11,8 +16,9 @@
 // folder given, a warning says so, since its contents reach the archive
 // from elsewhere. The archive itself, met in a folder walked, is left out
 // with a note and not counted: leaving it out is right; so is a kolt run's
-// lock or temporary file (held by that run, or left by one killed). Excluded names are
-// left out quietly: that is what was asked for.
+// lock or temporary file (held by that run, or left by one killed). An empty
+// folder, which the format cannot hold, is named in a warning. Excluded
+// names are left out quietly: that is what was asked for.
 #pragma once
 
 #include <string>
@@ -21,7 +27,31 @@
 
 #include "archiver/api/name_pattern.h"
 
+namespace CLI {
+class App;
+}  // namespace CLI
+
 namespace kolt::cli {
+
+// What create and add take on their file options (AddFileListOptions).
+struct FileListOptions {
+  std::vector<std::string> excludes;  // --exclude patterns
+  std::vector<std::string> lists;     // -T files of paths
+  std::vector<std::string> folders;   // -C folders, in the order given
+  bool null_lists = false;            // -T lists are NUL-separated
+};
+
+// A path as the command line gives it and the folder it is read from (the
+// -C in effect; empty: the working folder).
+struct GivenPath {
+  std::string folder;
+  std::string path;
+};
+
+// The paths operands and the -T lists name, in the order typed, each with
+// the -C before it; sub is the parsed subcommand.
+std::vector<GivenPath> GivenPaths(const CLI::App& sub, const std::vector<std::string>& operands,
+                                  const FileListOptions& options);
 
 // (host path, entry name) pairs; the name UTF-8 with "/" separators.
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -30,13 +60,15 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // without the archive itself and without what excludes excludes (matched
 // against entry names anywhere, and against each path as given). left_out
 // counts what was named and not taken.
-Files CollectFiles(const std::vector<std::string>& paths, const std::string& archive,
+Files CollectFiles(const std::vector<GivenPath>& paths, const std::string& archive,
                    const api::EntrySelection& excludes, int& left_out);
 
 // The files whose names an archive can store: names 1252 cannot hold are
 // named by their host path, counted in left_out and left out; names the
 // same but for letter case (api::FoldedName: one file on the DOS side) are
-// warned about.
+// warned about; names exactly the same raise a UsageError naming both
+// paths, as extracting would keep only the last (one file reached twice,
+// "x ./x" or a folder and its files as find lists them, is stored once).
 Files EntryNames(const Files& files, const std::string& archive, int& left_out);
 
 // The paths listed in file ("-": standard input), one a line (a "\r"
