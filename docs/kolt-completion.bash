@@ -117,6 +117,10 @@ _kolt_complete() {
       fi
       return 0
       ;;
+    --format)
+      mapfile -t COMPREPLY < <(compgen -W "tar tgz zip" -- "$cur")
+      return 0
+      ;;
     -j | --jobs | --size | --entry | --exclude)
       return 0
       ;;
@@ -133,18 +137,19 @@ _kolt_complete() {
                --null -C --directory"
       ;;
     add)
-      options="-m --method -j --jobs --key-file -u --update -q --quiet -v --verbose --exclude -T
-               --files-from --null -C --directory"
+      options="-m --method -j --jobs --key-file -u --update -k --keep-old-files -q --quiet -v
+               --verbose --exclude -T --files-from --null -C --directory"
       ;;
     delete) options="-q --quiet -v --verbose" ;;
     list) options="--json -v --verbose -1 --names --null --exclude" ;;
     test) options="--json -j --jobs --key-file -q --quiet --exclude" ;;
     cat) options="--key-file --exclude" ;;
     extract)
-      options="-C --directory --no-make-dirs --check-space --keep-existing --absolute-names
-               --key-file -j --jobs -q --quiet -v --verbose --exclude"
+      options="-C --directory --no-make-dirs --check-space --overwrite --keep-existing -k
+               --keep-old-files --skip-old-files --keep-newer-files --absolute-names --key-file -j
+               --jobs -q --quiet -v --verbose --exclude"
       ;;
-    convert) options="--key-file -q --quiet --exclude" ;;
+    convert) options="--key-file --format -q --quiet --exclude" ;;
     encode) options="-m --method -o --output" ;;
     decode) options="-m --method --size -o --output" ;;
     mkdisk) options="-m --method --setup --texts -q --quiet" ;;

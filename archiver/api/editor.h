@@ -99,6 +99,11 @@ struct EditEvents {
   std::function<void(const NewFile&, const std::exception&)> vanished = {};
   // A source that changed while it was read (Writer's warning).
   std::function<void(const std::string& subject, std::string_view text)> warning = {};
+  // add() with kReplace or kReplaceOlder: a file that meets an entry of its
+  // name; replaces is false when kReplaceOlder keeps the entry (it is as
+  // new as the file or newer). Not called for the further files of a name
+  // that one file replaces already.
+  std::function<void(const NewFile&, const std::string& stored_name, bool replaces)> same_name = {};
 };
 
 // How commit() codes new entries (the key is the one prove_key() took).

@@ -26,8 +26,8 @@
 //   does: not at all.
 // - Replace or keep: an existing regular file is removed and made anew,
 //   read-only or not, so a link in its place never carries the write
-//   elsewhere; with keep_existing anything in the way that is not a folder
-//   is kept and the entry left out.
+//   elsewhere; ExtractOptions::existing may keep anything in the way that
+//   is not a folder, or refuse the entry for it, instead.
 // - Files are created below the target folder through a TargetFolder held
 //   open for the run (platform/target_folder.h), so a race cannot move a
 //   write out of it; sizes and identities are read through the open file,
@@ -91,14 +91,29 @@
 
 namespace kolt::api {
 
+// What becomes of anything but a folder where an entry's file goes (a
+// folder there is always refused). Decided before the entry is written,
+// on the caller's thread, so it is the same for every thread count.
+enum class ExistingFile {
+  kReplace,    // removed and made anew
+  kKeep,       // kept, the entry left out (a kept event)
+  kRefuse,     // kept, the entry refused (Refusal::kExists): the run goes on
+  kSkip,       // kept, the entry left out with no event
+  kKeepNewer,  // a regular file whose modification time is newer than the
+               // entry's is kept (a kept event); anything else as kReplace
+};
+
 struct KOLT_API ExtractOptions {
   // UTF-8 host path of the target folder; "" for the current folder. Made,
   // with its parents, by open() when missing, unless make_folders is false.
   std::string target_folder = {};
-  std::int32_t key = 0;         // for locked entries; 0: none
-  bool make_folders = true;     // create missing folders of the target and of entries
-  bool check_space = false;     // free space before each file (TArchiver::CheckSpaceBeforeExpand)
-  bool keep_existing = false;   // keep what is in the way (but a folder) instead of replacing it
+  std::int32_t key = 0;      // for locked entries; 0: none
+  bool make_folders = true;  // create missing folders of the target and of entries
+  bool check_space = false;  // free space before each file (TArchiver::CheckSpaceBeforeExpand)
+  // With existing at kReplace, keep_existing makes it kKeep (the option
+  // before the policy had more than two values); any other existing wins.
+  bool keep_existing = false;
+  ExistingFile existing = ExistingFile::kReplace;
   bool absolute_names = false;  // write names that begin with a backslash where they say
   // Entries to write by name, UTF-8, "/" or "\" separators, compared as
   // names of one file on a host that ignores case (FoldedName: the letters
@@ -143,6 +158,7 @@ enum class Refusal {
                    // itself (detail: why, from NotAFileName)
   kFileOnTheWay,   // a file (or anything but a folder) stands where one of its folders
                    // must be (detail: that folder's name)
+  kExists,         // something is in its place, and existing is kRefuse
 };
 
 // What happened to the file of the entry a run failed at.
@@ -155,7 +171,7 @@ enum class FileFate {
 struct KOLT_API ExtractEvent {
   enum class Kind {
     kRefused,          // why, detail; the run goes on
-    kKept,             // keep_existing left the entry out; the run goes on
+    kKept,             // existing (kKeep, kKeepNewer) left the entry out; the run goes on
     kReplacesEarlier,  // the file names one this run wrote before, which it replaces
     kStart,            // about to write; the callback decides
     kProgress,         // percent of the entry's data read
@@ -180,7 +196,7 @@ using ExtractCallback = std::function<Decision(const ExtractEvent&)>;
 struct KOLT_API ExtractSummary {
   int written = 0;       // files complete
   int refused = 0;       // refused entries
-  int kept = 0;          // entries keep_existing left out
+  int kept = 0;          // entries existing left out for what is in their place
   bool matched = false;  // some entry matched names and the include patterns (true without)
 };
 

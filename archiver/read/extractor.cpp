@@ -65,6 +65,7 @@ struct Extractor::Impl {
   // file returns kWait before any event or change.
   Step plan(planned& file, const ShortString& name, bool ahead = false);
   Step decide(planned& file, const HostEntry& at, bool ahead);
+  bool keeps(const planned& file, const HostEntry& at) const;
   Decision start(const planned& file);
   bool note_new_folders(planned& file);
   void forget_folders(const planned& file);
@@ -88,6 +89,7 @@ struct Extractor::Impl {
   void check_cancelled();
 
   ExtractOptions options_;    // as given
+  ExistingFile existing_;     // options_.existing, keep_existing folded in
   ExtractCallback callback_;  // the caller's decisions and progress
   TArchiver archiver_;        // reads headers and decodes, with the key
   std::string root_;          // target folder, host path
@@ -287,6 +289,9 @@ struct Extractor::Impl::worker {
 
 Extractor::Impl::Impl(ExtractOptions options, ExtractCallback callback)
     : options_(std::move(options)), callback_(std::move(callback)) {
+  existing_ = options_.keep_existing && options_.existing == ExistingFile::kReplace
+                  ? ExistingFile::kKeep
+                  : options_.existing;
   archiver_.Key = options_.key;
   archiver_.MakeDirectories = options_.make_folders;
   archiver_.CheckSpaceBeforeExpand = options_.check_space;
@@ -829,9 +834,10 @@ Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at
   const bool is_folder = at.kind == HostEntry::Kind::kFolder;
   if (ahead && exists) return Step::kWait;
   // Nothing is written then, so nothing can go astray through a link.
-  if (options_.keep_existing && exists && !is_folder) {
+  if (exists && !is_folder && keeps(file, at)) {
+    if (existing_ == ExistingFile::kRefuse) return refuse(file, file.shown, Refusal::kExists);
     ++summary_.kept;
-    tell({ExtractEvent::Kind::kKept, entry, file.shown});
+    if (existing_ != ExistingFile::kSkip) tell({ExtractEvent::Kind::kKept, entry, file.shown});
     return Step::kSkip;
   }
   if (file.inside && PassesThroughLink(prefix_, file.relative)) {
@@ -872,6 +878,15 @@ Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at
   // Should this fail, creating the file reports why.
   if (exists) remove(file);
   return Step::kWrite;
+}
+
+// Whether the policy leaves what is at the file's place as it is.
+bool Extractor::Impl::keeps(const planned& file, const HostEntry& at) const {
+  if (existing_ != ExistingFile::kKeepNewer) return existing_ != ExistingFile::kReplace;
+  if (at.kind != HostEntry::Kind::kRegular) return false;
+  // Both in the DOS grain, as the entry's time was written.
+  const std::optional<HostFileInfo> info = QueryHostFile(file.host);
+  return info && info->dos_date_time > file.entry.dos_date_time;
 }
 
 // The folders this entry's file will make (those an entry in flight makes

@@ -237,7 +237,9 @@ void Editor::add(std::vector<NewFile> files, SameName same) {
       std::optional<HostFileInfo> info = QueryHostFile(s.files[f].host_path);
       newer = info && info->dos_date_time > m.date_time;
     }
-    if (newer && !m.replaced) {
+    if (m.replaced) continue;
+    if (s.events.same_name) s.events.same_name(s.files[f], m.stored_name, newer);
+    if (newer) {
       m.replaced = true;
       s.replacements.emplace_back(m.index, f);
     }

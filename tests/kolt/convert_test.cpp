@@ -352,6 +352,61 @@ TEST(KoltConvert, ZipDatesUpTo2107) {
   if (ran == 0) GTEST_SKIP() << "no zip reader installed";
 }
 
+// The output's format comes from --format, else from its name; standard
+// output ("-") needs --format, and a name kolt cannot tell needs it too.
+TEST(KoltConvert, FormatOptionAndStandardOutput) {
+  test::ScratchDir dir;
+  const std::string archive = (dir / "a.kolt").string();
+  test::WriteFile(dir / "a.txt", test::TextBytes(5000, 1));
+  auto c = Kolt({"create", "-q", archive, (dir / "a.txt").string()});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  const std::string tar = "ustar", gzip = "\x1f\x8b", zip = "PK\x03\x04";
+  struct Case {
+    std::vector<std::string> args;  // after "convert ARCHIVE"
+    int expected;
+    std::string written;  // a file the output goes to; "" for standard output
+    std::string magic;    // what the output holds at offset (tar: 257), "" for no output
+    std::string err;      // a part of standard error, for a refusal
+  } cases[] = {
+      {{"-", "--format", "tar"}, 0, "", tar, ""},
+      {{"-", "--format", "tgz"}, 0, "", gzip, ""},
+      {{"--format", "zip", "-"}, 0, "", zip, ""},
+      {{"out.bin", "--format", "zip"}, 0, "out.bin", zip, ""},
+      {{"out.zip", "--format", "tar"}, 0, "out.zip", tar, ""},
+      {{"out.tgz"}, 0, "out.tgz", gzip, ""},
+      {{"-"}, 2, "", "", "give --format"},
+      {{"out.bin"}, 2, "out.bin", "", "cannot tell the format of"},
+      {{"out.tar", "--format", "rar"}, 2, "out.tar", "", "unknown format \"rar\""},
+  };
+  for (const Case& k : cases) {
+    std::string shown;
+    for (const std::string& a : k.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    if (!k.written.empty()) fs::remove(dir / k.written);
+    std::vector<std::string> args = {"convert", "-q", archive};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    auto r = Kolt(args, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, k.expected) << r.err;
+    if (!k.err.empty()) {
+      EXPECT_NE(r.err.find(k.err), std::string::npos) << r.err;
+    }
+    if (k.magic.empty()) {
+      EXPECT_EQ(r.out, "");
+      if (!k.written.empty()) {
+        EXPECT_FALSE(fs::exists(dir / k.written));
+      }
+      continue;
+    }
+    const std::string output = k.written.empty() ? r.out : test::ReadText(dir / k.written);
+    if (!k.written.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
+    const std::size_t at = k.magic == tar ? 257 : 0;
+    ASSERT_GT(output.size(), at + k.magic.size());
+    EXPECT_EQ(output.substr(at, k.magic.size()), k.magic);
+  }
+}
+
 }  // namespace
 }  // namespace kolt
 

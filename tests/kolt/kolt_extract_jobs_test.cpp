@@ -83,6 +83,15 @@ std::vector<Case> Cases() {
                    {"--keep-existing"},
                    {},
                    true});
+  for (const char* policy :
+       {"--overwrite", "--skip-old-files", "--keep-newer-files", "--keep-old-files"}) {
+    cases.push_back({policy,
+                     test::StampedArchive(WriteMethod::kAuto, Tree(40, 5)),
+                     std::string(policy) == "--keep-old-files" ? 1 : 0,
+                     {policy},
+                     {},
+                     true});
+  }
   cases.push_back({"selected",
                    test::StampedArchive(WriteMethod::kAuto, Tree(60, 6)),
                    0,

@@ -220,7 +220,7 @@ TEST(KoltModifyCopy, ANameMetTwiceIsMatchedAtItsLastEntry) {
   ASSERT_EQ(before.size(), 3u);
 
   fs::copy_file(base, work);
-  auto left_out = Kolt({"add", work.string(), "-C", from_new, "a.txt"});
+  auto left_out = Kolt({"add", "-k", work.string(), "-C", from_new, "a.txt"});
   EXPECT_EQ(left_out.exit_code, 1) << left_out.err;
   EXPECT_NE(left_out.err.find("\"a.txt\" is in the archive already"), std::string::npos)
       << left_out.err;

@@ -2,7 +2,7 @@
 // kolt add and delete write a new archive in the old one's place: entries
 // that stay keep their stored bytes exactly (locked ones stay locked), new
 // ones are coded as create codes them, a name already present is replaced
-// only with --update and only by a newer file, adding to a keyed archive
+// (with --update only by a newer file, with -k never), adding to a keyed archive
 // needs its key, and a damaged archive, a pattern that matches nothing or
 // "-" change nothing.
 #include <gtest/gtest.h>
@@ -95,11 +95,16 @@ TEST(KoltModify, AddAndDeleteTable) {
        {"a.txt", "sub/b.txt", "sub/c.log", "n.txt"},
        {"a.txt", "sub/b.txt", "sub/c.log"},
        "1 added"},
-      {{"add", "work", "-C", from_new, "a.txt"},
+      {{"add", "-k", "work", "-C", from_new, "a.txt"},
        1,
        {"a.txt", "sub/b.txt", "sub/c.log"},
        {"a.txt", "sub/b.txt", "sub/c.log"},
        "is in the archive already"},
+      {{"add", "work", new_a},
+       0,
+       {"a.txt", "sub/b.txt", "sub/c.log"},
+       {"sub/b.txt", "sub/c.log"},
+       "1 added (1 replacing"},
       // Newer than the entry (its file's time was set back): replaced in place.
       {{"add", "-u", "work", "-C", from_new, "a.txt", "n.txt"},
        0,
@@ -168,13 +173,67 @@ TEST(KoltModify, AddAndDeleteTable) {
   EXPECT_EQ(ReadFile(f.work), ReadFile(f.base)) << "nothing to add: the archive is as it was";
 }
 
+// A file whose name is an entry's: replaced by default, with -u only when
+// the file is newer, with -k never (and named, status 1); -v names each
+// entry replaced or kept.
+TEST(KoltModify, SameNameTable) {
+  Fixture f;
+  const fs::path file = f.dir / "new" / "a.txt";
+  constexpr std::int64_t kNewer = 1'700'000'000;  // 2023; the entry is from 2017
+  constexpr std::int64_t kOlder = 1'000'000'000;  // 2001
+  struct Case {
+    std::vector<std::string> options;
+    std::int64_t file_time;
+    int expected;
+    bool replaced;
+    std::string message;  // on standard error; "" for none of the notes below
+  } cases[] = {
+      {{"-v"}, kNewer, 0, true, "replaces \"a.txt\""},
+      {{"-v"}, kOlder, 0, true, "replaces \"a.txt\""},
+      {{}, kOlder, 0, true, ""},
+      {{"-v", "-u"}, kNewer, 0, true, "replaces \"a.txt\""},
+      {{"-v", "--update"}, kOlder, 0, false, "kept \"a.txt\": the entry is as new"},
+      {{"-u"}, kOlder, 0, false, ""},
+      {{"-v", "-k"}, kNewer, 1, false, "left out: \"a.txt\" is in the archive already"},
+      {{"--keep-old-files"}, kOlder, 1, false, "left out: \"a.txt\" is in the archive already"},
+      {{"-u", "-k"}, kNewer, 2, false, "-u and -k do not go together"},
+  };
+  const Entry* old = nullptr;
+  const std::vector<Entry> before = EntriesIn(f.base);
+  old = Find(before, "a.txt");
+  ASSERT_NE(old, nullptr);
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.options) shown += a + " ";
+    SCOPED_TRACE(shown + std::to_string(c.file_time));
+    f.Reset();
+    SetModifiedTime(file, c.file_time);
+    std::vector<std::string> args = {"add"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {f.work.string(), file.string()});
+    auto r = Kolt(args);
+    EXPECT_EQ(r.exit_code, c.expected) << r.err;
+    if (c.message.empty()) {
+      EXPECT_EQ(r.err.find("replaces \""), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("kept \""), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    std::vector<Entry> after = EntriesIn(f.work);
+    EXPECT_EQ(NamesOf(after), (std::vector<std::string>{"a.txt", "sub/b.txt", "sub/c.log"}));
+    const Entry* now = Find(after, "a.txt");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->stored != old->stored, c.replaced);
+  }
+}
+
 TEST(KoltModify, TheSameArchiveForEveryJobCount) {
   Fixture f;
   Bytes first;
   for (const char* jobs : {"1", "4"}) {
     f.Reset();
     auto r = Kolt({"add", "-q", "-j", jobs, f.work.string(), "-C", (f.dir / "new").string(), "."});
-    EXPECT_EQ(r.exit_code, 1) << "a.txt is there already: " << r.err;
+    EXPECT_EQ(r.exit_code, 0) << "a.txt replaces its entry: " << r.err;
     if (first.empty()) {
       first = ReadFile(f.work);
     } else {
@@ -206,7 +265,7 @@ TEST(KoltModify, AddStoresNamesOutsideAsciiAsCreateDoes) {
     EXPECT_EQ(
         std::string(e.begin() + 25, e.begin() + 25 + static_cast<std::ptrdiff_t>(stored.size())),
         stored);
-    auto again = Kolt({"add", "-j", jobs, f.work.string(), "-C", (f.dir / "new").string(),
+    auto again = Kolt({"add", "-k", "-j", jobs, f.work.string(), "-C", (f.dir / "new").string(),
                        umlaut.filename().string()});
     EXPECT_EQ(again.exit_code, 1) << again.err;
     EXPECT_NE(again.err.find("is in the archive already"), std::string::npos) << again.err;

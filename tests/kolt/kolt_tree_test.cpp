@@ -331,13 +331,13 @@ TEST(KoltTree, AnotherRunsWorkFilesAreLeftOutWithANote) {
     SCOPED_TRACE(command);
     const fs::path archive = dir / (std::string(command) + ".kolt");
     if (std::string(command) == "add") WriteFile(archive, ReadFile(dir / "create.kolt"));
+    // add replaces the entries create made, so both say the same.
     RunResult r = Kolt({command, "-q", archive.string(), "-C", (dir / "d").string(), "."});
-    EXPECT_EQ(r.exit_code, std::string(command) == "add" ? 1 : 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     if (std::string(command) == "create") {
       EXPECT_EQ(NamesIn(archive), (std::vector<std::string>{".kolt-notes.txt", "a.txt"}));
     }
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), std::string(command) == "add" ? 5 : 3)
-        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
     EXPECT_NE(r.err.find(".kolt-0123456789: note: left out, as it is a kolt run's lock"),
               std::string::npos)
         << r.err;

@@ -37,6 +37,8 @@
 #include "archiver/archiver_errors.h"
 #include "platform/cp1252.h"
 #include "platform/dos_services.h"
+#include "platform/host_file.h"
+#include "platform/output_file.h"
 #include "tools/kolt/cli_support.h"
 #include "tools/kolt/commands.h"
 #include "tools/kolt/standard_streams.h"
@@ -188,7 +190,8 @@ class SpoolStream : public TStream {
 
 struct ConvertArgs {
   std::string archive;
-  std::string output;
+  std::string output;                 // a file, or "-": standard output
+  std::string format;                 // --format: tar, tgz or zip; "" for OUT's ending
   std::vector<std::string> patterns;  // entries to convert (all without)
   std::vector<std::string> excludes;  // --exclude patterns
   std::string key_file;
@@ -271,14 +274,60 @@ void ShowTotals(ProgressBar& bar, api::ArchiveWalk& walk, const api::EntrySelect
   };
 }
 
-int RunConvert(const ConvertArgs& args) {
+// The output's format: --format, else the output's ending.
+OutputFormat FormatFor(const ConvertArgs& args) {
+  if (args.format == "tar") return OutputFormat::kTar;
+  if (args.format == "tgz") return OutputFormat::kTarGz;
+  if (args.format == "zip") return OutputFormat::kZip;
+  if (!args.format.empty()) {
+    throw UsageError("unknown format \"" + Printable(args.format) + "\" (tar, tgz, zip)");
+  }
+  if (IsStandardStream(args.output)) {
+    throw UsageError("standard output has no name to tell the format by: give --format");
+  }
   std::optional<OutputFormat> format = FormatOf(args.output);
   if (!format) {
     throw UsageError("cannot tell the format of \"" + args.output +
-                     "\": name it .tar, .tar.gz, .tgz or .zip");
+                     "\": name it .tar, .tar.gz, .tgz or .zip, or give --format");
   }
+  return *format;
+}
+
+// Where the new archive goes: a file put in place once whole, or standard
+// output, copied there from an unnamed spool once whole, so that a run
+// that fails before the end writes nothing there either.
+class ConvertOutput {
+ public:
+  explicit ConvertOutput(const std::string& path) {
+    if (IsStandardStream(path)) {
+      spool_ = CreateUnnamedTemporary("");
+    } else {
+      // Until the summary is out, an interruption says what became of it.
+      run_.emplace(path);
+      file_.emplace(path, *run_);
+    }
+  }
+  TStream& stream() { return spool_ ? static_cast<TStream&>(*spool_) : file_->stream(); }
+  void Commit() {
+    if (spool_) {
+      CopyToStandardOutput(*spool_);
+    } else {
+      file_->Commit();
+    }
+  }
+
+ private:
+  std::optional<OutputRun> run_;
+  std::optional<AtomicOutput> file_;
+  std::unique_ptr<HostFile> spool_;
+};
+
+int RunConvert(const ConvertArgs& args) {
+  const OutputFormat format = FormatFor(args);
+  const bool to_stdout = IsStandardStream(args.output);
+  if (to_stdout) CheckArchiveOutput();
   std::error_code ec;
-  if (fs::equivalent(args.archive, args.output, ec)) {
+  if (!to_stdout && fs::equivalent(args.archive, args.output, ec)) {
     throw UsageError("\"" + args.output + "\" is the archive being converted");
   }
   TArchiver archiver;
@@ -291,10 +340,8 @@ int RunConvert(const ConvertArgs& args) {
   ProgressBar bar(args.quiet);
   int pass = 0;  // of the entry being converted, for the bar
   if (bar.enabled()) ShowTotals(bar, walk, selection, archiver, pass);
-  // Until the summary is out, an interruption says what became of it.
-  OutputRun run(args.output);
-  AtomicOutput out(args.output, run);
-  StandardArchiveWriter writer(out.stream(), *format, args.output);
+  ConvertOutput out(args.output);
+  StandardArchiveWriter writer(out.stream(), format, args.output);
   EntryConverter converter{archiver, *archive_file, info, writer, pass};
   int worst = kExitOk, failed = 0, count = 0;
   try {
@@ -341,7 +388,8 @@ int RunConvert(const ConvertArgs& args) {
   } else if (!args.quiet) {
     std::fprintf(stderr, "%s, %lld bytes -> %s\n",
                  FileCount(static_cast<std::size_t>(count - failed)).c_str(),
-                 static_cast<long long>(converter.written_bytes), args.output.c_str());
+                 static_cast<long long>(converter.written_bytes),
+                 to_stdout ? "standard output" : args.output.c_str());
   }
   return worst;
 }
@@ -351,14 +399,23 @@ int RunConvert(const ConvertArgs& args) {
 void AddConvertCommand(CLI::App& app, int* status) {
   auto a = std::make_shared<ConvertArgs>();
   CLI::App* sub = app.add_subcommand(
-      "convert", "Write the entries into a .tar, .tar.gz (.tgz) or .zip file, chosen by its name");
+      "convert",
+      "Write the entries into a tar, tar.gz or zip file (or standard output), the format chosen "
+      "by --format or by the file's name");
   sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
   sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
   sub->add_option("--exclude", a->excludes, "leave out entries matching PATTERN (repeatable)")
       ->type_name("PATTERN")
       ->allow_extra_args(false);
   sub->add_option("archive", a->archive, "archive to convert (-: standard input)")->required();
-  sub->add_option("output", a->output, "file to write: .tar, .tar.gz, .tgz or .zip")->required();
+  sub->add_option("--format", a->format,
+                  "tar, tgz or zip (needed for - and for a name not ending in .tar, .tar.gz, "
+                  ".tgz or .zip)")
+      ->type_name("FORMAT");
+  sub->add_option("output", a->output,
+                  "file to write (-: standard output): .tar, .tar.gz, .tgz or .zip unless "
+                  "--format says")
+      ->required();
   sub->add_option("patterns", a->patterns, "entries to convert: names or patterns (default: all)");
   sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunConvert(*a); }); });
 }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "archiver/api/archive_walk.h"
 #include "archiver/api/extractor.h"
@@ -33,7 +35,12 @@ struct ExtractArgs {
   std::string key_file;
   bool no_make_dirs = false;
   bool check_space = false;
+  // What is done with a file in an entry's place; at most one given.
+  bool overwrite = false;
   bool keep_existing = false;
+  bool keep_old_files = false;
+  bool skip_old_files = false;
+  bool keep_newer_files = false;
   bool absolute_names = false;
   bool quiet = false;
   unsigned jobs = 0;  // writing threads; 0: the machine's cores
@@ -69,11 +76,35 @@ std::string RefusalText(const ExtractEvent& e) {
       return quoted + ": " + std::string(e.detail);
     case api::Refusal::kFileOnTheWay:
       return quoted + ": \"" + Shown(e.detail) + "\", where its folder must be, is no folder";
+    case api::Refusal::kExists:
+      return quoted + ": it exists already (--keep-old-files)";
     case api::Refusal::kOtherInPlace:
       return quoted + ": " + std::string(e.detail) +
              " is in its place, which kolt does not replace";
   }
   return quoted;
+}
+
+// The one policy for existing files the options give (a usage error for
+// more than one).
+api::ExistingFile ExistingOf(const ExtractArgs& args) {
+  using api::ExistingFile;
+  const std::pair<bool, ExistingFile> given[] = {
+      {args.overwrite, ExistingFile::kReplace},          {args.keep_existing, ExistingFile::kKeep},
+      {args.keep_old_files, ExistingFile::kRefuse},      {args.skip_old_files, ExistingFile::kSkip},
+      {args.keep_newer_files, ExistingFile::kKeepNewer},
+  };
+  std::optional<ExistingFile> chosen;
+  for (const auto& [on, policy] : given) {
+    if (!on) continue;
+    if (chosen) {
+      throw UsageError(
+          "--overwrite, --keep-existing, --keep-old-files, --skip-old-files and "
+          "--keep-newer-files do not go together");
+    }
+    chosen = policy;
+  }
+  return chosen.value_or(ExistingFile::kReplace);
 }
 
 // One run of kolt extract.
@@ -131,7 +162,7 @@ class ExtractRun {
     o.key = LoadKey(args.key_file);
     o.make_folders = !args.no_make_dirs;
     o.check_space = args.check_space;
-    o.keep_existing = args.keep_existing;
+    o.existing = ExistingOf(args);
     o.absolute_names = args.absolute_names;
     o.selection = SelectionOf(args.names, args.excludes);
     o.threads = args.jobs;
@@ -154,8 +185,15 @@ class ExtractRun {
         bar_.EntryDone(size);
         break;
       case ExtractEvent::Kind::kKept:
-        if (!args_.quiet)
+        bar_.Done();
+        if (args_.keep_newer_files) {
+          if (args_.verbose) {
+            Print(stderr, "kolt: keeping \"%s\": it is newer than the entry\n",
+                  Shown(e.target).c_str());
+          }
+        } else if (!args_.quiet) {
           Print(stderr, "kolt: skipping existing \"%s\"\n", Shown(e.target).c_str());
+        }
         bar_.EntryDone(size);
         break;
       case ExtractEvent::Kind::kReplacesEarlier:
@@ -248,6 +286,7 @@ class ExtractRun {
 };
 
 int RunExtract(const ExtractArgs& args) {
+  ExistingOf(args);  // a usage error before the archive is read
   try {
     // Opened before the target folder is made, so an archive that cannot
     // be read leaves none.
@@ -268,8 +307,15 @@ void AddExtractCommand(CLI::App& app, int* status) {
     sub->add_option("-C,--directory", a->directory, "target folder (default: the current one)");
     sub->add_flag("--no-make-dirs", a->no_make_dirs, "do not create missing folders");
     sub->add_flag("--check-space", a->check_space, "check free space before each file");
+    sub->add_flag("--overwrite", a->overwrite,
+                  "replace existing files (the default; a folder is never replaced)");
     sub->add_flag("--keep-existing", a->keep_existing,
-                  "skip entries whose name is taken already (by anything but a folder)");
+                  "keep existing files (anything but a folder), naming each one");
+    sub->add_flag("-k,--keep-old-files", a->keep_old_files,
+                  "an existing file is an error for its entry (the run goes on; status 1)");
+    sub->add_flag("--skip-old-files", a->skip_old_files, "keep existing files silently");
+    sub->add_flag("--keep-newer-files", a->keep_newer_files,
+                  "keep existing files newer than their entry (named with -v); replace others");
     sub->add_flag("--absolute-names", a->absolute_names,
                   "allow names that begin with a backslash (written outside the target folder)");
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");

@@ -31,7 +31,8 @@ struct ModifyArgs {
   std::string method = "auto";
   std::string key_file;
   FileListOptions files;  // add: --exclude, -T, --null, -C
-  bool update = false;    // add: replace older entries of the same name
+  bool update = false;    // add: replace only entries older than their file
+  bool keep_old = false;  // add: leave out files whose name is an entry's
   bool quiet = false;
   bool verbose = false;  // name each entry added, replaced or deleted
   unsigned jobs = 0;     // add: coding threads; 0: the machine's cores
@@ -94,9 +95,19 @@ api::EditEvents AddEvents(const ModifyArgs& args, ProgressBar& bar, int& skipped
   api::EditEvents events;
   events.named_already = [&](const api::NewFile& f, const std::string& stored) {
     Complain(f.host_path, "left out: \"" + Shown(stored) +
-                              "\" is in the archive already (--update replaces older entries)");
+                              "\" is in the archive already (without -k it is replaced)");
     ++skipped;
   };
+  if (args.verbose) {
+    events.same_name = [](const api::NewFile& f, const std::string& stored, bool replaces) {
+      if (replaces) {
+        Print(stderr, "kolt: %s: replaces \"%s\"\n", f.host_path.c_str(), Shown(stored).c_str());
+      } else {
+        Print(stderr, "kolt: %s: kept \"%s\": the entry is as new as the file or newer\n",
+              f.host_path.c_str(), Shown(stored).c_str());
+      }
+    };
+  }
   events.warning = [&bar](const std::string& subject, std::string_view text) {
     bar.Done();
     Complain(subject, std::string(text));
@@ -139,8 +150,16 @@ std::vector<api::NewFile> FilesToAdd(const ModifyArgs& args, const std::vector<G
   return files;
 }
 
+api::SameName SameNameOf(const ModifyArgs& args) {
+  if (args.update && args.keep_old) throw UsageError("-u and -k do not go together");
+  return args.update     ? api::SameName::kReplaceOlder
+         : args.keep_old ? api::SameName::kLeaveOut
+                         : api::SameName::kReplace;
+}
+
 int RunAdd(const ModifyArgs& args, const CLI::App& sub) {
   RefuseStandardStream(args.archive, "add");
+  const api::SameName same = SameNameOf(args);
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
@@ -161,8 +180,7 @@ int RunAdd(const ModifyArgs& args, const CLI::App& sub) {
   api::Editor editor(args.archive, run, AddEvents(args, bar, skipped, current));
   if (!ReadSound(editor, args.archive)) return kExitData;
   if (!ProveKey(editor, args.key_file, args.archive)) return kExitKey;
-  editor.add(std::move(files),
-             args.update ? api::SameName::kReplaceOlder : api::SameName::kLeaveOut);
+  editor.add(std::move(files), same);
   const std::size_t fresh = editor.new_entries();
   if (bar.enabled()) bar.SetTotals(static_cast<std::int64_t>(fresh), editor.bytes_to_add());
   if (fresh == 0) {
@@ -175,7 +193,7 @@ int RunAdd(const ModifyArgs& args, const CLI::App& sub) {
   const api::EditResult result = editor.commit(options);
   bar.Done();
   if (!args.quiet) {
-    Print(stderr, "%zu added (%zu replacing older entries); %s\n", result.added, result.replaced,
+    Print(stderr, "%zu added (%zu replacing entries); %s\n", result.added, result.replaced,
           Summary(result.totals).c_str());
   }
   // While the run still says what became of the archive.
@@ -230,9 +248,13 @@ void AddModifyCommands(CLI::App& app, int* status) {
         ->capture_default_str();
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
     sub->add_flag("-u,--update", a->update,
-                  "replace entries of the same name whose time stamp is older than the file's");
+                  "replace an entry of the same name only when it is older than the file");
+    sub->add_flag("-k,--keep-old-files", a->keep_old,
+                  "keep entries of the same name and name their files (status 1); without -u "
+                  "or -k an entry of the same name is replaced");
     sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
-    sub->add_flag("-v,--verbose", a->verbose, "name each entry added or replaced");
+    sub->add_flag("-v,--verbose", a->verbose,
+                  "name each entry added, and each entry replaced or kept for a file");
     sub->add_option("-j,--jobs", a->jobs,
                     "coding threads (default: the machine's cores; 1: no threads)")
         ->check(CLI::NonNegativeNumber);

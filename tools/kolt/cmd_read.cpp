@@ -202,7 +202,7 @@ void AddReaderCommands(CLI::App& app, int* status) {
     auto a = std::make_shared<ReadArgs>();
     CLI::App* sub = app.add_subcommand(
         is_cat ? "cat" : "test",
-        is_cat ? "Write entries to standard output"
+        is_cat ? "Write entries (default: all) to standard output"
                : "Decode every entry without writing files; check checksums and keys");
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
     sub->add_option("--exclude", a->excludes, "leave out entries matching PATTERN (repeatable)")
@@ -212,8 +212,7 @@ void AddReaderCommands(CLI::App& app, int* status) {
     if (is_cat) {
       sub->add_option("names", a->names,
                       "entries to write: names or patterns (*, ?, [...]; ASCII letters match "
-                      "either case)")
-          ->required();
+                      "either case; default: all, in archive order)");
     } else {
       sub->add_flag("-q,--quiet", a->quiet, "report failures only");
       sub->add_flag("--json", a->json,

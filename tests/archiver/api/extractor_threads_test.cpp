@@ -243,6 +243,23 @@ std::vector<Case> Cases() {
     keep.keep_existing = true;
     cases.push_back(
         {"existing files kept", test::BuildArchive(Stored(40)), false, 40, keep, existing});
+    // Older and newer files than the entries (1996), for every policy.
+    auto aged = [](const fs::path& out) {
+      fs::create_directories(out / "s");
+      for (std::uint32_t i : {0u, 3u, 7u, 8u, 19u, 35u}) {
+        const fs::path file = out / "s" / Numbered("t", i, ".txt");
+        test::WriteFile(file, std::string("old"));
+        if (i % 2 == 1) test::SetModifiedTime(file, 700'000'000);  // 1992
+      }
+    };
+    for (const ExistingFile policy :
+         {ExistingFile::kReplace, ExistingFile::kKeep, ExistingFile::kRefuse, ExistingFile::kSkip,
+          ExistingFile::kKeepNewer}) {
+      ExtractOptions o;
+      o.existing = policy;
+      cases.push_back({"older and newer files, policy " + std::to_string(int(policy)),
+                       test::BuildArchive(Stored(40)), false, 40, o, aged});
+    }
     // A file that was there before must not be lost to an entry after the
     // one that fails.
     std::vector<Member> coded;
