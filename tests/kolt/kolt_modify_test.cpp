@@ -100,7 +100,7 @@ TEST(KoltModify, AddAndDeleteTable) {
        {"a.txt", "sub/b.txt", "sub/c.log"},
        {"a.txt", "sub/b.txt", "sub/c.log"},
        "is in the archive already"},
-      {{"add", "work", new_a},
+      {{"add", "work", "-C", from_new, "a.txt"},
        0,
        {"a.txt", "sub/b.txt", "sub/c.log"},
        {"sub/b.txt", "sub/c.log"},
@@ -210,7 +210,8 @@ TEST(KoltModify, SameNameTable) {
     SetModifiedTime(file, c.file_time);
     std::vector<std::string> args = {"add"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    args.insert(args.end(), {f.work.string(), file.string()});
+    args.insert(args.end(),
+                {f.work.string(), "-C", file.parent_path().string(), file.filename().string()});
     auto r = Kolt(args);
     EXPECT_EQ(r.exit_code, c.expected) << r.err;
     if (c.message.empty()) {
