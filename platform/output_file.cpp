@@ -51,8 +51,12 @@ OutputRun::~OutputRun() {
 }
 
 void OutputRun::Lock() {
-  // Not under the guard's lock: an interruption while it waits must be
-  // taken.
+  // The lock file is made and taken under the guard's lock, so that an
+  // interruption finds it held and removes it; only a wait for another
+  // run's lock stands outside it, so that an interruption meanwhile is
+  // taken (the file is the other run's then).
+  guard_.Locked([&] { lock_ = std::make_unique<OutputLock>(target_, OutputLock::kNoWait); });
+  if (!lock_->busy()) return;
   auto lock = std::make_unique<OutputLock>(target_);
   guard_.Locked([&] { lock_ = std::move(lock); });
 }

@@ -66,7 +66,15 @@ namespace kolt {
 class OutputLock {
  public:
   explicit OutputLock(const std::string& target);
+  // The same, but without waiting: when another run holds the lock, busy()
+  // is true and nothing is held or left behind. For a caller that makes
+  // the lock under its interruption guard's lock (OutputRun), so an
+  // interruption finds a lock file this run made already held, and only a
+  // wait for another run stands outside it.
+  enum NoWait { kNoWait };
+  OutputLock(const std::string& target, NoWait);
   ~OutputLock();  // Release()
+  bool busy() const { return busy_; }
   OutputLock(const OutputLock&) = delete;
   OutputLock& operator=(const OutputLock&) = delete;
 
@@ -75,10 +83,14 @@ class OutputLock {
   void Release();
 
  private:
+  void Take(const std::string& target);
+
   std::string path_;        // the lock file's host path
   int dir_fd_ = -1;         // folder that holds it (POSIX)
   int fd_ = -1;             // the locked file (POSIX)
   void* handle_ = nullptr;  // the open lock file (Windows)
+  bool busy_ = false;       // kNoWait: another run held it, so this one holds nothing
+  bool wait_ = true;        // false under kNoWait
 };
 
 // OutputRun: what an interruption says of a command that writes one
@@ -155,6 +167,8 @@ class AtomicOutput {
   AtomicOutput(std::string target, bool streams_ok, OutputLock* held, OutputRun* run);
   // The clean-up an interruption runs; under the guard's lock.
   void OnInterrupt();
+  // Windows: makes and opens the temporary; under the guard's lock.
+  void MakeTemporary();
   // The destructor's last step, alike on both hosts: the clean-up goes back
   // to the run, or stays with the guard, telling the truth.
   void HandBackCleanup();

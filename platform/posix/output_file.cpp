@@ -126,7 +126,15 @@ int OpenFolderOf(const std::string& target, std::string& base) {
 
 }  // namespace
 
+OutputLock::OutputLock(const std::string& target, NoWait) : wait_(false) {
+  Take(target);
+}
+
 OutputLock::OutputLock(const std::string& target) {
+  Take(target);
+}
+
+void OutputLock::Take(const std::string& target) {
   std::filesystem::path path(target);
   std::string base = path.filename().string();
   std::string dir = path.has_parent_path() ? path.parent_path().string() : std::string(".");
@@ -164,6 +172,13 @@ OutputLock::OutputLock(const std::string& target) {
       Refuse(target, "its lock \"" + path_ + "\" is not a regular file");
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (!wait_) {
+        ::close(fd);
+        ::close(dir_fd_);
+        dir_fd_ = -1;
+        busy_ = true;
+        return;
+      }
       if (!told) {
         WriteToStandardError("kolt: " + target +
                              ": another kolt run is writing it; waiting for it to end (lock \"" +
@@ -239,11 +254,15 @@ AtomicOutput::AtomicOutput(std::string target, bool streams_ok, OutputLock* held
           [text = InterruptedText(target_, false)](int) { WriteToStandardError(text); });
       lock_ = &own_lock_.emplace(target_);
     }
-    std::string name;
-    int fd = CreateTemporary(dir_fd_, target_, mode, name);
-    temp_ = name;
-    file_ = std::make_unique<HostFile>(fd, target_);
+    // The clean-up first, then the temporary under the guard's lock: an
+    // interruption finds either no temporary or one it removes.
     guard_->SetCleanup([this](int) { OnInterrupt(); });
+    guard_->Locked([&] {
+      std::string name;
+      int fd = CreateTemporary(dir_fd_, target_, mode, name);
+      temp_ = name;
+      file_ = std::make_unique<HostFile>(fd, target_);
+    });
   } catch (...) {
     ::close(dir_fd_);
     throw;

@@ -113,7 +113,15 @@ std::string LockBase(const std::string& target, const std::string& base) {
 
 }  // namespace
 
+OutputLock::OutputLock(const std::string& target, NoWait) : wait_(false) {
+  Take(target);
+}
+
 OutputLock::OutputLock(const std::string& target) {
+  Take(target);
+}
+
+void OutputLock::Take(const std::string& target) {
   const std::string base = BaseName(target);
   if (base.empty() || base == "." || base == "..") return;
   path_ = FolderOf(target) + LockName(LockBase(target, base));
@@ -139,6 +147,10 @@ OutputLock::OutputLock(const std::string& target) {
     // Refused while the last holder's file is on its way out, too; when
     // that lasts, something else holds it.
     if (e == ERROR_SHARING_VIOLATION || (e == ERROR_ACCESS_DENIED && ++denied < 100)) {
+      if (!wait_) {
+        busy_ = true;
+        return;
+      }
       if (!told) {
         WriteToStandardError("kolt: " + target +
                              ": another kolt run is writing it; waiting for it to end (lock \"" +
@@ -190,6 +202,13 @@ AtomicOutput::AtomicOutput(std::string target, bool, OutputLock* held, OutputRun
     lock_ = &own_lock_.emplace(target_);
   }
 
+  // The clean-up first, then the temporary under the guard's lock: an
+  // interruption finds either no temporary or one it removes.
+  guard_->SetCleanup([this](int) { OnInterrupt(); });
+  guard_->Locked([&] { MakeTemporary(); });
+}
+
+void AtomicOutput::MakeTemporary() {
   std::string temp = CreateTemporaryBeside(target_);
   if (temp.empty()) Fail(target_, LastSystemError());
   // Shared for deletion, so the clean-up can remove it while it is open.
@@ -209,7 +228,6 @@ AtomicOutput::AtomicOutput(std::string target, bool, OutputLock* held, OutputRun
   }
   temp_ = temp;
   file_ = std::make_unique<HostFile>(fd, target_);
-  guard_->SetCleanup([this](int) { OnInterrupt(); });
 }
 
 void AtomicOutput::OnInterrupt() {
