@@ -98,8 +98,8 @@ struct Extractor::Impl {
   // name; a stand-in no stored name spells when 1252 or 255 characters
   // cannot hold it (files below it are reached through folder_ and root_).
   ShortString prefix_;
-  PlanRules rules_;           // the component's plan of a name, for this run
-  PlanRules placing_;         // the same, with the open folder's identity look-up
+  PlanRules rules_;    // the component's plan of a name, for this run
+  PlanRules placing_;  // the same, with the open folder's identity look-up
   HostNameRules host_rules_ = ThisHostNameRules();  // how long a name's parts may be here
   std::unique_ptr<NameSet> wanted_;                 // FoldedName of names, null for all
   std::unique_ptr<TargetFolder> folder_;            // held open for the run once open() has run
