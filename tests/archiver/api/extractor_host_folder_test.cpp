@@ -134,5 +134,19 @@ TEST(ExtractorHostFolder, AFolderOfAnyCharactersOrLengthTakesTheTree) {
   }
 }
 
+#ifndef _WIN32
+// Inside the component a backslash separates folders, so a POSIX folder
+// named with one is still refused, whatever else its name holds.
+TEST(ExtractorHostFolder, ABackslashInTheFolderIsStillRefused) {
+  test::ScratchDir dir;
+  for (const char* name : {"plain\\x", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\\x"}) {
+    ExtractOptions o;
+    o.target_folder = FsText(dir.path() / name);
+    EXPECT_THROW(Extractor{o}, EInvalidOptions) << name;
+    EXPECT_FALSE(fs::exists(dir.path() / name));
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace kolt::api
