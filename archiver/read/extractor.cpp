@@ -316,8 +316,9 @@ Extractor::Impl::Impl(ExtractOptions options, ExtractCallback callback)
   }
   if (prefix_.empty() || prefix_.back() != '\\') {
     archiver_.SetTargetPath(ShortString());
-    // No drive is named "?", and a stored absolute name begins with "\\".
-    prefix_ = ShortString("?:\\");
+    // Relative, so no stored absolute name (rooted) lies below it by text,
+    // and a plain name, so the host's hazards are only the entry's.
+    prefix_ = ShortString("target-folder\\");
   }
   // Each name is judged alone: the target folder is the caller's, and its
   // files are made through the open folder, whatever their whole length.
