@@ -225,7 +225,8 @@ class KOLT_API Extractor {
 
   // The component used to read and decode, for its handlers (OnExpand,
   // OnRecognize); Key, CheckSpaceBeforeExpand and OnShowProgress are the
-  // extractor's.
+  // extractor's. Its TargetPath is the target folder as a DOS path, or
+  // empty when 1252 or 255 characters cannot hold that folder's name.
   TArchiver& component();
   // The target folder as the host names it (UTF-8, no trailing separator).
   const std::string& target_folder() const;

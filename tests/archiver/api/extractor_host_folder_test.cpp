@@ -73,7 +73,7 @@ ExtractSummary ExtractInto(const fs::path& archive, const fs::path& folder, unsi
   o.threads = threads;
   o.existing = existing;
   Extractor x(o);
-  EXPECT_EQ(x.target_folder(), FsText(folder));
+  EXPECT_EQ(x.target_folder(), FsText(folder.lexically_normal()));
   TFileStream stream(FsText(archive), TFileStream::Mode::kOpenRead, true);
   x.open(stream);
   return x.run();
