@@ -94,7 +94,7 @@ struct Extractor::Impl {
   ExtractCallback callback_;  // the caller's decisions and progress
   TArchiver archiver_;        // reads headers and decodes, with the key
   std::string root_;          // target folder, host path
-  // The target folder as a DOS prefix ending in "\\" for the plan of a
+  // The target folder as a DOS prefix ending in "\" for the plan of a
   // name; a stand-in no stored name spells when 1252 or 255 characters
   // cannot hold it (files below it are reached through folder_ and root_).
   ShortString prefix_;
