@@ -53,6 +53,11 @@ bool IsHostLink(const std::string& host_path);
 // Removes a file; false on failure.
 bool RemoveHostFile(const std::string& host_path);
 
+// The host path of a relative DOS name (1252, "\\" or "/" between
+// segments, ended at a NUL) below a host folder, as TargetFolder resolves
+// it: each segment converted alone, so no part of it is read as a drive.
+std::string HostPathBelow(const std::string& host_folder, std::string_view dos_relative);
+
 // A host folder's path without its trailing separator; a root ("/",
 // "C:\\") keeps its own.
 std::string WithoutTrailingSeparator(std::string folder);

@@ -54,6 +54,12 @@ class TargetFolder {
   // Opens the folder named by a DOS path. EFOpenError when that is not an
   // existing folder or cannot be opened.
   explicit TargetFolder(const ShortString& dos_folder, Resolution resolution = Resolution::kBest);
+  // Opens the folder named by a host path (UTF-8, at any length and in any
+  // characters the host holds): only the names below it are DOS names.
+  enum class HostNamed { kHostPath };
+  static constexpr HostNamed kHostPath = HostNamed::kHostPath;
+  TargetFolder(HostNamed, const std::string& host_folder,
+               Resolution resolution = Resolution::kBest);
   ~TargetFolder();
   TargetFolder(const TargetFolder&) = delete;
   TargetFolder& operator=(const TargetFolder&) = delete;

@@ -31,7 +31,9 @@
 // - Files are created below the target folder through a TargetFolder held
 //   open for the run (platform/target_folder.h), so a race cannot move a
 //   write out of it; sizes and identities are read through the open file,
-//   not by name.
+//   not by name. The folder is held by its host name, so only the entry
+//   names must fit code page 1252 and 255 characters: the folder's own
+//   path may hold any character and be of any length the host takes.
 // - A file whose extraction did not finish is removed: its data is cut
 //   short by the end of the archive, the output is shorter than the size
 //   its header gives, or the run failed while writing it (a full disk, a
@@ -104,8 +106,10 @@ enum class ExistingFile {
 };
 
 struct KOLT_API ExtractOptions {
-  // UTF-8 host path of the target folder; "" for the current folder. Made,
-  // with its parents, by open() when missing, unless make_folders is false.
+  // UTF-8 host path of the target folder, of any length and in any
+  // characters the host names (not only 1252's); "" for the current
+  // folder. Made, with its parents, by open() when missing, unless
+  // make_folders is false.
   std::string target_folder = {};
   std::int32_t key = 0;      // for locked entries; 0: none
   bool make_folders = true;  // create missing folders of the target and of entries
@@ -129,9 +133,9 @@ struct KOLT_API ExtractOptions {
 };
 
 // The options cannot be used: the target folder's name holds a backslash
-// (POSIX: archives take it as a separator), a character code page 1252
-// lacks, or more than 254 characters; or a name in names holds a character
-// 1252 lacks. Nothing has been made. A caller's mistake, not the archive's.
+// (POSIX: archives take it as a separator), or a name in names holds a
+// character 1252 lacks. Nothing has been made. A caller's mistake, not the
+// archive's.
 class KOLT_API EInvalidOptions : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
@@ -221,7 +225,8 @@ class KOLT_API Extractor {
 
   // The component used to read and decode, for its handlers (OnExpand,
   // OnRecognize); Key, CheckSpaceBeforeExpand and OnShowProgress are the
-  // extractor's.
+  // extractor's. Its TargetPath is the target folder as a DOS path, or
+  // empty when 1252 or 255 characters cannot hold that folder's name.
   TArchiver& component();
   // The target folder as the host names it (UTF-8, no trailing separator).
   const std::string& target_folder() const;

@@ -66,6 +66,7 @@ struct Extractor::Impl {
   Step plan(planned& file, const ShortString& name, bool ahead = false);
   Step decide(planned& file, const HostEntry& at, bool ahead);
   bool keeps(const planned& file, const HostEntry& at) const;
+  std::int32_t free_space_for(const planned& file);
   Decision start(const planned& file);
   bool note_new_folders(planned& file);
   void forget_folders(const planned& file);
@@ -93,9 +94,12 @@ struct Extractor::Impl {
   ExtractCallback callback_;  // the caller's decisions and progress
   TArchiver archiver_;        // reads headers and decodes, with the key
   std::string root_;          // target folder, host path
-  ShortString prefix_;        // target folder as a DOS prefix ending in "\"
-  PlanRules rules_;           // the component's plan of a name, for this run
-  PlanRules placing_;         // the same, with the open folder's identity look-up
+  // The target folder as a DOS prefix ending in "\" for the plan of a
+  // name; a stand-in no stored name spells when 1252 or 255 characters
+  // cannot hold it (files below it are reached through folder_ and root_).
+  ShortString prefix_;
+  PlanRules rules_;    // the component's plan of a name, for this run
+  PlanRules placing_;  // the same, with the open folder's identity look-up
   HostNameRules host_rules_ = ThisHostNameRules();  // how long a name's parts may be here
   std::unique_ptr<NameSet> wanted_;                 // FoldedName of names, null for all
   std::unique_ptr<TargetFolder> folder_;            // held open for the run once open() has run
@@ -208,35 +212,30 @@ Refusal RefusalOf(EntryRefusal why) {
 
 // A path below the target folder that passes through a symbolic link (on
 // Windows a junction too) could land outside it; so could a target that is
-// itself a link. relative is the DOS path below prefix (RelativeBelow), so
-// every spelling of a name is looked at alike. Looked at before the file
-// is made, so it can be reported; the TargetFolder refuses the same under
-// a race.
-bool PassesThroughLink(const ShortString& prefix, const std::string& relative) {
-  std::string path(prefix.view());
-  std::size_t start = 0;
+// itself a link. relative is the DOS path below the folder at root (its
+// host path), so every spelling of a name is looked at alike. Looked at
+// before the file is made, so it can be reported; the TargetFolder refuses
+// the same under a race.
+bool PassesThroughLink(const std::string& root, const std::string& relative) {
   for (std::size_t i = 0; i <= relative.size(); ++i) {
     if (i < relative.size() && relative[i] != '\\') continue;
-    if (i > start) {
-      if (start > 0) path += '\\';
-      path += relative.substr(start, i - start);
-      if (IsHostLink(HostPath(path))) return true;
+    if (i > 0 && relative[i - 1] != '\\' &&
+        IsHostLink(HostPathBelow(root, std::string_view(relative).substr(0, i)))) {
+      return true;
     }
-    start = i + 1;
   }
   return false;
 }
 
-// The first folder of relative (a DOS path below prefix) that stands on the
-// host as something other than a folder, as the name relative to prefix;
-// empty when there is none. Creating the file would fail there, so it is
-// refused, and the run goes on, as for any entry that cannot be made.
-std::string FileOnTheWay(const ShortString& prefix, const std::string& relative) {
-  std::string path(prefix.view());
+// The first folder of relative (a DOS path below the folder at root) that
+// stands on the host as something other than a folder, as the name relative
+// to it; empty when there is none. Creating the file would fail there, so
+// it is refused, and the run goes on, as for any entry that cannot be made.
+std::string FileOnTheWay(const std::string& root, const std::string& relative) {
   for (std::size_t cut = relative.find_first_of("\\/"); cut != std::string::npos;
        cut = relative.find_first_of("\\/", cut + 1)) {
     if (cut == 0) continue;
-    const HostEntry at = LookAtHostPath(HostPath(path + relative.substr(0, cut)));
+    const HostEntry at = LookAtHostPath(HostPathBelow(root, relative.substr(0, cut)));
     if (at.kind == HostEntry::Kind::kNone) return {};
     if (at.kind != HostEntry::Kind::kFolder) return relative.substr(0, cut);
   }
@@ -309,10 +308,17 @@ Extractor::Impl::Impl(ExtractOptions options, ExtractCallback callback)
     }
     return *a;
   };
-  archiver_.SetTargetPath(ShortString(ansi(root_, "target folder")));
-  prefix_ = archiver_.TargetPath();
-  if (!prefix_.empty() && prefix_.back() != '\\') {
-    throw EInvalidOptions("target folder \"" + root_ + "\" is too long: 254 characters at most");
+  // The folder is held by its host name; a DOS spelling of it only lets an
+  // absolute name that spells it land inside by text (else by identity).
+  if (std::optional<std::string> dos = Utf8ToAnsi(root_); dos && dos->size() < kCapacity) {
+    archiver_.SetTargetPath(ShortString(*dos));
+    prefix_ = archiver_.TargetPath();
+  }
+  if (prefix_.empty() || prefix_.back() != '\\') {
+    archiver_.SetTargetPath(ShortString());
+    // Relative, so no stored absolute name (rooted) lies below it by text,
+    // and a plain name, so the host's hazards are only the entry's.
+    prefix_ = ShortString("target-folder\\");
   }
   // Each name is judged alone: the target folder is the caller's, and its
   // files are made through the open folder, whatever their whole length.
@@ -364,7 +370,7 @@ const ExtractPlan& Extractor::Impl::open(TStream& archive) {
 // Makes the target folder when it is missing, and holds it open.
 void Extractor::Impl::make_target() {
   std::error_code ec;
-  const fs::path dir = FsPath(root_);
+  const fs::path dir = FsLongPath(FsPath(root_));
   if (!fs::is_directory(dir, ec)) {
     // Named as the caller gave it.
     const std::string& given = options_.target_folder.empty() ? root_ : options_.target_folder;
@@ -372,7 +378,7 @@ void Extractor::Impl::make_target() {
     fs::create_directories(dir, ec);
     if (ec) throw EInOutError("Cannot create folder \"" + given + "\". " + ec.message());
   }
-  folder_ = std::make_unique<TargetFolder>(prefix_);
+  folder_ = std::make_unique<TargetFolder>(TargetFolder::kHostPath, root_);
 }
 
 // The state of one run(): where the headers are read, the entries in
@@ -810,14 +816,12 @@ Extractor::Impl::Step Extractor::Impl::plan(planned& file, const ShortString& na
     return refuse(file, file.shown, Refusal::kTooLong, detail);
   }
   file.key = FoldedName(file.inside ? std::string_view(file.relative) : target);
-  file.host = HostPath(target);
+  file.host = file.inside ? HostPathBelow(root_, file.relative) : HostPath(target);
   const Step next = decide(file, LookAtHostPath(file.host), ahead);
   if (next != Step::kWrite) return next;
   try {
-    // A whole path past 255 characters lies below the target folder.
-    const ShortString measured = target.size() <= kCapacity ? ShortString(target) : prefix_;
-    if (archiver_.FreeSpaceFor(measured) < entry.original_size) {
-      throw EInsufficientDiskSpace(AnsiToUtf8(target));
+    if (free_space_for(file) < entry.original_size) {
+      throw EInsufficientDiskSpace(file.inside ? file.host : AnsiToUtf8(target));
     }
   } catch (const std::exception&) {
     tell({ExtractEvent::Kind::kFailed, entry, file.shown});
@@ -840,7 +844,7 @@ Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at
     if (existing_ != ExistingFile::kSkip) tell({ExtractEvent::Kind::kKept, entry, file.shown});
     return Step::kSkip;
   }
-  if (file.inside && PassesThroughLink(prefix_, file.relative)) {
+  if (file.inside && PassesThroughLink(root_, file.relative)) {
     return ahead ? Step::kWait : refuse(file, file.shown, Refusal::kThroughLink);
   }
   if (ahead) {
@@ -855,7 +859,7 @@ Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at
   if (pooled_ && file.inside && !note_new_folders(file) && ahead) return Step::kWait;
   if (is_folder) return refuse(file, file.shown, Refusal::kFolderInPlace);
   if (!exists && file.inside) {
-    if (std::string folder = FileOnTheWay(prefix_, file.relative); !folder.empty()) {
+    if (std::string folder = FileOnTheWay(root_, file.relative); !folder.empty()) {
       return refuse(file, file.shown, Refusal::kFileOnTheWay, Shown(folder));
     }
   }
@@ -880,6 +884,20 @@ Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at
   return Step::kWrite;
 }
 
+// The bytes the file may take, as the component counts them (a file in its
+// place gives its own back); below the target folder, on the file system
+// that holds it, whatever the length or characters of its path.
+std::int32_t Extractor::Impl::free_space_for(const planned& file) {
+  if (!file.inside) return archiver_.FreeSpaceFor(ShortString(file.target));
+  constexpr std::int32_t kUnlimited = 2147483647;
+  if (!options_.check_space) return kUnlimited;
+  const std::int32_t free = DiskFree(0, root_);
+  if (free < 0 || free == kUnlimited) return kUnlimited;
+  const std::optional<HostFileInfo> there = QueryHostFile(file.host);
+  const std::int64_t sum = free + (there && there->regular ? there->size : 0);
+  return sum > kUnlimited ? kUnlimited : static_cast<std::int32_t>(sum);
+}
+
 // Whether the policy leaves what is at the file's place as it is.
 bool Extractor::Impl::keeps(const planned& file, const HostEntry& at) const {
   if (existing_ != ExistingFile::kKeepNewer) return existing_ != ExistingFile::kReplace;
@@ -901,8 +919,7 @@ bool Extractor::Impl::note_new_folders(planned& file) {
     const std::string key = FoldedName(folder);
     if (key.empty() || folders_.contains(key)) break;
     if (in_flight_.contains(key)) return false;
-    const HostEntry at =
-        LookAtHostPath(HostPath(std::string(prefix_.view()) + std::string(folder)));
+    const HostEntry at = LookAtHostPath(HostPathBelow(root_, folder));
     if (at.kind == HostEntry::Kind::kFolder) break;
     if (at.kind != HostEntry::Kind::kNone) return false;
     file.new_folders.emplace_back(folder);

@@ -164,9 +164,10 @@ struct TargetFolder::Handle {
 };
 
 TargetFolder::TargetFolder(const ShortString& dos_folder, Resolution resolution)
-    : handle_(std::make_unique<Handle>()),
-      host_path_(::kolt::HostPath(dos_folder.view())),
-      resolution_(resolution) {
+    : TargetFolder(kHostPath, ::kolt::HostPath(dos_folder.view()), resolution) {}
+
+TargetFolder::TargetFolder(HostNamed, const std::string& host_folder, Resolution resolution)
+    : handle_(std::make_unique<Handle>()), host_path_(host_folder), resolution_(resolution) {
   handle_->fd = Fd(::open(host_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (handle_->fd.get() < 0) {
     throw EFOpenError("Cannot open folder \"" + host_path_ + "\". " + SystemErrorText(errno));

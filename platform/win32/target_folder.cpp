@@ -301,11 +301,13 @@ struct TargetFolder::Handle {
 };
 
 TargetFolder::TargetFolder(const ShortString& dos_folder, Resolution resolution)
-    : handle_(std::make_unique<Handle>()),
-      host_path_(::kolt::HostPath(dos_folder.view())),
-      resolution_(resolution) {
-  // The caller chose this folder by name: a link in it is followed.
-  HANDLE h = ::CreateFileW(win32::Utf8ToWide(host_path_).c_str(),
+    : TargetFolder(kHostPath, ::kolt::HostPath(dos_folder.view()), resolution) {}
+
+TargetFolder::TargetFolder(HostNamed, const std::string& host_folder, Resolution resolution)
+    : handle_(std::make_unique<Handle>()), host_path_(host_folder), resolution_(resolution) {
+  // The caller chose this folder by name: a link in it is followed. The
+  // long form reaches a folder past MAX_PATH.
+  HANDLE h = ::CreateFileW(win32::HostPathToWide(host_path_).c_str(),
                            FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
                                FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
                            kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
