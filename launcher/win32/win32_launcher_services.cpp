@@ -80,6 +80,29 @@ std::wstring OwnModuleName() {
   }
 }
 
+// The host's short (8.3) form of a path, each component that has one
+// replaced by it; empty when the host gives none.
+std::wstring ShortPathName(const std::wstring& path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n > 32768) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n);
+  }
+}
+
+// The path as a 1252 short string; none when a character has no 1252 form
+// or the path is too long, since a path cut or changed names another file.
+std::optional<ShortString> AsShortString(std::wstring_view path) {
+  std::optional<std::string> ansi = win32::WideToAnsi(path);
+  if (!ansi || ansi->size() > ShortString::kCapacity) return std::nullopt;
+  return ShortString(*ansi);
+}
+
 // A file opened for reading, shared with readers only; null on failure.
 std::unique_ptr<TStream> OpenShared(const std::wstring& name) {
   HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -115,11 +138,14 @@ bool Win32LauncherServices::PreviousInstanceRunning() {
 }
 
 ShortString Win32LauncherServices::ModuleFileName() {
-  std::wstring buffer = OwnModuleName();
-  if (buffer.empty()) return {};
-  std::optional<std::string> path = win32::WideToAnsi(buffer);
-  if (!path || path->size() > ShortString::kCapacity) return {};
-  return ShortString(*path);
+  std::wstring name = OwnModuleName();
+  if (name.empty()) return {};
+  if (std::optional<ShortString> path = AsShortString(name)) return *path;
+  // The short names of a folder 1252 cannot hold are ASCII: both the
+  // component and the setup program can open the folder by them.
+  std::wstring short_name = ShortPathName(name);
+  if (short_name.empty()) return {};
+  return AsShortString(short_name).value_or(ShortString());
 }
 
 std::unique_ptr<TStream> Win32LauncherServices::OpenOwnModule() {

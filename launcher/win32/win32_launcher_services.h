@@ -4,9 +4,11 @@
 // - Instance guard: a named mutex, held for the object's life; a name that
 //   exists already means another launcher runs. Without a mutex at all the
 //   launcher runs unguarded rather than not at all.
-// - Own module: GetModuleFileNameW, as 1252; empty when the path holds a
-//   character 1252 lacks or is longer than a short string, because a path
-//   cut or changed would name another file.
+// - Own module: GetModuleFileNameW, as 1252. When the path holds a
+//   character 1252 lacks or is longer than a short string, its short (8.3)
+//   form from GetShortPathNameW instead; empty when that fails the same way
+//   too (a volume without short names), because a path cut or changed
+//   would name another file.
 // - Own file: opened for reading with read sharing, since the running
 //   image is open already; by its UTF-16 name for OpenOwnModule, so also
 //   from a folder whose name 1252 cannot hold.
