@@ -12,6 +12,7 @@
 #include <set>
 
 #include "archiver/write/archive_writer.h"
+#include "platform/host_files.h"
 #include "tests/kolt/archive_readers.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
@@ -34,23 +35,21 @@ std::string Bsdtar() {
 // second, and an entry larger than what convert keeps in memory.
 void MakeTree(const fs::path& root) {
   fs::create_directories(root / "sub" / "deeper");
-  fs::create_directories(root / "Ordner mit Ümlaut");
-  test::WriteFile(root / "Größe.txt", std::string("Grüße\n"));
+  fs::create_directories(root / FsPath("Ordner mit Ümlaut"));
+  test::WriteFile(root / FsPath("Größe.txt"), std::string("Grüße\n"));
   test::WriteFile(root / "empty", test::Bytes{});
   test::WriteFile(root / "sub" / "text.txt", test::TextBytes(200000, 1));
   test::WriteFile(root / "sub" / "deeper" / "big.bin", test::BinaryBytes(6 << 20, 2));
   test::WriteFile(root / "sub" / "deeper" / "random.bin", test::RandomBytes(100000, 3));
-  test::WriteFile(root / "Ordner mit Ümlaut" / "runs", test::RunBytes(500000, 4));
-  fs::permissions(root / "Größe.txt", fs::perms::owner_read | fs::perms::group_read);
+  test::WriteFile(root / FsPath("Ordner mit Ümlaut") / "runs", test::RunBytes(500000, 4));
+  fs::permissions(root / FsPath("Größe.txt"), fs::perms::owner_read | fs::perms::group_read);
   test::SetModifiedTime(root / "sub" / "text.txt", 1700000001);
 }
 
 std::set<std::string> Files(const fs::path& root) {
   std::set<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    const std::u8string rel = fs::relative(e.path(), root).generic_u8string();
-    files.insert(std::string(rel.begin(), rel.end()));
+    if (e.is_regular_file()) files.insert(FsGenericText(fs::relative(e.path(), root)));
   }
   return files;
 }
@@ -58,8 +57,7 @@ std::set<std::string> Files(const fs::path& root) {
 void ExpectSameTree(const fs::path& a, const fs::path& b, const std::string& what) {
   ASSERT_EQ(Files(a), Files(b)) << what;
   for (const std::string& rel : Files(a)) {
-    const fs::path pa = a / fs::path(std::u8string(rel.begin(), rel.end()));
-    const fs::path pb = b / fs::path(std::u8string(rel.begin(), rel.end()));
+    const fs::path pa = a / FsPath(rel), pb = b / FsPath(rel);
     EXPECT_EQ(test::ReadFile(pa), test::ReadFile(pb)) << what << ": " << rel;
     // A 2-second grain.
     EXPECT_EQ(test::ModifiedTime(pa) / 2, test::ModifiedTime(pb) / 2) << what << ": " << rel;
