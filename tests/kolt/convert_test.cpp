@@ -405,6 +405,17 @@ TEST(KoltConvert, FormatOptionAndStandardOutput) {
     ASSERT_GT(output.size(), at + k.magic.size());
     EXPECT_EQ(output.substr(at, k.magic.size()), k.magic);
   }
+  // Standard output takes the bytes untouched (no line ends made CR LF on
+  // Windows): the same as the file of that format.
+  for (const char* format : {"tar", "tgz", "zip"}) {
+    SCOPED_TRACE(format);
+    const std::string file = std::string("same.") + format;
+    auto to_file = Kolt({"convert", "-q", "--format", format, archive, file}, {.cwd = dir.path()});
+    ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
+    auto to_stdout = Kolt({"convert", "-q", "--format", format, archive, "-"});
+    ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+    EXPECT_TRUE(to_stdout.out == test::ReadText(dir / file));
+  }
 }
 
 }  // namespace
