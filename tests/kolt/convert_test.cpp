@@ -3,15 +3,16 @@
 // bsdtar, GNU tar, 7z and unzip unpack into exactly the tree that was archived (umlaut names,
 // times, the read-only bit), decodes locked entries with the key and refuses them by name without
 // it, and leaves out unsafe names and damaged entries with a non-zero status.
-#include <fcntl.h>
+// Under Wine the Linux readers are out of reach: kolt.exe's own side runs
+// here, and .ci/windows-cross-check reads its outputs with them.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include "archiver/write/archive_writer.h"
+#include "platform/host_files.h"
 #include "tests/kolt/archive_readers.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
@@ -34,22 +35,21 @@ std::string Bsdtar() {
 // second, and an entry larger than what convert keeps in memory.
 void MakeTree(const fs::path& root) {
   fs::create_directories(root / "sub" / "deeper");
-  fs::create_directories(root / "Ordner mit Ümlaut");
-  test::WriteFile(root / "Größe.txt", std::string("Grüße\n"));
+  fs::create_directories(root / FsPath("Ordner mit Ümlaut"));
+  test::WriteFile(root / FsPath("Größe.txt"), std::string("Grüße\n"));
   test::WriteFile(root / "empty", test::Bytes{});
   test::WriteFile(root / "sub" / "text.txt", test::TextBytes(200000, 1));
   test::WriteFile(root / "sub" / "deeper" / "big.bin", test::BinaryBytes(6 << 20, 2));
   test::WriteFile(root / "sub" / "deeper" / "random.bin", test::RandomBytes(100000, 3));
-  test::WriteFile(root / "Ordner mit Ümlaut" / "runs", test::RunBytes(500000, 4));
-  fs::permissions(root / "Größe.txt", fs::perms::owner_read | fs::perms::group_read);
-  struct timespec times[2] = {{1700000001, 0}, {1700000001, 0}};
-  ::utimensat(AT_FDCWD, (root / "sub" / "text.txt").c_str(), times, 0);
+  test::WriteFile(root / FsPath("Ordner mit Ümlaut") / "runs", test::RunBytes(500000, 4));
+  fs::permissions(root / FsPath("Größe.txt"), fs::perms::owner_read | fs::perms::group_read);
+  test::SetModifiedTime(root / "sub" / "text.txt", 1700000001);
 }
 
 std::set<std::string> Files(const fs::path& root) {
   std::set<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) files.insert(fs::relative(e.path(), root).string());
+    if (e.is_regular_file()) files.insert(FsGenericText(fs::relative(e.path(), root)));
   }
   return files;
 }
@@ -57,19 +57,16 @@ std::set<std::string> Files(const fs::path& root) {
 void ExpectSameTree(const fs::path& a, const fs::path& b, const std::string& what) {
   ASSERT_EQ(Files(a), Files(b)) << what;
   for (const std::string& rel : Files(a)) {
-    EXPECT_EQ(test::ReadFile(a / rel), test::ReadFile(b / rel)) << what << ": " << rel;
-    struct stat sa {
-    }, sb{};
-    ::stat((a / rel).c_str(), &sa);
-    ::stat((b / rel).c_str(), &sb);
-    EXPECT_EQ(sa.st_mtime / 2, sb.st_mtime / 2) << what << ": " << rel;  // a 2-second grain
-    EXPECT_EQ((sa.st_mode & 0200) == 0, (sb.st_mode & 0200) == 0) << what << ": " << rel;
+    const fs::path pa = a / FsPath(rel), pb = b / FsPath(rel);
+    EXPECT_EQ(test::ReadFile(pa), test::ReadFile(pb)) << what << ": " << rel;
+    // A 2-second grain.
+    EXPECT_EQ(test::ModifiedTime(pa) / 2, test::ModifiedTime(pb) / 2) << what << ": " << rel;
+    EXPECT_EQ(test::IsReadOnly(pa), test::IsReadOnly(pb)) << what << ": " << rel;
   }
 }
 
 TEST(KoltConvert, RoundTripsATreeThroughEveryReader) {
-  std::string bsdtar = Bsdtar();
-  if (bsdtar.empty()) GTEST_SKIP() << "bsdtar not installed";
+  const std::string bsdtar = Bsdtar();  // without it, only kolt's side is checked
   test::ScratchDir dir;
   MakeTree(dir / "tree");
   const std::vector<std::string> key = {"KOLT_KEY=0x1234ABCD"};
@@ -93,6 +90,7 @@ TEST(KoltConvert, RoundTripsATreeThroughEveryReader) {
     test::Bytes bytes = test::ReadFile(out);
     ASSERT_GT(bytes.size(), k.magic_at + k.magic.size());
     EXPECT_TRUE(std::equal(k.magic.begin(), k.magic.end(), bytes.begin() + k.magic_at)) << k.file;
+    if (bsdtar.empty()) continue;
 
     auto list = test::RunProgram({bsdtar, "-tvf", out.string()}, {}, kUtf8);
     ASSERT_EQ(list.exit_code, 0) << list.err;
@@ -131,6 +129,7 @@ TEST(KoltConvert, RoundTripsATreeThroughEveryReader) {
         << r.err;
   }
   EXPECT_NE(r.err.find("entries not converted"), std::string::npos) << r.err;
+  if (bsdtar.empty()) return;
   auto list = test::RunProgram({bsdtar, "-tf", out.string()}, {}, kUtf8);
   ASSERT_EQ(list.exit_code, 0) << list.err;
   EXPECT_NE(list.out.find("sub/deeper/random.bin"), std::string::npos) << "stored, not locked";
@@ -138,8 +137,7 @@ TEST(KoltConvert, RoundTripsATreeThroughEveryReader) {
 }
 
 TEST(KoltConvert, LeavesOutUnsafeNamesAndDamagedEntries) {
-  std::string bsdtar = Bsdtar();
-  if (bsdtar.empty()) GTEST_SKIP() << "bsdtar not installed";
+  const std::string bsdtar = Bsdtar();  // without it, the output's names go unread
   test::ScratchDir dir;
   fs::path archive = dir / "a.kolt";
   struct Entry {
@@ -186,13 +184,15 @@ TEST(KoltConvert, LeavesOutUnsafeNamesAndDamagedEntries) {
   }
   EXPECT_NE(r.err.find("bad.txt: Bad checksum during expansion"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("6 of 8 entries not converted"), std::string::npos) << r.err;
-  auto list = test::RunProgram({bsdtar, "-tf", out.string()}, {}, kUtf8);
-  ASSERT_EQ(list.exit_code, 0) << list.err;
-  std::string written;
-  for (const Entry& e : entries) {
-    if (!e.written_as.empty()) written += e.written_as + "\n";
+  if (!bsdtar.empty()) {
+    auto list = test::RunProgram({bsdtar, "-tf", out.string()}, {}, kUtf8);
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    std::string written;
+    for (const Entry& e : entries) {
+      if (!e.written_as.empty()) written += e.written_as + "\n";
+    }
+    EXPECT_EQ(list.out, written);
   }
-  EXPECT_EQ(list.out, written);
 
   // Not a format it knows, or the archive itself: nothing is written.
   EXPECT_EQ(Kolt({"convert", archive.string(), (dir / "out.rar").string()}).exit_code, 2);
@@ -404,6 +404,17 @@ TEST(KoltConvert, FormatOptionAndStandardOutput) {
     const std::size_t at = k.magic == tar ? 257 : 0;
     ASSERT_GT(output.size(), at + k.magic.size());
     EXPECT_EQ(output.substr(at, k.magic.size()), k.magic);
+  }
+  // Standard output takes the bytes untouched (no line ends made CR LF on
+  // Windows): the same as the file of that format.
+  for (const char* format : {"tar", "tgz", "zip"}) {
+    SCOPED_TRACE(format);
+    const std::string file = std::string("same.") + format;
+    auto to_file = Kolt({"convert", "-q", "--format", format, archive, file}, {.cwd = dir.path()});
+    ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
+    auto to_stdout = Kolt({"convert", "-q", "--format", format, archive, "-"});
+    ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+    EXPECT_TRUE(to_stdout.out == test::ReadText(dir / file));
   }
 }
 

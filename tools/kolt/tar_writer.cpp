@@ -67,6 +67,7 @@ std::string AsciiStandIn(const std::string& name) {
 // zlib's deflate in its gzip wrapper.
 struct TarWriter::Deflater {
   z_stream z{};
+  gz_header header{};  // zlib reads it when the first output goes out
   bool ready = false;
   ~Deflater() {
     if (ready) deflateEnd(&z);
@@ -84,6 +85,12 @@ TarWriter::TarWriter(TStream& out, bool gzip) : out_(out) {
     throw EOutOfMemory("Out of memory");
   }
   deflater_->ready = true;
+  // The gzip header names Unix as the system on every host, as the tar's
+  // modes are Unix ones: kolt.exe and kolt write the same bytes.
+  deflater_->header.os = 3;
+  if (deflateSetHeader(&deflater_->z, &deflater_->header) != Z_OK) {
+    throw EWriteError("The compressor failed");
+  }
 }
 
 TarWriter::~TarWriter() = default;
