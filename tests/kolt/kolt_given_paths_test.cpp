@@ -199,7 +199,7 @@ TEST(KoltGivenPaths, TwoFilesOfOneNameWriteNothing) {
 // Windows; elsewhere it is named and left out, and the rest goes on.
 TEST(KoltGivenPaths, ListsInTheirEncodings) {
   Tree t;
-  WriteFile(t.dir / "caf\xC3\xA9.txt", std::string("e"));
+  WriteFile(t.dir / fs::path(u8"caf\u00E9.txt"), std::string("e"));
   auto utf16 = [](const std::string& ascii, bool little) {
     std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
     for (char c : ascii) {
@@ -258,8 +258,9 @@ TEST(KoltGivenPaths, WildcardsAreWindowsOwn) {
 #ifdef _WIN32
       {{"docs/*.txt"}, 0, {"docs/readme.txt"}, ""},
       {{"docs\\*"}, 0, {"docs/readme.txt", "docs/sub/x.txt"}, ""},
-      {{"?/same.txt"}, 0, {"a/same.txt", "b/same.txt"}, ""},
-      {{"*/SAME.txt"}, 0, {"a/same.txt", "b/same.txt"}, ""},
+      {{"?/same.txt"}, 0, {"a/same.txt", "b/same.txt", "p/same.txt", "q/same.txt"}, ""},
+      // A match is spelled as the folder holds it, the rest as typed.
+      {{"D*/SUB/*.TXT"}, 0, {"docs/SUB/x.txt"}, ""},
       {{"-C", "docs", "s*b\\?.TXT"}, 0, {"sub/x.txt"}, ""},
       {{"d*/sub/x.txt"}, 0, {"docs/sub/x.txt"}, ""},
       {{"docs/*.none", "base.txt"},
@@ -267,6 +268,8 @@ TEST(KoltGivenPaths, WildcardsAreWindowsOwn) {
        {"base.txt"},
        "docs/*.none: left out: no file or folder matches it"},
       {{"[ab]/same.txt", "base.txt"}, 3, {}, "No such file or folder"},
+      // A walk names what it meets below the folder as typed, not as read.
+      {{"e"}, 0, {"e/f.txt"}, "kolt: e\\inner: warning: the folder is empty"},
 #else
       {{"star*.txt"}, 0, {"star*.txt"}, ""},
       {{"docs/*.txt"}, 3, {}, "No such file or folder"},

@@ -149,7 +149,7 @@ TEST(WindowsNameHazard, TheObjectNamespaceComesFirst) {
 // Windows applies the rules to a target; POSIX stores these names as files.
 TEST(HostTargetHazard, WindowsAloneRefusesTheseNames) {
   for (const char* target :
-       {"C:\\out\\con.txt", "C:\\out\\a|b", "C:\\out\\dir.\\f", "C:\\out\\f:s"}) {
+       {"C:\\out\\con.txt", "C:\\out\\a|b", "C:\\out\\dir.\\f", "C:\\out\\ff:s"}) {
     SCOPED_TRACE(target);
 #ifdef _WIN32
     EXPECT_EQ(HostTargetHazard("C:\\out\\", target), WindowsNameHazard(target));

@@ -28,15 +28,6 @@ namespace fs = std::filesystem;
 namespace kolt::cli {
 namespace {
 
-// A walked path for messages: without the long form's prefix, which says
-// nothing to a reader.
-std::string Shown(const fs::path& path) {
-  std::string text = FsText(path);
-  if (text.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + text.substr(8);
-  if (text.rfind("\\\\?\\", 0) == 0) return text.substr(4);
-  return text;
-}
-
 // Whether target lies inside folder (both canonical).
 bool Inside(const fs::path& target, const fs::path& folder) {
   fs::path rel = target.lexically_relative(folder);
@@ -74,6 +65,7 @@ class TreeWalk {
   TreeWalk(const fs::path& root, std::string prefix, const fs::path& archive,
            const api::EntrySelection& excludes, int& left_out)
       : root_(FsLongPath(root)),
+        typed_(FsText(root)),
         prefix_(prefix.empty() ? prefix : prefix + "/"),
         archive_(archive),
         excludes_(excludes),
@@ -188,7 +180,16 @@ class TreeWalk {
     found_.emplace_back(FsText(path), name);
   }
 
+  // A walked path for messages: below the folder as it was given, not the
+  // long form the walk reads through.
+  std::string Shown(const fs::path& path) const {
+    const std::string text = FsText(path), walked = FsText(root_);
+    if (text.rfind(walked, 0) == 0) return typed_ + text.substr(walked.size());
+    return ShownHostPath(text);
+  }
+
   fs::path root_;                        // the folder as walked
+  std::string typed_;                    // the folder as given
   std::string prefix_;                   // its entry name and "/", or empty
   fs::path canonical_root_;              // its real place, for links
   fs::path archive_;                     // the archive being written (left out)
@@ -507,7 +508,7 @@ Files EntryNames(const Files& files, const std::string& archive, int& left_out) 
   for (const auto& [host, name] : files) {
     std::optional<std::string> ansi = Utf8ToAnsi(name);
     if (!ansi) {
-      Complain(host,
+      Complain(ShownHostPath(host),
                "left out: its name holds a character that the archive's code page "
                "(Windows-1252) lacks");
       ++left_out;
@@ -518,12 +519,12 @@ Files EntryNames(const Files& files, const std::string& archive, int& left_out) 
       // lists them) is stored once.
       std::error_code ec;
       if (fs::equivalent(FsPath(same->second), FsPath(host), ec)) continue;
-      throw UsageError("\"" + same->second + "\" and \"" + host + "\" would both be stored as \"" +
-                       name + "\"; nothing is written");
+      throw UsageError("\"" + ShownHostPath(same->second) + "\" and \"" + ShownHostPath(host) +
+                       "\" would both be stored as \"" + name + "\"; nothing is written");
     }
     auto [it, fresh] = seen.emplace(api::FoldedName(*ansi), host);
     if (!fresh) {
-      Warn(archive, "\"" + it->second + "\" and \"" + host +
+      Warn(archive, "\"" + ShownHostPath(it->second) + "\" and \"" + ShownHostPath(host) +
                         "\" get the same entry name (letter case aside); extracting keeps the "
                         "last");
       it->second = host;
