@@ -199,7 +199,7 @@ TEST(KoltGivenPaths, TwoFilesOfOneNameWriteNothing) {
 // Windows; elsewhere it is named and left out, and the rest goes on.
 TEST(KoltGivenPaths, ListsInTheirEncodings) {
   Tree t;
-  WriteFile(t.dir / fs::path(u8"caf\u00E9.txt"), std::string("e"));
+  WriteFile(t.dir.path() / fs::path(u8"caf\u00E9.txt"), std::string("e"));
   auto utf16 = [](const std::string& ascii, bool little) {
     std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
     for (char c : ascii) {
