@@ -26,7 +26,7 @@ bool SameLetters(std::string_view a, std::string_view b) {
 
 // The device a segment opens, if any: its stem (up to the first dot, blanks
 // before the dot dropped as the system drops them) is a device name. The
-// digits include 1252's superscripts, which Windows also takes.
+// digits include 0 and 1252's superscripts, which Windows also opens as ports.
 std::optional<std::string> DeviceOf(std::string_view segment) {
   std::string_view stem = segment.substr(0, segment.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
@@ -39,7 +39,7 @@ std::optional<std::string> DeviceOf(std::string_view segment) {
       (SameLetters(stem.substr(0, 3), "COM") || SameLetters(stem.substr(0, 3), "LPT"))) {
     char n = stem[3];
     auto u = static_cast<unsigned char>(n);
-    if ((n >= '1' && n <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3) {
+    if ((n >= '0' && n <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3) {
       std::string device(stem.substr(0, 4));
       for (char& c : device) c = Upper(c);
       return device;
@@ -89,15 +89,27 @@ std::optional<std::string> NamespaceHazard(std::string_view dos_path) {
   return why;
 }
 
+bool HasDriveLetter(std::string_view dos_path) {
+  return dos_path.size() >= 2 && dos_path[1] == ':' &&
+         ((dos_path[0] >= 'A' && dos_path[0] <= 'Z') || (dos_path[0] >= 'a' && dos_path[0] <= 'z'));
+}
+
+std::optional<std::string> WindowsTargetHazard(std::string_view target_root,
+                                               std::string_view dos_target) {
+  // An entry's own drive, past the target folder, would read as a colon in a
+  // name; the user meant a path on that drive.
+  if (!target_root.empty() && dos_target.substr(0, target_root.size()) == target_root &&
+      HasDriveLetter(dos_target.substr(target_root.size()))) {
+    return Quoted(dos_target.substr(target_root.size()), "is an absolute name with a drive letter");
+  }
+  return WindowsNameHazard(dos_target);
+}
+
 std::optional<std::string> WindowsNameHazard(std::string_view dos_path) {
   if (std::optional<std::string> why = NamespaceHazard(dos_path)) {
     return Quoted(dos_path, why->c_str());
   }
-  std::size_t start = 0;
-  bool drive =
-      dos_path.size() >= 2 && dos_path[1] == ':' &&
-      ((dos_path[0] >= 'A' && dos_path[0] <= 'Z') || (dos_path[0] >= 'a' && dos_path[0] <= 'z'));
-  if (drive) start = 2;
+  std::size_t start = HasDriveLetter(dos_path) ? 2 : 0;
   std::size_t colon = dos_path.find(':', start);
   if (colon != std::string_view::npos) {
     return Quoted(dos_path, "has a colon, which Windows takes for a data stream");

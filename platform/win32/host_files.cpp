@@ -149,10 +149,11 @@ void WriteHostText(std::FILE* stream, std::string_view utf8) {
   }
 }
 
-std::optional<std::string> HostTargetHazard(std::string_view, std::string_view dos_target) {
+std::optional<std::string> HostTargetHazard(std::string_view target_root,
+                                            std::string_view dos_target) {
   // Links on the way are TargetFolder's to refuse, below the target folder
   // however its name is spelled; here only what the name itself means.
-  return WindowsNameHazard(dos_target);
+  return WindowsTargetHazard(target_root, dos_target);
 }
 
 }  // namespace kolt

@@ -485,7 +485,7 @@ TEST(WindowsNames, EachHazardNamesItsPart) {
       {"C:\\x\\fine.txt", ""},
       {"com10.txt", ""},
       {"console.txt", ""},
-      {"lpt0", ""},
+      {"lpt0", "device LPT0"},
       {"auxiliary", ""},
       {"a\\..\\b", ""},  // parent segments are the expansion's own check
       {"ctl\x01\\con", "holds a character that Windows does not allow in a name"},

@@ -194,5 +194,109 @@ TEST(KoltGivenPaths, TwoFilesOfOneNameWriteNothing) {
   }
 }
 
+// A -T list as editors and shells write it: UTF-8 with a BOM or none,
+// UTF-16 after its BOM (PowerShell 5's ">"). A line of no UTF-8 is 1252 on
+// Windows; elsewhere it is named and left out, and the rest goes on.
+TEST(KoltGivenPaths, ListsInTheirEncodings) {
+  Tree t;
+  WriteFile(t.dir.path() / fs::path(u8"caf\u00E9.txt"), std::string("e"));
+  auto utf16 = [](const std::string& ascii, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : ascii) {
+      out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string list;
+    int expected;
+    Names entries;
+  } cases[] = {
+      {"utf-8", "docs/readme.txt\ncaf\xC3\xA9.txt\n", 0, {"docs/readme.txt", "caf\xC3\xA9.txt"}},
+      {"utf-8 bom",
+       "\xEF\xBB\xBF"
+       "docs/readme.txt\r\n",
+       0,
+       {"docs/readme.txt"}},
+      {"utf-16le",
+       utf16("docs/readme.txt\r\na/same.txt\r\n", true),
+       0,
+       {"docs/readme.txt", "a/same.txt"}},
+      {"utf-16be", utf16("docs/sub\n", false), 0, {"docs/sub/x.txt"}},
+  // \xE9 alone is no UTF-8: 1252's e-acute on Windows.
+#ifdef _WIN32
+      {"1252", "caf\xE9.txt\ndocs/readme.txt\n", 0, {"caf\xC3\xA9.txt", "docs/readme.txt"}},
+#else
+      {"1252", "caf\xE9.txt\ndocs/readme.txt\n", 1, {"docs/readme.txt"}},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(t.dir / "out.kolt");
+    WriteFile(t.dir / "in.lst", c.list);
+    RunResult r = Kolt({"create", "-q", "out.kolt", "-T", "in.lst"}, {.cwd = t.dir.path()});
+    EXPECT_EQ(r.exit_code, c.expected) << r.err;
+    EXPECT_EQ(Listed(t.dir / "out.kolt", t.dir.path()), c.entries);
+    if (c.expected == 1) {
+      EXPECT_EQ(Count(r.err, "left out: the list's line is not UTF-8"), 1u) << r.err;
+    }
+  }
+}
+
+// cmd leaves "*" and "?" to the program, so kolt expands them on Windows,
+// storing the names as typed; a POSIX shell has expanded them already, and
+// there a "*" is a name's own.
+TEST(KoltGivenPaths, WildcardsAreWindowsOwn) {
+  Tree t;
+  const struct {
+    std::vector<std::string> paths;
+    int expected;
+    Names entries;
+    std::string message;
+  } cases[] = {
+#ifdef _WIN32
+      {{"docs/*.txt"}, 0, {"docs/readme.txt"}, ""},
+      {{"docs\\*"}, 0, {"docs/readme.txt", "docs/sub/x.txt"}, ""},
+      {{"?/same.txt"}, 0, {"a/same.txt", "b/same.txt", "p/same.txt", "q/same.txt"}, ""},
+      // A match is spelled as the folder holds it, the rest as typed.
+      {{"D*/SUB/*.TXT"}, 0, {"docs/SUB/x.txt"}, ""},
+      {{"-C", "docs", "s*b\\?.TXT"}, 0, {"sub/x.txt"}, ""},
+      {{"d*/sub/x.txt"}, 0, {"docs/sub/x.txt"}, ""},
+      {{"docs/*.none", "base.txt"},
+       1,
+       {"base.txt"},
+       "docs/*.none: left out: no file or folder matches it"},
+      {{"[ab]/same.txt", "base.txt"}, 3, {}, "No such file or folder"},
+      // A walk names what it meets below the folder as typed, not as read.
+      {{"e"}, 0, {"e/f.txt"}, "kolt: e\\inner: warning: the folder is empty"},
+#else
+      {{"star*.txt"}, 0, {"star*.txt"}, ""},
+      {{"docs/*.txt"}, 3, {}, "No such file or folder"},
+#endif
+  };
+#ifndef _WIN32
+  WriteFile(t.dir / "star*.txt", std::string("*"));
+#endif
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& p : c.paths) shown += " " + p;
+    SCOPED_TRACE(shown);
+    fs::remove(t.dir / "out.kolt");
+    std::vector<std::string> args = {"create", "-q", "out.kolt"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    RunResult r = Kolt(args, {.cwd = t.dir.path()});
+    EXPECT_EQ(r.exit_code, c.expected) << r.err;
+    if (c.expected < 2) {
+      EXPECT_EQ(Listed(t.dir / "out.kolt", t.dir.path()), c.entries);
+    }
+    if (c.message.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(Count(r.err, c.message), 1u) << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kolt::test

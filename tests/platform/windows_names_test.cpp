@@ -59,17 +59,16 @@ TEST(WindowsNameHazard, DevicesWithAnyExtensionCaseOrTrailingBlanks) {
   });
 }
 
-TEST(WindowsNameHazard, SerialAndParallelPortsOneToNine) {
+TEST(WindowsNameHazard, SerialAndParallelPortsZeroToNine) {
   std::vector<Case> cases;
   for (const char* port : {"COM", "LPT", "com", "Lpt"}) {
     std::string upper(port);
     for (char& ch : upper) ch = static_cast<char>(ch & ~0x20);
-    for (char digit = '1'; digit <= '9'; ++digit) {
+    for (char digit = '0'; digit <= '9'; ++digit) {
       const std::string name = std::string(port) + digit;
       cases.push_back({name, Device(name, upper + digit)});
       cases.push_back({name + ".txt", Device(name + ".txt", upper + digit)});
     }
-    cases.push_back({std::string(port) + "0", std::nullopt});
     cases.push_back({std::string(port) + "10", std::nullopt});
     cases.push_back({std::string(port), std::nullopt});
     cases.push_back({std::string(port) + "A", std::nullopt});
@@ -78,6 +77,10 @@ TEST(WindowsNameHazard, SerialAndParallelPortsOneToNine) {
   cases.push_back({"COM\xB9", Device("COM\xC2\xB9", "COM\xC2\xB9")});
   cases.push_back({"lpt\xB2.txt", Device("lpt\xC2\xB2.txt", "LPT\xC2\xB2")});
   cases.push_back({"COM\xB3", Device("COM\xC2\xB3", "COM\xC2\xB3")});
+  cases.push_back({"dir\\LPT\xB9.log", Device("LPT\xC2\xB9.log", "LPT\xC2\xB9")});
+  cases.push_back({"com\xB2 .c", Device("com\xC2\xB2 .c", "COM\xC2\xB2")});
+  cases.push_back({"LPT\xB3\\f", Device("LPT\xC2\xB3", "LPT\xC2\xB3")});
+  cases.push_back({"COM\xB9\xB9", std::nullopt});
   cases.push_back({"COM\xBC", std::nullopt});  // "1/4" is no digit
   ExpectHazards(cases);
 }
@@ -146,7 +149,7 @@ TEST(WindowsNameHazard, TheObjectNamespaceComesFirst) {
 // Windows applies the rules to a target; POSIX stores these names as files.
 TEST(HostTargetHazard, WindowsAloneRefusesTheseNames) {
   for (const char* target :
-       {"C:\\out\\con.txt", "C:\\out\\a|b", "C:\\out\\dir.\\f", "C:\\out\\f:s"}) {
+       {"C:\\out\\con.txt", "C:\\out\\a|b", "C:\\out\\dir.\\f", "C:\\out\\ff:s"}) {
     SCOPED_TRACE(target);
 #ifdef _WIN32
     EXPECT_EQ(HostTargetHazard("C:\\out\\", target), WindowsNameHazard(target));
@@ -156,6 +159,38 @@ TEST(HostTargetHazard, WindowsAloneRefusesTheseNames) {
 #endif
   }
   EXPECT_EQ(HostTargetHazard("C:\\out\\", "C:\\out\\plain.txt"), std::nullopt);
+}
+
+// A name with its own drive below the target folder is named as what the
+// user meant, a path on that drive; a colon further in stays a data stream.
+TEST(WindowsTargetHazard, ANameWithADriveLetterIsAbsolute) {
+  const std::string drive = " is an absolute name with a drive letter";
+  const std::string stream = " has a colon, which Windows takes for a data stream";
+  const struct {
+    std::string target;
+    std::optional<std::string> hazard;
+  } cases[] = {
+      {"C:\\out\\C:\\windows\\x", "\"C:\\windows\\x\"" + drive},
+      {"C:\\out\\d:x", "\"d:x\"" + drive},
+      {"C:\\out\\z:\\con", "\"z:\\con\"" + drive},  // the drive comes first
+      {"C:\\out\\C:", "\"C:\"" + drive},
+      {"C:\\out\\dir\\C:\\x", "\"C:\\out\\dir\\C:\\x\"" + stream},
+      {"C:\\out\\1:x", "\"C:\\out\\1:x\"" + stream},
+      {"C:\\out\\f.txt:s", "\"C:\\out\\f.txt:s\"" + stream},
+      {"D:\\x\\C:\\y", "\"D:\\x\\C:\\y\"" + stream},  // not below the root
+      {"C:\\out\\plain.txt", std::nullopt},
+      {"C:\\windows\\x", std::nullopt},  // an absolute name's own target
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(WindowsTargetHazard("C:\\out\\", c.target), c.hazard);
+  }
+  EXPECT_EQ(WindowsTargetHazard("", "C:\\x"), std::nullopt);
+#ifdef _WIN32
+  EXPECT_EQ(HostTargetHazard("C:\\out\\", "C:\\out\\C:\\x"), "\"C:\\x\"" + drive);
+#else
+  EXPECT_EQ(HostTargetHazard("C:\\out\\", "C:\\out\\C:\\x"), std::nullopt);
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/kolt/cli_support.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "archiver/api/archive_walk.h"
 #include "archiver/archiver_errors.h"
 #include "platform/cp1252.h"
+#include "platform/dos_path.h"
 #include "platform/host_files.h"
 #include "tools/kolt/commands.h"
 
@@ -82,8 +84,37 @@ void Print(std::FILE* stream, const char* format, ...) {
   WriteHostText(stream, text);
 }
 
+std::string ShownHostPath(std::string_view host) {
+  if (!ThisHostNameRules().win32_forms) return std::string(host);
+  if (host.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + std::string(host.substr(8));
+  if (host.rfind("\\\\?\\", 0) == 0) return std::string(host.substr(4));
+  return std::string(host);
+}
+
+namespace {
+
+// A host error quotes the path it was given, which may be the long form the
+// walk uses; the reader typed none of it. Only a quoted drive or share
+// form is taken back, never an entry's name ("\\?\" alone).
+std::string WithoutLongForms(std::string text) {
+  if (!ThisHostNameRules().win32_forms) return text;
+  for (std::size_t at = text.find("\"\\\\?\\"); at != std::string::npos;
+       at = text.find("\"\\\\?\\", at + 1)) {
+    const std::string_view rest = std::string_view(text).substr(at + 5);
+    if (rest.rfind("UNC\\", 0) == 0) {
+      text.replace(at + 1, 8, "\\\\");
+    } else if (rest.size() >= 2 && rest[1] == ':' &&
+               std::isalpha(static_cast<unsigned char>(rest[0]))) {
+      text.erase(at + 1, 4);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string MessageOf(const std::exception& e) {
-  if (const auto* k = dynamic_cast<const Exception*>(&e)) return k->Message();
+  if (const auto* k = dynamic_cast<const Exception*>(&e)) return WithoutLongForms(k->Message());
   if (const auto* u = dynamic_cast<const UsageError*>(&e)) return u->message();
   return e.what();
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archiver/api/archive_check.h"
@@ -45,6 +46,9 @@ void Complain(const std::string& subject, const std::string& message);
 void Warn(const std::string& subject, const std::string& message);
 // The whole message of an exception (what() would stop at a NUL).
 std::string MessageOf(const std::exception& e);
+// A host path for a message: on Windows without the long form's "\\?\"
+// (or "\\?\UNC\" for a share), which the reader never typed.
+std::string ShownHostPath(std::string_view host);
 // Status for an exception, without printing.
 int StatusOf(const std::exception& e);
 // Status for a class of the library's failures.

@@ -53,11 +53,11 @@ bool Vanished(const std::exception& e, const std::string& host) {
 }
 
 // "kolt: SUBJECT: text" on standard error, with control characters of the
-// host name escaped as in error reports.
+// host name escaped and its long form dropped, as in error reports.
 void WarnBeside(ProgressBar& bar, const std::string& subject, std::string_view text) {
   bar.Done();
   std::string shown;
-  for (char ch : subject) {
+  for (char ch : ShownHostPath(subject)) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) {
       char buf[8];

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,15 +27,6 @@ namespace fs = std::filesystem;
 
 namespace kolt::cli {
 namespace {
-
-// A walked path for messages: without the long form's prefix, which says
-// nothing to a reader.
-std::string Shown(const fs::path& path) {
-  std::string text = FsText(path);
-  if (text.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + text.substr(8);
-  if (text.rfind("\\\\?\\", 0) == 0) return text.substr(4);
-  return text;
-}
 
 // Whether target lies inside folder (both canonical).
 bool Inside(const fs::path& target, const fs::path& folder) {
@@ -73,6 +65,7 @@ class TreeWalk {
   TreeWalk(const fs::path& root, std::string prefix, const fs::path& archive,
            const api::EntrySelection& excludes, int& left_out)
       : root_(FsLongPath(root)),
+        typed_(FsText(root)),
         prefix_(prefix.empty() ? prefix : prefix + "/"),
         archive_(archive),
         excludes_(excludes),
@@ -187,7 +180,16 @@ class TreeWalk {
     found_.emplace_back(FsText(path), name);
   }
 
+  // A walked path for messages: below the folder as it was given, not the
+  // long form the walk reads through.
+  std::string Shown(const fs::path& path) const {
+    const std::string text = FsText(path), walked = FsText(root_);
+    if (text.rfind(walked, 0) == 0) return typed_ + text.substr(walked.size());
+    return ShownHostPath(text);
+  }
+
   fs::path root_;                        // the folder as walked
+  std::string typed_;                    // the folder as given
   std::string prefix_;                   // its entry name and "/", or empty
   fs::path canonical_root_;              // its real place, for links
   fs::path archive_;                     // the archive being written (left out)
@@ -267,6 +269,144 @@ fs::path HostPathOf(const GivenPath& given, const StoredPath& stored) {
   return FsPath(given.folder) / path;
 }
 
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = Utf8SequenceLength(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A list's text as UTF-8: a UTF-8 BOM dropped, UTF-16 after its BOM
+// decoded (a lone surrogate becomes U+FFFD); anything else as it is.
+std::string ListText(std::string text) {
+  auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  if (text.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return text.substr(3);
+  if (text.size() < 2 || !((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF)))
+    return text;
+  const bool little = at(0) == 0xFF;
+  auto unit = [&](std::size_t i) -> char32_t {
+    return little ? at(i) | (at(i + 1) << 8) : (at(i) << 8) | at(i + 1);
+  };
+  std::string out;
+  for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < text.size() && unit(i + 2) >= 0xDC00 &&
+        unit(i + 2) < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+bool Wild(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
+
+char Folded(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether name matches pattern as Windows matches: "*" any run, "?" one
+// character (a UTF-8 sequence), letters of either case alike.
+bool Matches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = ++p;
+      resume = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += std::max<std::size_t>(1, Utf8SequenceLength(name, n));
+    } else if (p < pattern.size() && Folded(pattern[p]) == Folded(name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star;
+      resume += std::max<std::size_t>(1, Utf8SequenceLength(name, resume));
+      n = resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Where a path as typed is read from: below folder unless it has a root.
+fs::path ReadFrom(const std::string& folder, const std::string& typed) {
+  if (typed.empty()) return FsPath(folder.empty() ? std::string(".") : folder);
+  if (folder.empty() || Win32Root(typed) > 0 || typed[0] == '/' || typed[0] == '\\')
+    return FsPath(typed);
+  return FsPath(folder) / FsPath(typed);
+}
+
+// An operand's matches as cmd would have given them, segment by segment,
+// each spelled as typed up to the name matched; sorted, existing.
+std::vector<GivenPath> Expanded(const GivenPath& given) {
+  auto sep = [](char c) { return c == '/' || c == '\\'; };
+  const std::string& path = given.path;
+  std::size_t at = Win32Root(path);
+  while (at < path.size() && sep(path[at])) ++at;
+  std::vector<std::string> typed = {path.substr(0, at)};
+  while (at < path.size()) {
+    std::size_t end = at;
+    while (end < path.size() && !sep(path[end])) ++end;
+    std::size_t next = end;
+    while (next < path.size() && sep(path[next])) ++next;
+    const std::string segment = path.substr(at, end - at), after = path.substr(end, next - end);
+    const bool last = next == path.size();
+    std::vector<std::string> grown;
+    for (const std::string& t : typed) {
+      if (!Wild(segment)) {
+        grown.push_back(t + segment + after);
+        continue;
+      }
+      std::error_code ec;
+      std::vector<std::string> names;
+      for (fs::directory_iterator it(ReadFrom(given.folder, t), ec), stop; !ec && it != stop;
+           it.increment(ec)) {
+        const std::string name = FsText(it->path().filename());
+        std::error_code kind;
+        if (Matches(segment, name) && (last || it->is_directory(kind))) names.push_back(name);
+      }
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) grown.push_back(t + name + after);
+    }
+    typed = std::move(grown);
+    at = next;
+  }
+  std::vector<GivenPath> found;
+  for (std::string& t : typed) {
+    std::error_code ec;
+    if (fs::exists(ReadFrom(given.folder, t), ec)) found.push_back({given.folder, std::move(t)});
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<GivenPath> GivenPaths(const CLI::App& sub, const std::vector<std::string>& operands,
@@ -278,12 +418,14 @@ std::vector<GivenPath> GivenPaths(const CLI::App& sub, const std::vector<std::st
   std::string folder;
   std::size_t operand = 0, folder_at = 0, list = 0;
   auto take_list = [&](const std::string& file) {
-    for (std::string& p : ReadPathList(file, options.null_lists))
-      given.push_back({folder, std::move(p)});
+    for (std::string& p : ReadPathList(file, options.null_lists)) {
+      const bool not_utf8 = !IsUtf8(p);
+      given.push_back({folder, std::move(p), false, not_utf8});
+    }
   };
   for (const CLI::Option* option : sub.parse_order()) {
     if (option == operand_option && operand < operands.size()) {
-      given.push_back({folder, operands[operand++]});
+      given.push_back({folder, operands[operand++], true});
     } else if (option == folder_option && folder_at < options.folders.size()) {
       // Relative to the previous -C, as tar's.
       fs::path next = FsPath(options.folders[folder_at++]);
@@ -293,7 +435,7 @@ std::vector<GivenPath> GivenPaths(const CLI::App& sub, const std::vector<std::st
     }
   }
   // What the order did not place (none when the parser records every value).
-  while (operand < operands.size()) given.push_back({folder, operands[operand++]});
+  while (operand < operands.size()) given.push_back({folder, operands[operand++], true});
   while (list < options.lists.size()) take_list(options.lists[list++]);
   return given;
 }
@@ -304,42 +446,56 @@ Files CollectFiles(const std::vector<GivenPath>& paths, const std::string& archi
   const fs::path archive_path = archive.empty() ? fs::path() : FsPath(archive);
   const bool win32 = ThisHostNameRules().win32_forms;
   bool told_removed = false;  // once a run, as tar says it
-  for (const GivenPath& g : paths) {
-    const StoredPath stored = StoredName(g.path, win32);
-    if (stored.climbs) {
-      Complain(g.path, "left out: a \"..\" segment would store a name outside the archive's top");
+  for (const GivenPath& typed : paths) {
+    if (typed.not_utf8) {
+      Complain(WellFormedUtf8(typed.path), "left out: the list's line is not UTF-8");
       ++left_out;
       continue;
     }
-    std::string given = g.path;
-    std::replace(given.begin(), given.end(), '\\', '/');
-    if (excludes.excluded(given) || (!stored.name.empty() && excludes.excluded(stored.name)))
-      continue;
-    const fs::path root = HostPathOf(g, stored);
-    std::error_code ec;
-    fs::file_status st = fs::status(root, ec);
-    if (ec || !fs::exists(st)) {
-      throw EFOpenError("Cannot open \"" + FsText(root) + "\". No such file or folder");
-    }
-    if (stored.name.empty() && !fs::is_directory(st)) {
-      throw EFOpenError("Cannot open \"" + FsText(root) + "\" as a folder. It is not one");
-    }
-    if (!stored.removed.empty() && !told_removed) {
-      Complain(g.path, "removing leading \"" + stored.removed + "\" from entry names");
-      told_removed = true;
-    }
-    if (stored.backslash) {
-      Complain(g.path, std::string("left out: ") + kSeparatorText);
+    // cmd hands "*" and "?" on as typed; POSIX shells have expanded them.
+    const bool wild = win32 && typed.operand && Wild(typed.path);
+    const std::vector<GivenPath> each = wild ? Expanded(typed) : std::vector<GivenPath>{typed};
+    if (wild && each.empty()) {
+      Complain(typed.path, "left out: no file or folder matches it");
       ++left_out;
-    } else if (fs::is_directory(st)) {
-      Files found = TreeWalk(root, stored.name, archive_path, excludes, left_out).Run();
-      files.insert(files.end(), std::make_move_iterator(found.begin()),
-                   std::make_move_iterator(found.end()));
-    } else if (!fs::is_regular_file(st)) {
-      Complain(g.path, "left out: " + KindText(st.type()));
-      ++left_out;
-    } else {
-      files.emplace_back(FsText(root), stored.name);
+    }
+    for (const GivenPath& g : each) {
+      const StoredPath stored = StoredName(g.path, win32);
+      if (stored.climbs) {
+        Complain(g.path, "left out: a \"..\" segment would store a name outside the archive's top");
+        ++left_out;
+        continue;
+      }
+      std::string given = g.path;
+      std::replace(given.begin(), given.end(), '\\', '/');
+      if (excludes.excluded(given) || (!stored.name.empty() && excludes.excluded(stored.name)))
+        continue;
+      const fs::path root = HostPathOf(g, stored);
+      std::error_code ec;
+      fs::file_status st = fs::status(root, ec);
+      if (ec || !fs::exists(st)) {
+        throw EFOpenError("Cannot open \"" + FsText(root) + "\". No such file or folder");
+      }
+      if (stored.name.empty() && !fs::is_directory(st)) {
+        throw EFOpenError("Cannot open \"" + FsText(root) + "\" as a folder. It is not one");
+      }
+      if (!stored.removed.empty() && !told_removed) {
+        Complain(g.path, "removing leading \"" + stored.removed + "\" from entry names");
+        told_removed = true;
+      }
+      if (stored.backslash) {
+        Complain(g.path, std::string("left out: ") + kSeparatorText);
+        ++left_out;
+      } else if (fs::is_directory(st)) {
+        Files found = TreeWalk(root, stored.name, archive_path, excludes, left_out).Run();
+        files.insert(files.end(), std::make_move_iterator(found.begin()),
+                     std::make_move_iterator(found.end()));
+      } else if (!fs::is_regular_file(st)) {
+        Complain(g.path, "left out: " + KindText(st.type()));
+        ++left_out;
+      } else {
+        files.emplace_back(FsText(root), stored.name);
+      }
     }
   }
   return files;
@@ -352,7 +508,7 @@ Files EntryNames(const Files& files, const std::string& archive, int& left_out) 
   for (const auto& [host, name] : files) {
     std::optional<std::string> ansi = Utf8ToAnsi(name);
     if (!ansi) {
-      Complain(host,
+      Complain(ShownHostPath(host),
                "left out: its name holds a character that the archive's code page "
                "(Windows-1252) lacks");
       ++left_out;
@@ -363,12 +519,12 @@ Files EntryNames(const Files& files, const std::string& archive, int& left_out) 
       // lists them) is stored once.
       std::error_code ec;
       if (fs::equivalent(FsPath(same->second), FsPath(host), ec)) continue;
-      throw UsageError("\"" + same->second + "\" and \"" + host + "\" would both be stored as \"" +
-                       name + "\"; nothing is written");
+      throw UsageError("\"" + ShownHostPath(same->second) + "\" and \"" + ShownHostPath(host) +
+                       "\" would both be stored as \"" + name + "\"; nothing is written");
     }
     auto [it, fresh] = seen.emplace(api::FoldedName(*ansi), host);
     if (!fresh) {
-      Warn(archive, "\"" + it->second + "\" and \"" + host +
+      Warn(archive, "\"" + ShownHostPath(it->second) + "\" and \"" + ShownHostPath(host) +
                         "\" get the same entry name (letter case aside); extracting keeps the "
                         "last");
       it->second = host;
@@ -390,6 +546,8 @@ std::vector<std::string> ReadPathList(const std::string& file, bool null_separat
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) throw EReadError("Cannot read file list \"" + file + "\"");
   }
+  text = ListText(std::move(text));
+  const bool win32 = ThisHostNameRules().win32_forms;
   std::vector<std::string> paths;
   const char separator = null_separated ? '\0' : '\n';
   for (std::size_t start = 0; start < text.size();) {
@@ -397,6 +555,8 @@ std::vector<std::string> ReadPathList(const std::string& file, bool null_separat
     if (end == std::string::npos) end = text.size();
     std::string item = text.substr(start, end - start);
     if (!null_separated && !item.empty() && item.back() == '\r') item.pop_back();
+    // Windows' own lists are 1252 where they are no UTF-8.
+    if (!item.empty() && win32 && !IsUtf8(item)) item = AnsiToUtf8(item);
     if (!item.empty()) paths.push_back(std::move(item));
     start = end + 1;
   }

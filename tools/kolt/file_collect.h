@@ -46,6 +46,8 @@ struct FileListOptions {
 struct GivenPath {
   std::string folder;
   std::string path;
+  bool operand = false;   // typed, not listed: Windows expands its "*" and "?"
+  bool not_utf8 = false;  // a -T line of neither UTF-8 nor, on Windows, 1252: refused
 };
 
 // The paths operands and the -T lists name, in the order typed, each with
@@ -56,7 +58,10 @@ std::vector<GivenPath> GivenPaths(const CLI::App& sub, const std::vector<std::st
 // (host path, entry name) pairs; the name UTF-8 with "/" separators.
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-// The files below paths (a path that does not exist raises EFOpenError),
+// The files below paths (a path that does not exist raises EFOpenError;
+// on Windows an operand's "*" and "?" match names in the last folder typed
+// before them, stored as typed, and a pattern that matches nothing is named
+// and counted in left_out; "[" is a name's own),
 // without the archive itself and without what excludes excludes (matched
 // against entry names anywhere, and against each path as given). left_out
 // counts what was named and not taken.
@@ -72,7 +77,10 @@ Files CollectFiles(const std::vector<GivenPath>& paths, const std::string& archi
 Files EntryNames(const Files& files, const std::string& archive, int& left_out);
 
 // The paths listed in file ("-": standard input), one a line (a "\r"
-// before the newline dropped) or NUL-separated; empty items skipped.
+// before the newline dropped) or NUL-separated; empty items skipped. The
+// text is UTF-8, with a BOM or none, or UTF-16 (LE or BE) after its BOM,
+// as PowerShell writes it; a line that is no UTF-8 is read as 1252 on
+// Windows and kept as it is elsewhere (GivenPaths marks it).
 std::vector<std::string> ReadPathList(const std::string& file, bool null_separated);
 
 }  // namespace kolt::cli
