@@ -156,5 +156,43 @@ TEST(KoltCreate, ANameTheArchiveCannotStoreIsLeftOutByName) {
   }
 }
 
+// A run that fails before its output is in place leaves the old file as
+// it was and ends by saying so; one writing to standard output cannot
+// tell, and does not claim it.
+TEST(KoltWrites, AFailureBeforeTheOutputSaysNothingWasWritten) {
+  ScratchDir dir;
+  WriteFile(dir / "f.txt", std::string("f"));
+  const std::string archive = (dir / "a.kolt").string();
+  ASSERT_EQ(Kolt({"create", "-q", archive, "-C", dir.path().string(), "f.txt"}).exit_code, 0);
+  const std::string before = ReadText(dir / "a.kolt");
+  const std::string missing = (dir / "missing").string();
+  const std::string zip = (dir / "out.zip").string();
+  struct Case {
+    std::vector<std::string> args;
+    bool says;  // the last line says nothing was written
+  } cases[] = {
+    {{"create", "-q", (dir / "new.kolt").string(), missing}, true},
+    {{"create", "-q", archive, missing}, true},
+    {{"add", "-q", archive, missing}, true},
+    {{"delete", "-q", (dir / "missing.kolt").string(), "f.txt"}, true},
+#if KOLT_HAVE_CONVERT
+    {{"convert", (dir / "missing.kolt").string(), zip}, true},
+    {{"convert", "--format", "zip", (dir / "missing.kolt").string(), "-"}, false},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    auto r = Kolt(c.args);
+    EXPECT_NE(r.exit_code, 0);
+    std::string last = r.err.substr(0, r.err.find_last_not_of('\n') + 1);
+    last = last.substr(last.find_last_of('\n') + 1);
+    const std::string kSaid = "; nothing was written";
+    EXPECT_EQ(last.size() > kSaid.size() && last.ends_with(kSaid), c.says) << r.err;
+    EXPECT_EQ(ReadText(dir / "a.kolt"), before);
+    EXPECT_FALSE(fs::exists(dir / "new.kolt"));
+    EXPECT_FALSE(fs::exists(zip));
+  }
+}
+
 }  // namespace
 }  // namespace kolt::test
