@@ -3,8 +3,9 @@
 # bash completion and documents; "libkolt0" the shared library;
 # "libkolt-dev" the headers, the static library, the CMake package and the
 # pkg-config file. On Windows one zip, kolt-VERSION-win64.zip
-# or -win32.zip, with the programs, the documents and the man pages as
-# HTML. Elsewhere cpack makes a plain archive.
+# or -win32.zip, with the programs, a README of its own, the documents
+# with CRLF line ends and the man pages as HTML in their Windows form
+# (docs/CMakeLists.txt). Elsewhere cpack makes a plain archive.
 
 set(CPACK_PACKAGE_NAME kolt)
 set(CPACK_PACKAGE_VENDOR "kolt")

@@ -63,6 +63,25 @@ class InterruptGuard {
 
 // Writes text to standard error straight away, without the C stream's
 // buffer; for clean-ups, which may run while another thread is in stdio.
+// The StandardErrorLine living, if any, is taken off first, for good.
 void WriteToStandardError(const std::string& text);
+// The host's write of WriteToStandardError, without the line's take-off.
+void WriteHostStandardError(const std::string& text);
+
+// A line drawn and redrawn on standard error (a progress bar) while one
+// lives: what a clean-up says must start on a line of its own, and nothing
+// may be drawn after it while the process ends. take_off clears the line
+// and stops all drawing for good; WriteToStandardError runs it once, on
+// the clean-up's thread. One at a time: a second one takes the place.
+class StandardErrorLine {
+ public:
+  explicit StandardErrorLine(std::function<void()> take_off);
+  ~StandardErrorLine();
+  StandardErrorLine(const StandardErrorLine&) = delete;
+  StandardErrorLine& operator=(const StandardErrorLine&) = delete;
+
+ private:
+  std::function<void()> take_off_;
+};
 
 }  // namespace kolt

@@ -211,5 +211,8 @@ KOLT_API std::string printable_name(std::string_view stored);
 // a character 1252 cannot hold or is longer than 255 bytes, which the
 // format would cut: never mojibake, never a silent cut.
 KOLT_API std::string stored_name_of(const std::string& utf8_name, const char* what = "entry name");
+// Why the format cannot store a UTF-8 name, as stored_name_of's message
+// goes on after the name ("is 279 bytes long ..."); empty when it can.
+KOLT_API std::string stored_name_refusal(const std::string& utf8_name);
 
 }  // namespace kolt::api

@@ -85,19 +85,22 @@ std::string printable_name(std::string_view ansi) {
   return AnsiToUtf8(out);
 }
 
-std::string stored_name_of(const std::string& utf8_name, const char* what) {
+std::string stored_name_refusal(const std::string& utf8_name) {
   std::optional<std::string> ansi = Utf8ToAnsi(utf8_name);
-  if (!ansi) {
-    throw std::invalid_argument(std::string(what) + " \"" + utf8_name +
-                                "\" holds a character that the archive's code page "
-                                "(Windows-1252) lacks");
-  }
+  if (!ansi) return "holds a character that the archive's code page (Windows-1252) lacks";
   if (ansi->size() > 255) {
-    throw std::invalid_argument(std::string(what) + " \"" + utf8_name + "\" is " +
-                                std::to_string(ansi->size()) +
-                                " bytes long in the archive's code page; the format holds 255");
+    return "is " + std::to_string(ansi->size()) +
+           " bytes long in the archive's code page; the format holds 255";
   }
-  return *ansi;
+  return {};
+}
+
+std::string stored_name_of(const std::string& utf8_name, const char* what) {
+  std::string refusal = stored_name_refusal(utf8_name);
+  if (!refusal.empty()) {
+    throw std::invalid_argument(std::string(what) + " \"" + utf8_name + "\" " + refusal);
+  }
+  return *Utf8ToAnsi(utf8_name);
 }
 
 std::unique_ptr<TFileStream> open_archive(const std::string& host_path) {

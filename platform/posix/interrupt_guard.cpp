@@ -89,7 +89,7 @@ void InterruptGuard::Interrupted(int signal) {
   _exit(128 + signal);
 }
 
-void WriteToStandardError(const std::string& text) {
+void WriteHostStandardError(const std::string& text) {
   ssize_t ignored = ::write(2, text.data(), text.size());
   (void)ignored;
 }

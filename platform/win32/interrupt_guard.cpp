@@ -72,7 +72,7 @@ void InterruptGuard::Interrupted(int signal) {
   for (;;) ::Sleep(INFINITE);
 }
 
-void WriteToStandardError(const std::string& text) {
+void WriteHostStandardError(const std::string& text) {
   std::fflush(stderr);
   WriteHostText(stderr, text);
   std::fflush(stderr);

@@ -1,17 +1,35 @@
 // SPDX-License-Identifier: MIT
 // kolt create says what a key leaves unprotected, names the entries that
-// collide, and leaves out (status 1) a file whose name 1252 cannot hold
-// instead of stopping with a usage error.
+// collide, and leaves out (status 1) a file whose name the archive cannot
+// store instead of stopping with a usage error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "archiver/api/archive_reader.h"
+#include "platform/streams.h"
 #include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Entry names of an archive file, "/" separators.
+std::vector<std::string> NamesIn(const fs::path& archive) {
+  TMemoryStream stream(ReadFile(archive));
+  api::ArchiveReader reader(stream);
+  std::vector<std::string> names;
+  for (const api::ArchiveEntry& e : reader) {
+    std::string n = e.name;
+    std::replace(n.begin(), n.end(), '\\', '/');
+    names.push_back(n);
+  }
+  return names;
+}
 
 TEST(KoltCreate, AKeyWarnsAboutStoredEntriesByName) {
   ScratchDir dir;
@@ -85,19 +103,95 @@ TEST(KoltCreate, NamesThatCollideBeyondAsciiAreWarnedAbout) {
   }
 }
 
-TEST(KoltCreate, ANameTheCodePageLacksIsLeftOutByName) {
+// A name the archive cannot store (a character 1252 lacks, over 255 bytes
+// in 1252) is named and left out by create and add, and the rest is
+// written; the 1252 length counts, not the UTF-8 one.
+TEST(KoltCreate, ANameTheArchiveCannotStoreIsLeftOutByName) {
   ScratchDir dir;
-  fs::create_directories(dir / "src");
+  const std::string umlauts = [] {
+    std::string s;
+    for (int i = 0; i < 120; ++i) s += "\xC3\xA4";  // 240 UTF-8 bytes, 120 in 1252
+    return s;
+  }();
+  fs::create_directories(dir / "src" / std::string(200, 'd'));
+  fs::create_directories(dir / "src" / umlauts);
   WriteFile(dir / "src" / "good.txt", std::string("g"));
-  WriteFile(dir / "src" / "\xE2\x9C\x93.txt", std::string("check mark"));  // U+2713
-  auto r = Kolt({"create", "-q", (dir / "a.kolt").string(), "-C", (dir / "src").string(), "."});
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find("\xE2\x9C\x93.txt"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("left out"), std::string::npos) << r.err;
-  auto l = Kolt({"list", (dir / "a.kolt").string()});
-  EXPECT_EQ(l.exit_code, 0) << l.err;
-  EXPECT_NE(l.out.find("good.txt"), std::string::npos);
-  EXPECT_NE(l.out.find("1 file "), std::string::npos) << l.out;
+  WriteFile(dir / "base.txt", std::string("b"));
+  struct Case {
+    std::string name;    // below src
+    std::string reason;  // of the message; empty: stored
+  } cases[] = {
+      {"\xE2\x9C\x93.txt", "holds a character that the archive's code page (Windows-1252) lacks"},
+      {std::string(200, 'd') + "/" + std::string(56, 'f'),
+       "is 257 bytes long in the archive's code page; the format holds 255"},
+      {std::string(200, 'd') + "/" + std::string(54, 'f'), ""},
+      {umlauts + "/" + umlauts, ""},  // 241 bytes in 1252, 481 in UTF-8
+  };
+  for (const Case& c : cases) WriteFile(dir / "src" / c.name, std::string("x"));
+  for (const std::string command : {"create", "add"}) {
+    SCOPED_TRACE(command);
+    fs::remove(dir / "a.kolt");
+    if (command == "add") {
+      ASSERT_EQ(
+          Kolt({"create", "-q", (dir / "a.kolt").string(), "-C", dir.path().string(), "base.txt"})
+              .exit_code,
+          0);
+    }
+    auto r = Kolt({command, "-q", (dir / "a.kolt").string(), "-C", (dir / "src").string(), "."});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    std::vector<std::string> names = NamesIn(dir / "a.kolt");
+    auto stored = [&](const std::string& n) {
+      return std::find(names.begin(), names.end(), n) != names.end();
+    };
+    EXPECT_TRUE(stored("good.txt"));
+    EXPECT_EQ(stored("base.txt"), command == "add");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name.size());
+      EXPECT_EQ(stored(c.name), c.reason.empty());
+      if (!c.reason.empty()) {
+        EXPECT_NE(r.err.find(c.name + ": left out: its name " + c.reason), std::string::npos)
+            << r.err;
+      }
+    }
+  }
+}
+
+// A run that fails before its output is in place leaves the old file as
+// it was and ends by saying so; one writing to standard output cannot
+// tell, and does not claim it.
+TEST(KoltWrites, AFailureBeforeTheOutputSaysNothingWasWritten) {
+  ScratchDir dir;
+  WriteFile(dir / "f.txt", std::string("f"));
+  const std::string archive = (dir / "a.kolt").string();
+  ASSERT_EQ(Kolt({"create", "-q", archive, "-C", dir.path().string(), "f.txt"}).exit_code, 0);
+  const std::string before = ReadText(dir / "a.kolt");
+  const std::string missing = (dir / "missing").string();
+  const std::string zip = (dir / "out.zip").string();
+  struct Case {
+    std::vector<std::string> args;
+    bool says;  // the last line says nothing was written
+  } cases[] = {
+    {{"create", "-q", (dir / "new.kolt").string(), missing}, true},
+    {{"create", "-q", archive, missing}, true},
+    {{"add", "-q", archive, missing}, true},
+    {{"delete", "-q", (dir / "missing.kolt").string(), "f.txt"}, true},
+#if KOLT_HAVE_CONVERT
+    {{"convert", (dir / "missing.kolt").string(), zip}, true},
+    {{"convert", "--format", "zip", (dir / "missing.kolt").string(), "-"}, false},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    auto r = Kolt(c.args);
+    EXPECT_NE(r.exit_code, 0);
+    std::string last = r.err.substr(0, r.err.find_last_not_of('\n') + 1);
+    last = last.substr(last.find_last_of('\n') + 1);
+    const std::string kSaid = "; nothing was written";
+    EXPECT_EQ(last.size() > kSaid.size() && last.ends_with(kSaid), c.says) << r.err;
+    EXPECT_EQ(ReadText(dir / "a.kolt"), before);
+    EXPECT_FALSE(fs::exists(dir / "new.kolt"));
+    EXPECT_FALSE(fs::exists(zip));
+  }
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST(KoltGivenPaths, TwoFilesOfOneNameWriteNothing) {
       args.insert(args.end(), paths.begin(), paths.end());
       RunResult r = Kolt(args, {.cwd = t.dir.path()});
       EXPECT_EQ(r.exit_code, 2) << r.err;
-      EXPECT_NE(r.err.find("same.txt\" would both be stored as \"same.txt\"; nothing is written"),
+      EXPECT_NE(r.err.find("same.txt\" would both be stored as \"same.txt\"; nothing was written"),
                 std::string::npos)
           << r.err;
       EXPECT_EQ(Count(r.err, "same.txt\""), 3u) << r.err;  // both paths and the name

@@ -326,11 +326,15 @@ TEST(ProgressRedraw, ErasesTheOldLineWithOrWithoutEscapes) {
 
 struct PtyRun {
   int exit_code = -1;
+  int signal = 0;      // the signal that ended it; 0 when it exited
   std::string output;  // everything written to the terminal
   double seconds = 0;
 };
 
-PtyRun RunUnderPty(const std::vector<std::string>& args, unsigned short columns = 100) {
+// interrupt_after: once the output holds it, Ctrl+C is typed on the
+// terminal (its driver sends SIGINT and echoes "^C"); empty: never.
+PtyRun RunUnderPty(const std::vector<std::string>& args, unsigned short columns = 100,
+                   const std::string& interrupt_after = {}) {
   struct winsize ws {};
   ws.ws_row = 30;
   ws.ws_col = columns;
@@ -346,17 +350,25 @@ PtyRun RunUnderPty(const std::vector<std::string>& args, unsigned short columns 
   }
   PtyRun run;
   if (pid < 0) return run;
+  std::string pending = interrupt_after;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(master, buf, sizeof buf);
     if (n <= 0) break;  // EIO once the child has gone
     run.output.append(buf, static_cast<std::size_t>(n));
+    if (!pending.empty() && run.output.find(pending) != std::string::npos) {
+      const char ctrl_c = '\x03';
+      ssize_t typed = ::write(master, &ctrl_c, 1);
+      (void)typed;
+      pending.clear();
+    }
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(master);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return run;
 }
 
@@ -498,6 +510,39 @@ TEST(ProgressBarOnATerminal, FitsANarrowTerminal) {
   }
   if (run.seconds > 0.3) {
     EXPECT_GE(drawn, 1u) << run.output;
+  }
+}
+
+// Ctrl+C in the middle of a run: the bar is taken off before the message,
+// so it stands on a line of its own, and nothing is drawn after it.
+TEST(ProgressBarOnATerminal, AnInterruptionClearsTheBarAndDrawsNoMore) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "data.txt", test::TextBytes(64 << 20, 9));
+  test::WriteFile(dir / "old.txt", std::string("old"));
+  const std::string& kolt = test::KoltPath();
+  const std::string archive = (dir / "a.kolt").string();
+  for (const char* command : {"create", "add"}) {
+    SCOPED_TRACE(command);
+    fs::remove(archive);
+    if (std::string(command) == "add") {
+      ASSERT_EQ(
+          test::RunProgram({kolt, "create", "-q", archive, "-C", dir.path().string(), "old.txt"})
+              .exit_code,
+          0);
+    }
+    // The adaptive method on one thread: slow enough to be caught drawing.
+    PtyRun run = RunUnderPty(
+        {kolt, command, "-m", "lzh", "-j", "1", archive, "-C", dir.path().string(), "data.txt"},
+        100, "\x1b[K");
+    EXPECT_EQ(run.signal, SIGINT) << run.output;
+    const std::size_t message = run.output.find("kolt: ");
+    ASSERT_NE(message, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("interrupted", message), std::string::npos) << run.output;
+    const std::string before = run.output.substr(0, message);
+    ASSERT_GE(before.size(), 4u) << run.output;
+    EXPECT_EQ(before.substr(before.size() - 4), "\r\x1b[K") << "the bar stays: " << run.output;
+    EXPECT_EQ(run.output.find("\r[", message), std::string::npos)
+        << "drawn after the message: " << run.output;
   }
 }
 

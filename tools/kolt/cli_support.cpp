@@ -16,6 +16,7 @@
 #include "platform/dos_path.h"
 #include "platform/host_files.h"
 #include "tools/kolt/commands.h"
+#include "tools/kolt/standard_streams.h"
 
 namespace kolt::cli {
 
@@ -122,6 +123,18 @@ std::string MessageOf(const std::exception& e) {
 int Report(const std::string& subject, const std::exception& e) {
   Print(stderr, "kolt: %s%s%s\n", EscapeControls(subject).c_str(), subject.empty() ? "" : ": ",
         EscapeControls(MessageOf(e)).c_str());
+  return StatusOf(e);
+}
+
+int ReportNothingWritten(const std::string& subject, const std::string& output,
+                         const std::exception& e) {
+  std::string message = MessageOf(e);
+  // Standard output may have taken part of it before the failure.
+  if (!IsStandardStream(output) && message.find("nothing was written") == std::string::npos) {
+    message += "; nothing was written";
+  }
+  Print(stderr, "kolt: %s%s%s\n", EscapeControls(subject).c_str(), subject.empty() ? "" : ": ",
+        EscapeControls(message).c_str());
   return StatusOf(e);
 }
 

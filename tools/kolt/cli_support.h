@@ -69,6 +69,20 @@ int Guarded(const std::string& subject, Body&& body) {
   }
 }
 
+// Guarded for a command that writes output (a named file, never "-"): its
+// files go in place whole or not at all, so a failure that ends the run
+// says on its last line that nothing was written.
+int ReportNothingWritten(const std::string& subject, const std::string& output,
+                         const std::exception& e);
+template <class Body>
+int GuardedWrite(const std::string& subject, const std::string& output, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return ReportNothingWritten(subject, output, e);
+  }
+}
+
 // Flushes standard output once a subcommand has run (or earlier, while a
 // command's OutputRun lives). A write that failed (a full disk, a reader
 // that went away) is reported, once, and turns a status of success into

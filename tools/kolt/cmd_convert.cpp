@@ -417,7 +417,9 @@ void AddConvertCommand(CLI::App& app, int* status) {
                   "--format says")
       ->required();
   sub->add_option("patterns", a->patterns, "entries to convert: names or patterns (default: all)");
-  sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunConvert(*a); }); });
+  sub->callback([a, status] {
+    *status = GuardedWrite(a->archive, a->output, [&] { return RunConvert(*a); });
+  });
 }
 
 }  // namespace kolt::cli

@@ -248,8 +248,9 @@ void AddCreateCommand(CLI::App& app, int* status) {
     AddFileListOptions(*sub, a->files);
     sub->add_option("archive", a->archive, "archive to write (-: standard output)")->required();
     sub->add_option("paths", a->paths, "files and folders to add");
-    sub->callback(
-        [a, status, sub] { *status = Guarded(a->archive, [&] { return RunCreate(*a, *sub); }); });
+    sub->callback([a, status, sub] {
+      *status = GuardedWrite(a->archive, a->archive, [&] { return RunCreate(*a, *sub); });
+    });
   }
 }
 

@@ -261,8 +261,9 @@ void AddModifyCommands(CLI::App& app, int* status) {
     AddFileListOptions(*sub, a->files);
     sub->add_option("archive", a->archive, "archive to change")->required();
     sub->add_option("paths", a->operands, "files and folders to add");
-    sub->callback(
-        [a, status, sub] { *status = Guarded(a->archive, [&] { return RunAdd(*a, *sub); }); });
+    sub->callback([a, status, sub] {
+      *status = GuardedWrite(a->archive, a->archive, [&] { return RunAdd(*a, *sub); });
+    });
   }
   {
     auto a = std::make_shared<ModifyArgs>();
@@ -276,7 +277,9 @@ void AddModifyCommands(CLI::App& app, int* status) {
                     "entries to delete: names or patterns (*, ?, [...]); a folder deletes what "
                     "lies below it")
         ->required();
-    sub->callback([a, status] { *status = Guarded(a->archive, [&] { return RunDelete(*a); }); });
+    sub->callback([a, status] {
+      *status = GuardedWrite(a->archive, a->archive, [&] { return RunDelete(*a); });
+    });
   }
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "archiver/api/archive_walk.h"
 #include "archiver/api/entry_name.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
@@ -506,23 +507,21 @@ Files EntryNames(const Files& files, const std::string& archive, int& left_out) 
   std::map<std::string, std::string> seen;   // folded name -> host path
   std::map<std::string, std::string> exact;  // entry name -> host path
   for (const auto& [host, name] : files) {
-    std::optional<std::string> ansi = Utf8ToAnsi(name);
-    if (!ansi) {
-      Complain(ShownHostPath(host),
-               "left out: its name holds a character that the archive's code page "
-               "(Windows-1252) lacks");
+    if (std::string refusal = api::stored_name_refusal(name); !refusal.empty()) {
+      Complain(ShownHostPath(host), "left out: its name " + refusal);
       ++left_out;
       continue;
     }
+    const std::string ansi = *Utf8ToAnsi(name);
     if (auto [same, fresh] = exact.emplace(name, host); !fresh) {
       // One file reached twice ("x ./x", or a folder and its files as find
       // lists them) is stored once.
       std::error_code ec;
       if (fs::equivalent(FsPath(same->second), FsPath(host), ec)) continue;
       throw UsageError("\"" + ShownHostPath(same->second) + "\" and \"" + ShownHostPath(host) +
-                       "\" would both be stored as \"" + name + "\"; nothing is written");
+                       "\" would both be stored as \"" + name + "\"; nothing was written");
     }
-    auto [it, fresh] = seen.emplace(api::FoldedName(*ansi), host);
+    auto [it, fresh] = seen.emplace(api::FoldedName(ansi), host);
     if (!fresh) {
       Warn(archive, "\"" + ShownHostPath(it->second) + "\" and \"" + ShownHostPath(host) +
                         "\" get the same entry name (letter case aside); extracting keeps the "

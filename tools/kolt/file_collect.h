@@ -68,12 +68,12 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 Files CollectFiles(const std::vector<GivenPath>& paths, const std::string& archive,
                    const api::EntrySelection& excludes, int& left_out);
 
-// The files whose names an archive can store: names 1252 cannot hold are
-// named by their host path, counted in left_out and left out; names the
-// same but for letter case (api::FoldedName: one file on the DOS side) are
-// warned about; names exactly the same raise a UsageError naming both
-// paths, as extracting would keep only the last (one file reached twice,
-// "x ./x" or a folder and its files as find lists them, is stored once).
+// The files whose names an archive can store: names 1252 cannot hold, or
+// over 255 bytes in 1252 (api::stored_name_refusal), are named by their host path, counted in
+// left_out and left out; names the same but for letter case (api::FoldedName: one file on the DOS
+// side) are warned about; names exactly the same raise a UsageError naming both paths, as
+// extracting would keep only the last (one file reached twice, "x ./x" or a folder and its files as
+// find lists them, is stored once).
 Files EntryNames(const Files& files, const std::string& archive, int& left_out);
 
 // The paths listed in file ("-": standard input), one a line (a "\r"

@@ -297,10 +297,22 @@ std::string RedrawText(std::string_view previous, std::string_view line, bool es
 ProgressBar::ProgressBar(bool quiet)
     : enabled_(!quiet && IsHostTerminal(2)),
       escapes_(enabled_ && TerminalTakesEscapes(2)),
-      meter_(SteadyNow()) {}
+      meter_(SteadyNow()) {
+  if (enabled_) line_.emplace([this] { TakeOff(); });
+}
 
 ProgressBar::~ProgressBar() {
+  line_.reset();
   Done();
+}
+
+void ProgressBar::TakeOff() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (!meter_.shown()) return;
+  WriteHostText(stderr, RedrawText(meter_.on_screen(), "", escapes_));
+  std::fflush(stderr);
+  meter_.Cleared();
 }
 
 Millis ProgressBar::Now() const {
@@ -308,6 +320,7 @@ Millis ProgressBar::Now() const {
 }
 
 void ProgressBar::DrawIfDue() {
+  if (stopped_) return;
   Millis now = Now();
   if (!meter_.Due(now)) return;
   std::string previous = meter_.on_screen();
@@ -351,7 +364,7 @@ void ProgressBar::EntryDone(std::int64_t bytes) {
 void ProgressBar::Done() {
   if (!enabled_) return;
   std::lock_guard lock(mutex_);
-  if (!meter_.shown()) return;
+  if (stopped_ || !meter_.shown()) return;
   WriteHostText(stderr, RedrawText(meter_.on_screen(), "", escapes_));
   std::fflush(stderr);
   meter_.Cleared();

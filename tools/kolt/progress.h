@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/interrupt_guard.h"
+
 namespace kolt::cli {
 
 using Millis = std::int64_t;  // milliseconds on a steady clock
@@ -130,6 +132,8 @@ class ProgressBar {
   // terminal acts on them.
   explicit ProgressBar(bool quiet);
   ~ProgressBar();  // takes the line off the screen
+  // An interruption's message (WriteToStandardError) takes the line off
+  // first, and the bar draws nothing after it.
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
@@ -160,10 +164,13 @@ class ProgressBar {
   Millis Now() const;
   void DrawIfDue();  // with mutex_ held
 
-  bool enabled_;         // standard error is a terminal and not quiet
-  bool escapes_;         // the terminal acts on escape sequences
-  std::mutex mutex_;     // guards meter_ and the screen
-  ProgressMeter meter_;  // what to draw and when
+  void TakeOff();         // clears the line and draws nothing more; for an interruption
+  bool enabled_;          // standard error is a terminal and not quiet
+  bool escapes_;          // the terminal acts on escape sequences
+  std::mutex mutex_;      // guards meter_, stopped_ and the screen
+  ProgressMeter meter_;   // what to draw and when
+  bool stopped_ = false;  // an interruption has the screen; guarded by mutex_
+  std::optional<StandardErrorLine> line_;  // while enabled: the clean-up's message clears us
 };
 
 }  // namespace kolt::cli
