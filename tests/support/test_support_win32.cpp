@@ -157,10 +157,18 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   si.hStdOutput = out_write;
   si.hStdError = err_write;
   PROCESS_INFORMATION pi{};
-  BOOL started =
-      ::CreateProcessW(Utf8ToWide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                       cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  // Wine under load now and then fails a start outright: a few tries, and
+  // the reason said, so a test fails by what the child did, not by that.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(200);
+    std::wstring line = command_line;
+    started = ::CreateProcessW(Utf8ToWide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                               cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    if (!started) start_error = ::GetLastError();
+  }
   ::CloseHandle(in_read);
   ::CloseHandle(out_write);
   ::CloseHandle(err_write);
@@ -169,6 +177,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
     ::CloseHandle(in_write);
     if (out_read != nullptr) ::CloseHandle(out_read);
     ::CloseHandle(err_read);
+    result.err =
+        "the test could not start " + program + " (error " + std::to_string(start_error) + ")";
     return result;
   }
   // Feed input and drain both outputs together, so neither side blocks.
