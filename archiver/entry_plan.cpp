@@ -8,20 +8,14 @@
 namespace kolt {
 namespace {
 
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 // True when no segment is a name: all of them empty or ".".
 bool NamesNoFile(std::string_view path) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !IsSeparator(path[i])) continue;
-    std::string_view segment = path.substr(start, i - start);
-    if (!segment.empty() && segment != ".") return false;
-    start = i + 1;
-  }
-  return true;
+  bool none = true;
+  ForEachSegment(path, [&none](std::string_view segment) {
+    none = segment.empty() || segment == ".";
+    return none;
+  });
+  return none;
 }
 
 // Why a stored name names no file, as a fixed text; null when it names one.

@@ -27,6 +27,16 @@ void PutUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
+std::size_t Utf8Length(std::string_view ansi) {
+  std::size_t length = 0;
+  for (char ch : ansi) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    const char32_t c = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b;
+    length += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+  }
+  return length;
+}
+
 std::string AnsiToUtf8(std::string_view ansi) {
   std::string out;
   out.reserve(ansi.size());

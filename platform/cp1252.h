@@ -17,6 +17,8 @@ namespace kolt {
 
 // Always succeeds.
 std::string AnsiToUtf8(std::string_view ansi);
+// The length of AnsiToUtf8(ansi), without making it.
+std::size_t Utf8Length(std::string_view ansi);
 // Empty when the text is not valid UTF-8 or holds a character 1252 lacks.
 std::optional<std::string> Utf8ToAnsi(std::string_view utf8);
 

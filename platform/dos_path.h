@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kolt {
 
@@ -40,6 +41,24 @@ std::optional<std::string> DosPathFromHost(std::string_view host_path);
 // True for "\" and "/".
 inline bool IsPathSeparator(char c) {
   return c == '\\' || c == '/';
+}
+
+// Calls each(segment) for the segments of a DOS name between "\" and "/"
+// separators, in order, empty ones included; stops early when each returns
+// false (a void each walks them all).
+template <class Each>
+void ForEachSegment(std::string_view name, Each&& each) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !IsPathSeparator(name[i])) continue;
+    const std::string_view segment = name.substr(start, i - start);
+    start = i + 1;
+    if constexpr (std::is_void_v<decltype(each(segment))>) {
+      each(segment);
+    } else if (!each(segment)) {
+      return;
+    }
+  }
 }
 
 // How a host tells two names of one folder apart.

@@ -8,6 +8,7 @@
 
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
+#include "platform/host_files.h"
 
 namespace kolt {
 namespace {
@@ -180,24 +181,25 @@ std::optional<std::string> RestAfterFolder(
 
 std::size_t LongestHostSegment(std::string_view dos_name, const HostNameRules& rules) {
   std::size_t longest = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= dos_name.size(); ++i) {
-    if (i < dos_name.size() && dos_name[i] != '\\' && dos_name[i] != '/') continue;
-    std::string_view segment = dos_name.substr(start, i - start);
-    start = i + 1;
-    std::size_t length = segment.size();
-    if (rules.utf8_segments) {
-      length = 0;
-      // Each byte above 0x7F is two UTF-8 bytes, or three for the 1252
-      // characters outside Latin-1 (0x80..0x9F but the five undefined).
-      for (char c : segment) {
-        const auto b = static_cast<std::uint8_t>(c);
-        length += b < 0x80 ? 1 : b >= 0xA0 ? 2 : AnsiToUtf8(std::string(1, c)).size();
-      }
-    }
-    longest = std::max(longest, length);
-  }
+  ForEachSegment(dos_name, [&](std::string_view segment) {
+    longest = std::max(longest, rules.utf8_segments ? Utf8Length(segment) : segment.size());
+  });
   return longest;
+}
+
+std::string HostPathBelow(const std::string& host_folder, std::string_view dos_relative) {
+#if defined(_WIN32)
+  constexpr char kSeparator = '\\';
+#else
+  constexpr char kSeparator = '/';
+#endif
+  std::string path = host_folder;
+  ForEachSegment(dos_relative.substr(0, dos_relative.find('\0')), [&](std::string_view segment) {
+    if (segment.empty() || segment == ".") return;
+    if (path.empty() || !IsPathSeparator(path.back())) path += kSeparator;
+    path += AnsiToUtf8(segment);
+  });
+  return path;
 }
 
 }  // namespace kolt

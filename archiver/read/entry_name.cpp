@@ -3,6 +3,7 @@
 
 #include "archiver/entry_plan.h"
 #include "platform/cp1252.h"
+#include "platform/dos_path.h"
 
 namespace kolt::api {
 
@@ -19,15 +20,11 @@ std::string FoldedName(std::string_view relative) {
 void FoldedName(std::string_view relative, std::string& key) {
   key.clear();
   key.reserve(relative.size());
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && relative[i] != '\\' && relative[i] != '/') continue;
-    std::string_view segment = relative.substr(start, i - start);
-    start = i + 1;
-    if (segment.empty() || segment == ".") continue;
+  ForEachSegment(relative, [&key](std::string_view segment) {
+    if (segment.empty() || segment == ".") return;
     if (!key.empty()) key += '\\';
     for (char c : segment) key += static_cast<char>(LowerOf1252(static_cast<std::uint8_t>(c)));
-  }
+  });
 }
 
 }  // namespace kolt::api

@@ -96,21 +96,6 @@ bool RemoveHostFile(const std::string& host_path) {
   return ::DeleteFileW(Wide(host_path).c_str()) != 0;
 }
 
-std::string HostPathBelow(const std::string& host_folder, std::string_view dos_relative) {
-  dos_relative = dos_relative.substr(0, dos_relative.find('\0'));
-  std::string path = host_folder;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= dos_relative.size(); ++i) {
-    if (i < dos_relative.size() && !IsPathSeparator(dos_relative[i])) continue;
-    const std::string_view segment = dos_relative.substr(start, i - start);
-    start = i + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (path.empty() || !IsPathSeparator(path.back())) path += '\\';
-    path += AnsiToUtf8(segment);
-  }
-  return path;
-}
-
 std::string WithoutTrailingSeparator(std::string folder) {
   // The backslash is the separator here: "C:\\" keeps its own.
   if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();

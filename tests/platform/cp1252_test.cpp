@@ -71,7 +71,10 @@ TEST(Cp1252, TheCaseFoldOfBytesAndOfCodePointsAgree) {
       EXPECT_EQ(UpperOf1252(LowerOf1252(byte)), byte);
     }
   }
-  EXPECT_EQ(pairs, 26 + 30 + 4);                 // ASCII, À-Þ but ×, Š Œ Ž Ÿ
+  EXPECT_EQ(pairs, 26 + 30 + 4);  // ASCII, À-Þ but ×, Š Œ Ž Ÿ
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(Utf8Length(all), AnsiToUtf8(all).size());
   EXPECT_EQ(LowerLetter(U'\u0416'), U'\u0416');  // Ж: not a 1252 letter
   EXPECT_EQ(UpperLetter(U'\u00DF'), U'\u00DF');  // ß has no capital
 }
