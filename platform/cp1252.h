@@ -17,6 +17,8 @@ namespace kolt {
 
 // Always succeeds.
 std::string AnsiToUtf8(std::string_view ansi);
+// Appends code point c (at most U+10FFFF) to out as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 // The length of AnsiToUtf8(ansi), without making it.
 std::size_t Utf8Length(std::string_view ansi);
 // Empty when the text is not valid UTF-8 or holds a character 1252 lacks.
