@@ -39,9 +39,12 @@ test::RawEntry Damaged(const std::string& name) {
 // (whose escape's backslash is no separator), one refused, two that name
 // one file, and a damaged one last (the extraction stops there).
 std::vector<test::RawEntry> Entries() {
-  return {test::StoredEntry("sub\\deep\\a.txt", "A"),  test::StoredEntry("fwd/b.txt", "B"),
-          test::StoredEntry("sub\\..\\evil.txt", "E"), test::StoredEntry("d\\ctl\x01.txt", "C"),
-          test::StoredEntry("sub\\dup.txt", "1"),      test::StoredEntry("sub/dup.txt", "2"),
+  return {test::StoredEntry("sub\\deep\\a.txt", "A"),
+          test::StoredEntry("fwd/b.txt", "B"),
+          test::StoredEntry("sub\\..\\evil.txt", "E"),
+          test::StoredEntry("d\\ctl\x01.txt", "C"),
+          test::StoredEntry("sub\\dup.txt", "1"),
+          test::StoredEntry("sub/dup.txt", "2"),
           Damaged("sub\\bad.txt")};
 }
 
