@@ -37,7 +37,7 @@ test::RawEntry Damaged(const std::string& name) {
 
 // Nested names stored with either separator, one with a control character
 // (whose escape's backslash is no separator), one refused, two that name
-// one file, and a damaged one last (the extraction stops there).
+// one file, and a damaged one last.
 std::vector<test::RawEntry> Entries() {
   return {test::StoredEntry("sub\\deep\\a.txt", "A"),
           test::StoredEntry("fwd/b.txt", "B"),
