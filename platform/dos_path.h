@@ -38,6 +38,13 @@ std::string HostPath(std::string_view dos_path);
 // UTF-8 converted to 1252. Empty when the name holds a character 1252 lacks.
 std::optional<std::string> DosPathFromHost(std::string_view host_path);
 
+// The separator this host writes between a path's parts.
+#if defined(_WIN32)
+inline constexpr char kHostSeparator = '\\';
+#else
+inline constexpr char kHostSeparator = '/';
+#endif
+
 // True for "\" and "/".
 inline bool IsPathSeparator(char c) {
   return c == '\\' || c == '/';

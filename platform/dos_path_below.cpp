@@ -188,15 +188,10 @@ std::size_t LongestHostSegment(std::string_view dos_name, const HostNameRules& r
 }
 
 std::string HostPathBelow(const std::string& host_folder, std::string_view dos_relative) {
-#if defined(_WIN32)
-  constexpr char kSeparator = '\\';
-#else
-  constexpr char kSeparator = '/';
-#endif
   std::string path = host_folder;
   ForEachSegment(dos_relative.substr(0, dos_relative.find('\0')), [&](std::string_view segment) {
     if (segment.empty() || segment == ".") return;
-    if (path.empty() || !IsPathSeparator(path.back())) path += kSeparator;
+    if (path.empty() || !IsPathSeparator(path.back())) path += kHostSeparator;
     path += AnsiToUtf8(segment);
   });
   return path;

@@ -418,15 +418,16 @@ TEST(PathSafety, EverySpellingOfTheWorkingFolderMeetsItsLinks) {
   }
 }
 
-// A link refused is named by its entry, in the same words on every host,
+// A link refused is named by its entry, in the same words on every host
+// (with its separator),
 // whether the name is relative or an absolute one that leads into the
 // target folder.
 TEST(PathSafety, ALinkRefusalNamesTheEntry) {
   LinkedFolder linked;
   if (!linked.Make()) GTEST_SKIP() << "no folder-link fixture (KOLT_WINE_LINKS)";
   const fs::path out = FsPath(HostPath(linked.root()));
-  const std::string expected =
-      "refusing \"" + linked.link() + "/evil.txt\": it passes through a symbolic link";
+  const std::string expected = "refusing \"" + linked.link() + kHostSeparator +
+                               "evil.txt\": it passes through a symbolic link";
   std::string absolute = FsText(out);
   for (char& c : absolute) c = c == '/' ? '\\' : c;
 #ifdef _WIN32
@@ -553,8 +554,7 @@ TEST(WindowsPathSafety, KoltRefusesEachHazardByName) {
     test::RunResult r = tree.Extract(Around(c.entry));
     EXPECT_EQ(r.exit_code, 1) << r.err;
     // The entry first, as on POSIX, then the part that offends.
-    std::string shown = AnsiToUtf8(c.entry);
-    std::replace(shown.begin(), shown.end(), '\\', '/');
+    const std::string shown = AnsiToUtf8(c.entry);
     EXPECT_NE(r.err.find("refusing \"" + shown + "\": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(AnsiToUtf8(c.named)), std::string::npos) << r.err;
     tree.ExpectOutsideUnchanged();

@@ -14,6 +14,7 @@
 #include "archiver/write/archive_writer.h"
 #include "platform/host_files.h"
 #include "tests/kolt/archive_readers.h"
+#include "tests/kolt/shown_names.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
@@ -123,7 +124,7 @@ TEST(KoltConvert, RoundTripsATreeThroughEveryReader) {
   auto r = Kolt({"convert", "-q", archive, out.string()});
   EXPECT_EQ(r.exit_code, 5) << r.err;
   for (const char* name : {"Ordner mit Ümlaut\\runs", "sub\\text.txt", "sub\\deeper\\big.bin"}) {
-    EXPECT_NE(r.err.find(std::string(name) + ": File locked -- valid key required"),
+    EXPECT_NE(r.err.find(test::ShownOnThisHost(name) + ": File locked -- valid key required"),
               std::string::npos)
         << name << "\n"
         << r.err;
@@ -142,13 +143,17 @@ TEST(KoltConvert, LeavesOutUnsafeNamesAndDamagedEntries) {
   fs::path archive = dir / "a.kolt";
   struct Entry {
     std::string name;        // as stored
-    std::string refused_as;  // what the message shows, empty when written
+    std::string refused_as;  // what the message shows on this host, empty when written
     std::string written_as;  // name in the output
   } entries[] = {
-      {"..\\evil.txt", "..\\evil.txt", ""}, {"\\abs.txt", "\\abs.txt", ""},
-      {"C:drive.txt", "C:drive.txt", ""},   {"ctl\x01.txt", "ctl\\x01.txt", ""},
-      {"folder\\", "folder\\", ""},         {"good.txt", "", "good.txt"},
-      {"a\\.\\b.txt", "", "a/b.txt"},       {"bad.txt", "", ""},  // its checksum is spoiled below
+      {"..\\evil.txt", test::ShownOnThisHost("..\\evil.txt"), ""},
+      {"\\abs.txt", test::ShownOnThisHost("\\abs.txt"), ""},
+      {"C:drive.txt", "C:drive.txt", ""},
+      {"ctl\x01.txt", "ctl\\x01.txt", ""},  // an escape, no separator
+      {"folder\\", test::ShownOnThisHost("folder\\"), ""},
+      {"good.txt", "", "good.txt"},
+      {"a\\.\\b.txt", "", "a/b.txt"},
+      {"bad.txt", "", ""},  // its checksum is spoiled below
   };
   {
     TFileStream out(archive.string(), TFileStream::Mode::kCreate, true);

@@ -13,6 +13,7 @@
 
 #include "archiver/write/entry_input.h"
 #include "platform/dos_services.h"
+#include "tests/kolt/shown_names.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
@@ -140,7 +141,7 @@ TEST(KoltCli, PathsPastTwoHundredSixtyCharacters) {
   EXPECT_NE(c.err.find("2 files"), std::string::npos) << c.err;
   auto l = Kolt({"list", archive.string()});
   EXPECT_EQ(l.exit_code, 0) << l.err;
-  EXPECT_NE(l.out.find(relative + "long.txt"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find(test::ShownOnThisHost(relative + "long.txt")), std::string::npos) << l.out;
   auto t = Kolt({"cat", archive.string(), relative + "long.txt"});
   EXPECT_EQ(t.exit_code, 0) << t.err;
   EXPECT_EQ(t.out, "far down");

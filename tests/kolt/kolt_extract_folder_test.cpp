@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host_files.h"
+#include "tests/kolt/shown_names.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
@@ -66,7 +67,9 @@ TEST(KoltExtractFolder, AnyFolderTheHostNamesTakesTheTree) {
       };
       RunResult r = extract({"-q"});
       EXPECT_EQ(r.exit_code, 1) << r.err;
-      EXPECT_NE(r.err.find("refusing \"../climb.txt\": it has a \"..\" segment"), std::string::npos)
+      EXPECT_NE(r.err.find("refusing \"" + test::ShownOnThisHost("../climb.txt") +
+                           "\": it has a \"..\" segment"),
+                std::string::npos)
           << r.err;
       EXPECT_FALSE(fs::exists(Below(out.parent_path(), "climb.txt")));
       EXPECT_EQ(ReadText(Below(out, "setup/data/a.txt")), "alpha");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kolt/shown_names.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
@@ -37,7 +38,7 @@ struct Case {
   std::vector<std::string> names;  // stored between "first.txt" and "last.txt"
   std::string there;               // a file in the target before the run ("" for none)
   bool refused;                    // one entry refused, status 1 (else status 0)
-  const char* says;                // in the refusal
+  const char* says;                // in the refusal (with "/" for the host's separator)
 };
 
 TEST(KoltExtractGoesOn, AnEntryThatCannotBeMadeIsRefusedAndTheRunGoesOn) {
@@ -77,7 +78,7 @@ TEST(KoltExtractGoesOn, AnEntryThatCannotBeMadeIsRefusedAndTheRunGoesOn) {
       EXPECT_EQ(x.exit_code, c.refused ? 1 : 0) << x.err;
       if (c.refused) {
         EXPECT_NE(x.err.find("refusing"), std::string::npos) << x.err;
-        EXPECT_NE(x.err.find(c.says), std::string::npos) << x.err;
+        EXPECT_NE(x.err.find(test::ShownOnThisHost(c.says)), std::string::npos) << x.err;
       }
       EXPECT_EQ(test::ReadFile(out / "first.txt"), test::Bytes{'1'}) << x.err;
       EXPECT_EQ(test::ReadFile(out / "last.txt"), test::Bytes{'2'}) << x.err;

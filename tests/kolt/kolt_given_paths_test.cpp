@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kolt/shown_names.h"
 #include "tests/support/kolt_runner.h"
 
 namespace kolt::test {
@@ -18,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-// The entry names of archive, in archive order, "/" between folders.
+// The entry names of archive, in archive order, as list -1 shows them:
+// the host's separator between folders.
 Names Listed(const fs::path& archive, const fs::path& cwd) {
   RunResult r = Kolt({"list", "-1", archive.string()}, {.cwd = cwd});
   Names names;
@@ -28,6 +30,12 @@ Names Listed(const fs::path& archive, const fs::path& cwd) {
     names.push_back(r.out.substr(at, end - at));
     at = end + 1;
   }
+  return names;
+}
+
+// Expected names, written with "/", as this host shows them.
+Names OnThisHost(Names names) {
+  for (std::string& n : names) n = test::ShownOnThisHost(n);
   return names;
 }
 
@@ -155,7 +163,7 @@ TEST(KoltGivenPaths, CommandLinesAndTheNamesTheyStore) {
     args.insert(args.end(), c.paths.begin(), c.paths.end());
     RunResult r = Kolt(args, {.input = c.input, .cwd = t.dir.path()});
     EXPECT_EQ(r.exit_code, c.expected) << r.err;
-    EXPECT_EQ(Listed(t.dir / "out.kolt", t.dir.path()), c.entries);
+    EXPECT_EQ(Listed(t.dir / "out.kolt", t.dir.path()), OnThisHost(c.entries));
     if (c.message.empty()) {
       EXPECT_EQ(r.err, "");
     } else {
@@ -237,7 +245,7 @@ TEST(KoltGivenPaths, ListsInTheirEncodings) {
     WriteFile(t.dir / "in.lst", c.list);
     RunResult r = Kolt({"create", "-q", "out.kolt", "-T", "in.lst"}, {.cwd = t.dir.path()});
     EXPECT_EQ(r.exit_code, c.expected) << r.err;
-    EXPECT_EQ(Listed(t.dir / "out.kolt", t.dir.path()), c.entries);
+    EXPECT_EQ(Listed(t.dir / "out.kolt", t.dir.path()), OnThisHost(c.entries));
     if (c.expected == 1) {
       EXPECT_EQ(Count(r.err, "left out: the list's line is not UTF-8"), 1u) << r.err;
     }
@@ -288,7 +296,7 @@ TEST(KoltGivenPaths, WildcardsAreWindowsOwn) {
     RunResult r = Kolt(args, {.cwd = t.dir.path()});
     EXPECT_EQ(r.exit_code, c.expected) << r.err;
     if (c.expected < 2) {
-      EXPECT_EQ(Listed(t.dir / "out.kolt", t.dir.path()), c.entries);
+      EXPECT_EQ(Listed(t.dir / "out.kolt", t.dir.path()), OnThisHost(c.entries));
     }
     if (c.message.empty()) {
       EXPECT_EQ(r.err, "");

@@ -94,7 +94,7 @@ TEST(KoltSelect, PatternsThroughEveryReader) {
       {{"test", a, "src/*"},
        false,
        0,
-       "OK      src\\main.c\nOK      src\\util.c\n2 entries OK\n",
+       "OK      src/main.c\nOK      src/util.c\n2 entries OK\n",
        ""},
       {{"test", "-q", "-", "[a-b].txt"}, true, 0, "", ""},
       {{"test", a, "*.none"}, false, 1, "", "*.none: no such entry"},

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/host_files.h"
+#include "tests/kolt/shown_names.h"
 #include "tests/support/kolt_runner.h"
 #include "tests/support/test_support.h"
 
@@ -99,7 +100,7 @@ TEST(RealTree, CreateThenExtractGivesTheTreeBack) {
     // The case that matters: a file at the top after one in a folder.
     test::RunResult listed = Kolt({"list", FsText(archive)});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
-    std::size_t in_folder = listed.out.find("a\\x.txt");
+    std::size_t in_folder = listed.out.find(test::ShownOnThisHost("a\\x.txt"));
     std::size_t at_top = listed.out.find("\nb.txt");
     ASSERT_NE(in_folder, std::string::npos) << listed.out;
     ASSERT_NE(at_top, std::string::npos) << listed.out;

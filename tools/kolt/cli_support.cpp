@@ -234,6 +234,18 @@ std::string Printable(std::string_view ansi) {
   return api::printable_name(ansi);
 }
 
+std::string WithHostSeparators(std::string text) {
+  for (char& c : text) {
+    if (IsPathSeparator(c)) c = kHostSeparator;
+  }
+  return text;
+}
+
+std::string ShownName(std::string_view ansi) {
+  // Before the escapes, whose backslashes are no separators.
+  return Printable(WithHostSeparators(std::string(ansi)));
+}
+
 api::EntrySelection SelectionOf(const std::vector<std::string>& patterns,
                                 const std::vector<std::string>& excludes) {
   api::EntrySelection selection;
@@ -249,7 +261,7 @@ int ReportUnmatched(const std::string& archive, const api::EntrySelection& selec
 int ReportUnmatched(const std::string& archive, const std::vector<std::string>& unmatched) {
   int status = kExitOk;
   for (const std::string& p : unmatched) {
-    Complain(archive, p + ": no such entry");
+    Complain(archive, WithHostSeparators(p) + ": no such entry");
     status = kExitFailure;
   }
   return status;

@@ -102,12 +102,21 @@ std::string ToAnsi(const std::string& utf8, const std::string& what);
 // escaped as the library shows names (api::printable_name).
 std::string Printable(std::string_view ansi);
 
+// Entry names for people, in every printer alike: the separators ("\" or
+// "/") of text naming entries (an entry's name or a pattern, 1252 or
+// UTF-8) made this host's, "/" on POSIX and "\" on Windows, so a name
+// shows as the reader's paths do.
+std::string WithHostSeparators(std::string text);
+// An entry's name (1252) so: with this host's separators, then escaped
+// as Printable escapes it.
+std::string ShownName(std::string_view ansi);
+
 // The entries a command takes: those the patterns select (all without
 // any), less those an exclude pattern matches.
 api::EntrySelection SelectionOf(const std::vector<std::string>& patterns,
                                 const std::vector<std::string>& excludes);
 // Names each pattern that selected no entry ("kolt: ARCHIVE: PATTERN: no
-// such entry"); kExitFailure when there was one, else kExitOk.
+// such entry", with the host's separators); kExitFailure when there was one, else kExitOk.
 int ReportUnmatched(const std::string& archive, const api::EntrySelection& selection);
 // The same for patterns a reader has found unmatched already.
 int ReportUnmatched(const std::string& archive, const std::vector<std::string>& unmatched);

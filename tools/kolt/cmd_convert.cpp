@@ -348,7 +348,7 @@ int RunConvert(const ConvertArgs& args) {
     while (const api::ArchiveEntry* e = walk.next()) {
       if (!selection.selects(e->name)) continue;
       ++count;
-      std::string shown = Printable(e->stored_name);
+      std::string shown = ShownName(e->stored_name);
       api::OutputName name = api::output_name(e->stored_name);
       if (name.path.empty()) {
         bar.Done();

@@ -85,7 +85,7 @@ std::vector<WrittenEntry> WriteArchive(TStream& out, const CreateArgs& args,
   std::size_t next = 0;
   std::vector<std::string> labels;
   if (bar.enabled()) {
-    for (const auto& file : files) labels.push_back(Printable(*Utf8ToAnsi(file.second)));
+    for (const auto& file : files) labels.push_back(ShownName(*Utf8ToAnsi(file.second)));
   }
   WriteProgress progress(std::move(labels), sizes, args.jobs == 1);
   // One more entry settled, written or left out (both in archive order).
@@ -125,7 +125,7 @@ void WarnUnprotected(const std::string& archive, const std::vector<WrittenEntry>
   int count = 0;
   for (const WrittenEntry& e : written) {
     if (e.header.LockMode > 0) continue;
-    if (++count <= 20) names += (count > 1 ? ", \"" : "\"") + Printable(e.name.view()) + "\"";
+    if (++count <= 20) names += (count > 1 ? ", \"" : "\"") + ShownName(e.name.view()) + "\"";
   }
   if (count == 0) return;
   if (count > 20) names += " and " + std::to_string(count - 20) + " more";
@@ -169,9 +169,7 @@ int RunCreate(const CreateArgs& args, const CLI::App& sub) {
   if (args.verbose) {
     reports.written = [&](const WrittenEntry& e) {
       bar.Done();
-      std::string name(e.name.view());
-      std::replace(name.begin(), name.end(), '\\', '/');
-      Print(names_out, "%s\n", Printable(name).c_str());
+      Print(names_out, "%s\n", ShownName(e.name.view()).c_str());
     };
   }
 

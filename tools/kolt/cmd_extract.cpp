@@ -47,10 +47,10 @@ struct ExtractArgs {
 };
 
 // A name from an event (UTF-8 from 1252, "/" separators) for messages,
-// control characters escaped.
+// with the host's separators and control characters escaped.
 std::string Shown(std::string_view utf8) {
   std::optional<std::string> ansi = Utf8ToAnsi(utf8);
-  return ansi ? Printable(*ansi) : std::string(utf8);
+  return ansi ? ShownName(*ansi) : WithHostSeparators(std::string(utf8));
 }
 
 std::string RefusalText(const ExtractEvent& e) {

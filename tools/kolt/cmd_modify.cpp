@@ -38,11 +38,9 @@ struct ModifyArgs {
   unsigned jobs = 0;     // add: coding threads; 0: the machine's cores
 };
 
-// 1252 name for messages and patterns: UTF-8, "/" separators.
+// 1252 name for messages: UTF-8, the host's separators.
 std::string Shown(std::string_view ansi) {
-  std::string s(ansi);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return Printable(s);
+  return ShownName(ansi);
 }
 
 // The editor's read of the archive: false, with the damage reported, for a
@@ -115,7 +113,7 @@ api::EditEvents AddEvents(const ModifyArgs& args, ProgressBar& bar, int& skipped
   // current: the size of the entry coded on this thread, -1 on a pool.
   events.entry_started = [&](std::string_view stored, std::int64_t size) {
     current = size;
-    bar.StartEntry(Printable(stored), size);
+    bar.StartEntry(Shown(stored), size);
   };
   if (bar.enabled()) {
     events.entry_progress = [&bar](std::int64_t done, std::int64_t size) {
@@ -218,11 +216,7 @@ int RunDelete(const ModifyArgs& args) {
   // One walk reads the archive and selects what goes.
   const std::size_t deleted = editor.remove(doomed);
   if (!ReadSound(editor, args.archive)) return kExitData;
-  int status = kExitOk;
-  for (const std::string& p : doomed.unmatched()) {
-    Complain(args.archive, Printable(p) + ": no such entry");
-    status = kExitFailure;
-  }
+  const int status = ReportUnmatched(args.archive, doomed);
   if (deleted == 0) return status;
 
   const api::EditResult result = editor.commit(api::EditOptions{});

@@ -28,13 +28,6 @@ struct ListArgs {
   bool null = false;     // names end in NUL
 };
 
-// A name for a listing: "/" separators for -1, as stored for the table.
-std::string Listed(const api::ArchiveEntry& e, bool slashes) {
-  std::string name = e.stored_name;
-  if (slashes) std::replace(name.begin(), name.end(), '\\', '/');
-  return Printable(name);
-}
-
 int RunList(const ListArgs& args) {
   const std::string& archive_name = args.archive;
   TArchiver archiver;
@@ -50,7 +43,7 @@ int RunList(const ListArgs& args) {
   int count = 0, status = kExitOk;
   while (const api::ArchiveEntry* e = walk.next()) {
     if (!selection.selects(e->name)) continue;
-    std::string name = Listed(*e, args.names);
+    std::string name = ShownName(e->stored_name);
     if (args.names) {
       Print(stdout, "%s", name.c_str());
       std::fputc(args.null ? '\0' : '\n', stdout);
@@ -123,7 +116,7 @@ int RunTest(const ReadArgs& args) {
     bar.SetTotals(count, bytes);
     archive->SetPosition(0);
     options.on_start = [&bar](const api::ArchiveEntry& e) {
-      bar.StartEntry(Printable(e.stored_name), e.original_size);
+      bar.StartEntry(ShownName(e.stored_name), e.original_size);
     };
     options.on_progress = [&bar](std::int32_t p) { bar.Update(p); };
   }
@@ -131,7 +124,7 @@ int RunTest(const ReadArgs& args) {
   int tested = 0;
   api::CheckReport report = api::check_archive(*archive, options, [&](const api::EntryCheck& c) {
     ++tested;
-    std::string name = Printable(c.entry.stored_name);
+    std::string name = ShownName(c.entry.stored_name);
     bar.EntryDone(c.entry.original_size);
     bar.Done();
     // With -q standard output stays empty: the failures are on standard error.

@@ -501,7 +501,8 @@ Files EntryNames(const Files& files, const std::string& archive, int& left_out) 
       std::error_code ec;
       if (fs::equivalent(FsPath(same->second), FsPath(host), ec)) continue;
       throw UsageError("\"" + ShownHostPath(same->second) + "\" and \"" + ShownHostPath(host) +
-                       "\" would both be stored as \"" + name + "\"; nothing was written");
+                       "\" would both be stored as \"" + WithHostSeparators(name) +
+                       "\"; nothing was written");
     }
     auto [it, fresh] = seen.emplace(api::FoldedName(ansi), host);
     if (!fresh) {

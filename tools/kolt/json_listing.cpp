@@ -213,14 +213,14 @@ class JsonListing {
     BeginEntry(e);
     out_.EndObject();
     if (std::string damage = HeaderDamage(e); !damage.empty()) {
-      Damage(archive_ + ": " + Printable(e.stored_name), damage);
+      Damage(archive_ + ": " + ShownName(e.stored_name), damage);
     }
   }
 
   // An entry with its test's result.
   void Tested(const api::EntryCheck& c) {
     BeginEntry(c.entry);
-    const int status = ReportEntry(archive_ + ": " + Printable(c.entry.stored_name), c);
+    const int status = ReportEntry(archive_ + ": " + ShownName(c.entry.stored_name), c);
     out_.String("result", c.result == api::EntryResult::kOk ? "ok" : "failed");
     if (c.result == api::EntryResult::kOk) {
       out_.Null("message");
