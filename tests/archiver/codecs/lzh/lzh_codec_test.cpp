@@ -356,6 +356,16 @@ TEST(LzhCodec, FrameSeesWhatAByteDecoderShows) {
       {"cancelled at the first event", &coded, size, 1},
       {"cancelled at the third event", &coded, size, 3},
       {"reads of 1000 bytes", &coded, size, 0, 1000},
+      // Around the shortest buffer the word-wise reader takes on, so it
+      // starts and stops at every bit count and hands back to the
+      // byte-wise one just before a refill.
+      {"reads of 23 bytes", &coded, size, 0, 23},
+      {"reads of 24 bytes", &coded, size, 0, 24},
+      {"reads of 25 bytes", &coded, size, 0, 25},
+      {"reads of 37 bytes", &coded, size, 0, 37},
+      {"reads of 61 bytes, mixed", &coded_mixed, static_cast<std::int32_t>(mixed.size()), 0, 61},
+      {"reads of 29 bytes, cancelled", &coded, size, 40, 29},
+      {"reads of 33 bytes, truncated", &cut, size, 0, 33},
       {"reads of 7 bytes, cancelled", &coded, size, 30, 7},
       {"Dest fails after 5 blocks", &coded, size, 0, 0, 5 * 8192},
   };
