@@ -255,8 +255,11 @@ inline void CopyMatch(std::uint8_t*& out, unsigned distance, unsigned length) {
     // Each 8-byte step reads bytes at least 8 back: all written already.
     for (unsigned k = 0; k < length; k += 8) std::memcpy(out + k, src + k, 8);
   } else {
-    // Overlap repeats the bytes just written.
-    for (unsigned k = 0; k < length; ++k) out[k] = src[k];
+    // Overlap repeats the last distance bytes: the first 8 one by one,
+    // then 8 at a time from a whole number of periods (8..14 bytes) back.
+    for (unsigned k = 0; k < 8; ++k) out[k] = src[k];
+    const unsigned period = distance * ((8 + distance - 1) / distance);
+    for (unsigned k = 8; k < length; k += 8) std::memcpy(out + k, out + k - period, 8);
   }
   out += length;
 }

@@ -80,6 +80,19 @@ TEST(LzhCodec, RoundTripsOfManyShapesAndSizes) {
     cases.push_back({"zeros " + std::to_string(n), Bytes(n, 0x00)});
   }
   cases.push_back({"cut match", ToBytes("abcabcab")});
+  // Matches closer than 8 bytes repeat their own output: every period that
+  // short, each with a match that ends inside one 8-byte step and one that
+  // takes several.
+  for (std::size_t period = 1; period <= 9; ++period) {
+    for (std::size_t repeated : {5, 11, 64}) {
+      Bytes data = test::RandomBytes(period, static_cast<std::uint32_t>(period));
+      for (std::size_t k = 0; k < repeated; ++k) data.push_back(data[k]);
+      const Bytes tail = test::RandomBytes(7, 99);
+      data.insert(data.end(), tail.begin(), tail.end());
+      cases.push_back(
+          {"period " + std::to_string(period) + " for " + std::to_string(repeated), data});
+    }
+  }
   cases.push_back({"text", test::TextBytes(300000, 11)});
   cases.push_back({"binary", test::BinaryBytes(300000, 12)});
   cases.push_back({"runs", test::RunBytes(300000, 13)});
