@@ -4,7 +4,10 @@
 // as "-lh1-" members. lhasa can only be timed as a whole process, so the
 // kolt tool's decode is timed the same way for a like-for-like figure.
 //
-// Usage: lzh_bench [--quick]   (medians of 7 runs; --quick: 3 runs, less data)
+// Usage: lzh_bench [--quick] [--kolt PATH] [FILE...]   (medians of 7 runs;
+// --quick: 3 runs, less data; --kolt: time that kolt program instead of the
+// one built beside this one; FILEs: corpora of their own, instead of the
+// made-up ones)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,18 +47,22 @@ Bytes Decode(const Bytes& coded, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  std::string kolt_tool = std::string(KOLT_BIN_DIR) + "/kolt";
+  std::vector<Corpus> corpora = kolt::bench::ParseCorpusArguments(argc, argv, quick, kolt_tool);
   const int runs = quick ? 3 : 7;
   const std::size_t mib = 1u << 20;
   const std::size_t scale = quick ? 1 : 4;
-  std::vector<Corpus> corpora = {
-      {"text", kolt::test::TextBytes(2 * scale * mib, 1)},
-      {"binary", kolt::test::BinaryBytes(2 * scale * mib, 2)},
-      {"incompressible", kolt::test::RandomBytes(scale * mib, 3)},
-      {"mixed", Mixed(4 * scale * mib)},
-  };
+  if (corpora.empty()) {
+    corpora = {
+        {"text", kolt::test::TextBytes(2 * scale * mib, 1)},
+        {"binary", kolt::test::BinaryBytes(2 * scale * mib, 2)},
+        {"incompressible", kolt::test::RandomBytes(scale * mib, 3)},
+        {"mixed", Mixed(4 * scale * mib)},
+    };
+  }
   const bool have_lha = !kolt::test::FindProgram("lha").empty();
-  const std::string kolt_tool = std::string(KOLT_BIN_DIR) + "/kolt";
+  std::printf("kolt: %s\n", kolt_tool.c_str());
   kolt::test::ScratchDir dir;
 
   kolt::bench::PrintCores();

@@ -6,8 +6,9 @@
 // whole processes with standard output into a pipe this benchmark drains,
 // `kolt decode -m rle` of each shape against `cat` of its plain bytes.
 //
-// Usage: rle_bench [--quick] [--kolt PATH]   (medians of 15 samples; --quick: 5;
-// --kolt: time that kolt program instead of the one built beside this one)
+// Usage: rle_bench [--quick] [--kolt PATH] [FILE...]   (medians of 15 samples;
+// --quick: 5; --kolt: time that kolt program instead of the one built beside
+// this one; FILEs: corpora of their own, instead of the made-up shapes)
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -62,27 +63,23 @@ std::vector<double> PerCall(int samples, const std::vector<std::function<void()>
 int main(int argc, char** argv) {
   bool quick = false;
   std::string kolt_tool = std::string(KOLT_BIN_DIR) + "/kolt";
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
-    if (std::strcmp(argv[i], "--kolt") == 0 && i + 1 < argc) kolt_tool = argv[++i];
-  }
+  std::vector<kolt::bench::Corpus> shapes =
+      kolt::bench::ParseCorpusArguments(argc, argv, quick, kolt_tool);
   const int samples = quick ? 5 : 15;
   const std::size_t mib = 1u << 20;
-  struct Shape {
-    const char* name;
-    Bytes plain;
-  };
-  std::vector<Shape> shapes = {
-      {"text", kolt::test::TextBytes(mib, 1)},
-      {"binary", kolt::test::BinaryBytes(mib, 2)},
-      {"runs", TypicalRuns(mib, 3)},
-      {"long runs", kolt::test::RunBytes(mib, 4)},
-      {"incompressible", kolt::test::RandomBytes(mib, 5)},
-  };
-  Bytes mixed;
-  for (int i = 0; i < 3; ++i)
-    mixed.insert(mixed.end(), shapes[i].plain.begin(), shapes[i].plain.end());
-  shapes.push_back({"mixed", mixed});
+  if (shapes.empty()) {
+    shapes = {
+        {"text", kolt::test::TextBytes(mib, 1)},
+        {"binary", kolt::test::BinaryBytes(mib, 2)},
+        {"runs", TypicalRuns(mib, 3)},
+        {"long runs", kolt::test::RunBytes(mib, 4)},
+        {"incompressible", kolt::test::RandomBytes(mib, 5)},
+    };
+    Bytes mixed;
+    for (int i = 0; i < 3; ++i)
+      mixed.insert(mixed.end(), shapes[i].plain.begin(), shapes[i].plain.end());
+    shapes.push_back({"mixed", mixed});
+  }
 
   kolt::bench::PrintCores();
   std::printf("kolt: %s\n", kolt_tool.c_str());
@@ -90,7 +87,7 @@ int main(int argc, char** argv) {
               samples);
   std::printf("%-15s %7s %9s %9s %9s %16s\n", "corpus", "coded", "memcpy", "decode", "encode",
               "decode/memcpy");
-  for (const Shape& s : shapes) {
+  for (const kolt::bench::Corpus& s : shapes) {
     const double gb = static_cast<double>(s.plain.size()) / 1e9;
     const Bytes coded = kolt::bench::EncodeWith(kolt::RleEncode, s.plain);
     kolt::bench::BufferSink sink(s.plain.size());
@@ -98,7 +95,7 @@ int main(int argc, char** argv) {
                             s.plain.size(), sink);
     if (sink.size() != s.plain.size() ||
         std::memcmp(sink.data(), s.plain.data(), s.plain.size()) != 0) {
-      std::fprintf(stderr, "%s: round trip failed\n", s.name);
+      std::fprintf(stderr, "%s: round trip failed\n", s.name.c_str());
       return 1;
     }
     Bytes copy(s.plain.size());
@@ -116,7 +113,7 @@ int main(int argc, char** argv) {
     const double memcpy_speed = gb / t[0];
     const double decode = gb / t[1];
     const double encode = gb / t[2];
-    std::printf("%-15s %6.0f%% %9.2f %9.2f %9.2f %9.2f (>= 0.25)\n", s.name,
+    std::printf("%-15s %6.0f%% %9.2f %9.2f %9.2f %9.2f (>= 0.25)\n", s.name.c_str(),
                 100.0 * static_cast<double>(coded.size()) / static_cast<double>(s.plain.size()),
                 memcpy_speed, decode, encode, decode / memcpy_speed);
   }
@@ -126,7 +123,7 @@ int main(int argc, char** argv) {
   const int runs = quick ? 5 : 11;
   std::printf("\nwhole processes, medians of %d runs, GB/s of plain data\n", runs);
   std::printf("%-15s %9s %9s %16s\n", "corpus", "cat", "kolt", "kolt/cat");
-  for (const Shape& s : shapes) {
+  for (const kolt::bench::Corpus& s : shapes) {
     Bytes plain;
     while (plain.size() < 16 * mib) plain.insert(plain.end(), s.plain.begin(), s.plain.end());
     plain.resize(16 * mib);
@@ -141,7 +138,7 @@ int main(int argc, char** argv) {
         coded_path.string()};
     if (kolt::bench::Spawn(kolt_cmd, check_path.c_str()) != 0 ||
         kolt::test::ReadFile(check_path) != plain) {
-      std::fprintf(stderr, "%s: kolt decode gave other bytes\n", s.name);
+      std::fprintf(stderr, "%s: kolt decode gave other bytes\n", s.name.c_str());
       return 1;
     }
     const std::vector<double> t = kolt::bench::InterleavedMedians(
@@ -150,7 +147,8 @@ int main(int argc, char** argv) {
                },
                [&] { kolt::bench::SpawnToPipe(kolt_cmd); }});
     const double gb = static_cast<double>(plain.size()) / 1e9;
-    std::printf("%-15s %9.2f %9.2f %9.2f (>= 0.40)\n", s.name, gb / t[0], gb / t[1], t[0] / t[1]);
+    std::printf("%-15s %9.2f %9.2f %9.2f (>= 0.40)\n", s.name.c_str(), gb / t[0], gb / t[1],
+                t[0] / t[1]);
   }
   return 0;
 }

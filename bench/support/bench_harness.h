@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -248,6 +249,25 @@ struct Corpus {
   std::string name;
   Bytes plain;
 };
+
+// The options the codec benchmarks share: --quick, --kolt PATH (the kolt
+// program to time) and files whose contents are corpora of their own, each
+// named by its file name. The corpora read, none without files.
+inline std::vector<Corpus> ParseCorpusArguments(int argc, char** argv, bool& quick,
+                                                std::string& kolt_tool) {
+  std::vector<Corpus> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--kolt") == 0 && i + 1 < argc) {
+      kolt_tool = argv[++i];
+    } else {
+      const std::filesystem::path path(argv[i]);
+      files.push_back({path.filename().string(), test::ReadFile(path)});
+    }
+  }
+  return files;
+}
 
 // Text, structured binary and incompressible stretches in turn.
 inline Bytes Mixed(std::size_t total) {

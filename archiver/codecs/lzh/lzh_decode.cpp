@@ -126,7 +126,100 @@ class LzhBitReader {
     return (high << 6) | low;
   }
 
+  // --- Inside the frame's buffer --------------------------------------------
+  // While the buffer holds every byte the next symbol and offset may fetch,
+  // no fetch can refill it or flush the output, so bits come from a 64-bit
+  // buffer filled a word at a time, ahead of the fetches. count_ goes on as
+  // the fetches would leave it, and EndWindow takes the bytes they would
+  // have taken and leaves buf_ as they would: same bits, same moments.
+
+  // False when the frame's buffer is too short, or its bytes are not the
+  // plain ones; then the byte-wise reader goes on.
+  bool BeginWindow() {
+    if (count_ == 0 || frame_.ScramblesInput() || frame_.InputExhausted()) return false;
+    if (frame_.PendingInputCount() < kWindowMargin) return false;
+    at_ = frame_.PendingInput();
+    end_ = at_ + frame_.PendingInputCount();
+    bits_ = std::uint64_t{buf_} << 48;
+    valid_ = count_;
+    window_count_ = count_;
+    window_used_ = 0;
+    return true;
+  }
+  bool WindowHasRoom() const { return static_cast<std::size_t>(end_ - at_) >= kWindowMargin; }
+
+  void EndWindow() {
+    Fill();  // so that bits_ holds the count_ bits buf_ takes
+    frame_.SkipPendingInput((window_used_ + count_ - window_count_) / 8);
+    buf_ = static_cast<unsigned>(bits_ >> 48) & (0xFFFFu << (16 - count_)) & 0xFFFFu;
+  }
+
+  // ReadSymbol from the window; kNoSymbol, with nothing taken, when the
+  // walk is longer than the window.
+  static constexpr unsigned kNoSymbol = ~0u;
+  unsigned WindowSymbol(LzhModel& m) {
+    Fill();
+    std::uint16_t path[kLzhMaxPath];
+    path[kLzhMaxPath - 1] = kLzhRoot;
+    unsigned depth = kLzhMaxPath - 1;
+    unsigned c = m.child[kLzhRoot];
+    std::uint64_t bits = bits_;
+    while (c < kLzhLeafMark) {
+      if (depth == kLzhMaxPath - 1 - kWindowWalk) return kNoSymbol;
+      const unsigned node = c + static_cast<unsigned>(bits >> 63);
+      path[--depth] = static_cast<std::uint16_t>(node);
+      c = m.child[node];
+      bits <<= 1;
+    }
+    const unsigned used = kLzhMaxPath - 1 - depth;
+    bits_ = bits;
+    Take(used);
+    // A fetch before each bit that found 8 or fewer pending: from at least
+    // one pending bit the walk ends with 8..15.
+    count_ = 8 + ((count_ - used) & 7u);
+    const unsigned symbol = c - kLzhLeafMark;
+    LzhUpdateModelAlong(m, symbol, path + depth, kLzhMaxPath - depth);
+    return symbol;
+  }
+
+  unsigned WindowOffset() {
+    Fill();
+    const unsigned v = WindowBits(8);
+    const unsigned high = kLzhOffsetTables.decode_high[v];
+    const unsigned n = kLzhOffsetTables.decode_length[v] - 2u;
+    const unsigned low = ((v << n) | WindowBits(n)) & 0x3Fu;
+    return (high << 6) | low;
+  }
+
  private:
+  // Bytes a symbol and an offset may take from the window (two fills of at
+  // most 7 bytes), and the 8 bytes each fill reads.
+  static constexpr std::size_t kWindowMargin = 24;
+  // The longest walk through the window: what one fill guarantees.
+  static constexpr unsigned kWindowWalk = 56;
+
+  // At least 56 bits in bits_, the bytes read as one big-endian word.
+  void Fill() {
+    std::uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) word = word << 8 | at_[k];
+    bits_ |= word >> valid_;
+    at_ += (63 - valid_) >> 3;
+    valid_ |= 56;
+  }
+  void Take(unsigned n) {
+    valid_ -= n;
+    window_used_ += n;
+  }
+  // n 1..8 bits, as ReadBits would: at most one fetch first.
+  unsigned WindowBits(unsigned n) {
+    if (count_ <= 8) count_ += 8;
+    count_ -= n;
+    const auto v = static_cast<unsigned>(bits_ >> (64 - n));
+    bits_ <<= n;
+    Take(n);
+    return v;
+  }
+
   std::uint8_t Fetch() {
     if (frame_.PendingInputCount() == 0) on_fetch_();
     return frame_.GetByte();
@@ -145,7 +238,31 @@ class LzhBitReader {
   OnFetch on_fetch_;    // hands the pending output to the frame
   unsigned buf_ = 0;    // pending bits, bit 15 next; never above 16 bits
   unsigned count_ = 0;  // valid bits in buf_, 0..16
+  // The window: bits_ holds valid_ bits, then read-ahead ones; at_ is the
+  // next byte to fill from, end_ the end of the frame's buffer.
+  const std::uint8_t* at_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  std::uint64_t bits_ = 0;
+  unsigned valid_ = 0;
+  unsigned window_count_ = 0;  // count_ when the window began
+  unsigned window_used_ = 0;   // bits taken since
 };
+
+// A match's bytes, from distance (1..4096) back; length 3..60.
+inline void CopyMatch(std::uint8_t*& out, unsigned distance, unsigned length) {
+  const std::uint8_t* src = out - distance;
+  if (distance >= 8) {
+    // Each 8-byte step reads bytes at least 8 back: all written already.
+    for (unsigned k = 0; k < length; k += 8) std::memcpy(out + k, src + k, 8);
+  } else {
+    // Overlap repeats the last distance bytes: the first 8 one by one,
+    // then 8 at a time from a whole number of periods (8..14 bytes) back.
+    for (unsigned k = 0; k < 8; ++k) out[k] = src[k];
+    const unsigned period = distance * ((8 + distance - 1) / distance);
+    for (unsigned k = 8; k < length; k += 8) std::memcpy(out + k, out + k - period, 8);
+  }
+  out += length;
+}
 
 }  // namespace
 
@@ -167,17 +284,37 @@ void LzhDecode(CodecFrame& frame, std::int32_t expected_size) {
       PutPlainBytes(frame, from, static_cast<std::size_t>(out - from));
     }
   };
+  auto slide = [&] {
+    flush();
+    std::memmove(buffer, out - kLzhWindowSize, kLzhWindowSize);
+    out = flushed = buffer + kLzhWindowSize;
+  };
   auto on_fetch = [&] { flush(); };
-  LzhBitReader<decltype(on_fetch)> in(frame, on_fetch);
+  using Reader = LzhBitReader<decltype(on_fetch)>;
+  Reader in(frame, on_fetch);
   // 64 bits: a last match may run up to 59 past a size near 2^31.
   std::int64_t count = 0;
   while (count < expected_size) {
-    if (out >= buffer + kSlideAt) {
-      flush();
-      std::memmove(buffer, out - kLzhWindowSize, kLzhWindowSize);
-      out = flushed = buffer + kLzhWindowSize;
+    if (in.BeginWindow()) {
+      while (count < expected_size && in.WindowHasRoom()) {
+        if (out >= buffer + kSlideAt) slide();
+        const unsigned c = in.WindowSymbol(model);
+        if (c == Reader::kNoSymbol) break;
+        if (c < 256) {
+          *out++ = static_cast<std::uint8_t>(c);
+          ++count;
+          continue;
+        }
+        CopyMatch(out, in.WindowOffset() + 1, c - kLzhLengthBias);
+        count += c - kLzhLengthBias;
+      }
+      in.EndWindow();
+      // The byte-wise reader takes at least the next symbol, so a walk too
+      // long for the window, or a short buffer, cannot stop the run.
+      if (count >= expected_size) break;
     }
-    unsigned c = in.ReadSymbol(model);
+    if (out >= buffer + kSlideAt) slide();
+    const unsigned c = in.ReadSymbol(model);
     if (c < 256) {
       *out++ = static_cast<std::uint8_t>(c);
       ++count;
@@ -185,15 +322,7 @@ void LzhDecode(CodecFrame& frame, std::int32_t expected_size) {
     }
     const unsigned distance = in.ReadOffset() + 1;  // 1..4096 back
     const unsigned length = c - kLzhLengthBias;     // 3..60
-    const std::uint8_t* src = out - distance;
-    if (distance >= 8) {
-      // Each 8-byte step reads bytes at least 8 back: all written already.
-      for (unsigned k = 0; k < length; k += 8) std::memcpy(out + k, src + k, 8);
-    } else {
-      // Overlap repeats the bytes just written.
-      for (unsigned k = 0; k < length; ++k) out[k] = src[k];
-    }
-    out += length;
+    CopyMatch(out, distance, length);
     count += length;
   }
   in.CheckEnd();

@@ -80,6 +80,19 @@ TEST(LzhCodec, RoundTripsOfManyShapesAndSizes) {
     cases.push_back({"zeros " + std::to_string(n), Bytes(n, 0x00)});
   }
   cases.push_back({"cut match", ToBytes("abcabcab")});
+  // Matches closer than 8 bytes repeat their own output: every period that
+  // short, each with a match that ends inside one 8-byte step and one that
+  // takes several.
+  for (std::size_t period = 1; period <= 9; ++period) {
+    for (std::size_t repeated : {5, 11, 64}) {
+      Bytes data = test::RandomBytes(period, static_cast<std::uint32_t>(period));
+      for (std::size_t k = 0; k < repeated; ++k) data.push_back(data[k]);
+      const Bytes tail = test::RandomBytes(7, 99);
+      data.insert(data.end(), tail.begin(), tail.end());
+      cases.push_back(
+          {"period " + std::to_string(period) + " for " + std::to_string(repeated), data});
+    }
+  }
   cases.push_back({"text", test::TextBytes(300000, 11)});
   cases.push_back({"binary", test::BinaryBytes(300000, 12)});
   cases.push_back({"runs", test::RunBytes(300000, 13)});
@@ -356,6 +369,16 @@ TEST(LzhCodec, FrameSeesWhatAByteDecoderShows) {
       {"cancelled at the first event", &coded, size, 1},
       {"cancelled at the third event", &coded, size, 3},
       {"reads of 1000 bytes", &coded, size, 0, 1000},
+      // Around the shortest buffer the word-wise reader takes on, so it
+      // starts and stops at every bit count and hands back to the
+      // byte-wise one just before a refill.
+      {"reads of 23 bytes", &coded, size, 0, 23},
+      {"reads of 24 bytes", &coded, size, 0, 24},
+      {"reads of 25 bytes", &coded, size, 0, 25},
+      {"reads of 37 bytes", &coded, size, 0, 37},
+      {"reads of 61 bytes, mixed", &coded_mixed, static_cast<std::int32_t>(mixed.size()), 0, 61},
+      {"reads of 29 bytes, cancelled", &coded, size, 40, 29},
+      {"reads of 33 bytes, truncated", &cut, size, 0, 33},
       {"reads of 7 bytes, cancelled", &coded, size, 30, 7},
       {"Dest fails after 5 blocks", &coded, size, 0, 0, 5 * 8192},
   };
