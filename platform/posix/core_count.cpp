@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +23,13 @@ namespace {
 unsigned AffinityCores() {
   // A mask as wide as the kernel's: CPU_SETSIZE (1024) may be too narrow.
   for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
-    cpu_set_t* set = CPU_ALLOC(cpus);
+    auto free_set = [](cpu_set_t* set) { CPU_FREE(set); };
+    std::unique_ptr<cpu_set_t, decltype(free_set)> set(CPU_ALLOC(cpus), free_set);
     if (set == nullptr) return 0;
     const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
-    const int rc = sched_getaffinity(0, bytes, set);
-    const int count = rc == 0 ? CPU_COUNT_S(bytes, set) : 0;
-    CPU_FREE(set);
-    if (rc == 0) return static_cast<unsigned>(count);
+    if (sched_getaffinity(0, bytes, set.get()) == 0) {
+      return static_cast<unsigned>(CPU_COUNT_S(bytes, set.get()));
+    }
     if (errno != EINVAL) return 0;
   }
   return 0;

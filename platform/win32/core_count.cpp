@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <thread>
 
 #include "platform/win32/windows_api.h"
