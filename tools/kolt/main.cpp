@@ -50,8 +50,12 @@ int main(int argc, char** argv) {
   kolt::FailWritesToClosedPipes();
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     // The parser's version text, without building the parser and throwing
-    // through it: most of a start that does nothing else.
-    std::fputs(kVersionText, stdout);
+    // through it: most of a start that does nothing else. Under the
+    // session, as the parser's: its line ends in LF on Windows too.
+    {
+      kolt::ConsoleSession console;
+      std::fputs(kVersionText, stdout);
+    }
     return kolt::cli::FinishStandardOutput(kolt::cli::kExitOk);
   }
   CLI::App app{
