@@ -48,7 +48,7 @@ struct EntryCheck {
 struct CheckOptions {
   std::int32_t key = 0;  // for locked entries; 0: none
   // Decoding threads: 1 decodes on the caller's thread, 0 takes the
-  // machine's hardware threads. More than one needs an archive read from a
+  // cores this process may use. More than one needs an archive read from a
   // file (check_archive by path, or a TFileStream); otherwise the check
   // runs on the caller's thread.
   unsigned threads = 1;

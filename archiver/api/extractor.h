@@ -128,7 +128,7 @@ struct KOLT_API ExtractOptions {
   // an entry must be in both.
   EntrySelection selection = {};
   // Writing threads: 1 writes on the caller's thread, 0 takes the
-  // machine's hardware threads. The result is the same for every count.
+  // cores this process may use. The result is the same for every count.
   unsigned threads = 1;
 };
 

@@ -34,7 +34,7 @@ namespace kolt::api {
 struct WriteOptions {
   WriteMethod method = WriteMethod::kAuto;
   std::int32_t key = 0;  // scrambles and locks coded entries; 0: none
-  // Coding threads: 0 for the machine's hardware threads, 1 for the
+  // Coding threads: 0 for the cores this process may use, 1 for the
   // caller's thread alone (no pool).
   unsigned threads = 0;
   // Where a pool spools the candidates of large entries ("" for TMPDIR or

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core_count.h"
+
 namespace kolt {
 
 class WorkPool {
@@ -41,9 +43,11 @@ class WorkPool {
 
   // The machine's hardware threads, at least 1.
   static unsigned HardwareThreads();
-  // A caller's thread count: 0 means every core (HardwareThreads()).
+  // A caller's thread count: 0 means every core this process may use (its
+  // affinity mask and CPU quota: UsableCores()), the one such rule for the
+  // check, the extractor and the writer.
   static unsigned ThreadsFor(unsigned requested) {
-    return requested == 0 ? HardwareThreads() : requested;
+    return requested == 0 ? UsableCores() : requested;
   }
 
  private:

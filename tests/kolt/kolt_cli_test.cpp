@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "archiver/write/entry_input.h"
 #include "platform/dos_services.h"
@@ -356,6 +358,44 @@ TEST(KoltCli, RawRleStreams) {
     auto h = Kolt({cmd, "--help"});
     EXPECT_EQ(h.exit_code, 0) << cmd;
     EXPECT_NE(h.out.find("Usage"), std::string::npos) << cmd;
+  }
+}
+
+// A run builds only the subcommands its first argument names; every
+// subcommand `kolt --help` lists must still be found that way, its own
+// help must be its own, and --version alone (answered before the parser is
+// built) must say what the parser's flag says.
+TEST(KoltCli, EverySubcommandListedRunsOnItsOwn) {
+  auto top = Kolt({"--help"});
+  ASSERT_EQ(top.exit_code, 0) << top.err;
+  const std::size_t list = top.out.find("Subcommands:\n");
+  ASSERT_NE(list, std::string::npos) << top.out;
+  std::vector<std::string> names;
+  std::size_t at = top.out.find('\n', list) + 1;
+  while (at < top.out.size() && top.out.compare(at, 2, "  ") == 0) {
+    const std::size_t start = top.out.find_first_not_of(' ', at);
+    names.push_back(top.out.substr(start, top.out.find(' ', start) - start));
+    at = top.out.find('\n', at) + 1;
+  }
+  EXPECT_GE(names.size(), 11u) << top.out;
+  for (const std::string& name : names) {
+    auto h = Kolt({name, "--help"});
+    EXPECT_EQ(h.exit_code, 0) << name << ": " << h.err;
+    EXPECT_NE(h.out.find("Usage: kolt " + name + " "), std::string::npos) << name << ": " << h.out;
+    EXPECT_EQ(h.out.find("Subcommands:\n  create"), std::string::npos) << name;
+  }
+  auto sub = Kolt({"msgtable", "show", "--help"});
+  EXPECT_EQ(sub.exit_code, 0) << sub.err;
+  EXPECT_NE(sub.out.find("Usage: kolt msgtable show"), std::string::npos) << sub.out;
+
+  const std::vector<std::string> versions[] = {{"--version"}, {"--version", "create"}};
+  const std::string said = Kolt({"--help", "--version"}).out;
+  EXPECT_EQ(said.rfind("kolt ", 0), 0u) << said;
+  for (const auto& args : versions) {
+    auto v = Kolt(args);
+    EXPECT_EQ(v.exit_code, 0) << args.size();
+    EXPECT_EQ(v.out, said) << args.size();
+    EXPECT_EQ(v.err, "") << args.size();
   }
 }
 

@@ -32,7 +32,7 @@ struct CreateArgs {
   FileListOptions files;  // --exclude, -T, --null, -C
   bool quiet = false;
   bool verbose = false;  // -v: each entry named as it is written
-  unsigned jobs = 0;     // 0: the machine's cores; 1: one thread, no pool
+  unsigned jobs = 0;     // 0: the cores kolt may use; 1: one thread, no pool
 };
 
 // What a run reports as it goes: each entry written (-v) and each file
@@ -238,7 +238,7 @@ void AddCreateCommand(CLI::App& app, int* status) {
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
     sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
     sub->add_option("-j,--jobs", a->jobs,
-                    "coding threads (default: the machine's cores; 1: no threads); the archive "
+                    "coding threads (default: the cores kolt may use; 1: no threads); the archive "
                     "is the same for every count")
         ->check(CLI::NonNegativeNumber);
     sub->add_flag("-v,--verbose", a->verbose,

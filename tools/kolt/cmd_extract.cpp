@@ -43,7 +43,7 @@ struct ExtractArgs {
   bool keep_newer_files = false;
   bool absolute_names = false;
   bool quiet = false;
-  unsigned jobs = 0;  // writing threads; 0: the machine's cores
+  unsigned jobs = 0;  // writing threads; 0: the cores kolt may use
 };
 
 // A name from an event (UTF-8 from 1252, "/" separators) for messages,
@@ -321,7 +321,7 @@ void AddExtractCommand(CLI::App& app, int* status) {
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
     sub->add_flag("-q,--quiet", a->quiet, "no progress");
     sub->add_option("-j,--jobs", a->jobs,
-                    "writing threads (default: the machine's cores; 1: no threads); the files "
+                    "writing threads (default: the cores kolt may use; 1: no threads); the files "
                     "and reports are the same for every count")
         ->check(CLI::NonNegativeNumber);
     sub->add_flag("-v,--verbose", a->verbose, "name each file as it is written");

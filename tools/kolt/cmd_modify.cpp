@@ -35,7 +35,7 @@ struct ModifyArgs {
   bool keep_old = false;  // add: leave out files whose name is an entry's
   bool quiet = false;
   bool verbose = false;  // name each entry added, replaced or deleted
-  unsigned jobs = 0;     // add: coding threads; 0: the machine's cores
+  unsigned jobs = 0;     // add: coding threads; 0: the cores kolt may use
 };
 
 // 1252 name for messages: UTF-8, the host's separators.
@@ -250,7 +250,7 @@ void AddModifyCommands(CLI::App& app, int* status) {
     sub->add_flag("-v,--verbose", a->verbose,
                   "name each entry added, and each entry replaced or kept for a file");
     sub->add_option("-j,--jobs", a->jobs,
-                    "coding threads (default: the machine's cores; 1: no threads)")
+                    "coding threads (default: the cores kolt may use; 1: no threads)")
         ->check(CLI::NonNegativeNumber);
     AddFileListOptions(*sub, a->files);
     sub->add_option("archive", a->archive, "archive to change")->required();

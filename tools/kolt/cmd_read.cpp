@@ -88,7 +88,7 @@ struct ReadArgs {
   std::string key_file;
   bool quiet = false;
   bool json = false;
-  unsigned jobs = 0;  // test: decoding threads; 0: the machine's cores
+  unsigned jobs = 0;  // test: decoding threads; 0: the cores kolt may use
 };
 
 int RunTest(const ReadArgs& args) {
@@ -211,7 +211,7 @@ void AddReaderCommands(CLI::App& app, int* status) {
       sub->add_flag("--json", a->json,
                     "results as one JSON document (described in docs/reference.md)");
       sub->add_option("-j,--jobs", a->jobs,
-                      "decoding threads (default: the machine's cores; 1: no threads)")
+                      "decoding threads (default: the cores kolt may use; 1: no threads)")
           ->check(CLI::NonNegativeNumber);
       sub->add_option("names", a->names, "entries to test: names or patterns (default: all)");
     }

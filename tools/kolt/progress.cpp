@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -184,8 +183,11 @@ std::string ProgressMeter::Render(Millis now, int width) const {
     timing = Bytes(static_cast<std::int64_t>(rate)) + "/s";
     if (total_bytes_ > 0) {
       // Rounded up: "0:00 left" while work remains would be a promise broken.
-      auto left = static_cast<std::int64_t>(
-          std::ceil(static_cast<double>(total_bytes_ - run_bytes) / rate));
+      // By hand: std::ceil was kolt's one call into libm, which every start
+      // then loaded.
+      const double seconds = static_cast<double>(total_bytes_ - run_bytes) / rate;
+      auto left = static_cast<std::int64_t>(seconds);
+      if (static_cast<double>(left) < seconds) ++left;
       timing.append("  ").append(Duration(left)).append(" left");
     }
   }

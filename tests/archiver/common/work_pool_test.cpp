@@ -9,9 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace kolt {
 namespace {
@@ -170,6 +175,31 @@ TEST(WorkPool, NoThreadsMeansOne) {
   WorkPool pool(0);
   EXPECT_EQ(pool.Threads(), 1u);
   EXPECT_GE(WorkPool::HardwareThreads(), 1u);
+}
+
+// Run by EveryCoreIsACoreThisProcessMayUse alone, in a child on one core.
+TEST(WorkPool, DISABLED_EveryCoreOnOneCore) {
+  EXPECT_EQ(WorkPool::ThreadsFor(0), 1u);
+}
+
+// "Every core" (-j 0, the default of kolt's create, test, extract and add)
+// is the cores this process may use: on a machine's one core of many, one.
+TEST(WorkPool, EveryCoreIsACoreThisProcessMayUse) {
+  EXPECT_EQ(WorkPool::ThreadsFor(3), 3u);
+  EXPECT_GE(WorkPool::ThreadsFor(0), 1u);
+  EXPECT_LE(WorkPool::ThreadsFor(0), WorkPool::HardwareThreads());
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string taskset = test::FindProgram("taskset");
+  if (ec || taskset.empty()) GTEST_SKIP() << "no taskset, or no path to this test program";
+  const test::RunResult r =
+      test::RunProgram({taskset, "-c", "0", self.string(), "--gtest_also_run_disabled_tests",
+                        "--gtest_filter=WorkPool.DISABLED_EveryCoreOnOneCore"});
+  if (r.out.find("DISABLED_EveryCoreOnOneCore") == std::string::npos) {
+    GTEST_SKIP() << "taskset -c 0 did not start the child: " << r.err;
+  }
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 }  // namespace
