@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Real LHA tools restore what our LH5 encoder writes: each stream is wrapped
+// Real LHA tools restore what our LH5 encoders write, at every level: each stream is wrapped
 // as a -lh5- member of a level-0 archive and extracted by lhasa, 7z and
 // bsdtar, which check the member's CRC as well. No available tool creates
 // -lh5- members (Debian's lhasa only extracts), so the other direction is
@@ -46,19 +46,21 @@ void ExpectPeerRestores(const std::string& tool, std::vector<std::string> args_b
   }
   for (const PeerInput& in : PeerInputs()) {
     if (in.data.size() < min_size) continue;
-    const Bytes coded = Lh5EncodeBytes(in.data);
-    ScratchDir dir;
-    const auto archive = dir / "member.lzh";
-    WriteFile(archive, MakeLhaMember("-lh5-", "member.bin", in.data, coded));
-    std::vector<std::string> argv{tool};
-    argv.insert(argv.end(), args_before.begin(), args_before.end());
-    argv.push_back(archive.string());
-    argv.insert(argv.end(), args_after.begin(), args_after.end());
-    const RunResult r = RunProgram(argv, {}, {}, dir.path());
-    EXPECT_EQ(r.exit_code, 0) << tool << " on " << in.name << ": " << r.err;
-    EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == in.data)
-        << tool << " restored " << r.out.size() << " bytes of " << in.data.size() << " for "
-        << in.name;
+    for (Lh5Level level : {Lh5Level::kFast, Lh5Level::kExact, Lh5Level::kBest}) {
+      const Bytes coded = Lh5EncodeBytes(in.data, level);
+      ScratchDir dir;
+      const auto archive = dir / "member.lzh";
+      WriteFile(archive, MakeLhaMember("-lh5-", "member.bin", in.data, coded));
+      std::vector<std::string> argv{tool};
+      argv.insert(argv.end(), args_before.begin(), args_before.end());
+      argv.push_back(archive.string());
+      argv.insert(argv.end(), args_after.begin(), args_after.end());
+      const RunResult r = RunProgram(argv, {}, {}, dir.path());
+      EXPECT_EQ(r.exit_code, 0) << tool << " on " << in.name << ": " << r.err;
+      EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == in.data)
+          << tool << " restored " << r.out.size() << " bytes of " << in.data.size() << " for "
+          << in.name << " at level " << static_cast<int>(level);
+    }
   }
 }
 
