@@ -50,7 +50,7 @@ void TArchiver::InitArchiveHeader(TArchiveHeader& Header, const ShortString& ID,
 
 void TArchiver::RunCodec(TStream& Dest, TStream& Source, std::int32_t InputCount,
                          std::int32_t OutputSize, std::uint8_t Method, std::uint32_t& Checksum,
-                         bool Expanding, bool Locked) {
+                         bool Expanding, bool Locked, Lh5Level Lh5) {
   CodecFrame::Options options;
   options.expanding = Expanding;
   options.locked = Locked;
@@ -64,7 +64,7 @@ void TArchiver::RunCodec(TStream& Dest, TStream& Source, std::int32_t InputCount
   // as it does when the workspace is in use.
   if (Expanding && !workspace_) workspace_.reset(new (std::nothrow) DecoderWorkspace());
   bool ran = Expanding ? RunDecoder(frame, Method, OutputSize, workspace_.get())
-                       : RunEncoder(frame, Method);
+                       : RunEncoder(frame, Method, Lh5);
   frame.Flush();
   Checksum = ran ? frame.Checksum() : 0;
 }

@@ -23,6 +23,7 @@
 #include "../platform/string_list.h"
 #include "archiver_errors.h"
 #include "common/archive_format.h"
+#include "common/lh5_level.h"
 
 namespace kolt {
 
@@ -102,9 +103,11 @@ class KOLT_API TArchiver : public TComponent {
                    const ShortString& ID, std::int32_t LockMode);
   // Runs one codec over InputCount bytes of Source into Dest (the codec frame).
   // Decoders run in working blocks this object keeps from one entry to the
-  // next, so one instance per thread allocates them once.
+  // next, so one instance per thread allocates them once. Lh5: the LH5
+  // encoder's level when compressing.
   void RunCodec(TStream& Dest, TStream& Source, std::int32_t InputCount, std::int32_t OutputSize,
-                std::uint8_t Method, std::uint32_t& Checksum, bool Expanding, bool Locked);
+                std::uint8_t Method, std::uint32_t& Checksum, bool Expanding, bool Locked,
+                Lh5Level Lh5 = Lh5Level::kExact);
 
  private:
   ShortString target_path_;  // folder prefix of relative entry names

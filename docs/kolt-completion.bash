@@ -64,7 +64,7 @@ _kolt_operands() {
       --) after_dashes=1 ;;
       # bash splits "--opt=value" at "=": the value is the word after it.
       =) ((++k)) ;;
-      -C | --directory | --key-file | --exclude | -j | --jobs | -m | --method | -T | --files-from)
+      -C | --directory | --key-file | --exclude | -j | --jobs | -m | --method | --level | -T | --files-from)
         # "-j 4", or "-j=4" split by bash into three words.
         ((++k))
         [[ ${COMP_WORDS[k]:-} == = ]] && ((++k))
@@ -121,6 +121,10 @@ _kolt_complete() {
       mapfile -t COMPREPLY < <(compgen -W "tar tgz zip" -- "$cur")
       return 0
       ;;
+    --level)
+      mapfile -t COMPREPLY < <(compgen -W "fast exact best" -- "$cur")
+      return 0
+      ;;
     -j | --jobs | --size | --entry | --exclude)
       return 0
       ;;
@@ -133,12 +137,12 @@ _kolt_complete() {
   local options=""
   case $sub in
     create)
-      options="-m --method -j --jobs --key-file -q --quiet -v --verbose --exclude -T --files-from
-               --null -C --directory"
+      options="-m --method --level -j --jobs --key-file -q --quiet -v --verbose --exclude -T
+               --files-from --null -C --directory"
       ;;
     add)
-      options="-m --method -j --jobs --key-file -u --update -k --keep-old-files -q --quiet -v
-               --verbose --exclude -T --files-from --null -C --directory"
+      options="-m --method --level -j --jobs --key-file -u --update -k --keep-old-files -q
+               --quiet -v --verbose --exclude -T --files-from --null -C --directory"
       ;;
     delete) options="-q --quiet -v --verbose" ;;
     list) options="--json -v --verbose -1 --names --null --exclude" ;;
@@ -150,7 +154,7 @@ _kolt_complete() {
                --jobs -q --quiet -v --verbose --exclude"
       ;;
     convert) options="--key-file --format -q --quiet --exclude" ;;
-    encode) options="-m --method -o --output" ;;
+    encode) options="-m --method --level -o --output" ;;
     decode) options="-m --method --size -o --output" ;;
     mkdisk) options="-m --method --setup --texts -q --quiet" ;;
     msgtable)

@@ -5,7 +5,7 @@
 
 namespace kolt {
 
-bool RunEncoder(CodecFrame&, std::uint8_t) {
+bool RunEncoder(CodecFrame&, std::uint8_t, Lh5Level) {
   return false;
 }
 

@@ -109,6 +109,7 @@ struct EditEvents {
 // How commit() codes new entries (the key is the one prove_key() took).
 struct EditOptions {
   WriteMethod method = WriteMethod::kAuto;  // also named by the new archive header
+  Lh5Level lh5_level = Lh5Level::kExact;    // as WriteOptions::lh5_level
   unsigned threads = 0;                     // as WriteOptions::threads
   std::string spool_folder = {};            // as WriteOptions::spool_folder
 };

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "../../platform/api_export.h"
+#include "write_method.h"
 
 namespace kolt::api {
 
@@ -44,11 +45,14 @@ KOLT_API std::string_view method_name(Method method);
 
 // The encoded stream of data under method (kRle, kLzh or kLh5). The result
 // may be larger than data: a raw stream is written even when it grows.
-KOLT_API std::vector<std::uint8_t> encode(Method method, std::span<const std::uint8_t> data);
+// lh5_level picks the LH5 encoder (write_method.h); the other methods
+// have one each.
+KOLT_API std::vector<std::uint8_t> encode(Method method, std::span<const std::uint8_t> data,
+                                          Lh5Level lh5_level = Lh5Level::kExact);
 // The same into out; returns the stream's length. EUnableToCompress when
 // it does not fit; out then holds part of a stream.
 KOLT_API std::size_t encode(Method method, std::span<const std::uint8_t> data,
-                            std::span<std::uint8_t> out);
+                            std::span<std::uint8_t> out, Lh5Level lh5_level = Lh5Level::kExact);
 
 // Decodes stream, which holds original_size bytes under method. A stream
 // that ends before the size raises EDataUnderrun; one that would decode to

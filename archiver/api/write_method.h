@@ -12,6 +12,7 @@
 #include "../../platform/exceptions.h"
 #include "../../platform/short_string.h"
 #include "../common/archive_format.h"
+#include "../common/lh5_level.h"
 
 namespace kolt {
 
@@ -34,6 +35,9 @@ enum class WriteMethod { kStored, kRle, kLzh, kLh5, kAuto };
 // "non", "rle", "lzh", "lh5", "auto" (any case); empty when unknown.
 KOLT_API std::optional<WriteMethod> ParseWriteMethod(std::string_view name);
 
+// "fast", "exact", "best" (any case); empty when unknown.
+KOLT_API std::optional<Lh5Level> ParseLh5Level(std::string_view name);
+
 struct WrittenEntry {
   ShortString name;     // as stored, backslash separators
   TEntryHeader header;  // as written
@@ -46,6 +50,8 @@ struct WrittenEntry {
 namespace kolt::api {
 using kolt::EFileShrank;
 using kolt::kFileChangedText;
+using kolt::Lh5Level;
+using kolt::ParseLh5Level;
 using kolt::ParseWriteMethod;
 using kolt::WriteMethod;
 using kolt::WriterError;

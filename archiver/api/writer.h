@@ -33,6 +33,8 @@ namespace kolt::api {
 
 struct WriteOptions {
   WriteMethod method = WriteMethod::kAuto;
+  // The LH5 encoder (lh5, and the LH5 candidate of auto); not stored.
+  Lh5Level lh5_level = Lh5Level::kExact;
   std::int32_t key = 0;  // scrambles and locks coded entries; 0: none
   // Coding threads: 0 for the cores this process may use, 1 for the
   // caller's thread alone (no pool).

@@ -4,7 +4,7 @@
 
 namespace kolt {
 
-bool RunEncoder(CodecFrame& frame, std::uint8_t method) {
+bool RunEncoder(CodecFrame& frame, std::uint8_t method, Lh5Level lh5_level) {
   switch (method) {
     case kMethodRle:
       RleEncode(frame);
@@ -13,7 +13,17 @@ bool RunEncoder(CodecFrame& frame, std::uint8_t method) {
       LzhEncode(frame);
       return true;
     case kMethodLh5:
-      Lh5Encode(frame);
+      switch (lh5_level) {
+        case Lh5Level::kFast:
+          Lh5EncodeFast(frame);
+          break;
+        case Lh5Level::kBest:
+          Lh5EncodeBest(frame);
+          break;
+        default:
+          Lh5Encode(frame);
+          break;
+      }
       return true;
     default:
       return false;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "../common/codec_frame.h"
+#include "../common/lh5_level.h"
 
 namespace kolt {
 
@@ -65,6 +66,9 @@ void Lh5Decode(CodecFrame& frame, std::int32_t expected_size);
 // first run and reused after (any contents: each run overwrites before use).
 void Lh5Decode(CodecFrame& frame, std::int32_t expected_size, Lh5State& state);
 void Lh5Encode(CodecFrame& frame);
+// The other levels (lh5_level.h): other matches, the same stream format.
+void Lh5EncodeFast(CodecFrame& frame);
+void Lh5EncodeBest(CodecFrame& frame);
 
 // Runs the decoder of a method; false (and nothing done) for a method that
 // has none. EDataUnderrun when the input runs out before expected_size
@@ -76,6 +80,7 @@ bool RunDecoder(CodecFrame& frame, std::uint8_t method, std::int32_t expected_si
 // in codec_encoders.cpp (library kolt_encoder_dispatch, which every program
 // that links the component gets); a program that only expands may define
 // a stand-in without encoders in an object of its own and carry none.
-bool RunEncoder(CodecFrame& frame, std::uint8_t method);
+// lh5_level picks the LH5 encoder; the other methods have one each.
+bool RunEncoder(CodecFrame& frame, std::uint8_t method, Lh5Level lh5_level = Lh5Level::kExact);
 
 }  // namespace kolt

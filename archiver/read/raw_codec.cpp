@@ -31,8 +31,8 @@ std::int32_t Longint(std::size_t size, const char* what) {
 }
 
 // Encodes into dest with room for budget bytes of stream.
-void RunEncode(Method method, std::span<const std::uint8_t> data, TStream& dest,
-               std::size_t budget) {
+void RunEncode(Method method, std::span<const std::uint8_t> data, TStream& dest, std::size_t budget,
+               Lh5Level lh5_level) {
   std::uint8_t number = CodecNumber(method);
   std::int32_t count = Longint(data.size(), "input");
   TArchiver coder;
@@ -41,7 +41,7 @@ void RunEncode(Method method, std::span<const std::uint8_t> data, TStream& dest,
                                                  static_cast<std::int64_t>(budget));
   SpanSource source(data);
   std::uint32_t checksum = 0;
-  coder.RunCodec(dest, source, count, 0, number, checksum, false, false);
+  coder.RunCodec(dest, source, count, 0, number, checksum, false, false, lh5_level);
 }
 
 void RunDecode(Method method, std::span<const std::uint8_t> stream, std::size_t original_size,
@@ -62,18 +62,20 @@ std::string_view method_name(Method method) {
   return n < kMethodIdentifiers.size() ? kMethodIdentifiers[n] : std::string_view("?");
 }
 
-std::vector<std::uint8_t> encode(Method method, std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> encode(Method method, std::span<const std::uint8_t> data,
+                                 Lh5Level lh5_level) {
   // Room for a stream that doubles (every byte a run-length marker) and a
   // little more; the frame's budget is a Longint.
   std::size_t budget = std::min<std::size_t>(2 * data.size() + 64, kMaxLongint);
   TMemoryStream dest;
-  RunEncode(method, data, dest, budget);
+  RunEncode(method, data, dest, budget, lh5_level);
   return std::move(dest.Bytes());
 }
 
-std::size_t encode(Method method, std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+std::size_t encode(Method method, std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
+                   Lh5Level lh5_level) {
   SpanSink dest(out);
-  RunEncode(method, data, dest, std::min<std::size_t>(out.size(), kMaxLongint));
+  RunEncode(method, data, dest, std::min<std::size_t>(out.size(), kMaxLongint), lh5_level);
   return static_cast<std::size_t>(dest.Size());
 }
 

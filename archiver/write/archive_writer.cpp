@@ -91,7 +91,8 @@ std::optional<std::int64_t> ArchiveWriter::TryMethod(TStream& data, std::int64_t
   const std::int64_t before = counted.delivered;
   std::int64_t out_start = out_.Position();
   try {
-    coder_.RunCodec(out_, data, static_cast<std::int32_t>(size), 0, method, checksum, false, false);
+    coder_.RunCodec(out_, data, static_cast<std::int32_t>(size), 0, method, checksum, false, false,
+                    options_.lh5_level);
   } catch (const EUnableToCompress&) {
     out_.SetPosition(out_start);
     return std::nullopt;

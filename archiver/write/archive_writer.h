@@ -36,6 +36,7 @@ class ArchiveWriter {
  public:
   struct Options {
     WriteMethod method = WriteMethod::kAuto;
+    Lh5Level lh5_level = Lh5Level::kExact;             // the LH5 encoder, lh5 and auto alike
     std::int32_t key = 0;                              // 0: no key
     std::function<void(std::int32_t&)> progress = {};  // per input chunk, as expansion
     // Whole-run progress: input bytes of all entries so far that the writer

@@ -296,6 +296,7 @@ WriteOptions Editor::state::write_options(const EditOptions& o) const {
     w.locked_header = walk->info().lock_mode > 0;
   } else {
     w.method = o.method;
+    w.lh5_level = o.lh5_level;
     w.key = key;
   }
   // The pool settles a failed file after later entries are queued, too

@@ -292,7 +292,7 @@ void ParallelArchiveWriter::RunCandidate(const std::shared_ptr<Slot>& slot, std:
                                       });
     CodecFrame frame(view, *c.spool, static_cast<std::int32_t>(size),
                      {.expanding = false, .key = options_.key});
-    RunEncoder(frame, c.method);
+    RunEncoder(frame, c.method, options_.lh5_level);
     frame.Flush();
     if (view.Delivered() < size) {
       writer_rules::ThrowShrank(s.opened.input->Describe(), view.Delivered(), size);

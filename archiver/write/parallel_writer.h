@@ -55,10 +55,11 @@ class ParallelArchiveWriter {
  public:
   struct Options {
     WriteMethod method = WriteMethod::kAuto;
-    std::int32_t key = 0;           // 0: no key
-    unsigned threads = 0;           // coding threads; 0: the machine's hardware threads
-    std::size_t window = 0;         // entries in flight; 0: 256 per thread
-    std::int64_t window_bytes = 0;  // entry bytes in flight; 0: 8 MiB per thread
+    Lh5Level lh5_level = Lh5Level::kExact;  // the LH5 encoder, lh5 and auto alike
+    std::int32_t key = 0;                   // 0: no key
+    unsigned threads = 0;                   // coding threads; 0: the machine's hardware threads
+    std::size_t window = 0;                 // entries in flight; 0: 256 per thread
+    std::int64_t window_bytes = 0;          // entry bytes in flight; 0: 8 MiB per thread
     std::int64_t memory_entry_limit = 256 * 1024;  // larger entries spool to files
     std::string spool_folder = {};                 // "": the host's temporary folder
     // As ArchiveWriter::Options (called from time to time while waiting too).

@@ -65,6 +65,7 @@ Writer::Writer(TStream& out, WriteOptions options)
   if (w.options.threads != 1) {
     ParallelArchiveWriter::Options o;
     o.method = w.options.method;
+    o.lh5_level = w.options.lh5_level;
     o.key = w.options.key;
     o.threads = w.options.threads;
     o.spool_folder = w.options.spool_folder;
@@ -80,6 +81,7 @@ Writer::Writer(TStream& out, WriteOptions options)
   }
   ArchiveWriter::Options o;
   o.method = w.options.method;
+  o.lh5_level = w.options.lh5_level;
   o.key = w.options.key;
   o.bytes_done = w.options.bytes_done;
   o.warning = w.options.warning;

@@ -26,6 +26,15 @@ std::optional<WriteMethod> ParseWriteMethod(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<Lh5Level> ParseLh5Level(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "fast") return Lh5Level::kFast;
+  if (lower == "exact") return Lh5Level::kExact;
+  if (lower == "best") return Lh5Level::kBest;
+  return std::nullopt;
+}
+
 namespace writer_rules {
 
 std::vector<std::uint8_t> CandidateMethods(WriteMethod method) {

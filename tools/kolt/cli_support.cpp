@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
@@ -207,6 +208,12 @@ std::int32_t ParseKey(const std::string& text, const std::string& source) {
 }
 
 }  // namespace
+
+api::Lh5Level Lh5LevelArg(const std::string& name) {
+  std::optional<api::Lh5Level> level = api::ParseLh5Level(name);
+  if (!level) throw UsageError("unknown level \"" + name + "\" (fast, exact, best)");
+  return *level;
+}
 
 std::int32_t LoadKey(const std::string& key_file) {
   if (!key_file.empty()) {

@@ -94,6 +94,12 @@ int FinishStandardOutput(int status);
 // printed; a malformed key is a UsageError that does not echo it.
 std::int32_t LoadKey(const std::string& key_file);
 
+// --level: the LH5 encoder's level by name; UsageError for another name.
+api::Lh5Level Lh5LevelArg(const std::string& name);
+// What --level says of itself, on every command that takes it.
+inline constexpr const char* kLevelHelp =
+    "LH5 encoder: fast, exact (the default) or best (smallest, slowest); not stored";
+
 // UTF-8 text of the command line or file system as the archive's 1252
 // bytes; UsageError (naming what) when it holds a character 1252 lacks.
 std::string ToAnsi(const std::string& utf8, const std::string& what);

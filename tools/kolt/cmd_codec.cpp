@@ -16,8 +16,9 @@ namespace {
 
 struct CodecArgs {
   std::string method;
-  std::string input;   // empty or "-": standard input
-  std::string output;  // empty or "-": standard output
+  std::string level = "exact";  // encode only
+  std::string input;            // empty or "-": standard input
+  std::string output;           // empty or "-": standard output
   std::int64_t size = -1;
 };
 
@@ -89,6 +90,7 @@ Input OpenInput(const std::string& name) {
 
 int RunCodecCommand(const CodecArgs& args, bool expanding) {
   std::uint8_t method = CodecMethod(args.method);
+  const api::Lh5Level level = Lh5LevelArg(args.level);
   if (expanding && (args.size < 0 || args.size > 2147483647)) {
     throw UsageError("--size must be 0 to 2147483647");
   }
@@ -109,12 +111,14 @@ int RunCodecCommand(const CodecArgs& args, bool expanding) {
     if (args.output.empty() || args.output == "-") {
       StandardOutput out;
       BufferedOutput buffered(out);
-      coder.RunCodec(buffered, *in.stream, count, expected, method, checksum, expanding, false);
+      coder.RunCodec(buffered, *in.stream, count, expected, method, checksum, expanding, false,
+                     level);
       buffered.Flush();
     } else {
       AtomicOutput out(args.output, /*streams_ok=*/true);
       BufferedOutput buffered(out.stream());
-      coder.RunCodec(buffered, *in.stream, count, expected, method, checksum, expanding, false);
+      coder.RunCodec(buffered, *in.stream, count, expected, method, checksum, expanding, false,
+                     level);
       buffered.Flush();
       out.Commit();
     }
@@ -135,6 +139,8 @@ void AddOne(CLI::App& app, int* status, bool expanding) {
   sub->add_option("-m,--method", args->method, "rle, lzh or lh5")->required();
   if (expanding) {
     sub->add_option("--size", args->size, "number of bytes the stream decodes to")->required();
+  } else {
+    sub->add_option("--level", args->level, kLevelHelp)->capture_default_str();
   }
   sub->add_option("-o,--output", args->output, "output file (default: standard output)");
   sub->add_option("input", args->input, "input file (default: standard input)");

@@ -26,6 +26,7 @@ namespace {
 
 struct CreateArgs {
   std::string method = "auto";
+  std::string level = "exact";
   std::string archive;
   std::vector<std::string> paths;
   std::string key_file;
@@ -137,6 +138,7 @@ int RunCreate(const CreateArgs& args, const CLI::App& sub) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
+  const api::Lh5Level level = Lh5LevelArg(args.level);
   const bool to_stdout = IsStandardStream(args.archive);
   if (to_stdout) CheckArchiveOutput();
   const std::vector<GivenPath> paths = GivenPaths(sub, args.paths, args.files);
@@ -153,6 +155,7 @@ int RunCreate(const CreateArgs& args, const CLI::App& sub) {
   ProgressBar bar(args.quiet);
   api::WriteOptions options;
   options.method = *method;
+  options.lh5_level = level;
   options.key = LoadKey(args.key_file);
   options.warning = [&bar](const std::string& subject, std::string_view text) {
     WarnBeside(bar, subject, text);
@@ -235,6 +238,7 @@ void AddCreateCommand(CLI::App& app, int* status) {
         "Create an archive. Each path is stored as given, a folder's files below its name");
     sub->add_option("-m,--method", a->method, "non, rle, lzh, lh5 or auto (smallest)")
         ->capture_default_str();
+    sub->add_option("--level", a->level, kLevelHelp)->capture_default_str();
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
     sub->add_flag("-q,--quiet", a->quiet, "no progress and no summary");
     sub->add_option("-j,--jobs", a->jobs,

@@ -29,6 +29,7 @@ struct ModifyArgs {
   std::string archive;
   std::vector<std::string> operands;  // add: paths; delete: names and patterns
   std::string method = "auto";
+  std::string level = "exact";  // add only
   std::string key_file;
   FileListOptions files;  // add: --exclude, -T, --null, -C
   bool update = false;    // add: replace only entries older than their file
@@ -161,6 +162,7 @@ int RunAdd(const ModifyArgs& args, const CLI::App& sub) {
   std::optional<WriteMethod> method = ParseWriteMethod(args.method);
   if (!method)
     throw UsageError("unknown method \"" + args.method + "\" (non, rle, lzh, lh5, auto)");
+  const api::Lh5Level level = Lh5LevelArg(args.level);
   const std::vector<GivenPath> paths = GivenPaths(sub, args.operands, args.files);
   // An empty -T list makes an empty archive, as tar does.
   if (paths.empty() && args.files.lists.empty()) {
@@ -187,6 +189,7 @@ int RunAdd(const ModifyArgs& args, const CLI::App& sub) {
   }
   api::EditOptions options;
   options.method = *method;
+  options.lh5_level = level;
   options.threads = args.jobs;
   const api::EditResult result = editor.commit(options);
   bar.Done();
@@ -240,6 +243,7 @@ void AddModifyCommands(CLI::App& app, int* status) {
         "Add files to an archive (a new archive in its place; old entries copied as stored)");
     sub->add_option("-m,--method", a->method, "non, rle, lzh, lh5 or auto (smallest)")
         ->capture_default_str();
+    sub->add_option("--level", a->level, kLevelHelp)->capture_default_str();
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
     sub->add_flag("-u,--update", a->update,
                   "replace an entry of the same name only when it is older than the file");

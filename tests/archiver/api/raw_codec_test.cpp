@@ -54,6 +54,23 @@ TEST(RawCodec, EveryMethodAndShapeRoundTripsThroughVectorsAndCallerBuffers) {
   }
 }
 
+// The level picks the LH5 encoder alone: exact is the default, the others
+// write streams of their own that decode alike, and other methods have one.
+TEST(RawCodec, Lh5LevelsWriteStreamsOfTheirOwn) {
+  const Bytes data = test::TextBytes(60000, 9);
+  const Bytes exact = encode(Method::kLh5, data);
+  EXPECT_EQ(encode(Method::kLh5, data, Lh5Level::kExact), exact);
+  for (Lh5Level level : {Lh5Level::kFast, Lh5Level::kBest}) {
+    const Bytes stream = encode(Method::kLh5, data, level);
+    EXPECT_NE(stream, exact);
+    EXPECT_EQ(decode(Method::kLh5, stream, data.size()), data);
+    Bytes room(stream.size());
+    ASSERT_EQ(encode(Method::kLh5, data, room, level), stream.size());
+    EXPECT_EQ(room, stream);
+  }
+  EXPECT_EQ(encode(Method::kLzh, data, Lh5Level::kFast), encode(Method::kLzh, data));
+}
+
 TEST(RawCodec, StreamIsTheOneAnArchiveEntryHolds) {
   Bytes data = test::TextBytes(30000, 7);
   TMemoryStream archive;

@@ -124,5 +124,14 @@ TEST(Writer, ParseWriteMethod) {
   EXPECT_FALSE(ParseWriteMethod("zip"));
 }
 
+TEST(Writer, ParseLh5Level) {
+  EXPECT_EQ(ParseLh5Level("fast"), Lh5Level::kFast);
+  EXPECT_EQ(ParseLh5Level("Exact"), Lh5Level::kExact);
+  EXPECT_EQ(ParseLh5Level("BEST"), Lh5Level::kBest);
+  EXPECT_FALSE(ParseLh5Level(""));
+  EXPECT_FALSE(ParseLh5Level("best "));
+  EXPECT_FALSE(ParseLh5Level("9"));
+}
+
 }  // namespace
 }  // namespace kolt

@@ -7,25 +7,26 @@
 
 #include "archiver/archiver_errors.h"
 #include "archiver/codecs/codecs.h"
+#include "archiver/common/archive_format.h"
 #include "platform/streams.h"
 
 namespace kolt::test {
 
-CodecRun Lh5EncodeRun(const Bytes& plain, CodecFrame::Options options) {
+CodecRun Lh5EncodeRun(const Bytes& plain, CodecFrame::Options options, Lh5Level level) {
   TMemoryStream src(plain);
   TMemoryStream dst;
   CodecFrame frame(src, dst, static_cast<std::int32_t>(plain.size()), std::move(options));
-  Lh5Encode(frame);
+  RunEncoder(frame, kMethodLh5, level);
   frame.Flush();
   return {dst.Bytes(), frame.Checksum(), frame.InputSum(), src.Position()};
 }
 
-Bytes Lh5EncodeBytes(const Bytes& plain) {
+Bytes Lh5EncodeBytes(const Bytes& plain, Lh5Level level) {
   CodecFrame::Options options;
   options.expanding = false;
   // Incompressible data grows by a little; let it.
   options.output_margin = -static_cast<std::int32_t>(plain.size() / 16 + 4096);
-  return Lh5EncodeRun(plain, std::move(options)).output;
+  return Lh5EncodeRun(plain, std::move(options), level).output;
 }
 
 CodecRun Lh5DecodeRun(const Bytes& coded, std::int32_t expected_size, CodecFrame::Options options) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archiver/common/codec_frame.h"
+#include "archiver/common/lh5_level.h"
 #include "tests/support/test_support.h"
 
 namespace kolt::test {
@@ -28,8 +29,9 @@ struct CodecRun {
   std::int64_t source_position = 0;  // where Source stood at the end
 };
 // Encodes with a budget wide enough for incompressible data.
-Bytes Lh5EncodeBytes(const Bytes& plain);
-CodecRun Lh5EncodeRun(const Bytes& plain, CodecFrame::Options options);
+Bytes Lh5EncodeBytes(const Bytes& plain, Lh5Level level = Lh5Level::kExact);
+CodecRun Lh5EncodeRun(const Bytes& plain, CodecFrame::Options options,
+                      Lh5Level level = Lh5Level::kExact);
 Bytes Lh5DecodeBytes(const Bytes& coded, std::int32_t expected_size);
 CodecRun Lh5DecodeRun(const Bytes& coded, std::int32_t expected_size, CodecFrame::Options options);
 
