@@ -24,7 +24,6 @@ constexpr std::uint8_t kRleMarker = 0x94;  // RLE escapes it, at a byte's cost
 
 struct BlockStats {
   bool near_uniform = false;  // too flat for an order-0 code to gain half a percent
-  std::int64_t repeats = 0;   // positions whose next four bytes occurred just before
   std::int64_t run_gain = 0;  // bytes RLE would save, about
 };
 
@@ -33,12 +32,9 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// n is at most 2 * kBlock, so positions fit the probe's 16-bit slots.
 BlockStats Measure(const std::uint8_t* p, std::int64_t n) {
   BlockStats s;
   std::array<std::uint32_t, 256> counts{};
-  std::array<std::uint16_t, std::size_t{1} << kHashBits> last;
-  last.fill(0xFFFF);
   std::int64_t run = 0;
   for (std::int64_t i = 0; i < n; ++i) {
     const std::uint8_t b = p[i];
@@ -51,13 +47,6 @@ BlockStats Measure(const std::uint8_t* p, std::int64_t n) {
     } else {
       run = 1;
     }
-    if (i + 4 <= n) {
-      const std::uint32_t v = Load32(p + i);
-      const std::uint32_t h = (v * 2654435761u) >> (32 - kHashBits);
-      const std::uint16_t j = last[h];
-      if (j != 0xFFFF && i - j <= kWindow && Load32(p + j) == v) ++s.repeats;
-      last[h] = static_cast<std::uint16_t>(i);
-    }
   }
   std::uint64_t squares = 0;
   for (std::uint32_t c : counts) squares += std::uint64_t{c} * c;
@@ -67,6 +56,22 @@ BlockStats Measure(const std::uint8_t* p, std::int64_t n) {
   const auto nn = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n);
   s.near_uniform = 256 * squares <= nn + nn / 32;
   return s;
+}
+
+// Positions whose next four bytes occurred at the same hash within LH5's
+// window; n is at most 2 * kBlock, so positions fit 16-bit slots.
+std::int64_t Repeats(const std::uint8_t* p, std::int64_t n) {
+  std::array<std::uint16_t, std::size_t{1} << kHashBits> last;
+  last.fill(0xFFFF);
+  std::int64_t repeats = 0;
+  for (std::int64_t i = 0; i + 4 <= n; ++i) {
+    const std::uint32_t v = Load32(p + i);
+    const std::uint32_t h = (v * 2654435761u) >> (32 - kHashBits);
+    const std::uint16_t j = last[h];
+    if (j != 0xFFFF && i - j <= kWindow && Load32(p + j) == v) ++repeats;
+    last[h] = static_cast<std::uint16_t>(i);
+  }
+  return repeats;
 }
 
 // Fills buffer with n bytes at pos as far as the entry has them.
@@ -95,7 +100,8 @@ Verdict Judge(std::int64_t size, const SampleReader& read) {
     const std::int64_t pos = blocks == 1 ? 0 : k * (size - span) / (blocks - 1);
     const std::int64_t n = ReadFully(read, pos, buffer.data(), span);
     const BlockStats s = Measure(buffer.data(), n);
-    flat = flat && n == span && s.near_uniform && s.repeats * 256 <= n;
+    // The probe costs more than the histogram: only while the verdict is open.
+    flat = flat && n == span && s.near_uniform && Repeats(buffer.data(), n) * 256 <= n;
     sampled += n;
     run_gain += s.run_gain;
   }

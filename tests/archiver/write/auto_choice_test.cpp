@@ -59,15 +59,16 @@ TEST(AutoChoice, CandidatesFollowTheData) {
   const Methods lh5 = {kMethodLh5};
   const Methods rle_lh5 = {kMethodRle, kMethodLh5};
   const Methods stored = {};
+  const auto kSmall = static_cast<std::size_t>(auto_choice::kSmallEntry);
   struct Case {
     const char* what;
     Bytes data;
     Methods expected;
   };
   const std::vector<Case> cases = {
-      {"small text", test::TextBytes(2048, 1), all},
-      {"small random", test::RandomBytes(2048, 1), all},
-      {"just above small, text", test::TextBytes(2049, 1), lh5},
+      {"small text", test::TextBytes(kSmall, 1), all},
+      {"small random", test::RandomBytes(kSmall, 1), all},
+      {"just above small, text", test::TextBytes(kSmall + 1, 1), lh5},
       {"random, one sample block only", test::RandomBytes(32767, 2), lh5},
       {"random, two sample blocks", test::RandomBytes(32768, 2), stored},
       {"random, large", test::RandomBytes(300000, 3), stored},
