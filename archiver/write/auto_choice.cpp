@@ -105,7 +105,7 @@ Verdict Judge(std::int64_t size, const SampleReader& read) {
     sampled += n;
     run_gain += s.run_gain;
   }
-  return {.incompressible = flat, .runs_frequent = run_gain * 8 >= sampled && sampled > 0};
+  return {.incompressible = flat, .runs_frequent = run_gain * 2 >= sampled && sampled > 0};
 }
 
 std::vector<std::uint8_t> AutoCandidates(std::int64_t size, const SampleReader& read) {

@@ -33,7 +33,7 @@ using SampleReader =
 
 struct Verdict {
   bool incompressible = false;  // no method is expected to shrink it: store
-  bool runs_frequent = false;   // runs are common enough for RLE to compete
+  bool runs_frequent = false;   // RLE would halve the sample: it may compete
 };
 
 // The verdict on an entry of size bytes larger than kSmallEntry, from its

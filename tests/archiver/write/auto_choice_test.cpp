@@ -54,6 +54,19 @@ Bytes RepeatedRandom(std::size_t n) {
   return b;
 }
 
+// Runs of 8 to 63 bytes of values other than RLE's marker: RLE codes each
+// in three bytes.
+Bytes PlainRuns(std::size_t n) {
+  const Bytes r = test::RandomBytes(n, 11);
+  Bytes b;
+  for (std::size_t i = 0; b.size() < n; i += 2) {
+    const std::uint8_t v = r[i % n] == 0x94 ? 0 : r[i % n];
+    b.insert(b.end(), 8 + r[(i + 1) % n] % 56, v);
+  }
+  b.resize(n);
+  return b;
+}
+
 TEST(AutoChoice, CandidatesFollowTheData) {
   const Methods all = {kMethodRle, kMethodLzh, kMethodLh5};
   const Methods lh5 = {kMethodLh5};
@@ -74,8 +87,10 @@ TEST(AutoChoice, CandidatesFollowTheData) {
       {"random, large", test::RandomBytes(300000, 3), stored},
       {"text", test::TextBytes(300000, 4), lh5},
       {"structured binary", test::BinaryBytes(300000, 4), lh5},
-      {"runs", test::RunBytes(300000, 4), rle_lh5},
-      {"runs, one sample block", test::RunBytes(20000, 4), rle_lh5},
+      {"runs", PlainRuns(300000), rle_lh5},
+      {"runs, one sample block", PlainRuns(20000), rle_lh5},
+      // A quarter of these runs are of the marker, which RLE cannot shorten.
+      {"runs with markers", test::RunBytes(300000, 4), lh5},
       {"a flat histogram that repeats", Ramp(300000), lh5},
       {"random blocks repeated in the window", RepeatedRandom(300000), lh5},
       // The last sample block ends at the entry's end.
@@ -83,7 +98,7 @@ TEST(AutoChoice, CandidatesFollowTheData) {
        lh5},
       {"random, text in the middle block",
        RandomWith(300000, (300000 - 16384) / 3, test::TextBytes(16384, 6)), lh5},
-      {"random, one long run", RandomWith(300000, 1000, Bytes(16384, 'x')), rle_lh5},
+      {"random, one long run", RandomWith(300000, 1000, Bytes(16384, 'x')), lh5},
   };
   for (const Case& c : cases) {
     const auto size = static_cast<std::int64_t>(c.data.size());
