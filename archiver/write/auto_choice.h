@@ -20,7 +20,7 @@ namespace auto_choice {
 
 // Entries up to this size try every method: LZH's adaptive code needs no
 // block tables, which is where it beats LH5, and their runs cost little.
-constexpr std::int64_t kSmallEntry = 1024;
+constexpr std::int64_t kSmallEntry = 512;
 // One sample block; an entry of at least two of them may be judged
 // incompressible (fewer bytes cannot tell a skewed histogram from chance).
 constexpr std::int64_t kBlock = 16384;
