@@ -3,9 +3,10 @@
 // thread or on a pool; the same bytes either way. Entries of another
 // archive can be copied in as they are stored, beside the coded ones.
 //
-// Coded entries try the method asked for (auto: each codec, the smallest
-// wins; a method that does not make an entry smaller gives way to the
-// stored form). A key scrambles and locks every coded entry (a stored one
+// Coded entries try the method asked for (auto: the codecs an entry's size
+// and a sample of its bytes say can win, the smallest of them wins; a
+// method that does not make an entry smaller gives way to the stored
+// form). A key scrambles and locks every coded entry (a stored one
 // is never locked). A source that gives fewer bytes than its size raises
 // EFileShrank; one that grew or changed otherwise is archived at the size
 // it had and reported through WriteOptions::warning. A pool bounds the

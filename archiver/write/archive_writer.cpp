@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "archiver/write/auto_choice.h"
 #include "archiver/write/writer_rules.h"
 #include "platform/dos_path.h"
 #include "platform/dos_services.h"
@@ -49,8 +50,6 @@ ArchiveWriter::ArchiveWriter(TStream& out, Options options)
     : out_(out), options_(std::move(options)) {
   coder_.Key = options_.key;
   coder_.OnShowProgress = options_.progress;
-  shares_ = std::max<std::int64_t>(
-      1, static_cast<std::int64_t>(writer_rules::CandidateMethods(options_.method).size()));
   start_ = writer_rules::WriteStartHeader(out_, options_.method, options_.key);
 }
 
@@ -114,11 +113,20 @@ bool ArchiveWriter::WriteEntry(TStream& source, std::int64_t size, std::string_v
   ShortString name = writer_rules::StoredName(entry_name);
   writer_rules::CheckTotal(total_, size, entry_name);
 
+  const std::int64_t source_start = source.Position();
+  const std::vector<std::uint8_t> methods = auto_choice::EntryCandidates(
+      options_.method, size, [&](std::int64_t pos, std::uint8_t* buffer, std::int64_t n) {
+        source.SetPosition(source_start + pos);
+        return source.Read(buffer, std::min(n, size - pos));
+      });
+  source.SetPosition(source_start);
+  const std::int64_t weight = writer_rules::ProgressWeight(methods.size());
+
   CountingSource data(source);
   if (options_.bytes_done) {
-    data.on_read = [this](std::int64_t n) {
-      units_ += n;
-      options_.bytes_done(units_ / shares_);
+    data.on_read = [this, weight](std::int64_t n) {
+      units_ += n * weight;
+      options_.bytes_done(units_ / writer_rules::kProgressShares);
     };
   }
   const std::int64_t units_before = units_;
@@ -129,19 +137,18 @@ bool ArchiveWriter::WriteEntry(TStream& source, std::int64_t size, std::string_v
   out_.WriteBuffer(raw, kEntryHeaderSize);  // patched below
   out_.WriteBuffer(name.data(), static_cast<std::int64_t>(name.size()));
   const std::int64_t data_pos = out_.Position();
-  const std::int64_t source_start = data.Position();
 
   std::uint8_t best_method = kMethodStored;
   std::int64_t best_size = size;
   std::uint32_t best_sum = 0;
   std::uint8_t last_written = kMethodStored;
   std::int64_t tried = 0;
-  for (std::uint8_t method : writer_rules::CandidateMethods(options_.method)) {
+  for (std::uint8_t method : methods) {
     out_.SetPosition(data_pos);
     std::uint32_t sum = 0;
     std::optional<std::int64_t> coded = TryMethod(data, source_start, size, method, sum);
     // A candidate stopped by its budget has its whole share done.
-    units_ = units_before + ++tried * size;
+    units_ = units_before + ++tried * size * weight;
     last_written = coded ? method : static_cast<std::uint8_t>(kMethodStored);
     if (coded && writer_rules::Beats(*coded, best_size)) {
       best_method = method;
@@ -168,8 +175,8 @@ bool ArchiveWriter::WriteEntry(TStream& source, std::int64_t size, std::string_v
     }
     best_sum = sum;
     if (tried == 0 && options_.bytes_done) {
-      units_ += size;
-      options_.bytes_done(units_ / shares_);
+      units_ += size * writer_rules::kProgressShares;
+      options_.bytes_done(units_ / writer_rules::kProgressShares);
     }
   } else if (last_written != best_method) {
     std::uint32_t sum = 0;

@@ -83,8 +83,7 @@ class ArchiveWriter {
   TArchiver coder_;                    // runs the codec frame with the writer's key
   std::int64_t start_ = 0;             // position of the archive header in out_
   std::int64_t total_ = 0;             // sum of the original sizes so far
-  std::int64_t units_ = 0;             // progress: bytes read, times candidates per entry
-  std::int64_t shares_ = 1;            // candidates per entry (at least 1)
+  std::int64_t units_ = 0;             // progress: bytes times writer_rules::ProgressWeight
   std::vector<WrittenEntry> entries_;  // what has been written, in order
   bool finished_ = false;              // Finish() has run
 };

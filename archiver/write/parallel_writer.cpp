@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "archiver/codecs/codecs.h"
+#include "archiver/write/auto_choice.h"
 #include "archiver/write/spool.h"
 #include "archiver/write/writer_rules.h"
 #include "platform/dos_services.h"
@@ -48,6 +49,7 @@ struct ParallelArchiveWriter::Slot {
   std::string subject;                                 // the input's name for warnings
   std::exception_ptr error;                            // the entry's failure, if any
   std::vector<std::unique_ptr<Candidate>> candidates;  // in tie order
+  std::int64_t weight = 0;                             // progress units per byte a candidate reads
   std::atomic<std::size_t> pending{0};                 // candidates still running
   int winner = -1;                                     // index into candidates; -1 stores the data
   bool changed = false;                                // the source changed while read (a warning)
@@ -61,8 +63,6 @@ ParallelArchiveWriter::ParallelArchiveWriter(TStream& out, Options options)
   if (options_.window_bytes <= 0) {
     options_.window_bytes = (std::int64_t{8} << 20) * static_cast<std::int64_t>(options_.threads);
   }
-  methods_ = writer_rules::CandidateMethods(options_.method);
-  shares_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(methods_.size()));
   start_ = writer_rules::WriteStartHeader(out_, options_.method, options_.key);
   pool_ = std::make_unique<WorkPool>(options_.threads);
   workers_ = pool_.get();
@@ -239,19 +239,26 @@ void ParallelArchiveWriter::Start(const std::shared_ptr<Slot>& slot) {
     Settle(*slot);
     return;
   }
+  std::vector<std::uint8_t> methods;
   try {
     slot->opened = slot->open();
     if (!slot->opened.input) throw WriterError("No input for \"" + slot->entry_name + "\"");
     slot->size = slot->opened.input->Size();
     slot->subject = slot->opened.input->Describe();
+    EntryInput& input = *slot->opened.input;
+    methods = auto_choice::EntryCandidates(
+        options_.method, slot->size, [&](std::int64_t pos, std::uint8_t* buffer, std::int64_t n) {
+          return input.ReadAt(pos, buffer, std::min(n, slot->size - pos));
+        });
   } catch (...) {
     slot->error = std::current_exception();
   }
-  if (slot->error || slot->size == 0 || methods_.empty()) {
+  if (slot->error || slot->size == 0 || methods.empty()) {
     Settle(*slot);
     return;
   }
-  for (std::uint8_t m : methods_) {
+  slot->weight = writer_rules::ProgressWeight(methods.size());
+  for (std::uint8_t m : methods) {
     slot->candidates.push_back(std::make_unique<Candidate>());
     slot->candidates.back()->method = m;
   }
@@ -279,9 +286,10 @@ void ParallelArchiveWriter::RunCandidate(const std::shared_ptr<Slot>& slot, std:
     }
     return false;
   };
-  EntryInputStream view(*s.opened.input, [this](std::int64_t n) {
+  const std::int64_t weight = s.weight;
+  EntryInputStream view(*s.opened.input, [this, weight](std::int64_t n) {
     if (stopping_.load(std::memory_order_relaxed)) throw RunStopped{};
-    units_.fetch_add(n, std::memory_order_relaxed);
+    units_.fetch_add(n * weight, std::memory_order_relaxed);
   });
   try {
     if (stopping_.load()) throw RunStopped{};
@@ -309,7 +317,7 @@ void ParallelArchiveWriter::RunCandidate(const std::shared_ptr<Slot>& slot, std:
   }
   if (!c.fits && c.spool) c.spool->Release();
   // The rest of this candidate's share is done: it will read no more.
-  units_.fetch_add(size - view.Delivered(), std::memory_order_relaxed);
+  units_.fetch_add((size - view.Delivered()) * weight, std::memory_order_relaxed);
   if (s.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) Settle(s);
 }
 
@@ -356,7 +364,7 @@ void ParallelArchiveWriter::Settle(Slot& s) {
 // --- The caller's thread --------------------------------------------------------
 
 void ParallelArchiveWriter::ReportProgress() {
-  if (options_.bytes_done) options_.bytes_done(units_.load() / shares_);
+  if (options_.bytes_done) options_.bytes_done(units_.load() / writer_rules::kProgressShares);
 }
 
 void ParallelArchiveWriter::WriteHead() {
@@ -416,7 +424,9 @@ void ParallelArchiveWriter::WriteSlot(Slot& s) {
         out_.WriteBuffer(chunk.data(), n);
         for (std::int64_t k = 0; k < n; ++k) sum += chunk[static_cast<std::size_t>(k)];
         pos += n;
-        if (methods_.empty()) units_.fetch_add(n, std::memory_order_relaxed);
+        if (s.candidates.empty()) {
+          units_.fetch_add(n * writer_rules::kProgressShares, std::memory_order_relaxed);
+        }
       }
       if (input != nullptr) {
         std::uint8_t extra = 0;

@@ -125,8 +125,6 @@ class ParallelArchiveWriter {
 
   TStream& out_;                              // the archive being written
   Options options_;                           // as given, defaults filled in
-  std::vector<std::uint8_t> methods_;         // candidates per entry, in tie order
-  std::int64_t shares_ = 1;                   // progress shares per entry
   std::int64_t start_ = 0;                    // archive header position in out_
   std::int64_t total_ = 0;                    // sum of the original sizes written
   std::uint64_t next_index_ = 0;              // archive position of the next Add
@@ -135,10 +133,10 @@ class ParallelArchiveWriter {
   std::uint64_t head_index_ = 0;              // the entry WriteHead waits for; under mutex_
   std::vector<WrittenEntry> entries_;         // written, in order
   std::deque<std::shared_ptr<Slot>> window_;  // queued entries, archive order
-  std::atomic<std::int64_t> units_{0};        // progress units (bytes x shares)
-  std::atomic<bool> stopping_{false};         // work still queued should end
-  std::mutex mutex_;                          // guards Slot::settled
-  std::condition_variable settled_;           // an entry was settled
+  std::atomic<std::int64_t> units_{0};  // progress units (writer_rules::kProgressShares a byte)
+  std::atomic<bool> stopping_{false};   // work still queued should end
+  std::mutex mutex_;                    // guards Slot::settled
+  std::condition_variable settled_;     // an entry was settled
   struct SharedOpen;
   std::mutex files_mutex_;  // guards open_files_
   // Files open for entries in flight, by device and inode.

@@ -25,8 +25,16 @@ namespace writer_rules {
 
 constexpr std::int64_t kMaxLongint = 2147483647;
 
-// Methods tried for an entry, in the order that settles ties.
+// Methods tried for an entry, in the order that settles ties (auto tries
+// a subset for each entry: auto_choice.h).
 std::vector<std::uint8_t> CandidateMethods(WriteMethod method);
+// Progress units per entry byte: every entry's candidates share them
+// alike (1, 2 or 3 candidates; none counts the stored copy).
+constexpr std::int64_t kProgressShares = 6;
+inline std::int64_t ProgressWeight(std::size_t candidates) {
+  return candidates == 0 ? kProgressShares
+                         : kProgressShares / static_cast<std::int64_t>(candidates);
+}
 // Method number the archive header names.
 std::size_t HeaderMethodOf(WriteMethod method);
 // A host file whose data an entry takes, opened for reading: a regular file
