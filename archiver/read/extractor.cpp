@@ -19,6 +19,7 @@
 #include "archiver/entry_plan.h"
 #include "archiver/read/file_source.h"
 #include "archiver/read/identity_set.h"
+#include "archiver/read/read_ahead.h"
 #include "archiver/target_path.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
@@ -64,7 +65,7 @@ struct Extractor::Impl {
   // ahead: earlier entries are still in flight; anything but a plain new
   // file returns kWait before any event or change.
   Step plan(planned& file, const ShortString& name, bool ahead = false);
-  Step decide(planned& file, const HostEntry& at, bool ahead);
+  Step decide(planned& file, const TargetFolder::Look& look, bool ahead);
   bool keeps(const planned& file, const HostEntry& at) const;
   std::int32_t free_space_for(const planned& file);
   Decision start(const planned& file);
@@ -208,38 +209,6 @@ Refusal RefusalOf(EntryRefusal why) {
       return Refusal::kNameHazard;
   }
   return Refusal::kNotAFileName;
-}
-
-// A path below the target folder that passes through a symbolic link (on
-// Windows a junction too) could land outside it; so could a target that is
-// itself a link. relative is the DOS path below the folder at root (its
-// host path), so every spelling of a name is looked at alike. Looked at
-// before the file is made, so it can be reported; the TargetFolder refuses
-// the same under a race.
-bool PassesThroughLink(const std::string& root, const std::string& relative) {
-  for (std::size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && relative[i] != '\\') continue;
-    if (i > 0 && relative[i - 1] != '\\' &&
-        IsHostLink(HostPathBelow(root, std::string_view(relative).substr(0, i)))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The first folder of relative (a DOS path below the folder at root) that
-// stands on the host as something other than a folder, as the name relative
-// to it; empty when there is none. Creating the file would fail there, so
-// it is refused, and the run goes on, as for any entry that cannot be made.
-std::string FileOnTheWay(const std::string& root, const std::string& relative) {
-  for (std::size_t cut = relative.find_first_of("\\/"); cut != std::string::npos;
-       cut = relative.find_first_of("\\/", cut + 1)) {
-    if (cut == 0) continue;
-    const HostEntry at = LookAtHostPath(HostPathBelow(root, relative.substr(0, cut)));
-    if (at.kind == HostEntry::Kind::kNone) return {};
-    if (at.kind != HostEntry::Kind::kFolder) return relative.substr(0, cut);
-  }
-  return {};
 }
 
 // The caller stopped the run at the start event of an entry written ahead.
@@ -422,6 +391,7 @@ class Extractor::Impl::run_state {
   TFileStream* file_;                     // what workers read; null on one thread
   std::int64_t size_ = 0;                 // its size when the run began
   std::optional<FileSource> positioned_;  // the headers, with workers
+  std::optional<ReadAhead> ahead_;        // over the archive or positioned_
   TStream* headers_;                      // where the headers are read
   // The window of entries in flight, bounded by count and by bytes to
   // write, so the events never fall far behind the files; an entry holds
@@ -450,13 +420,17 @@ Extractor::Impl::run_state::run_state(Impl& x, TFileStream* file, unsigned threa
       max_bytes_((std::int64_t{16} << 20) * threads) {
   x_.in_flight_.clear();
   x_.folders_.clear();
+  if (file_ != nullptr) {
+    size_ = file_->Size();
+    // Headers through positioned reads too: on Windows a positioned read
+    // moves the position plain reads use.
+    positioned_.emplace(*file_, 0, size_, nullptr);
+    positioned_->SetPosition(file_->Position());
+    headers_ = &*positioned_;
+  }
+  ahead_.emplace(*headers_);
+  headers_ = &*ahead_;
   if (file_ == nullptr) return;
-  size_ = file_->Size();
-  // Headers through positioned reads too: on Windows a positioned read
-  // moves the position plain reads use.
-  positioned_.emplace(*file_, 0, size_, nullptr);
-  positioned_->SetPosition(file_->Position());
-  headers_ = &*positioned_;
   x_.pooled_ = true;
   pool_.emplace(threads);
 }
@@ -817,7 +791,15 @@ Extractor::Impl::Step Extractor::Impl::plan(planned& file, const ShortString& na
   }
   file.key = FoldedName(file.inside ? std::string_view(file.relative) : target);
   file.host = file.inside ? HostPathBelow(root_, file.relative) : HostPath(target);
-  const Step next = decide(file, LookAtHostPath(file.host), ahead);
+  // Through the open folder: a link on the way, before the file is made,
+  // so it can be reported; the TargetFolder refuses the same under a race.
+  TargetFolder::Look look;
+  if (file.inside) {
+    look = folder_->LookBelow(file.relative);
+  } else {
+    look.at = LookAtHostPath(file.host);
+  }
+  const Step next = decide(file, look, ahead);
   if (next != Step::kWrite) return next;
   try {
     if (free_space_for(file) < entry.original_size) {
@@ -832,8 +814,10 @@ Extractor::Impl::Step Extractor::Impl::plan(planned& file, const ShortString& na
 }
 
 // What lies at the path: kept, refused, or (the caller willing) replaced.
-Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at, bool ahead) {
+Extractor::Impl::Step Extractor::Impl::decide(planned& file, const TargetFolder::Look& look,
+                                              bool ahead) {
   const ArchiveEntry& entry = file.entry;
+  const HostEntry& at = look.at;
   const bool exists = at.kind != HostEntry::Kind::kNone;
   const bool is_folder = at.kind == HostEntry::Kind::kFolder;
   if (ahead && exists) return Step::kWait;
@@ -844,7 +828,7 @@ Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at
     if (existing_ != ExistingFile::kSkip) tell({ExtractEvent::Kind::kKept, entry, file.shown});
     return Step::kSkip;
   }
-  if (file.inside && PassesThroughLink(root_, file.relative)) {
+  if (file.inside && look.through_link) {
     return ahead ? Step::kWait : refuse(file, file.shown, Refusal::kThroughLink);
   }
   if (ahead) {
@@ -858,10 +842,9 @@ Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at
   // Alone, the write finds what is in the way, as on one thread.
   if (pooled_ && file.inside && !note_new_folders(file) && ahead) return Step::kWait;
   if (is_folder) return refuse(file, file.shown, Refusal::kFolderInPlace);
-  if (!exists && file.inside) {
-    if (std::string folder = FileOnTheWay(root_, file.relative); !folder.empty()) {
-      return refuse(file, file.shown, Refusal::kFileOnTheWay, Shown(folder));
-    }
+  if (!exists && file.inside && look.in_the_way != std::string_view::npos) {
+    return refuse(file, file.shown, Refusal::kFileOnTheWay,
+                  Shown(std::string_view(file.relative).substr(0, look.in_the_way)));
   }
   if (exists && at.kind != HostEntry::Kind::kRegular) {
     return refuse(file, file.shown, Refusal::kOtherInPlace, KindOf(at.kind));
@@ -919,7 +902,7 @@ bool Extractor::Impl::note_new_folders(planned& file) {
     const std::string key = FoldedName(folder);
     if (key.empty() || folders_.contains(key)) break;
     if (in_flight_.contains(key)) return false;
-    const HostEntry at = LookAtHostPath(HostPathBelow(root_, folder));
+    const HostEntry at = folder_->LookBelow(folder).at;
     if (at.kind == HostEntry::Kind::kFolder) break;
     if (at.kind != HostEntry::Kind::kNone) return false;
     file.new_folders.emplace_back(folder);

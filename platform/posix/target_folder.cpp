@@ -20,11 +20,15 @@
 #endif
 
 #include <cerrno>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
+#include "platform/posix/host_stat.h"
 
 namespace kolt {
 namespace {
@@ -103,6 +107,58 @@ std::string Join(const std::string& base, const std::vector<std::string>& folder
   throw EFCreateError("Cannot create file \"" + file + "\". " + SystemErrorText(error));
 }
 
+using SharedFd = std::shared_ptr<const Fd>;
+
+// The folders below the target a run has opened, by their host path below
+// it ("a/b"), so the files of one folder need no walk each. A few dozen at
+// most: descriptors are a limited resource, and entries come folder by
+// folder. Shared, so one dropped while a file is created through it stays
+// open until that is done. Safe from several threads.
+class HeldFolders {
+ public:
+  SharedFd Find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(key);
+    return it == held_.end() ? nullptr : it->second;
+  }
+  void Keep(const std::string& key, SharedFd fd) {
+    std::lock_guard lock(mutex_);
+    if (!held_.emplace(key, std::move(fd)).second) return;
+    order_.push_back(key);
+    if (order_.size() > kMost) {
+      held_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+  // Drops key and every folder below it (removed, or found gone).
+  void Forget(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto below = [&](const std::string& k) {
+      return k.size() >= key.size() && k.compare(0, key.size(), key) == 0 &&
+             (k.size() == key.size() || k[key.size()] == '/');
+    };
+    std::erase_if(held_, [&](const auto& kv) { return below(kv.first); });
+    std::erase_if(order_, below);
+  }
+
+ private:
+  static constexpr std::size_t kMost = 48;
+  std::mutex mutex_;
+  std::unordered_map<std::string, SharedFd> held_;
+  std::deque<std::string> order_;  // oldest first
+};
+
+// The host path below the target of the first count folders of a split
+// name: the key its folder is held by.
+std::string FolderKey(const std::vector<std::string>& folders, std::size_t count) {
+  std::string key;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) key += '/';
+    key += folders[i];
+  }
+  return key;
+}
+
 // Opens the folders of a split name below root in one kernel call; an
 // invalid descriptor when that is not possible for whatever reason.
 Fd OpenBeneath(int root, const SplitName& split) {
@@ -160,7 +216,8 @@ Fd WalkStepByStep(int root, const SplitName& split, bool make_folders, const std
 }  // namespace
 
 struct TargetFolder::Handle {
-  Fd fd;  // the folder, open for lookups
+  SharedFd fd;          // the folder, open for lookups
+  HeldFolders folders;  // folders below it, open for the files they take
 };
 
 TargetFolder::TargetFolder(const ShortString& dos_folder, Resolution resolution)
@@ -168,8 +225,9 @@ TargetFolder::TargetFolder(const ShortString& dos_folder, Resolution resolution)
 
 TargetFolder::TargetFolder(HostNamed, const std::string& host_folder, Resolution resolution)
     : handle_(std::make_unique<Handle>()), host_path_(host_folder), resolution_(resolution) {
-  handle_->fd = Fd(::open(host_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (handle_->fd.get() < 0) {
+  handle_->fd =
+      std::make_shared<const Fd>(::open(host_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle_->fd->get() < 0) {
     throw EFOpenError("Cannot open folder \"" + host_path_ + "\". " + SystemErrorText(errno));
   }
   while (host_path_.size() > 1 && host_path_.back() == '/') host_path_.pop_back();
@@ -179,7 +237,7 @@ TargetFolder::~TargetFolder() = default;
 
 std::optional<std::string> TargetFolder::RelativeByIdentity(std::string_view dos_target) const {
   struct stat own {};
-  if (::fstat(handle_->fd.get(), &own) != 0) return std::nullopt;
+  if (::fstat(handle_->fd->get(), &own) != 0) return std::nullopt;
   return RestAfterFolder(dos_target, [&](std::string_view dos_folder) {
     struct stat st {};
     return ::stat(::kolt::HostPath(dos_folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -189,23 +247,25 @@ std::optional<std::string> TargetFolder::RelativeByIdentity(std::string_view dos
 
 namespace {
 
-// The folder that holds the last segment of split, opened below root.
-Fd OpenParent(int root, const SplitName& split, bool make_folders, bool kernel_first,
-              const std::string& base, const std::string& file) {
+// The folder that holds the last segment of split, below root: held from
+// an earlier call, or opened and then held.
+SharedFd OpenParent(const SharedFd& root, HeldFolders& held, const SplitName& split,
+                    bool make_folders, bool kernel_first, const std::string& base,
+                    const std::string& file) {
   if (split.has_parent) {
     throw EPathThroughLink("Cannot create file \"" + file + "\": it has a \"..\" segment");
   }
-  if (split.folders.empty()) {
-    Fd same(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (same.get() < 0) ThrowCreate(file, errno);
-    return same;
-  }
-  if (kernel_first) {
-    Fd fd = OpenBeneath(root, split);
-    if (fd.get() >= 0) return fd;
-  }
-  return WalkStepByStep(root, split, make_folders, base, file);
+  if (split.folders.empty()) return root;
+  const std::string key = FolderKey(split.folders, split.folders.size());
+  if (SharedFd fd = held.Find(key)) return fd;
+  Fd fd = kernel_first ? OpenBeneath(root->get(), split) : Fd();
+  if (fd.get() < 0) fd = WalkStepByStep(root->get(), split, make_folders, base, file);
+  auto shared = std::make_shared<const Fd>(std::move(fd));
+  held.Keep(key, shared);
+  return shared;
 }
+
+constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
@@ -213,41 +273,89 @@ std::unique_ptr<TFileStream> TargetFolder::CreateFile(std::string_view relative,
                                                       bool make_folders) {
   SplitName split = Split(relative);
   std::string file = Join(host_path_, split.folders, split.folders.size(), split.leaf);
-  Fd parent = OpenParent(handle_->fd.get(), split, make_folders, resolution_ == Resolution::kBest,
-                         host_path_, file);
+  const bool kernel_first = resolution_ == Resolution::kBest;
+  SharedFd parent = OpenParent(handle_->fd, handle_->folders, split, make_folders, kernel_first,
+                               host_path_, file);
   if (split.leaf.empty() || split.leaf == ".") ThrowCreate(file, EISDIR);
   const char* leaf = split.leaf.c_str();
+
+  // Nothing there is the common case: one call makes the file.
+  int fd = ::openat(parent->get(), leaf, kCreateFlags, 0666);
+  if (fd < 0 && errno == ENOENT && !split.folders.empty()) {
+    // The folder held went meanwhile: found again from the top, as any
+    // name is, so a link now in its place is refused.
+    handle_->folders.Forget(FolderKey(split.folders, split.folders.size()));
+    parent = OpenParent(handle_->fd, handle_->folders, split, make_folders, kernel_first,
+                        host_path_, file);
+    fd = ::openat(parent->get(), leaf, kCreateFlags, 0666);
+  }
+  if (fd >= 0) return std::make_unique<TFileStream>(fd, file);
+  if (errno != EEXIST) ThrowCreate(file, errno);
 
   // A rival may put a name back between the removal and the creation; a
   // few rounds settle that, and O_EXCL never lets the creation follow it.
   for (int round = 0; round < 3; ++round) {
     struct stat st {};
-    if (::fstatat(parent.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(parent->get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode)) ThrowCreate(file, EISDIR);
       // DOS refuses to create over a read-only file, even for a privileged
       // user; POSIX would let root truncate it.
       if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         ThrowCreate(file, EACCES);
       }
-      if (::unlinkat(parent.get(), leaf, 0) != 0 && errno != ENOENT) ThrowCreate(file, errno);
+      if (::unlinkat(parent->get(), leaf, 0) != 0 && errno != ENOENT) ThrowCreate(file, errno);
     }
-    int fd = ::openat(parent.get(), leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::openat(parent->get(), leaf, kCreateFlags, 0666);
     if (fd >= 0) return std::make_unique<TFileStream>(fd, file);
     if (errno != EEXIST) ThrowCreate(file, errno);
   }
   ThrowCreate(file, EEXIST);
 }
 
+TargetFolder::Look TargetFolder::LookBelow(std::string_view relative) {
+  SplitName split = Split(relative);
+  if (split.has_parent || split.leaf.empty() || split.leaf == ".") {
+    return LookBelowByPath(host_path_, relative);
+  }
+  SharedFd parent = handle_->fd;
+  if (!split.folders.empty()) {
+    const std::string key = FolderKey(split.folders, split.folders.size());
+    parent = handle_->folders.Find(key);
+    if (!parent) {
+      Fd current;
+      for (const std::string& name : split.folders) {
+        const int at = current.get() < 0 ? handle_->fd->get() : current.get();
+        const int fd = ::openat(at, name.c_str(), kFolderFlags);
+        // A missing folder: nothing there, nothing in the way. A link or
+        // anything else on the way is answered by path, as it always was.
+        if (fd < 0 && errno == ENOENT) return {};
+        if (fd < 0) return LookBelowByPath(host_path_, relative);
+        current = Fd(fd);
+      }
+      parent = std::make_shared<const Fd>(std::move(current));
+      handle_->folders.Keep(key, parent);
+    }
+  }
+  Look look;
+  struct stat st {};
+  if (::fstatat(parent->get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    look.at = HostEntryOf(st);
+    look.through_link = S_ISLNK(st.st_mode);
+  }
+  return look;
+}
+
 namespace {
 
 // The folder that holds split's leaf, for removing it; none when there is
 // no leaf or the way there fails (nothing to remove then).
-Fd LeafParent(int root, const SplitName& split, bool kernel_first, const std::string& base) {
-  if (split.leaf.empty() || split.leaf == ".") return Fd();
+SharedFd LeafParent(const SharedFd& root, HeldFolders& held, const SplitName& split,
+                    bool kernel_first, const std::string& base) {
+  if (split.leaf.empty() || split.leaf == ".") return nullptr;
   try {
-    return OpenParent(root, split, false, kernel_first, base, base);
+    return OpenParent(root, held, split, false, kernel_first, base, base);
   } catch (const Exception&) {
-    return Fd();
+    return nullptr;
   }
 }
 
@@ -255,26 +363,32 @@ Fd LeafParent(int root, const SplitName& split, bool kernel_first, const std::st
 
 bool TargetFolder::DeleteFile(std::string_view relative) {
   SplitName split = Split(relative);
-  Fd parent = LeafParent(handle_->fd.get(), split, resolution_ == Resolution::kBest, host_path_);
-  if (parent.get() < 0) return false;
+  SharedFd parent = LeafParent(handle_->fd, handle_->folders, split,
+                               resolution_ == Resolution::kBest, host_path_);
+  if (!parent) return false;
   struct stat st {};
-  if (::fstatat(parent.get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstatat(parent->get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       S_ISDIR(st.st_mode)) {
     return false;
   }
-  return ::unlinkat(parent.get(), split.leaf.c_str(), 0) == 0;
+  return ::unlinkat(parent->get(), split.leaf.c_str(), 0) == 0;
 }
 
 bool TargetFolder::DeleteEmptyFolder(std::string_view relative) {
   SplitName split = Split(relative);
-  Fd parent = LeafParent(handle_->fd.get(), split, resolution_ == Resolution::kBest, host_path_);
-  if (parent.get() < 0) return false;
+  SharedFd parent = LeafParent(handle_->fd, handle_->folders, split,
+                               resolution_ == Resolution::kBest, host_path_);
+  if (!parent) return false;
   struct stat st {};
-  if (::fstatat(parent.get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstatat(parent->get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISDIR(st.st_mode)) {
     return false;
   }
-  return ::unlinkat(parent.get(), split.leaf.c_str(), AT_REMOVEDIR) == 0;
+  if (::unlinkat(parent->get(), split.leaf.c_str(), AT_REMOVEDIR) != 0) return false;
+  std::vector<std::string> path = split.folders;
+  path.push_back(split.leaf);
+  handle_->folders.Forget(FolderKey(path, path.size()));
+  return true;
 }
 
 }  // namespace kolt
