@@ -111,6 +111,9 @@ struct Extractor::Impl {
   // lands on one (8 bytes a file: a run may write millions).
   IdentitySet written_;
   ExtractSummary summary_;  // what run() returns
+  // The local time zone, read once at the start of each run() for the
+  // time stamps of all its files.
+  std::optional<LocalZone> zone_;
 
   std::mutex mutex_;             // guards open_, flying_ and cancelled_ against cancel()
   std::vector<open_file> open_;  // the files being written
@@ -317,7 +320,10 @@ const ExtractPlan& Extractor::Impl::open(TStream& archive) {
   {
     // A copy, so each open() tells its own unmatched patterns.
     EntrySelection seen = options_.selection;
-    ArchiveWalk walk(archiver_, archive);
+    // The walk places the stream at each entry's data, which it does not
+    // read here: through a window, that costs no call.
+    ReadAhead ahead(archive);
+    ArchiveWalk walk(archiver_, ahead);
     while (const ArchiveEntry* e = walk.next()) {
       if ((!wanted_ || wanted_->contains(FoldedName(e->stored_name))) && seen.selects(e->name)) {
         ++plan_.entries;
@@ -439,6 +445,7 @@ ExtractSummary Extractor::Impl::run() {
   if (archive_ == nullptr) throw std::logic_error("Extractor::run before open");
   summary_ = {};
   summary_.matched = !wanted_ && options_.selection.takes_all();
+  zone_.emplace();
   stop_ = false;
   const unsigned threads = WorkPool::ThreadsFor(options_.threads);
   auto* file = dynamic_cast<TFileStream*>(archive_);
@@ -937,7 +944,7 @@ void Extractor::Impl::write(planned& file, TArchiver& coder, TStream& source) {
   // Closes the file, attributes set through it (the file the data went to,
   // whatever its name now leads to), unless it is to go.
   const std::function<void(bool)> close = [&](bool keep) {
-    if (keep) SetFileAttributes(*out, h.Attributes);
+    if (keep) SetFileAttributes(*out, h.Attributes, file.made);
     std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(open_, [&](const open_file& f) { return f.file == &file; });
     out.reset();
@@ -976,7 +983,7 @@ void Extractor::Impl::write(planned& file, TArchiver& coder, TStream& source) {
     const std::int64_t size =
         file.made.kind == HostEntry::Kind::kNone ? out->Size() : file.made.size;
     if (size != h.OriginalSize) throw EEntrySizeMismatch(size, h.OriginalSize);
-    SetFileDateTime(*out, h.DateTime);
+    SetFileDateTime(*out, h.DateTime, *zone_);
     close(true);
   } catch (const std::exception& e) {
     file.error = std::current_exception();
@@ -1000,7 +1007,7 @@ void Extractor::Impl::dispose(planned& file, const std::function<void(bool)>& cl
     // Left as written, with its own time; a time that cannot be set is
     // no reason to hide the failure that is reported.
     try {
-      SetFileDateTime(out, file.header.DateTime);
+      SetFileDateTime(out, file.header.DateTime, *zone_);
     } catch (const std::exception&) {
     }
   }

@@ -21,6 +21,7 @@ inline HostEntry HostEntryOf(const struct stat& st) {
   entry.size = static_cast<std::int64_t>(st.st_size);
   entry.device = static_cast<std::uint64_t>(st.st_dev);
   entry.file_id = static_cast<std::uint64_t>(st.st_ino);
+  entry.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
   return entry;
 }
 

@@ -365,13 +365,8 @@ bool TargetFolder::DeleteFile(std::string_view relative) {
   SplitName split = Split(relative);
   SharedFd parent = LeafParent(handle_->fd, handle_->folders, split,
                                resolution_ == Resolution::kBest, host_path_);
-  if (!parent) return false;
-  struct stat st {};
-  if (::fstatat(parent->get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      S_ISDIR(st.st_mode)) {
-    return false;
-  }
-  return ::unlinkat(parent->get(), split.leaf.c_str(), 0) == 0;
+  // unlinkat without AT_REMOVEDIR never removes a folder.
+  return parent && ::unlinkat(parent->get(), split.leaf.c_str(), 0) == 0;
 }
 
 bool TargetFolder::DeleteEmptyFolder(std::string_view relative) {
