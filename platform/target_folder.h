@@ -96,13 +96,16 @@ class TargetFolder {
   // link (kNone when it or a folder on the way is missing); through_link:
   // a folder on the way, or the last segment, is a link; in_the_way: the
   // DOS length of the first folder on the way that is something else,
-  // npos when there is none. Folders are looked at through the ones held
+  // npos when there is none; folders_there: see below. Folders are looked at through the ones held
   // open, so a file in a folder seen before costs one look; a link on the
   // way is answered as its host path would be.
   struct Look {
     HostEntry at;
     bool through_link = false;
     std::size_t in_the_way = std::string_view::npos;
+    // Every folder on the way was just opened, or held, as a folder (false
+    // when not known).
+    bool folders_there = false;
   };
   Look LookBelow(std::string_view relative);
 

@@ -69,7 +69,7 @@ struct Extractor::Impl {
   bool keeps(const planned& file, const HostEntry& at) const;
   std::int32_t free_space_for(const planned& file);
   Decision start(const planned& file);
-  bool note_new_folders(planned& file);
+  bool note_new_folders(planned& file, bool folders_there);
   void forget_folders(const planned& file);
   void landed(const planned& file);
   void discard(const planned& file);
@@ -847,7 +847,9 @@ Extractor::Impl::Step Extractor::Impl::decide(planned& file, const TargetFolder:
     }
   }
   // Alone, the write finds what is in the way, as on one thread.
-  if (pooled_ && file.inside && !note_new_folders(file) && ahead) return Step::kWait;
+  if (pooled_ && file.inside && !note_new_folders(file, look.folders_there) && ahead) {
+    return Step::kWait;
+  }
   if (is_folder) return refuse(file, file.shown, Refusal::kFolderInPlace);
   if (!exists && file.inside && look.in_the_way != std::string_view::npos) {
     return refuse(file, file.shown, Refusal::kFileOnTheWay,
@@ -900,7 +902,7 @@ bool Extractor::Impl::keeps(const planned& file, const HostEntry& at) const {
 // The folders this entry's file will make (those an entry in flight makes
 // are that one's); false when something in the way must be looked at by
 // one thread.
-bool Extractor::Impl::note_new_folders(planned& file) {
+bool Extractor::Impl::note_new_folders(planned& file, bool folders_there) {
   file.new_folders.clear();
   const std::string_view relative = file.relative;
   for (std::size_t cut = relative.find_last_of("\\/"); cut != std::string_view::npos && cut > 0;
@@ -909,6 +911,8 @@ bool Extractor::Impl::note_new_folders(planned& file) {
     const std::string key = FoldedName(folder);
     if (key.empty() || folders_.contains(key)) break;
     if (in_flight_.contains(key)) return false;
+    // The look at the file went through them all.
+    if (folders_there) break;
     const HostEntry at = folder_->LookBelow(folder).at;
     if (at.kind == HostEntry::Kind::kFolder) break;
     if (at.kind != HostEntry::Kind::kNone) return false;

@@ -337,6 +337,7 @@ TargetFolder::Look TargetFolder::LookBelow(std::string_view relative) {
     }
   }
   Look look;
+  look.folders_there = true;
   struct stat st {};
   if (::fstatat(parent->get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     look.at = HostEntryOf(st);

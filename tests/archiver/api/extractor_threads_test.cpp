@@ -509,7 +509,13 @@ TEST(ExtractorThreads, CancelLeavesNothingAfterAnUnfinishedEntry) {
     look();
 #endif
   });
-  EXPECT_THROW(x.run(), EExtractCancelled);
+  // A cancel that finds every file whole may come after the run's end.
+  bool cancelled = false;
+  try {
+    x.run();
+  } catch (const EExtractCancelled&) {
+    cancelled = true;
+  }
   canceller.join();
 #ifdef _WIN32
   // A file still open when cancel() marks it for deletion stays listed
@@ -517,6 +523,7 @@ TEST(ExtractorThreads, CancelLeavesNothingAfterAnUnfinishedEntry) {
   look();
 #endif
   if (removed == "big") {
+    EXPECT_TRUE(cancelled);
     EXPECT_EQ(left, std::vector<std::string>{});
   } else {
     GTEST_SKIP() << "the large entry was whole before the cancel";
