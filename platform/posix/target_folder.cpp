@@ -159,44 +159,59 @@ std::string FolderKey(const std::vector<std::string>& folders, std::size_t count
   return key;
 }
 
-// Opens the folders of a split name below root in one kernel call; an
-// invalid descriptor when that is not possible for whatever reason.
-Fd OpenBeneath(int root, const SplitName& split) {
+// Opens the folders of a split name from the one at index from on, below
+// the folder at, in one kernel call; an invalid descriptor when that is not
+// possible for whatever reason.
+Fd OpenBeneath(int at, const SplitName& split, std::size_t from) {
 #ifdef SYS_openat2
   std::string path;
-  for (const std::string& f : split.folders) path += (path.empty() ? "" : "/") + f;
+  for (std::size_t i = from; i < split.folders.size(); ++i) {
+    if (!path.empty()) path += '/';
+    path += split.folders[i];
+  }
   struct open_how how {};
   how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+  long fd = ::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
   return Fd(fd < 0 ? -1 : static_cast<int>(fd));
 #else
-  (void)root;
+  (void)at;
   (void)split;
+  (void)from;
   return Fd();
 #endif
 }
 
-// One component at a time. Raises as TargetFolder::CreateFile describes;
+// The deepest folder of split's way that is held, and how many of its
+// folders that is; the root and 0 when none is.
+std::pair<SharedFd, std::size_t> DeepestHeld(const SharedFd& root, HeldFolders& held,
+                                             const SplitName& split) {
+  for (std::size_t n = split.folders.size(); n > 0; --n) {
+    if (SharedFd fd = held.Find(FolderKey(split.folders, n))) return {fd, n};
+  }
+  return {root, 0};
+}
+
+// One component at a time from the folder at index from (open as current),
+// each folder held once open. Raises as TargetFolder::CreateFile describes;
 // file is the host path of the whole name, for messages.
-Fd WalkStepByStep(int root, const SplitName& split, bool make_folders, const std::string& base,
-                  const std::string& file) {
-  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (current.get() < 0) ThrowCreate(file, errno);
-  for (std::size_t i = 0; i < split.folders.size(); ++i) {
+SharedFd WalkStepByStep(SharedFd current, std::size_t from, HeldFolders& held,
+                        const SplitName& split, bool make_folders, const std::string& base,
+                        const std::string& file) {
+  for (std::size_t i = from; i < split.folders.size(); ++i) {
     const char* name = split.folders[i].c_str();
-    int fd = ::openat(current.get(), name, kFolderFlags);
+    int fd = ::openat(current->get(), name, kFolderFlags);
     if (fd < 0 && errno == ENOENT && make_folders) {
-      if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(current->get(), name, 0777) != 0 && errno != EEXIST) {
         throw EInOutError("Cannot create folder \"" + Join(base, split.folders, i + 1) + "\". " +
                           SystemErrorText(errno));
       }
-      fd = ::openat(current.get(), name, kFolderFlags);
+      fd = ::openat(current->get(), name, kFolderFlags);
     }
     if (fd < 0) {
       int error = errno;
       struct stat st {};
-      bool present = ::fstatat(current.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      bool present = ::fstatat(current->get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
       if (present && S_ISLNK(st.st_mode)) {
         throw EPathThroughLink("Cannot create file \"" + file + "\": \"" +
                                Join(base, split.folders, i + 1) + "\" is a symbolic link");
@@ -208,7 +223,8 @@ Fd WalkStepByStep(int root, const SplitName& split, bool make_folders, const std
       }
       ThrowCreate(file, error);
     }
-    current = Fd(fd);
+    current = std::make_shared<const Fd>(fd);
+    held.Keep(FolderKey(split.folders, i + 1), current);
   }
   return current;
 }
@@ -256,13 +272,17 @@ SharedFd OpenParent(const SharedFd& root, HeldFolders& held, const SplitName& sp
     throw EPathThroughLink("Cannot create file \"" + file + "\": it has a \"..\" segment");
   }
   if (split.folders.empty()) return root;
-  const std::string key = FolderKey(split.folders, split.folders.size());
-  if (SharedFd fd = held.Find(key)) return fd;
-  Fd fd = kernel_first ? OpenBeneath(root->get(), split) : Fd();
-  if (fd.get() < 0) fd = WalkStepByStep(root->get(), split, make_folders, base, file);
-  auto shared = std::make_shared<const Fd>(std::move(fd));
-  held.Keep(key, shared);
-  return shared;
+  auto [start, from] = DeepestHeld(root, held, split);
+  if (from == split.folders.size()) return start;
+  if (kernel_first) {
+    Fd fd = OpenBeneath(start->get(), split, from);
+    if (fd.get() >= 0) {
+      auto shared = std::make_shared<const Fd>(std::move(fd));
+      held.Keep(FolderKey(split.folders, split.folders.size()), shared);
+      return shared;
+    }
+  }
+  return WalkStepByStep(std::move(start), from, held, split, make_folders, base, file);
 }
 
 constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -282,9 +302,9 @@ std::unique_ptr<TFileStream> TargetFolder::CreateFile(std::string_view relative,
   // Nothing there is the common case: one call makes the file.
   int fd = ::openat(parent->get(), leaf, kCreateFlags, 0666);
   if (fd < 0 && errno == ENOENT && !split.folders.empty()) {
-    // The folder held went meanwhile: found again from the top, as any
-    // name is, so a link now in its place is refused.
-    handle_->folders.Forget(FolderKey(split.folders, split.folders.size()));
+    // A folder held went meanwhile (which one is not known): found again
+    // from the top, as any name is, so a link now in its place is refused.
+    handle_->folders.Forget(FolderKey(split.folders, 1));
     parent = OpenParent(handle_->fd, handle_->folders, split, make_folders, kernel_first,
                         host_path_, file);
     fd = ::openat(parent->get(), leaf, kCreateFlags, 0666);
@@ -317,24 +337,15 @@ TargetFolder::Look TargetFolder::LookBelow(std::string_view relative) {
   if (split.has_parent || split.leaf.empty() || split.leaf == ".") {
     return LookBelowByPath(host_path_, relative);
   }
-  SharedFd parent = handle_->fd;
-  if (!split.folders.empty()) {
-    const std::string key = FolderKey(split.folders, split.folders.size());
-    parent = handle_->folders.Find(key);
-    if (!parent) {
-      Fd current;
-      for (const std::string& name : split.folders) {
-        const int at = current.get() < 0 ? handle_->fd->get() : current.get();
-        const int fd = ::openat(at, name.c_str(), kFolderFlags);
-        // A missing folder: nothing there, nothing in the way. A link or
-        // anything else on the way is answered by path, as it always was.
-        if (fd < 0 && errno == ENOENT) return {};
-        if (fd < 0) return LookBelowByPath(host_path_, relative);
-        current = Fd(fd);
-      }
-      parent = std::make_shared<const Fd>(std::move(current));
-      handle_->folders.Keep(key, parent);
-    }
+  auto [parent, from] = DeepestHeld(handle_->fd, handle_->folders, split);
+  for (std::size_t i = from; i < split.folders.size(); ++i) {
+    const int fd = ::openat(parent->get(), split.folders[i].c_str(), kFolderFlags);
+    // A missing folder: nothing there, nothing in the way. A link or
+    // anything else on the way is answered by path, as it always was.
+    if (fd < 0 && errno == ENOENT) return {};
+    if (fd < 0) return LookBelowByPath(host_path_, relative);
+    parent = std::make_shared<const Fd>(fd);
+    handle_->folders.Keep(FolderKey(split.folders, i + 1), parent);
   }
   Look look;
   look.folders_there = true;

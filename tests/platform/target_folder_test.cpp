@@ -169,11 +169,11 @@ TEST_P(TargetFolderTest, LooksBelowAsTheHostPathsShow) {
 // never in the folder that went.
 TEST_P(TargetFolderTest, AHeldFolderThatGoesIsFoundAgain) {
   TargetFolder folder = Open();
-  folder.CreateFile("sub\\one", true).reset();
+  folder.CreateFile("sub\\deeper\\one", true).reset();
   fs::remove_all(in() / "sub");
-  fs::create_directories(in() / "sub");
-  folder.CreateFile("sub\\two", false)->WriteBuffer("new", 3);
-  EXPECT_EQ(test::ReadFile(in() / "sub" / "two"), test::ToBytes("new"));
+  fs::create_directories(in() / "sub" / "deeper");
+  folder.CreateFile("sub\\deeper\\two", false)->WriteBuffer("new", 3);
+  EXPECT_EQ(test::ReadFile(in() / "sub" / "deeper" / "two"), test::ToBytes("new"));
 
   folder.CreateFile("dir\\one", false).reset();
   EXPECT_EQ(folder.LookBelow("dir\\one").at.kind, HostEntry::Kind::kRegular);
