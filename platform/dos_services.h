@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "dos_attributes.h"
+#include "host_file.h"
 #include "streams.h"
 
 namespace kolt {
-
 
 // Free bytes of a drive (0 current, 1 A, 2 B, ...), clamped to
 // 2,147,483,647; -1 when the drive is invalid. Drive 0 is the file system
@@ -42,6 +42,18 @@ bool ChangeFolder(std::string_view dos_path);
 bool SetFileDateTime(int fd, std::uint32_t dos_date_time);
 // The same through an open file stream.
 bool SetFileDateTime(TFileStream& file, std::uint32_t dos_date_time);
+// The local time zone as the host had it when this was made, for a run that
+// stamps many files: the host's own conversion may read the zone again at
+// every call (POSIX mktime looks at its zone file each time). A change of
+// zone during the run is not seen. Safe from several threads.
+class LocalZone {
+ public:
+  LocalZone();
+  // As UnixFromDosDateTime, in this zone.
+  std::int64_t UnixFrom(std::uint32_t dos_date_time) const;
+};
+// SetFileDateTime with the zone of a run.
+bool SetFileDateTime(TFileStream& file, std::uint32_t dos_date_time, const LocalZone& zone);
 // Sets DOS attributes by name, as described above; false on failure. A
 // link in the name is followed: prefer the form below for a file just
 // written.
@@ -50,6 +62,9 @@ bool SetFileAttributes(std::string_view dos_path, std::uint16_t attributes);
 // written whatever its name now points at. A read-only file stays writable
 // through this stream until it is closed.
 bool SetFileAttributes(TFileStream& file, std::uint16_t attributes);
+// The same for a file whose permissions were just looked at (seen, through
+// the same stream), so they need not be read again.
+bool SetFileAttributes(TFileStream& file, std::uint16_t attributes, const HostEntry& seen);
 
 // DOS packed local time of a POSIX time, clamped to 1980-01-01 00:00:00 ..
 // 2107-12-31 23:59:58 (seconds rounded down to the 2-second grain).

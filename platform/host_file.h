@@ -82,6 +82,8 @@ struct HostEntry {
   // when the host would not tell (a Windows file that would not open).
   std::uint64_t device = 0;
   std::uint64_t file_id = 0;
+  // POSIX permission bits (07777); 0 on Windows, whose attributes differ.
+  std::uint32_t permissions = 0;
 };
 HostEntry LookAtHostPath(const std::string& host_path);
 // The same through an open descriptor (TFileStream::Handle()): what was

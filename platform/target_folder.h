@@ -19,9 +19,13 @@
 // folder, or a last segment that is empty, "." or a folder is refused,
 // never resolved.
 //
+// The POSIX form holds the folders it opened for the files of a run, a
+// few at a time: a folder is opened once, however many files it takes.
+//
 // Implementations: posix/target_folder.cpp (openat2 with RESOLVE_BENEATH |
 // RESOLVE_NO_SYMLINKS where the kernel has it, else openat with O_NOFOLLOW
-// per component) and win32/target_folder.cpp (relative NtCreateFile).
+// per component) and win32/target_folder.cpp (relative NtCreateFile);
+// LookBelowByPath (target_folder_look.cpp) is the look by host paths.
 #pragma once
 
 #include <memory>
@@ -30,6 +34,7 @@
 #include <string_view>
 
 #include "exceptions.h"
+#include "host_file.h"
 #include "short_string.h"
 #include "streams.h"
 
@@ -86,6 +91,24 @@ class TargetFolder {
   // folder, or a component is refused.
   bool DeleteEmptyFolder(std::string_view relative);
 
+  // What lies at relative and on the way there, as one thread would find
+  // it before creating the file. at: the last segment, not followed when a
+  // link (kNone when it or a folder on the way is missing); through_link:
+  // a folder on the way, or the last segment, is a link; in_the_way: the
+  // DOS length of the first folder on the way that is something else,
+  // npos when there is none; folders_there: see below. Folders are looked at through the ones held
+  // open, so a file in a folder seen before costs one look; a link on the
+  // way is answered as its host path would be.
+  struct Look {
+    HostEntry at;
+    bool through_link = false;
+    std::size_t in_the_way = std::string_view::npos;
+    // Every folder on the way was just opened, or held, as a folder (false
+    // when not known).
+    bool folders_there = false;
+  };
+  Look LookBelow(std::string_view relative);
+
   // Where dos_target lies below this folder by identity: the rest after the
   // shallowest folder on its path that is this very folder, links on the
   // way followed as the host follows them in a name it is given. For the
@@ -104,5 +127,10 @@ class TargetFolder {
   std::string host_path_;           // what it was opened as (UTF-8)
   Resolution resolution_;           // kBest or kStepByStep
 };
+
+// TargetFolder::LookBelow by the host paths below host_folder (links on the
+// way followed as the host follows them): the Win32 form, and the POSIX
+// one's answer when a link or an error is on the way.
+TargetFolder::Look LookBelowByPath(const std::string& host_folder, std::string_view relative);
 
 }  // namespace kolt

@@ -19,6 +19,7 @@
 #include "archiver/entry_plan.h"
 #include "archiver/read/file_source.h"
 #include "archiver/read/identity_set.h"
+#include "archiver/read/read_ahead.h"
 #include "archiver/target_path.h"
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
@@ -64,11 +65,11 @@ struct Extractor::Impl {
   // ahead: earlier entries are still in flight; anything but a plain new
   // file returns kWait before any event or change.
   Step plan(planned& file, const ShortString& name, bool ahead = false);
-  Step decide(planned& file, const HostEntry& at, bool ahead);
+  Step decide(planned& file, const TargetFolder::Look& look, bool ahead);
   bool keeps(const planned& file, const HostEntry& at) const;
   std::int32_t free_space_for(const planned& file);
   Decision start(const planned& file);
-  bool note_new_folders(planned& file);
+  bool note_new_folders(planned& file, bool folders_there);
   void forget_folders(const planned& file);
   void landed(const planned& file);
   void discard(const planned& file);
@@ -110,6 +111,9 @@ struct Extractor::Impl {
   // lands on one (8 bytes a file: a run may write millions).
   IdentitySet written_;
   ExtractSummary summary_;  // what run() returns
+  // The local time zone, read once at the start of each run() for the
+  // time stamps of all its files.
+  std::optional<LocalZone> zone_;
 
   std::mutex mutex_;             // guards open_, flying_ and cancelled_ against cancel()
   std::vector<open_file> open_;  // the files being written
@@ -208,38 +212,6 @@ Refusal RefusalOf(EntryRefusal why) {
       return Refusal::kNameHazard;
   }
   return Refusal::kNotAFileName;
-}
-
-// A path below the target folder that passes through a symbolic link (on
-// Windows a junction too) could land outside it; so could a target that is
-// itself a link. relative is the DOS path below the folder at root (its
-// host path), so every spelling of a name is looked at alike. Looked at
-// before the file is made, so it can be reported; the TargetFolder refuses
-// the same under a race.
-bool PassesThroughLink(const std::string& root, const std::string& relative) {
-  for (std::size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && relative[i] != '\\') continue;
-    if (i > 0 && relative[i - 1] != '\\' &&
-        IsHostLink(HostPathBelow(root, std::string_view(relative).substr(0, i)))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The first folder of relative (a DOS path below the folder at root) that
-// stands on the host as something other than a folder, as the name relative
-// to it; empty when there is none. Creating the file would fail there, so
-// it is refused, and the run goes on, as for any entry that cannot be made.
-std::string FileOnTheWay(const std::string& root, const std::string& relative) {
-  for (std::size_t cut = relative.find_first_of("\\/"); cut != std::string::npos;
-       cut = relative.find_first_of("\\/", cut + 1)) {
-    if (cut == 0) continue;
-    const HostEntry at = LookAtHostPath(HostPathBelow(root, relative.substr(0, cut)));
-    if (at.kind == HostEntry::Kind::kNone) return {};
-    if (at.kind != HostEntry::Kind::kFolder) return relative.substr(0, cut);
-  }
-  return {};
 }
 
 // The caller stopped the run at the start event of an entry written ahead.
@@ -348,7 +320,10 @@ const ExtractPlan& Extractor::Impl::open(TStream& archive) {
   {
     // A copy, so each open() tells its own unmatched patterns.
     EntrySelection seen = options_.selection;
-    ArchiveWalk walk(archiver_, archive);
+    // The walk places the stream at each entry's data, which it does not
+    // read here: through a window, that costs no call.
+    ReadAhead ahead(archive);
+    ArchiveWalk walk(archiver_, ahead);
     while (const ArchiveEntry* e = walk.next()) {
       if ((!wanted_ || wanted_->contains(FoldedName(e->stored_name))) && seen.selects(e->name)) {
         ++plan_.entries;
@@ -422,6 +397,7 @@ class Extractor::Impl::run_state {
   TFileStream* file_;                     // what workers read; null on one thread
   std::int64_t size_ = 0;                 // its size when the run began
   std::optional<FileSource> positioned_;  // the headers, with workers
+  std::optional<ReadAhead> ahead_;        // over the archive or positioned_
   TStream* headers_;                      // where the headers are read
   // The window of entries in flight, bounded by count and by bytes to
   // write, so the events never fall far behind the files; an entry holds
@@ -450,13 +426,17 @@ Extractor::Impl::run_state::run_state(Impl& x, TFileStream* file, unsigned threa
       max_bytes_((std::int64_t{16} << 20) * threads) {
   x_.in_flight_.clear();
   x_.folders_.clear();
+  if (file_ != nullptr) {
+    size_ = file_->Size();
+    // Headers through positioned reads too: on Windows a positioned read
+    // moves the position plain reads use.
+    positioned_.emplace(*file_, 0, size_, nullptr);
+    positioned_->SetPosition(file_->Position());
+    headers_ = &*positioned_;
+  }
+  ahead_.emplace(*headers_);
+  headers_ = &*ahead_;
   if (file_ == nullptr) return;
-  size_ = file_->Size();
-  // Headers through positioned reads too: on Windows a positioned read
-  // moves the position plain reads use.
-  positioned_.emplace(*file_, 0, size_, nullptr);
-  positioned_->SetPosition(file_->Position());
-  headers_ = &*positioned_;
   x_.pooled_ = true;
   pool_.emplace(threads);
 }
@@ -465,6 +445,7 @@ ExtractSummary Extractor::Impl::run() {
   if (archive_ == nullptr) throw std::logic_error("Extractor::run before open");
   summary_ = {};
   summary_.matched = !wanted_ && options_.selection.takes_all();
+  zone_.emplace();
   stop_ = false;
   const unsigned threads = WorkPool::ThreadsFor(options_.threads);
   auto* file = dynamic_cast<TFileStream*>(archive_);
@@ -817,7 +798,15 @@ Extractor::Impl::Step Extractor::Impl::plan(planned& file, const ShortString& na
   }
   file.key = FoldedName(file.inside ? std::string_view(file.relative) : target);
   file.host = file.inside ? HostPathBelow(root_, file.relative) : HostPath(target);
-  const Step next = decide(file, LookAtHostPath(file.host), ahead);
+  // Through the open folder: a link on the way, before the file is made,
+  // so it can be reported; the TargetFolder refuses the same under a race.
+  TargetFolder::Look look;
+  if (file.inside) {
+    look = folder_->LookBelow(file.relative);
+  } else {
+    look.at = LookAtHostPath(file.host);
+  }
+  const Step next = decide(file, look, ahead);
   if (next != Step::kWrite) return next;
   try {
     if (free_space_for(file) < entry.original_size) {
@@ -832,8 +821,10 @@ Extractor::Impl::Step Extractor::Impl::plan(planned& file, const ShortString& na
 }
 
 // What lies at the path: kept, refused, or (the caller willing) replaced.
-Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at, bool ahead) {
+Extractor::Impl::Step Extractor::Impl::decide(planned& file, const TargetFolder::Look& look,
+                                              bool ahead) {
   const ArchiveEntry& entry = file.entry;
+  const HostEntry& at = look.at;
   const bool exists = at.kind != HostEntry::Kind::kNone;
   const bool is_folder = at.kind == HostEntry::Kind::kFolder;
   if (ahead && exists) return Step::kWait;
@@ -844,7 +835,7 @@ Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at
     if (existing_ != ExistingFile::kSkip) tell({ExtractEvent::Kind::kKept, entry, file.shown});
     return Step::kSkip;
   }
-  if (file.inside && PassesThroughLink(root_, file.relative)) {
+  if (file.inside && look.through_link) {
     return ahead ? Step::kWait : refuse(file, file.shown, Refusal::kThroughLink);
   }
   if (ahead) {
@@ -856,12 +847,13 @@ Extractor::Impl::Step Extractor::Impl::decide(planned& file, const HostEntry& at
     }
   }
   // Alone, the write finds what is in the way, as on one thread.
-  if (pooled_ && file.inside && !note_new_folders(file) && ahead) return Step::kWait;
+  if (pooled_ && file.inside && !note_new_folders(file, look.folders_there) && ahead) {
+    return Step::kWait;
+  }
   if (is_folder) return refuse(file, file.shown, Refusal::kFolderInPlace);
-  if (!exists && file.inside) {
-    if (std::string folder = FileOnTheWay(root_, file.relative); !folder.empty()) {
-      return refuse(file, file.shown, Refusal::kFileOnTheWay, Shown(folder));
-    }
+  if (!exists && file.inside && look.in_the_way != std::string_view::npos) {
+    return refuse(file, file.shown, Refusal::kFileOnTheWay,
+                  Shown(std::string_view(file.relative).substr(0, look.in_the_way)));
   }
   if (exists && at.kind != HostEntry::Kind::kRegular) {
     return refuse(file, file.shown, Refusal::kOtherInPlace, KindOf(at.kind));
@@ -910,7 +902,7 @@ bool Extractor::Impl::keeps(const planned& file, const HostEntry& at) const {
 // The folders this entry's file will make (those an entry in flight makes
 // are that one's); false when something in the way must be looked at by
 // one thread.
-bool Extractor::Impl::note_new_folders(planned& file) {
+bool Extractor::Impl::note_new_folders(planned& file, bool folders_there) {
   file.new_folders.clear();
   const std::string_view relative = file.relative;
   for (std::size_t cut = relative.find_last_of("\\/"); cut != std::string_view::npos && cut > 0;
@@ -919,7 +911,9 @@ bool Extractor::Impl::note_new_folders(planned& file) {
     const std::string key = FoldedName(folder);
     if (key.empty() || folders_.contains(key)) break;
     if (in_flight_.contains(key)) return false;
-    const HostEntry at = LookAtHostPath(HostPathBelow(root_, folder));
+    // The look at the file went through them all.
+    if (folders_there) break;
+    const HostEntry at = folder_->LookBelow(folder).at;
     if (at.kind == HostEntry::Kind::kFolder) break;
     if (at.kind != HostEntry::Kind::kNone) return false;
     file.new_folders.emplace_back(folder);
@@ -954,7 +948,7 @@ void Extractor::Impl::write(planned& file, TArchiver& coder, TStream& source) {
   // Closes the file, attributes set through it (the file the data went to,
   // whatever its name now leads to), unless it is to go.
   const std::function<void(bool)> close = [&](bool keep) {
-    if (keep) SetFileAttributes(*out, h.Attributes);
+    if (keep) SetFileAttributes(*out, h.Attributes, file.made);
     std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(open_, [&](const open_file& f) { return f.file == &file; });
     out.reset();
@@ -993,7 +987,7 @@ void Extractor::Impl::write(planned& file, TArchiver& coder, TStream& source) {
     const std::int64_t size =
         file.made.kind == HostEntry::Kind::kNone ? out->Size() : file.made.size;
     if (size != h.OriginalSize) throw EEntrySizeMismatch(size, h.OriginalSize);
-    SetFileDateTime(*out, h.DateTime);
+    SetFileDateTime(*out, h.DateTime, *zone_);
     close(true);
   } catch (const std::exception& e) {
     file.error = std::current_exception();
@@ -1017,7 +1011,7 @@ void Extractor::Impl::dispose(planned& file, const std::function<void(bool)>& cl
     // Left as written, with its own time; a time that cannot be set is
     // no reason to hide the failure that is reported.
     try {
-      SetFileDateTime(out, file.header.DateTime);
+      SetFileDateTime(out, file.header.DateTime, *zone_);
     } catch (const std::exception&) {
     }
   }

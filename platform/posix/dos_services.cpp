@@ -149,6 +149,76 @@ bool SetFileAttributes(TFileStream& file, std::uint16_t attributes) {
   return mode == (st.st_mode & 07777) || ::fchmod(file.Handle(), mode) == 0;
 }
 
+bool SetFileAttributes(TFileStream& file, std::uint16_t attributes, const HostEntry& seen) {
+  if (seen.kind != HostEntry::Kind::kRegular) return SetFileAttributes(file, attributes);
+  const auto current = static_cast<mode_t>(seen.permissions);
+  const mode_t mode = DosMode(current, attributes);
+  return mode == current || ::fchmod(file.Handle(), mode) == 0;
+}
+
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The zone's offset from UTC at t; false when the host cannot tell.
+bool OffsetAt(std::int64_t t, long& offset) {
+  const auto tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (::localtime_r(&tt, &tm) == nullptr) return false;
+  offset = tm.tm_gmtoff;
+  return true;
+}
+
+}  // namespace
+
+// localtime_r reads the zone once, where mktime reads it at every call.
+LocalZone::LocalZone() {
+  ::tzset();
+}
+
+std::int64_t LocalZone::UnixFrom(std::uint32_t dos_date_time) const {
+  const unsigned time = dos_date_time & 0xFFFF;
+  const unsigned date = dos_date_time >> 16;
+  const unsigned year = (date >> 9) + 1980, month = (date >> 5) & 0x0F, day = date & 0x1F;
+  const unsigned hour = time >> 11, minute = (time >> 5) & 0x3F, second = (time & 0x1F) * 2;
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return -1;
+  const std::int64_t as_utc =
+      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  // One offset for the whole day around it: no change of zone near, so the
+  // local time has one answer. Else (and for days a month lacks, which
+  // mktime carries over) the host's own conversion decides.
+  long before = 0, after = 0;
+  if (OffsetAt(as_utc - 86400, before) && OffsetAt(as_utc + 86400, after) && before == after) {
+    const auto t = static_cast<std::time_t>(as_utc - before);
+    std::tm tm{};
+    if (::localtime_r(&t, &tm) != nullptr && tm.tm_mday == static_cast<int>(day) &&
+        tm.tm_mon + 1 == static_cast<int>(month) && tm.tm_year + 1900 == static_cast<int>(year) &&
+        tm.tm_hour == static_cast<int>(hour) && tm.tm_min == static_cast<int>(minute) &&
+        tm.tm_sec == static_cast<int>(second)) {
+      return static_cast<std::int64_t>(t);
+    }
+  }
+  return UnixFromDosDateTime(dos_date_time);
+}
+
+bool SetFileDateTime(TFileStream& file, std::uint32_t dos_date_time, const LocalZone& zone) {
+  const std::int64_t t = zone.UnixFrom(dos_date_time);
+  if (t < 0) return false;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(t);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::futimens(file.Handle(), times) == 0;
+}
+
 std::uint32_t GetTickCount() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now().time_since_epoch())

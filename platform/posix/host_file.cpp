@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/posix/host_stat.h"
 
 namespace kolt {
 
@@ -95,36 +96,16 @@ std::unique_ptr<HostFile> CreateUnnamedTemporary(const std::string& folder_given
   return std::make_unique<HostFile>(fd, "a temporary file in \"" + folder + "\"");
 }
 
-namespace {
-
-HostEntry EntryOf(const struct stat& st) {
-  HostEntry entry;
-  using Kind = HostEntry::Kind;
-  entry.kind = S_ISREG(st.st_mode)    ? Kind::kRegular
-               : S_ISDIR(st.st_mode)  ? Kind::kFolder
-               : S_ISLNK(st.st_mode)  ? Kind::kLink
-               : S_ISFIFO(st.st_mode) ? Kind::kFifo
-               : S_ISSOCK(st.st_mode) ? Kind::kSocket
-               : S_ISCHR(st.st_mode)  ? Kind::kCharDevice
-                                      : Kind::kBlockDevice;
-  entry.size = static_cast<std::int64_t>(st.st_size);
-  entry.device = static_cast<std::uint64_t>(st.st_dev);
-  entry.file_id = static_cast<std::uint64_t>(st.st_ino);
-  return entry;
-}
-
-}  // namespace
-
 HostEntry LookAtHostPath(const std::string& host_path) {
   struct stat st {};
   if (::lstat(host_path.c_str(), &st) != 0) return {};
-  return EntryOf(st);
+  return HostEntryOf(st);
 }
 
 HostEntry LookAtOpenFile(int fd) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return {};
-  return EntryOf(st);
+  return HostEntryOf(st);
 }
 
 bool DeleteOpenFile(int) {

@@ -20,11 +20,15 @@
 #endif
 
 #include <cerrno>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/cp1252.h"
 #include "platform/dos_path.h"
+#include "platform/posix/host_stat.h"
 
 namespace kolt {
 namespace {
@@ -103,44 +107,111 @@ std::string Join(const std::string& base, const std::vector<std::string>& folder
   throw EFCreateError("Cannot create file \"" + file + "\". " + SystemErrorText(error));
 }
 
-// Opens the folders of a split name below root in one kernel call; an
-// invalid descriptor when that is not possible for whatever reason.
-Fd OpenBeneath(int root, const SplitName& split) {
+using SharedFd = std::shared_ptr<const Fd>;
+
+// The folders below the target a run has opened, by their host path below
+// it ("a/b"), so the files of one folder need no walk each. A few dozen at
+// most: descriptors are a limited resource, and entries come folder by
+// folder. Shared, so one dropped while a file is created through it stays
+// open until that is done. Safe from several threads.
+class HeldFolders {
+ public:
+  SharedFd Find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(key);
+    return it == held_.end() ? nullptr : it->second;
+  }
+  void Keep(const std::string& key, SharedFd fd) {
+    std::lock_guard lock(mutex_);
+    if (!held_.emplace(key, std::move(fd)).second) return;
+    order_.push_back(key);
+    if (order_.size() > kMost) {
+      held_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+  // Drops key and every folder below it (removed, or found gone).
+  void Forget(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto below = [&](const std::string& k) {
+      return k.size() >= key.size() && k.compare(0, key.size(), key) == 0 &&
+             (k.size() == key.size() || k[key.size()] == '/');
+    };
+    std::erase_if(held_, [&](const auto& kv) { return below(kv.first); });
+    std::erase_if(order_, below);
+  }
+
+ private:
+  static constexpr std::size_t kMost = 48;
+  std::mutex mutex_;
+  std::unordered_map<std::string, SharedFd> held_;
+  std::deque<std::string> order_;  // oldest first
+};
+
+// The host path below the target of the first count folders of a split
+// name: the key its folder is held by.
+std::string FolderKey(const std::vector<std::string>& folders, std::size_t count) {
+  std::string key;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) key += '/';
+    key += folders[i];
+  }
+  return key;
+}
+
+// Opens the folders of a split name from the one at index from on, below
+// the folder at, in one kernel call; an invalid descriptor when that is not
+// possible for whatever reason.
+Fd OpenBeneath(int at, const SplitName& split, std::size_t from) {
 #ifdef SYS_openat2
   std::string path;
-  for (const std::string& f : split.folders) path += (path.empty() ? "" : "/") + f;
+  for (std::size_t i = from; i < split.folders.size(); ++i) {
+    if (!path.empty()) path += '/';
+    path += split.folders[i];
+  }
   struct open_how how {};
   how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+  long fd = ::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
   return Fd(fd < 0 ? -1 : static_cast<int>(fd));
 #else
-  (void)root;
+  (void)at;
   (void)split;
+  (void)from;
   return Fd();
 #endif
 }
 
-// One component at a time. Raises as TargetFolder::CreateFile describes;
+// The deepest folder of split's way that is held, and how many of its
+// folders that is; the root and 0 when none is.
+std::pair<SharedFd, std::size_t> DeepestHeld(const SharedFd& root, HeldFolders& held,
+                                             const SplitName& split) {
+  for (std::size_t n = split.folders.size(); n > 0; --n) {
+    if (SharedFd fd = held.Find(FolderKey(split.folders, n))) return {fd, n};
+  }
+  return {root, 0};
+}
+
+// One component at a time from the folder at index from (open as current),
+// each folder held once open. Raises as TargetFolder::CreateFile describes;
 // file is the host path of the whole name, for messages.
-Fd WalkStepByStep(int root, const SplitName& split, bool make_folders, const std::string& base,
-                  const std::string& file) {
-  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (current.get() < 0) ThrowCreate(file, errno);
-  for (std::size_t i = 0; i < split.folders.size(); ++i) {
+SharedFd WalkStepByStep(SharedFd current, std::size_t from, HeldFolders& held,
+                        const SplitName& split, bool make_folders, const std::string& base,
+                        const std::string& file) {
+  for (std::size_t i = from; i < split.folders.size(); ++i) {
     const char* name = split.folders[i].c_str();
-    int fd = ::openat(current.get(), name, kFolderFlags);
+    int fd = ::openat(current->get(), name, kFolderFlags);
     if (fd < 0 && errno == ENOENT && make_folders) {
-      if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(current->get(), name, 0777) != 0 && errno != EEXIST) {
         throw EInOutError("Cannot create folder \"" + Join(base, split.folders, i + 1) + "\". " +
                           SystemErrorText(errno));
       }
-      fd = ::openat(current.get(), name, kFolderFlags);
+      fd = ::openat(current->get(), name, kFolderFlags);
     }
     if (fd < 0) {
       int error = errno;
       struct stat st {};
-      bool present = ::fstatat(current.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      bool present = ::fstatat(current->get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
       if (present && S_ISLNK(st.st_mode)) {
         throw EPathThroughLink("Cannot create file \"" + file + "\": \"" +
                                Join(base, split.folders, i + 1) + "\" is a symbolic link");
@@ -152,7 +223,8 @@ Fd WalkStepByStep(int root, const SplitName& split, bool make_folders, const std
       }
       ThrowCreate(file, error);
     }
-    current = Fd(fd);
+    current = std::make_shared<const Fd>(fd);
+    held.Keep(FolderKey(split.folders, i + 1), current);
   }
   return current;
 }
@@ -160,7 +232,8 @@ Fd WalkStepByStep(int root, const SplitName& split, bool make_folders, const std
 }  // namespace
 
 struct TargetFolder::Handle {
-  Fd fd;  // the folder, open for lookups
+  SharedFd fd;          // the folder, open for lookups
+  HeldFolders folders;  // folders below it, open for the files they take
 };
 
 TargetFolder::TargetFolder(const ShortString& dos_folder, Resolution resolution)
@@ -168,8 +241,9 @@ TargetFolder::TargetFolder(const ShortString& dos_folder, Resolution resolution)
 
 TargetFolder::TargetFolder(HostNamed, const std::string& host_folder, Resolution resolution)
     : handle_(std::make_unique<Handle>()), host_path_(host_folder), resolution_(resolution) {
-  handle_->fd = Fd(::open(host_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (handle_->fd.get() < 0) {
+  handle_->fd =
+      std::make_shared<const Fd>(::open(host_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle_->fd->get() < 0) {
     throw EFOpenError("Cannot open folder \"" + host_path_ + "\". " + SystemErrorText(errno));
   }
   while (host_path_.size() > 1 && host_path_.back() == '/') host_path_.pop_back();
@@ -179,7 +253,7 @@ TargetFolder::~TargetFolder() = default;
 
 std::optional<std::string> TargetFolder::RelativeByIdentity(std::string_view dos_target) const {
   struct stat own {};
-  if (::fstat(handle_->fd.get(), &own) != 0) return std::nullopt;
+  if (::fstat(handle_->fd->get(), &own) != 0) return std::nullopt;
   return RestAfterFolder(dos_target, [&](std::string_view dos_folder) {
     struct stat st {};
     return ::stat(::kolt::HostPath(dos_folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -189,23 +263,29 @@ std::optional<std::string> TargetFolder::RelativeByIdentity(std::string_view dos
 
 namespace {
 
-// The folder that holds the last segment of split, opened below root.
-Fd OpenParent(int root, const SplitName& split, bool make_folders, bool kernel_first,
-              const std::string& base, const std::string& file) {
+// The folder that holds the last segment of split, below root: held from
+// an earlier call, or opened and then held.
+SharedFd OpenParent(const SharedFd& root, HeldFolders& held, const SplitName& split,
+                    bool make_folders, bool kernel_first, const std::string& base,
+                    const std::string& file) {
   if (split.has_parent) {
     throw EPathThroughLink("Cannot create file \"" + file + "\": it has a \"..\" segment");
   }
-  if (split.folders.empty()) {
-    Fd same(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (same.get() < 0) ThrowCreate(file, errno);
-    return same;
-  }
+  if (split.folders.empty()) return root;
+  auto [start, from] = DeepestHeld(root, held, split);
+  if (from == split.folders.size()) return start;
   if (kernel_first) {
-    Fd fd = OpenBeneath(root, split);
-    if (fd.get() >= 0) return fd;
+    Fd fd = OpenBeneath(start->get(), split, from);
+    if (fd.get() >= 0) {
+      auto shared = std::make_shared<const Fd>(std::move(fd));
+      held.Keep(FolderKey(split.folders, split.folders.size()), shared);
+      return shared;
+    }
   }
-  return WalkStepByStep(root, split, make_folders, base, file);
+  return WalkStepByStep(std::move(start), from, held, split, make_folders, base, file);
 }
+
+constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
@@ -213,41 +293,81 @@ std::unique_ptr<TFileStream> TargetFolder::CreateFile(std::string_view relative,
                                                       bool make_folders) {
   SplitName split = Split(relative);
   std::string file = Join(host_path_, split.folders, split.folders.size(), split.leaf);
-  Fd parent = OpenParent(handle_->fd.get(), split, make_folders, resolution_ == Resolution::kBest,
-                         host_path_, file);
+  const bool kernel_first = resolution_ == Resolution::kBest;
+  SharedFd parent = OpenParent(handle_->fd, handle_->folders, split, make_folders, kernel_first,
+                               host_path_, file);
   if (split.leaf.empty() || split.leaf == ".") ThrowCreate(file, EISDIR);
   const char* leaf = split.leaf.c_str();
+
+  // Nothing there is the common case: one call makes the file.
+  int fd = ::openat(parent->get(), leaf, kCreateFlags, 0666);
+  if (fd < 0 && errno == ENOENT && !split.folders.empty()) {
+    // A folder held went meanwhile (which one is not known): found again
+    // from the top, as any name is, so a link now in its place is refused.
+    handle_->folders.Forget(FolderKey(split.folders, 1));
+    parent = OpenParent(handle_->fd, handle_->folders, split, make_folders, kernel_first,
+                        host_path_, file);
+    fd = ::openat(parent->get(), leaf, kCreateFlags, 0666);
+  }
+  if (fd >= 0) return std::make_unique<TFileStream>(fd, file);
+  if (errno != EEXIST) ThrowCreate(file, errno);
 
   // A rival may put a name back between the removal and the creation; a
   // few rounds settle that, and O_EXCL never lets the creation follow it.
   for (int round = 0; round < 3; ++round) {
     struct stat st {};
-    if (::fstatat(parent.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(parent->get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode)) ThrowCreate(file, EISDIR);
       // DOS refuses to create over a read-only file, even for a privileged
       // user; POSIX would let root truncate it.
       if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         ThrowCreate(file, EACCES);
       }
-      if (::unlinkat(parent.get(), leaf, 0) != 0 && errno != ENOENT) ThrowCreate(file, errno);
+      if (::unlinkat(parent->get(), leaf, 0) != 0 && errno != ENOENT) ThrowCreate(file, errno);
     }
-    int fd = ::openat(parent.get(), leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::openat(parent->get(), leaf, kCreateFlags, 0666);
     if (fd >= 0) return std::make_unique<TFileStream>(fd, file);
     if (errno != EEXIST) ThrowCreate(file, errno);
   }
   ThrowCreate(file, EEXIST);
 }
 
+TargetFolder::Look TargetFolder::LookBelow(std::string_view relative) {
+  SplitName split = Split(relative);
+  if (split.has_parent || split.leaf.empty() || split.leaf == ".") {
+    return LookBelowByPath(host_path_, relative);
+  }
+  auto [parent, from] = DeepestHeld(handle_->fd, handle_->folders, split);
+  for (std::size_t i = from; i < split.folders.size(); ++i) {
+    const int fd = ::openat(parent->get(), split.folders[i].c_str(), kFolderFlags);
+    // A missing folder: nothing there, nothing in the way. A link or
+    // anything else on the way is answered by path, as it always was.
+    if (fd < 0 && errno == ENOENT) return {};
+    if (fd < 0) return LookBelowByPath(host_path_, relative);
+    parent = std::make_shared<const Fd>(fd);
+    handle_->folders.Keep(FolderKey(split.folders, i + 1), parent);
+  }
+  Look look;
+  look.folders_there = true;
+  struct stat st {};
+  if (::fstatat(parent->get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    look.at = HostEntryOf(st);
+    look.through_link = S_ISLNK(st.st_mode);
+  }
+  return look;
+}
+
 namespace {
 
 // The folder that holds split's leaf, for removing it; none when there is
 // no leaf or the way there fails (nothing to remove then).
-Fd LeafParent(int root, const SplitName& split, bool kernel_first, const std::string& base) {
-  if (split.leaf.empty() || split.leaf == ".") return Fd();
+SharedFd LeafParent(const SharedFd& root, HeldFolders& held, const SplitName& split,
+                    bool kernel_first, const std::string& base) {
+  if (split.leaf.empty() || split.leaf == ".") return nullptr;
   try {
-    return OpenParent(root, split, false, kernel_first, base, base);
+    return OpenParent(root, held, split, false, kernel_first, base, base);
   } catch (const Exception&) {
-    return Fd();
+    return nullptr;
   }
 }
 
@@ -255,26 +375,27 @@ Fd LeafParent(int root, const SplitName& split, bool kernel_first, const std::st
 
 bool TargetFolder::DeleteFile(std::string_view relative) {
   SplitName split = Split(relative);
-  Fd parent = LeafParent(handle_->fd.get(), split, resolution_ == Resolution::kBest, host_path_);
-  if (parent.get() < 0) return false;
-  struct stat st {};
-  if (::fstatat(parent.get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      S_ISDIR(st.st_mode)) {
-    return false;
-  }
-  return ::unlinkat(parent.get(), split.leaf.c_str(), 0) == 0;
+  SharedFd parent = LeafParent(handle_->fd, handle_->folders, split,
+                               resolution_ == Resolution::kBest, host_path_);
+  // unlinkat without AT_REMOVEDIR never removes a folder.
+  return parent && ::unlinkat(parent->get(), split.leaf.c_str(), 0) == 0;
 }
 
 bool TargetFolder::DeleteEmptyFolder(std::string_view relative) {
   SplitName split = Split(relative);
-  Fd parent = LeafParent(handle_->fd.get(), split, resolution_ == Resolution::kBest, host_path_);
-  if (parent.get() < 0) return false;
+  SharedFd parent = LeafParent(handle_->fd, handle_->folders, split,
+                               resolution_ == Resolution::kBest, host_path_);
+  if (!parent) return false;
   struct stat st {};
-  if (::fstatat(parent.get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstatat(parent->get(), split.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISDIR(st.st_mode)) {
     return false;
   }
-  return ::unlinkat(parent.get(), split.leaf.c_str(), AT_REMOVEDIR) == 0;
+  if (::unlinkat(parent->get(), split.leaf.c_str(), AT_REMOVEDIR) != 0) return false;
+  std::vector<std::string> path = split.folders;
+  path.push_back(split.leaf);
+  handle_->folders.Forget(FolderKey(path, path.size()));
+  return true;
 }
 
 }  // namespace kolt

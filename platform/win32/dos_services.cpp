@@ -164,6 +164,21 @@ bool SetFileDateTime(TFileStream& file, std::uint32_t dos_date_time) {
   return SetFileDateTime(file.Handle(), dos_date_time);
 }
 
+// Windows converts through its own zone data, read once by the system.
+LocalZone::LocalZone() = default;
+
+std::int64_t LocalZone::UnixFrom(std::uint32_t dos_date_time) const {
+  return UnixFromDosDateTime(dos_date_time);
+}
+
+bool SetFileDateTime(TFileStream& file, std::uint32_t dos_date_time, const LocalZone&) {
+  return SetFileDateTime(file.Handle(), dos_date_time);
+}
+
+bool SetFileAttributes(TFileStream& file, std::uint16_t attributes, const HostEntry&) {
+  return SetFileAttributes(file, attributes);
+}
+
 bool SetFileAttributes(TFileStream& file, std::uint16_t attributes) {
   auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.Handle()));
   if (handle == INVALID_HANDLE_VALUE) return false;

@@ -326,6 +326,10 @@ TargetFolder::TargetFolder(HostNamed, const std::string& host_folder, Resolution
 
 TargetFolder::~TargetFolder() = default;
 
+TargetFolder::Look TargetFolder::LookBelow(std::string_view relative) {
+  return LookBelowByPath(host_path_, relative);
+}
+
 std::optional<std::string> TargetFolder::RelativeByIdentity(std::string_view dos_target) const {
   BY_HANDLE_FILE_INFORMATION own{};
   if (!::GetFileInformationByHandle(handle_->folder.get(), &own)) return std::nullopt;

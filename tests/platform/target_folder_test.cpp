@@ -137,6 +137,66 @@ TEST_P(TargetFolderTest, TheFolderItselfMustExist) {
   EXPECT_FALSE(through.DeleteFile("nope"));
 }
 
+// What lies at a name, looked at through the held folders, is what the
+// host paths show, for every kind of thing on the way and in the place.
+TEST_P(TargetFolderTest, LooksBelowAsTheHostPathsShow) {
+  fs::create_directories(in() / "dir" / "deep");
+  test::WriteFile(in() / "dir" / "deep" / "f", std::string("x"));
+  const char* names[] = {"f.txt",        "dir",        "dir\\deep\\f",      "dir\\deep\\none",
+                         "dir\\none\\f", "link",       "link\\victim",      "link\\none\\f",
+                         "file-link",    "blocker\\x", "blocker\\x\\y",     "dir\\blocker\\x",
+                         "ro",           "hard",       ".\\dir\\\\deep\\f", "..\\outside\\victim"};
+  TargetFolder folder = Open();
+  // Twice: the second round goes through the folders the first one held.
+  for (int round = 0; round < 2; ++round) {
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string("name \"") + name + "\", round " + std::to_string(round));
+      const TargetFolder::Look look = folder.LookBelow(name);
+      const TargetFolder::Look by_path = LookBelowByPath(in().string(), name);
+      EXPECT_EQ(look.at.kind, by_path.at.kind);
+      EXPECT_EQ(look.at.file_id, by_path.at.file_id);
+      EXPECT_EQ(look.at.size, by_path.at.size);
+      EXPECT_EQ(look.through_link, by_path.through_link);
+      EXPECT_EQ(look.in_the_way, by_path.in_the_way);
+    }
+  }
+  EXPECT_TRUE(folder.LookBelow("link\\victim").through_link);
+  EXPECT_EQ(folder.LookBelow("blocker\\x\\y").in_the_way, std::string("blocker").size());
+}
+
+// A folder held for the run that goes, or is swapped for a link, between
+// two files: the next file is made where its name now leads, or refused,
+// never in the folder that went.
+TEST_P(TargetFolderTest, AHeldFolderThatGoesIsFoundAgain) {
+  TargetFolder folder = Open();
+  folder.CreateFile("sub\\deeper\\one", true).reset();
+  fs::remove_all(in() / "sub");
+  fs::create_directories(in() / "sub" / "deeper");
+  folder.CreateFile("sub\\deeper\\two", false)->WriteBuffer("new", 3);
+  EXPECT_EQ(test::ReadFile(in() / "sub" / "deeper" / "two"), test::ToBytes("new"));
+
+  folder.CreateFile("dir\\one", false).reset();
+  EXPECT_EQ(folder.LookBelow("dir\\one").at.kind, HostEntry::Kind::kRegular);
+  fs::remove_all(in() / "dir");
+  fs::create_directory_symlink(root_ / "outside", in() / "dir");
+  EXPECT_THROW(folder.CreateFile("dir\\two", true), EPathThroughLink);
+  EXPECT_TRUE(folder.LookBelow("dir\\two").through_link);
+  ExpectVictimUnchanged();
+}
+
+// A folder removed through the TargetFolder is not held past its removal.
+TEST_P(TargetFolderTest, ARemovedFolderIsNotHeld) {
+  TargetFolder folder = Open();
+  folder.CreateFile("made\\deeper\\f", true).reset();
+  EXPECT_TRUE(folder.DeleteFile("made\\deeper\\f"));
+  EXPECT_TRUE(folder.DeleteEmptyFolder("made\\deeper"));
+  EXPECT_TRUE(folder.DeleteEmptyFolder("made"));
+  EXPECT_EQ(folder.LookBelow("made\\deeper\\f").at.kind, HostEntry::Kind::kNone);
+  test::WriteFile(in() / "made", std::string("a file now"));
+  EXPECT_EQ(folder.LookBelow("made\\deeper\\f").in_the_way, std::string("made").size());
+  EXPECT_THROW(folder.CreateFile("made\\deeper\\f", true), EInOutError);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothResolutions, TargetFolderTest,
                          ::testing::Values(TargetFolder::Resolution::kBest,
                                            TargetFolder::Resolution::kStepByStep));
