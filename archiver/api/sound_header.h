@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// Whether bytes in an archive can be an entry header the writer made: the
+// one rule that decides where a run may go on after a damaged entry, and
+// where a scan for entries may take one up. It reads the header and its
+// name alone; a sound header still proves nothing about its data, which is
+// decoded whole, with its checksum, before anything is called good.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "../../platform/api_export.h"
+#include "archive_walk.h"
+
+namespace kolt::api {
+
+struct SoundHeaderLimits {
+  std::int64_t archive_end = 0;  // stream position where the archive's bytes end
+  std::int64_t total_left =
+      -1;  // TotalSize minus the original sizes of the entries before; -1 when unknown
+};
+
+// The entry that the bytes at stream position `position` describe (the
+// 25-byte entry header, then its name), when they pass the rule; nullopt
+// otherwise. The rule: a method of the four codecs; a name of 1 to 255
+// bytes that a stored name can hold (a file's name, no control byte or
+// byte code page 1252 leaves undefined, no empty segment, no separator
+// first); sizes >= 0, a stored entry's two agreeing, the data ending at or
+// before archive_end; a lock mode the writer writes (0 or 2); a valid DOS
+// stamp or zero; DOS attribute bits only; the original size within
+// total_left where that is known.
+KOLT_API std::optional<ArchiveEntry> sound_entry_header(std::span<const std::uint8_t> bytes,
+                                                        std::int64_t position,
+                                                        const SoundHeaderLimits& limits);
+
+}  // namespace kolt::api
