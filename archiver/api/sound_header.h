@@ -34,4 +34,17 @@ KOLT_API std::optional<ArchiveEntry> sound_entry_header(std::span<const std::uin
                                                         std::int64_t position,
                                                         const SoundHeaderLimits& limits);
 
+// What follows an entry whose data failed, for a run that goes on past it.
+enum class PastDamage {
+  kEnd,      // nothing: the archive's bytes or its TotalSize end there, so the run ends as it would
+  kSound,    // a sound entry header: the run may go on
+  kUnsound,  // bytes that are no sound header: the run stops at the damaged entry
+};
+
+// Judges the bytes after failed's data in archive (whose position is kept);
+// total_left: TotalSize less the original sizes up to and including
+// failed's, -1 when unknown.
+KOLT_API PastDamage after_damaged_entry(TStream& archive, const ArchiveInfo& info,
+                                        const ArchiveEntry& failed, std::int64_t total_left);
+
 }  // namespace kolt::api

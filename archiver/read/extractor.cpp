@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "archiver/api/entry_name.h"
+#include "archiver/api/sound_header.h"
 #include "archiver/common/work_pool.h"
 #include "archiver/entry_plan.h"
 #include "archiver/read/file_source.h"
@@ -82,8 +83,11 @@ struct Extractor::Impl {
   void dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
                const std::exception& e);
   // Events and counts for a written file; true when it counts towards
-  // TotalSize. Raises the failure write() recorded.
-  bool settle(planned& file);
+  // TotalSize. Raises the failure write() recorded, unless past_damage
+  // goes past it: headers is where the next header is read, total_left
+  // TotalSize less the sizes counted up to and including the file's.
+  bool settle(planned& file, TStream& headers, std::int64_t total_left);
+  bool goes_past(const planned& file, TStream& headers, std::int64_t total_left, bool& key);
   bool remove(const planned& file);
   Decision tell(const ExtractEvent& event);
   bool is_cancelled();
@@ -413,6 +417,7 @@ class Extractor::Impl::run_state {
   bool told_start(planned& file);
   void write_ahead(flight& f, TArchiver& coder, TStream& source);
   void work(flight& f);
+  bool settle(planned& file);
 
   static constexpr std::uint64_t kEveryone = ~std::uint64_t{0};
   // Entries with less coded data than this are written on this thread.
@@ -436,8 +441,11 @@ class Extractor::Impl::run_state {
   std::vector<std::unique_ptr<worker>> workers_;
   std::vector<worker*> idle_;  // workers no task holds
   std::int32_t counted_ = 0;   // towards TotalSize, over the settled entries
-  std::uint64_t next_ = 0;     // place of the next entry to plan
-  bool rewound_ = false;       // an entry was written again; planning resumes after it
+  // Entries left out by name while earlier ones were in flight, counted
+  // in counted_ already: place and original size.
+  std::deque<std::pair<std::uint64_t, std::int32_t>> left_ahead_;
+  std::uint64_t next_ = 0;  // place of the next entry to plan
+  bool rewound_ = false;    // an entry was written again; planning resumes after it
   // Last, so its threads are joined before what their tasks use goes.
   std::optional<WorkPool> pool_;
 };
@@ -556,6 +564,7 @@ Extractor::Impl::run_state::Turn Extractor::Impl::run_state::place(const std::sh
       return drain() ? Turn::kAgain : Turn::kEnd;
     case Step::kLeftOut:
       counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+      if (!window_.empty()) left_ahead_.emplace_back(file.place, file.header.OriginalSize);
       break;
     case Step::kSkip:
     case Step::kWait:
@@ -581,7 +590,7 @@ void Extractor::Impl::run_state::launch(std::shared_ptr<flight> f) {
     }
     x_.write(file, x_.archiver_, *headers_);
     x_.archiver_.OnShowProgress = nullptr;
-    if (x_.settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+    if (settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
     return;
   }
   for (const std::string& folder : file.new_folders) {
@@ -691,7 +700,18 @@ void Extractor::Impl::run_state::settle_head() {
   // A cancel stops the workers' reads, and their decoding fails for it.
   if (file.error && cancelled) file.error = std::make_exception_ptr(EExtractCancelled());
   if (file.error && !cancelled) write_again(file, progress);
-  if (x_.settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+  if (settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+}
+
+// Settles an entry whose turn it is: TotalSize is counted over the entries
+// before it, less those left out ahead of it, as one thread counts.
+bool Extractor::Impl::run_state::settle(planned& file) {
+  while (!left_ahead_.empty() && left_ahead_.front().first < file.place) left_ahead_.pop_front();
+  std::int32_t before = counted_;
+  for (const auto& [place, size] : left_ahead_) before = WrappingAdd(before, -size);
+  const std::int64_t left =
+      std::int64_t{x_.header_.TotalSize} - WrappingAdd(before, file.header.OriginalSize);
+  return x_.settle(file, *headers_, std::max<std::int64_t>(left, 0));
 }
 
 // A failed entry written again alone, as on one thread: a full disk or
@@ -745,6 +765,11 @@ void Extractor::Impl::run_state::abandon() {
 
 void Extractor::Impl::run_state::resume_after(const planned& file) {
   x_.stop_ = false;
+  // Those after it are planned anew, and counted again then.
+  while (!left_ahead_.empty() && left_ahead_.back().first > file.place) {
+    counted_ = WrappingAdd(counted_, -left_ahead_.back().second);
+    left_ahead_.pop_back();
+  }
   headers_->SetPosition(file.entry.data_offset + file.header.CompressedSize);
   next_ = file.place + 1;
   rewound_ = true;
@@ -1074,17 +1099,28 @@ Decision Extractor::Impl::pending_start(planned& file) {
   return start(file);
 }
 
-bool Extractor::Impl::settle(planned& file) {
+bool Extractor::Impl::settle(planned& file, TStream& headers, std::int64_t total_left) {
   const ArchiveEntry& entry = file.entry;
   if (file.link_refused) {
     refuse(file, file.shown, Refusal::kThroughLink);
     return false;
   }
   if (file.error) {
+    bool key = false;
     ExtractEvent e{ExtractEvent::Kind::kFailed, entry, file.shown};
     e.fate = file.fate;
-    tell(e);
-    std::rethrow_exception(file.error);
+    e.going_on = goes_past(file, headers, total_left, key);
+    try {
+      std::rethrow_exception(file.error);
+    } catch (const std::exception& error) {
+      e.error = &error;
+      tell(e);
+      if (!e.going_on) throw;
+    }
+    ++summary_.damaged;
+    if (key) ++summary_.damaged_by_key;
+    // A damaged entry was one the expansion reached: it counts.
+    return true;
   }
   if (file.made.file_id != 0) {
     written_.insert(file.made.device, file.made.file_id);
@@ -1092,6 +1128,27 @@ bool Extractor::Impl::settle(planned& file) {
   ++summary_.written;
   tell({ExtractEvent::Kind::kWritten, entry, file.shown});
   return true;
+}
+
+// Whether past_damage takes the run past the failure write() recorded: one
+// of the entry's data (key says whether the key's), and a sound header or
+// nothing after it.
+bool Extractor::Impl::goes_past(const planned& file, TStream& headers, std::int64_t total_left,
+                                bool& key) {
+  if (!options_.past_damage) return false;
+  try {
+    std::rethrow_exception(file.error);
+  } catch (const EInvalidKey&) {
+    key = true;
+  } catch (const EBadChecksum&) {
+    // Overruns, underruns and a wrong decoded size among them.
+  } catch (const ELZHBadDecodeTable&) {
+  } catch (const EReadError&) {
+    if (!file.data_cut_short) return false;
+  } catch (...) {
+    return false;
+  }
+  return after_damaged_entry(headers, plan_.info, file.entry, total_left) != PastDamage::kUnsound;
 }
 
 bool Extractor::Impl::remove(const planned& file) {

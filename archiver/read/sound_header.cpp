@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "archiver/api/sound_header.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "archiver/api/entry_name.h"
@@ -69,6 +70,28 @@ std::optional<ArchiveEntry> sound_entry_header(std::span<const std::uint8_t> byt
   ArchiveEntry entry;
   fill_entry(entry, h, ShortString(name), position, data);
   return entry;
+}
+
+PastDamage after_damaged_entry(TStream& archive, const ArchiveInfo& info,
+                               const ArchiveEntry& failed, std::int64_t total_left) {
+  const std::int64_t end = info.start + info.size;
+  const std::int64_t next = failed.data_offset + std::int64_t{failed.packed_size};
+  if (next >= end || total_left == 0) return PastDamage::kEnd;
+  std::uint8_t bytes[kEntryHeaderSize + ShortString::kCapacity];
+  const std::int64_t kept = archive.Position();
+  archive.SetPosition(next);
+  std::int64_t got = 0;
+  const std::int64_t want = std::min<std::int64_t>(sizeof bytes, end - next);
+  while (got < want) {
+    const std::int64_t n = archive.Read(bytes + got, want - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  archive.SetPosition(kept);
+  const SoundHeaderLimits limits{.archive_end = end, .total_left = total_left};
+  return sound_entry_header(std::span(bytes, static_cast<std::size_t>(got)), next, limits)
+             ? PastDamage::kSound
+             : PastDamage::kUnsound;
 }
 
 }  // namespace kolt::api
