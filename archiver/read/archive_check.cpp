@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "archiver/api/entry_name.h"
+#include "archiver/api/sound_header.h"
 #include "archiver/api/span_stream.h"
 #include "archiver/api/stored_size.h"
 #include "archiver/archiver_errors.h"
@@ -72,6 +73,34 @@ std::exception_ptr RefusedName(const ArchiveEntry& entry) {
   return why ? std::make_exception_ptr(ENotAFileName("refused: " + *why)) : nullptr;
 }
 
+// A failure of the entry's data (not a refusal of its name, not memory):
+// past one, the check reads on only over a sound header.
+bool DataFailed(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    const EntryResult r = result_of(e);
+    return r == EntryResult::kDamaged || r == EntryResult::kKey || r == EntryResult::kIo;
+  } catch (...) {
+  }
+  return false;
+}
+
+// TotalSize less the original sizes so far, as the sound-header rule takes it.
+std::int64_t TotalLeft(const ArchiveInfo& info, std::int64_t counted) {
+  return std::max<std::int64_t>(std::int64_t{info.total_size} - counted, 0);
+}
+
+// The walk's verdict when the check stops at a damaged entry that no sound
+// header follows.
+WalkVerdict StoppedAt(WalkVerdict verdict, const ArchiveEntry& failed) {
+  verdict.damage = past_damage_text(failed);
+  verdict.kind = WalkDamage::kDamagedHeader;
+  verdict.header_damaged = true;
+  return verdict;
+}
+
 // Whether the options take the entry (and the selection records it).
 bool Selected(const CheckOptions& options, const ArchiveEntry& e) {
   if (options.select && !options.select(e)) return false;
@@ -88,7 +117,9 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
   ArchiveWalk walk(archiver, source);
   CheckReport report;
   report.info = walk.info();
+  std::int64_t counted = 0;
   while (const ArchiveEntry* e = walk.next()) {
+    counted += e->original_size;
     if (!Selected(options, *e)) continue;
     if (options.on_start) options.on_start(*e);
     NullSink sink;
@@ -99,6 +130,12 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
       error = std::current_exception();
     }
     Report(report, *e, error, sink.size(), on_entry);
+    if (DataFailed(error) &&
+        after_damaged_entry(source, report.info, *e, TotalLeft(report.info, counted)) ==
+            PastDamage::kUnsound) {
+      report.walk = StoppedAt(walk.verdict(), *e);
+      return report;
+    }
   }
   report.walk = walk.verdict();
   return report;
@@ -120,6 +157,7 @@ struct Job {
   std::uint64_t index = 0;        // place in the archive
   std::exception_ptr error;       // the decoding's failure
   std::int64_t decoded = 0;       // bytes the decoding gave
+  std::int64_t total_left = 0;    // TotalSize less the original sizes up to this one's
   std::atomic<bool> done{false};  // set once, after the fields above (see PoolRun::head)
   Job* next = nullptr;            // the next job of its batch; set before it is handed over
 };
@@ -264,6 +302,10 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
       run.DecodeBatch(first, archiver);
     }
   };
+  // Where the bytes after a damaged entry are judged, and the entry the
+  // check stopped at for what follows it.
+  FileSource judge_source(file, start, size, nullptr);
+  std::optional<ArchiveEntry> stopped_at;
   Batch batch;  // being gathered
   auto close_batch = [&] {
     if (Job* first = batch.Take()) hand_over(first);
@@ -282,10 +324,15 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
     ArchiveEntry entry = std::move(window.front().entry);
     std::exception_ptr error = std::move(window.front().error);
     const std::int64_t decoded = window.front().decoded;
+    const std::int64_t total_left = window.front().total_left;
     window.pop_front();
     bytes_in_flight -= entry.packed_size;
     if (options.on_start) options.on_start(entry);
     Report(report, entry, error, decoded, on_entry);
+    if (DataFailed(error) &&
+        after_damaged_entry(judge_source, report.info, entry, total_left) == PastDamage::kUnsound) {
+      stopped_at = std::move(entry);
+    }
   };
 
   FileSource walk_source(file, start, size, nullptr);
@@ -295,15 +342,19 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   // still reported, then it passes through. The callbacks' exceptions pass
   // through at once, and no callback is called after one threw.
   std::exception_ptr walk_error;
-  while (const ArchiveEntry* e = NextOf(walk, walk_error)) {
+  std::int64_t counted = 0;
+  while (const ArchiveEntry* e = stopped_at ? nullptr : NextOf(walk, walk_error)) {
+    counted += e->original_size;
     if (!Selected(options, *e)) continue;
-    while (!window.empty() &&
+    while (!stopped_at && !window.empty() &&
            (window.size() >= max_entries || bytes_in_flight + e->packed_size > max_bytes)) {
       report_head();
     }
+    if (stopped_at) break;
     Job& job = window.emplace_back();
     job.entry = *e;
     job.index = next_index++;
+    job.total_left = TotalLeft(report.info, counted);
     bytes_in_flight += e->packed_size;
     if (std::exception_ptr refused = RefusedName(*e)) {
       job.error = refused;
@@ -318,7 +369,14 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
     if (batch.Add(job)) close_batch();
   }
   close_batch();
-  while (!window.empty()) report_head();
+  while (!stopped_at && !window.empty()) report_head();
+  if (stopped_at) {
+    // What was decoded past the damage is no entry's: none is reported.
+    run.stopping.store(true);
+    for (const Job& job : window) run.WaitFor(job);
+    report.walk = StoppedAt(walk.verdict(), *stopped_at);
+    return report;
+  }
   if (walk_error) std::rethrow_exception(walk_error);
   report.walk = walk.verdict();
   return report;
