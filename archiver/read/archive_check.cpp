@@ -101,6 +101,29 @@ WalkVerdict StoppedAt(WalkVerdict verdict, const ArchiveEntry& failed) {
   return verdict;
 }
 
+// Where a check stops: after a damaged entry no sound header follows.
+class DamageStop {
+ public:
+  explicit DamageStop(TStream& source) : source_(source) {}
+  // After entry's result, total_left as the rule takes it.
+  void judge(const ArchiveInfo& info, const ArchiveEntry& entry, const std::exception_ptr& error,
+             std::int64_t total_left) {
+    if (!at_ && DataFailed(error) &&
+        after_damaged_entry(source_, info, entry, total_left) == PastDamage::kUnsound) {
+      at_ = entry;
+    }
+  }
+  bool stopped() const { return at_.has_value(); }
+  // The walk's verdict, or where the check stopped.
+  WalkVerdict verdict(const ArchiveWalk& walk) const {
+    return at_ ? StoppedAt(walk.verdict(), *at_) : walk.verdict();
+  }
+
+ private:
+  TStream& source_;                 // the archive, read at the bytes after a damaged entry
+  std::optional<ArchiveEntry> at_;  // the entry the check stopped at
+};
+
 // Whether the options take the entry (and the selection records it).
 bool Selected(const CheckOptions& options, const ArchiveEntry& e) {
   if (options.select && !options.select(e)) return false;
@@ -118,7 +141,8 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
   CheckReport report;
   report.info = walk.info();
   std::int64_t counted = 0;
-  while (const ArchiveEntry* e = walk.next()) {
+  DamageStop stop(source);
+  while (const ArchiveEntry* e = stop.stopped() ? nullptr : walk.next()) {
     counted += e->original_size;
     if (!Selected(options, *e)) continue;
     if (options.on_start) options.on_start(*e);
@@ -130,14 +154,9 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
       error = std::current_exception();
     }
     Report(report, *e, error, sink.size(), on_entry);
-    if (DataFailed(error) &&
-        after_damaged_entry(source, report.info, *e, TotalLeft(report.info, counted)) ==
-            PastDamage::kUnsound) {
-      report.walk = StoppedAt(walk.verdict(), *e);
-      return report;
-    }
+    stop.judge(report.info, *e, error, TotalLeft(report.info, counted));
   }
-  report.walk = walk.verdict();
+  report.walk = stop.verdict(walk);
   return report;
 }
 
@@ -217,6 +236,19 @@ struct PoolRun {
     }
   }
 
+  // Hands a job (with the rest of its batch) to the pool; should the pool
+  // have no memory for the task, the walking thread decodes it itself
+  // (with its own component), since the walk will wait for it.
+  void HandOver(WorkPool& pool, Job* first, TArchiver& own) {
+    try {
+      // Two pointers: small enough for the task to need no allocation.
+      pool.SubmitIndexed(
+          0, [r = this, first](unsigned worker) { r->DecodeBatch(first, *r->archivers[worker]); });
+    } catch (const std::bad_alloc&) {
+      DecodeBatch(first, own);
+    }
+  }
+
   // A batch in order. Once a job is done the walking thread may drop it,
   // so its successor is read first.
   void DecodeBatch(Job* first, TArchiver& archiver) {
@@ -290,22 +322,9 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   std::int64_t bytes_in_flight = 0;
   StopOnExit stop_on_exit{run.stopping};
 
-  // Hands a job (with the rest of its batch) to the pool; should the pool
-  // have no memory for the task, the walking thread decodes it itself,
-  // since the walk will wait for it.
-  auto hand_over = [&](Job* first) {
-    try {
-      // Two pointers: small enough for the task to need no allocation.
-      pool.SubmitIndexed(
-          0, [r = &run, first](unsigned worker) { r->DecodeBatch(first, *r->archivers[worker]); });
-    } catch (const std::bad_alloc&) {
-      run.DecodeBatch(first, archiver);
-    }
-  };
-  // Where the bytes after a damaged entry are judged, and the entry the
-  // check stopped at for what follows it.
-  FileSource judge_source(file, start, size, nullptr);
-  std::optional<ArchiveEntry> stopped_at;
+  auto hand_over = [&](Job* first) { run.HandOver(pool, first, archiver); };
+  FileSource judged(file, start, size, nullptr);
+  DamageStop stop(judged);
   Batch batch;  // being gathered
   auto close_batch = [&] {
     if (Job* first = batch.Take()) hand_over(first);
@@ -329,10 +348,7 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
     bytes_in_flight -= entry.packed_size;
     if (options.on_start) options.on_start(entry);
     Report(report, entry, error, decoded, on_entry);
-    if (DataFailed(error) &&
-        after_damaged_entry(judge_source, report.info, entry, total_left) == PastDamage::kUnsound) {
-      stopped_at = std::move(entry);
-    }
+    stop.judge(report.info, entry, error, total_left);
   };
 
   FileSource walk_source(file, start, size, nullptr);
@@ -343,14 +359,14 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   // through at once, and no callback is called after one threw.
   std::exception_ptr walk_error;
   std::int64_t counted = 0;
-  while (const ArchiveEntry* e = stopped_at ? nullptr : NextOf(walk, walk_error)) {
+  while (const ArchiveEntry* e = stop.stopped() ? nullptr : NextOf(walk, walk_error)) {
     counted += e->original_size;
     if (!Selected(options, *e)) continue;
-    while (!stopped_at && !window.empty() &&
+    while (!stop.stopped() && !window.empty() &&
            (window.size() >= max_entries || bytes_in_flight + e->packed_size > max_bytes)) {
       report_head();
     }
-    if (stopped_at) break;
+    if (stop.stopped()) break;
     Job& job = window.emplace_back();
     job.entry = *e;
     job.index = next_index++;
@@ -369,16 +385,10 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
     if (batch.Add(job)) close_batch();
   }
   close_batch();
-  while (!stopped_at && !window.empty()) report_head();
-  if (stopped_at) {
-    // What was decoded past the damage is no entry's: none is reported.
-    run.stopping.store(true);
-    for (const Job& job : window) run.WaitFor(job);
-    report.walk = StoppedAt(walk.verdict(), *stopped_at);
-    return report;
-  }
-  if (walk_error) std::rethrow_exception(walk_error);
-  report.walk = walk.verdict();
+  // Past a stop, what was decoded is no entry's: none is reported.
+  while (!stop.stopped() && !window.empty()) report_head();
+  if (walk_error && !stop.stopped()) std::rethrow_exception(walk_error);
+  report.walk = stop.verdict(walk);
   return report;
 }
 
