@@ -230,5 +230,29 @@ TEST(KoltPastDamage, NoSoundHeaderAfterTheDamageEndsEveryRun) {
   EXPECT_NE(r.err.find("1 of 3 entries not converted"), std::string::npos) << r.err;
 }
 
+// A stored entry whose packed size grew shows its damage in its header,
+// and the bytes after it are no header: list --json stops there as test
+// does; with the sizes alone wrong it lists every entry.
+TEST(KoltPastDamage, ListJsonStopsWhereNoSoundHeaderFollows) {
+  test::ScratchDir dir;
+  const std::vector<test::ArchiveItem> items = Items();
+  for (const std::int32_t grow : {0, 37}) {
+    SCOPED_TRACE(grow);
+    Bytes a = test::WriteArchive(items, {.method = WriteMethod::kStored});
+    const std::size_t at = test::EntryOffsets(a)[kDamaged];
+    TEntryHeader h = DecodeEntryHeader(&a[at]);
+    h.OriginalSize -= grow == 0 ? 1 : 0;
+    h.CompressedSize += grow;
+    EncodeEntryHeader(h, &a[at]);
+    const fs::path archive = dir / Named("a", static_cast<std::size_t>(grow), ".kolt");
+    test::WriteFile(archive, a);
+    auto r = Kolt({"list", "--json", archive.string()});
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["entries"].size(), grow == 0 ? kCount : kDamaged + 1);
+    EXPECT_EQ(r.err.find("no entry header follows") != std::string::npos, grow != 0) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace kolt
