@@ -397,6 +397,21 @@ std::vector<Case> Cases() {
     cases.push_back({"past damage in flight among entries left out",
                      test::BadChecksumAt(test::StampedArchive(WriteMethod::kLh5, large), 2), false,
                      15, even});
+    // A large damaged entry, twenty left out behind it while it is in
+    // flight, then two large ones: counted twice, the left-out sizes
+    // would reach TotalSize before the last two.
+    std::vector<Member> head;
+    head.push_back({"h\\big0.txt", test::TextBytes(60000, 1)});
+    for (std::uint32_t i = 0; i < 20; ++i) {
+      head.push_back({Numbered("h\\out", i, ".txt"), test::TextBytes(5000 + i, i)});
+    }
+    head.push_back({"h\\big1.txt", test::TextBytes(40000, 2)});
+    head.push_back({"h\\big2.txt", test::TextBytes(40000, 3)});
+    ExtractOptions bigs = past;
+    bigs.names = {"h\\big0.txt", "h\\big1.txt", "h\\big2.txt"};
+    cases.push_back({"past damage at the head with entries left out behind it",
+                     test::BadChecksumAt(test::StampedArchive(WriteMethod::kLh5, head), 0), false,
+                     3, bigs});
     Bytes cut = test::StampedArchive(WriteMethod::kAuto, many);
     cut.resize(cut.size() * 3 / 5);
     cases.push_back({"past damage to a cut-short end", cut, false, -1, past});
