@@ -26,6 +26,14 @@ namespace fs = std::filesystem;
 using test::Bytes;
 
 constexpr std::int32_t kKey = 0x2468;
+
+// Built by appending: "g" + std::to_string(n) trips a false -Wrestrict of GCC 12.
+std::string Named(const char* stem, int n, const char* rest = "") {
+  std::string name = stem;
+  name += std::to_string(n);
+  name += rest;
+  return name;
+}
 constexpr std::size_t kCount = 12;
 
 // Runs, text and noise of 3,000 to 8,500 bytes: every method codes some.
@@ -58,6 +66,8 @@ struct RunResult {
   ExtractSummary summary;
 };
 
+// items: the entries whose files must hold their bytes by name (none when
+// names may be bent).
 RunResult Extract(const fs::path& archive, const fs::path& out, ExtractOptions options,
                   const std::vector<test::ArchiveItem>& items) {
   options.target_folder = out.string();
@@ -217,6 +227,43 @@ TEST(ExtractorPastDamage, NoSoundHeaderAfterTheDamageStopsTheRun) {
     EXPECT_EQ(r.failed, std::set<std::string>{Shown(kDamaged)}) << threads;
     EXPECT_TRUE(r.going_on.empty()) << threads;
     EXPECT_EQ(r.written.size(), kDamaged) << threads;
+  }
+}
+
+// Every byte of three coded entries' headers and names bent two ways: a
+// run going past the damage never calls a file written whose bytes are not
+// an entry's own.
+TEST(ExtractorPastDamage, BentHeadersNeverGiveGarbageAsWritten) {
+  test::ScratchDir dir;
+  std::vector<test::ArchiveItem> items;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    items.push_back({Named("g", static_cast<int>(i), ".txt"), test::TextBytes(1500 + i * 300, i)});
+  }
+  const Bytes archive = test::WriteArchive(items, {.method = WriteMethod::kLh5});
+  const std::vector<std::size_t> offsets = test::EntryOffsets(archive);
+  int n = 0;
+  for (std::size_t k : {std::size_t{0}, std::size_t{3}, std::size_t{6}}) {
+    const std::size_t span = kEntryHeaderSize + DecodeEntryHeader(&archive[offsets[k]]).NameLength;
+    for (std::size_t i = 0; i < span; ++i) {
+      for (std::uint8_t bend : {std::uint8_t{0xFF}, std::uint8_t{0x01}}) {
+        Bytes bent = archive;
+        bent[offsets[k] + i] ^= bend;
+        const fs::path file = dir / Named("b", ++n, ".kolt");
+        test::WriteFile(file, bent);
+        ExtractOptions o;
+        o.past_damage = true;
+        const RunResult r = Extract(file, dir / Named("o", n), o, {});
+        // A bent name may rename an entry; its bytes must still be an entry's.
+        for (const std::string& written : r.written) {
+          const Bytes got = test::ReadFile(dir / Named("o", n) / fs::u8path(written));
+          EXPECT_TRUE(std::any_of(items.begin(), items.end(),
+                                  [&](const test::ArchiveItem& it) { return it.data == got; }))
+              << "byte " << i << " of entry " << k << " gave \"" << written << "\" as written";
+        }
+        fs::remove_all(dir / Named("o", n));
+        fs::remove(file);
+      }
+    }
   }
 }
 
