@@ -44,7 +44,7 @@ std::vector<test::ArchiveItem> Items() {
     Bytes data = i % 3 == 0   ? test::RunBytes(n, i)
                  : i % 3 == 1 ? test::TextBytes(n, i)
                               : test::RandomBytes(n, i);
-    items.push_back({"d\\f" + std::to_string(i) + ".bin", std::move(data)});
+    items.push_back({Named("d\\f", static_cast<int>(i), ".bin"), std::move(data)});
   }
   return items;
 }
@@ -106,7 +106,7 @@ RunResult Extract(const fs::path& archive, const fs::path& out, ExtractOptions o
 }
 
 std::string Shown(std::size_t k) {
-  return "d/f" + std::to_string(k) + ".bin";
+  return Named("d/f", static_cast<int>(k), ".bin");
 }
 
 struct Damage {
@@ -153,7 +153,7 @@ TEST(ExtractorPastDamage, EachDamagedEntryCostsItselfAlone) {
       SCOPED_TRACE(what);
       Bytes archive = test::WriteArchive(items, {.method = method, .key = d.key != 0 ? kKey : 0});
       d.apply(archive);
-      const fs::path file = dir / ("a" + std::to_string(++n) + ".kolt");
+      const fs::path file = dir / Named("a", ++n, ".kolt");
       test::WriteFile(file, archive);
       // Which entries must fail: the damaged one, or with a wrong key
       // every locked one, or the last when the end is cut.
@@ -172,7 +172,7 @@ TEST(ExtractorPastDamage, EachDamagedEntryCostsItselfAlone) {
         o.key = d.key;
         o.threads = threads;
         const RunResult r = Extract(
-            file, dir / ("out" + std::to_string(n) + "_" + std::to_string(threads)), o, items);
+            file, dir / Named(Named("out", n, "_").c_str(), static_cast<int>(threads)), o, items);
         EXPECT_EQ(r.error, "") << threads;
         EXPECT_EQ(r.failed, bad) << threads;
         EXPECT_EQ(r.going_on, bad) << threads;
@@ -195,7 +195,7 @@ TEST(ExtractorPastDamage, EachDamagedEntryCostsItselfAlone) {
       // Without the option the run stops at the first damaged entry.
       ExtractOptions stop;
       stop.key = d.key;
-      const RunResult r = Extract(file, dir / ("stop" + std::to_string(n)), stop, items);
+      const RunResult r = Extract(file, dir / Named("stop", n), stop, items);
       EXPECT_NE(r.error, "");
       EXPECT_EQ(r.failed.size(), 1u);
       EXPECT_TRUE(r.going_on.empty());
@@ -222,7 +222,8 @@ TEST(ExtractorPastDamage, NoSoundHeaderAfterTheDamageStopsTheRun) {
     ExtractOptions o;
     o.past_damage = true;
     o.threads = threads;
-    const RunResult r = Extract(dir / "a.kolt", dir / ("out" + std::to_string(threads)), o, items);
+    const RunResult r =
+        Extract(dir / "a.kolt", dir / Named("out", static_cast<int>(threads)), o, items);
     EXPECT_NE(r.error, "") << threads;
     EXPECT_EQ(r.failed, std::set<std::string>{Shown(kDamaged)}) << threads;
     EXPECT_TRUE(r.going_on.empty()) << threads;

@@ -135,7 +135,10 @@ std::vector<test::ArchiveItem> Items() {
                  : n % 4 == 1 ? test::BinaryBytes(size, n)
                  : n % 4 == 2 ? test::RunBytes(size, n)
                               : test::RandomBytes(size, n);
-    items.push_back({"files\\part" + std::to_string(n) + ".dat", std::move(data)});
+    std::string name = "files\\part";  // appended: a false -Wrestrict of GCC 12 otherwise
+    name += std::to_string(n);
+    name += ".dat";
+    items.push_back({std::move(name), std::move(data)});
   }
   return items;
 }
