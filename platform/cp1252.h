@@ -58,6 +58,12 @@ constexpr char32_t UpperLetter(char32_t c) {
   return c;
 }
 
+// C0 controls, DEL and the five bytes 1252 leaves undefined (they convert
+// to C1 controls): bytes no name shows as a character.
+constexpr bool IsControlIn1252(std::uint8_t c) {
+  return c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+}
+
 // Length of the well-formed UTF-8 sequence that begins at text[i] (no
 // overlong form, no surrogate, nothing past U+10FFFF), or 0.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);

@@ -130,6 +130,14 @@ struct KOLT_API ExtractOptions {
   // Writing threads: 1 writes on the caller's thread, 0 takes the
   // cores this process may use. The result is the same for every count.
   unsigned threads = 1;
+  // An entry whose data fails (a bad checksum or code table, data that
+  // runs out or overruns, the archive ending inside it, a wrong key) ends
+  // only that entry when what follows it is a sound entry header
+  // (after_damaged_entry, sound_header.h) or nothing: its failed event
+  // says the run goes on, its file is left or removed as when the run
+  // stops, and run() returns with the count in ExtractSummary. Off: the
+  // run stops at the first such entry, as the component's expansion does.
+  bool past_damage = false;
 };
 
 // The options cannot be used: the target folder's name holds a backslash
@@ -180,7 +188,7 @@ struct KOLT_API ExtractEvent {
     kStart,            // about to write; the callback decides
     kProgress,         // percent of the entry's data read
     kWritten,          // the file is complete
-    kFailed,           // the run fails at this entry (run() raises next); fate
+    kFailed,           // the entry failed; fate, error, going_on (else run() raises next)
   };
   Kind what;
   const ArchiveEntry& entry;  // as stored
@@ -191,6 +199,8 @@ struct KOLT_API ExtractEvent {
   std::string_view detail = {};           // refused: name_hazard, other_in_place, not_a_file_name
   std::int32_t percent = 0;               // progress
   FileFate fate = FileFate::kNone;        // failed
+  const std::exception* error = nullptr;  // failed: why (valid during the callback)
+  bool going_on = false;                  // failed: past_damage takes the run past it
 };
 
 // The caller's answer to a start event (other events ignore it).
@@ -198,10 +208,12 @@ enum class Decision { kExtract, kSkip, kStop };
 using ExtractCallback = std::function<Decision(const ExtractEvent&)>;
 
 struct KOLT_API ExtractSummary {
-  int written = 0;       // files complete
-  int refused = 0;       // refused entries
-  int kept = 0;          // entries existing left out for what is in their place
-  bool matched = false;  // some entry matched names and the include patterns (true without)
+  int written = 0;         // files complete
+  int refused = 0;         // refused entries
+  int kept = 0;            // entries existing left out for what is in their place
+  bool matched = false;    // some entry matched names and the include patterns (true without)
+  int damaged = 0;         // entries past_damage went past
+  int damaged_by_key = 0;  // of them, those that failed for the key
 };
 
 // What open() found before anything is written.
@@ -239,7 +251,8 @@ class KOLT_API Extractor {
   const ExtractPlan& open(TStream& archive);
   // Writes the entries; returns what it did. Raises the first failure
   // that is not a refusal (a damaged header, a bad checksum, a wrong key,
-  // a file that cannot be created, a full disk), after a failed event.
+  // a file that cannot be created, a full disk), after a failed event;
+  // with past_damage, not a damaged entry's that the run goes past.
   ExtractSummary run();
 
   // From any thread: removes every file being written that is shorter

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "archiver/api/entry_name.h"
+#include "archiver/api/sound_header.h"
 #include "archiver/common/work_pool.h"
 #include "archiver/entry_plan.h"
 #include "archiver/read/file_source.h"
@@ -83,8 +84,11 @@ struct Extractor::Impl {
   void dispose(planned& file, const std::function<void(bool)>& close, TFileStream& out,
                const std::exception& e);
   // Events and counts for a written file; true when it counts towards
-  // TotalSize. Raises the failure write() recorded.
-  bool settle(planned& file);
+  // TotalSize. Raises the failure write() recorded, unless past_damage
+  // goes past it: headers is where the next header is read, total_left
+  // TotalSize less the sizes counted up to and including the file's.
+  bool settle(planned& file, TStream& headers, std::int64_t total_left);
+  bool goes_past(const planned& file, TStream& headers, std::int64_t total_left, bool& key);
   bool remove(const planned& file);
   Decision tell(const ExtractEvent& event);
   bool is_cancelled();
@@ -247,6 +251,9 @@ struct Extractor::Impl::flight {
   std::string key;                        // FoldedName of its target
   bool done = false;                      // the worker is through; guarded by the run's mutex
   std::atomic<std::int32_t> percent{-1};  // the last progress the worker saw
+  // Original sizes of the entries left out by name after it while it was
+  // the last in flight, counted towards TotalSize already.
+  std::int32_t left_out_after = 0;
 };
 
 // What one worker writes with: made once per thread of the pool, lent to
@@ -381,13 +388,15 @@ class Extractor::Impl::run_state {
   void launch(std::shared_ptr<flight> f);
   void settle_finished();
   void settle_head();
-  void write_again(planned& file, const std::function<void(std::int32_t)>& progress);
+  void write_again(flight& f, const std::function<void(std::int32_t)>& progress);
   bool drain();
   void abandon();
   void resume_after(const planned& file);
   bool told_start(planned& file);
   void write_ahead(flight& f, TArchiver& coder, TStream& source);
   void work(flight& f);
+  bool settle(planned& file, std::int32_t left_out_ahead);
+  std::int32_t left_out_in_window() const;
 
   static constexpr std::uint64_t kEveryone = ~std::uint64_t{0};
   // Entries with less coded data than this are written on this thread.
@@ -537,6 +546,10 @@ Extractor::Impl::run_state::Turn Extractor::Impl::run_state::place(const std::sh
       return drain() ? Turn::kAgain : Turn::kEnd;
     case Step::kLeftOut:
       counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+      if (!window_.empty()) {
+        std::int32_t& after = window_.back()->left_out_after;
+        after = WrappingAdd(after, file.header.OriginalSize);
+      }
       break;
     case Step::kSkip:
     case Step::kWait:
@@ -562,7 +575,7 @@ void Extractor::Impl::run_state::launch(std::shared_ptr<flight> f) {
     }
     x_.write(file, x_.archiver_, *headers_);
     x_.archiver_.OnShowProgress = nullptr;
-    if (x_.settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+    if (settle(file, 0)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
     return;
   }
   for (const std::string& folder : file.new_folders) {
@@ -671,8 +684,26 @@ void Extractor::Impl::run_state::settle_head() {
   const bool cancelled = x_.is_cancelled();
   // A cancel stops the workers' reads, and their decoding fails for it.
   if (file.error && cancelled) file.error = std::make_exception_ptr(EExtractCancelled());
-  if (file.error && !cancelled) write_again(file, progress);
-  if (x_.settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+  if (file.error && !cancelled) write_again(*f, progress);
+  // Summed only for a failure: a run may leave out many entries.
+  const std::int32_t ahead = file.error ? WrappingAdd(f->left_out_after, left_out_in_window()) : 0;
+  if (settle(file, ahead)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+}
+
+// Settles an entry whose turn it is: TotalSize is counted over the entries
+// before it, less those left out after it that were counted ahead, as one
+// thread counts.
+bool Extractor::Impl::run_state::settle(planned& file, std::int32_t left_out_ahead) {
+  const std::int32_t before = WrappingAdd(counted_, -left_out_ahead);
+  const std::int64_t left =
+      std::int64_t{x_.header_.TotalSize} - WrappingAdd(before, file.header.OriginalSize);
+  return x_.settle(file, *headers_, std::max<std::int64_t>(left, 0));
+}
+
+std::int32_t Extractor::Impl::run_state::left_out_in_window() const {
+  std::int32_t sum = 0;
+  for (const std::shared_ptr<flight>& f : window_) sum = WrappingAdd(sum, f->left_out_after);
+  return sum;
 }
 
 // A failed entry written again alone, as on one thread: a full disk or
@@ -680,8 +711,12 @@ void Extractor::Impl::run_state::settle_head() {
 // first, so the folder is as one thread has it before this entry; planning
 // resumes after it, and the later entries, asked nothing yet, are planned
 // anew.
-void Extractor::Impl::run_state::write_again(planned& file,
+void Extractor::Impl::run_state::write_again(flight& f,
                                              const std::function<void(std::int32_t)>& progress) {
+  planned& file = f.file;
+  // Entries left out after it are planned, and counted, anew.
+  counted_ = WrappingAdd(counted_, -f.left_out_after);
+  f.left_out_after = 0;
   abandon();
   x_.stop_ = false;
   // The first try's file is this run's own (new, or in the place of one
@@ -716,6 +751,8 @@ void Extractor::Impl::run_state::abandon() {
   }
   // Latest first, so a folder is empty once the entry that made it comes.
   for (auto f = window_.rbegin(); f != window_.rend(); ++f) x_.discard((*f)->file);
+  // The entries left out among them are planned, and counted, anew.
+  counted_ = WrappingAdd(counted_, -left_out_in_window());
   window_.clear();
   bytes_ = 0;
   x_.in_flight_.clear();
@@ -1068,17 +1105,28 @@ Decision Extractor::Impl::pending_start(planned& file) {
   return start(file);
 }
 
-bool Extractor::Impl::settle(planned& file) {
+bool Extractor::Impl::settle(planned& file, TStream& headers, std::int64_t total_left) {
   const ArchiveEntry& entry = file.entry;
   if (file.link_refused) {
     refuse(file, file.shown, Refusal::kThroughLink);
     return false;
   }
   if (file.error) {
+    bool key = false;
     ExtractEvent e{ExtractEvent::Kind::kFailed, entry, file.shown};
     e.fate = file.fate;
-    tell(e);
-    std::rethrow_exception(file.error);
+    e.going_on = goes_past(file, headers, total_left, key);
+    try {
+      std::rethrow_exception(file.error);
+    } catch (const std::exception& error) {
+      e.error = &error;
+      tell(e);
+      if (!e.going_on) throw;
+    }
+    ++summary_.damaged;
+    if (key) ++summary_.damaged_by_key;
+    // A damaged entry was one the expansion reached: it counts.
+    return true;
   }
   if (file.made.file_id != 0) {
     written_.insert(file.made.device, file.made.file_id);
@@ -1086,6 +1134,27 @@ bool Extractor::Impl::settle(planned& file) {
   ++summary_.written;
   tell({ExtractEvent::Kind::kWritten, entry, file.shown});
   return true;
+}
+
+// Whether past_damage takes the run past the failure write() recorded: one
+// of the entry's data (key says whether the key's), and a sound header or
+// nothing after it.
+bool Extractor::Impl::goes_past(const planned& file, TStream& headers, std::int64_t total_left,
+                                bool& key) {
+  if (!options_.past_damage) return false;
+  try {
+    std::rethrow_exception(file.error);
+  } catch (const EInvalidKey&) {
+    key = true;
+  } catch (const EBadChecksum&) {
+    // Overruns, underruns and a wrong decoded size among them.
+  } catch (const ELZHBadDecodeTable&) {
+  } catch (const EReadError&) {
+    if (!file.data_cut_short) return false;
+  } catch (...) {
+    return false;
+  }
+  return after_damaged_entry(headers, plan_.info, file.entry, total_left) != PastDamage::kUnsound;
 }
 
 bool Extractor::Impl::remove(const planned& file) {

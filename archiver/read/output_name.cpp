@@ -9,21 +9,11 @@
 #include "platform/dos_path.h"
 
 namespace kolt::api {
-namespace {
-
-// C0 controls, DEL and the five bytes 1252 leaves undefined (they convert
-// to C1 controls), as the listings escape them.
-constexpr bool TerminalControl(std::uint8_t c) {
-  return c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
-}
-
-}  // namespace
-
 OutputName output_name(std::string_view stored) {
   // First the rule test and extract share, so the three agree on it.
   if (std::optional<std::string> why = NotAFileName(stored)) return {{}, *why};
   for (char c : stored) {
-    if (TerminalControl(static_cast<std::uint8_t>(c))) return {{}, "it holds a control character"};
+    if (IsControlIn1252(static_cast<std::uint8_t>(c))) return {{}, "it holds a control character"};
   }
   if (IsPathSeparator(stored[0])) return {{}, "it is an absolute name"};
   if (stored.size() >= 2 && stored[1] == ':') return {{}, "it begins with a drive letter"};

@@ -5,8 +5,10 @@
 //
 // What kolt adds: the report of the extractor's walk before the run, so a
 // damaged archive is reported (status 4) whatever the extraction makes of
-// it; the removal of the file being written when a signal ends the run; and
-// a status that sums up refusals (1), damage (4) and failures (their own).
+// it; the removal of the file being written when a signal ends the run;
+// going past damaged entries (the extractor's past_damage) unless
+// --stop-at-first-damage, with a last line that counts them; and a status
+// that sums up refusals (1), damage (4, 5 for a key) and failures (their own).
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -43,7 +45,8 @@ struct ExtractArgs {
   bool keep_newer_files = false;
   bool absolute_names = false;
   bool quiet = false;
-  unsigned jobs = 0;  // writing threads; 0: the cores kolt may use
+  bool stop_at_first_damage = false;  // a damaged entry ends the run, as in the component
+  unsigned jobs = 0;                  // writing threads; 0: the cores kolt may use
 };
 
 // A name from an event (UTF-8 from 1252, "/" separators) for messages,
@@ -166,6 +169,7 @@ class ExtractRun {
     o.absolute_names = args.absolute_names;
     o.selection = SelectionOf(args.names, args.excludes);
     o.threads = args.jobs;
+    o.past_damage = !args.stop_at_first_damage;
     return o;
   }
 
@@ -217,6 +221,12 @@ class ExtractRun {
         }
         break;
       case ExtractEvent::Kind::kFailed:
+        if (e.going_on && e.error != nullptr) {
+          bar_.Done();
+          Complain(args_.archive + ": " + Shown(e.target), FailureText(*e.error, e.fate));
+          bar_.EntryDone(size);
+          break;
+        }
         failed_ = Shown(e.target);
         fate_ = e.fate;
         break;
@@ -234,6 +244,23 @@ class ExtractRun {
     WriteToStandardError(text + '\n');
   }
 
+  // A failed entry's message, with what became of its file; a cut-short
+  // archive is said as the walk says it, once.
+  std::string FailureText(const std::exception& e, api::FileFate fate) {
+    std::string message = MessageOf(e);
+    if (CutShortArchive(e)) {
+      message = verdict_.damage;
+      verdict_told_ = true;
+    }
+    if (fate == api::FileFate::kRemoved) message += "; the incomplete file was removed";
+    if (fate == api::FileFate::kLeft) message += "; the file is left as written";
+    return message;
+  }
+
+  bool CutShortArchive(const std::exception& e) const {
+    return dynamic_cast<const EReadError*>(&e) && verdict_.kind == api::WalkDamage::kCutShort;
+  }
+
   int Fail(const std::exception& e) {
     // A signal is ending the run: it says what there is to say.
     if (dynamic_cast<const api::EExtractCancelled*>(&e)) guard_.Locked([] {});
@@ -241,20 +268,13 @@ class ExtractRun {
     guard_.SetCleanup({});
     const bool at_entry = failed_.has_value();
     std::string subject = args_.archive + (at_entry ? ": " + *failed_ : std::string());
-    std::string message = MessageOf(e);
-    int status = StatusOf(e);
-    if (dynamic_cast<const EReadError*>(&e) && verdict_.kind == api::WalkDamage::kCutShort) {
-      message = verdict_.damage;
-      status = kExitData;
-    }
+    int status = CutShortArchive(e) ? static_cast<int>(kExitData) : StatusOf(e);
+    std::string message = FailureText(e, fate_);
     if (dynamic_cast<const EInsufficientDiskSpace*>(&e) && at_entry) {
       message = "Not enough disk space to expand \"" + *failed_ + "\"";
     }
-    const bool same_as_verdict = message == verdict_.damage;
-    if (fate_ == api::FileFate::kRemoved) message += "; the incomplete file was removed";
-    if (fate_ == api::FileFate::kLeft) message += "; the file is left as written";
     Complain(subject, message);
-    if (!verdict_.damage.empty() && !same_as_verdict) {
+    if (!verdict_.damage.empty() && !verdict_told_) {
       Complain(args_.archive, verdict_.damage);
       status = std::max<int>(status, kExitData);
     }
@@ -264,7 +284,7 @@ class ExtractRun {
   int Status(const api::ExtractSummary& summary) const {
     int status = kExitOk;
     if (!verdict_.damage.empty()) {
-      Complain(args_.archive, verdict_.damage);
+      if (!verdict_told_) Complain(args_.archive, verdict_.damage);
       status = kExitData;
     }
     if (!summary.matched) {
@@ -272,7 +292,16 @@ class ExtractRun {
       status = std::max<int>(status, kExitFailure);
     }
     if (summary.refused > 0) status = std::max<int>(status, kExitFailure);
+    if (summary.damaged > 0) {
+      Complain(args_.archive, Count(summary.damaged, "entry", "entries") + " damaged, " +
+                                  std::to_string(summary.written) + " written");
+      status = std::max<int>(status, summary.damaged_by_key > 0 ? kExitKey : kExitData);
+    }
     return status;
+  }
+
+  static std::string Count(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
   }
 
   const ExtractArgs& args_;
@@ -281,6 +310,7 @@ class ExtractRun {
   api::WalkVerdict verdict_;                   // what the walk before the extraction found
   std::optional<std::string> failed_;          // the entry the run failed at, as shown
   api::FileFate fate_ = api::FileFate::kNone;  // what became of its file
+  bool verdict_told_ = false;                  // an entry's failure said the walk's damage
   api::Extractor extractor_;                   // the policy and the work
   InterruptGuard guard_;                       // last: stops before the extractor goes
 };
@@ -320,6 +350,9 @@ void AddExtractCommand(CLI::App& app, int* status) {
                   "allow names that begin with a backslash (written outside the target folder)");
     sub->add_option("--key-file", a->key_file, "file whose first line is the key (else KOLT_KEY)");
     sub->add_flag("-q,--quiet", a->quiet, "no progress");
+    sub->add_flag("--stop-at-first-damage", a->stop_at_first_damage,
+                  "stop at the first entry whose data is damaged (default: name it and go on "
+                  "with the next entry when its header is sound)");
     sub->add_option("-j,--jobs", a->jobs,
                     "writing threads (default: the cores kolt may use; 1: no threads); the files "
                     "and reports are the same for every count")
