@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   kolt::cli::AddCodecCommands(app, &status);
   kolt::cli::AddMsgtableCommands(app, &status);
   kolt::cli::AddMkdiskCommand(app, &status);
+  kolt::cli::AddRecoverCommand(app, &status);
 #if KOLT_HAVE_CONVERT
   kolt::cli::AddConvertCommand(app, &status);
 #endif
