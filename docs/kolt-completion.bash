@@ -147,8 +147,8 @@ _kolt_complete() {
     cat) options="--key-file --exclude" ;;
     extract)
       options="-C --directory --no-make-dirs --check-space --overwrite --keep-existing -k
-               --keep-old-files --skip-old-files --keep-newer-files --absolute-names --key-file -j
-               --jobs -q --quiet -v --verbose --exclude"
+               --keep-old-files --skip-old-files --keep-newer-files --absolute-names --stop-at-first-damage
+               --key-file -j --jobs -q --quiet -v --verbose --exclude"
       ;;
     convert) options="--key-file --format -q --quiet --exclude" ;;
     encode) options="-m --method -o --output" ;;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "../../platform/api_export.h"
 #include "archive_walk.h"
@@ -46,5 +47,7 @@ enum class PastDamage {
 // failed's, -1 when unknown.
 KOLT_API PastDamage after_damaged_entry(TStream& archive, const ArchiveInfo& info,
                                         const ArchiveEntry& failed, std::int64_t total_left);
+// What a reader says where it stops for kUnsound after failed.
+KOLT_API std::string past_damage_text(const ArchiveEntry& failed);
 
 }  // namespace kolt::api

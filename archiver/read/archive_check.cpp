@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "archiver/api/entry_name.h"
+#include "archiver/api/sound_header.h"
 #include "archiver/api/span_stream.h"
 #include "archiver/api/stored_size.h"
 #include "archiver/archiver_errors.h"
@@ -72,6 +73,57 @@ std::exception_ptr RefusedName(const ArchiveEntry& entry) {
   return why ? std::make_exception_ptr(ENotAFileName("refused: " + *why)) : nullptr;
 }
 
+// A failure of the entry's data (not a refusal of its name, not memory):
+// past one, the check reads on only over a sound header.
+bool DataFailed(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    const EntryResult r = result_of(e);
+    return r == EntryResult::kDamaged || r == EntryResult::kKey || r == EntryResult::kIo;
+  } catch (...) {
+  }
+  return false;
+}
+
+// TotalSize less the original sizes so far, as the sound-header rule takes it.
+std::int64_t TotalLeft(const ArchiveInfo& info, std::int64_t counted) {
+  return std::max<std::int64_t>(std::int64_t{info.total_size} - counted, 0);
+}
+
+// The walk's verdict when the check stops at a damaged entry that no sound
+// header follows.
+WalkVerdict StoppedAt(WalkVerdict verdict, const ArchiveEntry& failed) {
+  verdict.damage = past_damage_text(failed);
+  verdict.kind = WalkDamage::kDamagedHeader;
+  verdict.header_damaged = true;
+  return verdict;
+}
+
+// Where a check stops: after a damaged entry no sound header follows.
+class DamageStop {
+ public:
+  explicit DamageStop(TStream& source) : source_(source) {}
+  // After entry's result, total_left as the rule takes it.
+  void judge(const ArchiveInfo& info, const ArchiveEntry& entry, const std::exception_ptr& error,
+             std::int64_t total_left) {
+    if (!at_ && DataFailed(error) &&
+        after_damaged_entry(source_, info, entry, total_left) == PastDamage::kUnsound) {
+      at_ = entry;
+    }
+  }
+  bool stopped() const { return at_.has_value(); }
+  // The walk's verdict, or where the check stopped.
+  WalkVerdict verdict(const ArchiveWalk& walk) const {
+    return at_ ? StoppedAt(walk.verdict(), *at_) : walk.verdict();
+  }
+
+ private:
+  TStream& source_;                 // the archive, read at the bytes after a damaged entry
+  std::optional<ArchiveEntry> at_;  // the entry the check stopped at
+};
+
 // Whether the options take the entry (and the selection records it).
 bool Selected(const CheckOptions& options, const ArchiveEntry& e) {
   if (options.select && !options.select(e)) return false;
@@ -88,7 +140,10 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
   ArchiveWalk walk(archiver, source);
   CheckReport report;
   report.info = walk.info();
-  while (const ArchiveEntry* e = walk.next()) {
+  std::int64_t counted = 0;
+  DamageStop stop(source);
+  while (const ArchiveEntry* e = stop.stopped() ? nullptr : walk.next()) {
+    counted += e->original_size;
     if (!Selected(options, *e)) continue;
     if (options.on_start) options.on_start(*e);
     NullSink sink;
@@ -99,8 +154,9 @@ CheckReport CheckOnOneThread(TStream& source, const CheckOptions& options,
       error = std::current_exception();
     }
     Report(report, *e, error, sink.size(), on_entry);
+    stop.judge(report.info, *e, error, TotalLeft(report.info, counted));
   }
-  report.walk = walk.verdict();
+  report.walk = stop.verdict(walk);
   return report;
 }
 
@@ -120,6 +176,7 @@ struct Job {
   std::uint64_t index = 0;        // place in the archive
   std::exception_ptr error;       // the decoding's failure
   std::int64_t decoded = 0;       // bytes the decoding gave
+  std::int64_t total_left = 0;    // TotalSize less the original sizes up to this one's
   std::atomic<bool> done{false};  // set once, after the fields above (see PoolRun::head)
   Job* next = nullptr;            // the next job of its batch; set before it is handed over
 };
@@ -176,6 +233,19 @@ struct PoolRun {
     if (head.load() == index) {
       { std::lock_guard lock(mutex); }
       finished.notify_one();
+    }
+  }
+
+  // Hands a job (with the rest of its batch) to the pool; should the pool
+  // have no memory for the task, the walking thread decodes it itself
+  // (with its own component), since the walk will wait for it.
+  void HandOver(WorkPool& pool, Job* first, TArchiver& own) {
+    try {
+      // Two pointers: small enough for the task to need no allocation.
+      pool.SubmitIndexed(
+          0, [r = this, first](unsigned worker) { r->DecodeBatch(first, *r->archivers[worker]); });
+    } catch (const std::bad_alloc&) {
+      DecodeBatch(first, own);
     }
   }
 
@@ -252,18 +322,9 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   std::int64_t bytes_in_flight = 0;
   StopOnExit stop_on_exit{run.stopping};
 
-  // Hands a job (with the rest of its batch) to the pool; should the pool
-  // have no memory for the task, the walking thread decodes it itself,
-  // since the walk will wait for it.
-  auto hand_over = [&](Job* first) {
-    try {
-      // Two pointers: small enough for the task to need no allocation.
-      pool.SubmitIndexed(
-          0, [r = &run, first](unsigned worker) { r->DecodeBatch(first, *r->archivers[worker]); });
-    } catch (const std::bad_alloc&) {
-      run.DecodeBatch(first, archiver);
-    }
-  };
+  auto hand_over = [&](Job* first) { run.HandOver(pool, first, archiver); };
+  FileSource judged(file, start, size, nullptr);
+  DamageStop stop(judged);
   Batch batch;  // being gathered
   auto close_batch = [&] {
     if (Job* first = batch.Take()) hand_over(first);
@@ -282,10 +343,12 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
     ArchiveEntry entry = std::move(window.front().entry);
     std::exception_ptr error = std::move(window.front().error);
     const std::int64_t decoded = window.front().decoded;
+    const std::int64_t total_left = window.front().total_left;
     window.pop_front();
     bytes_in_flight -= entry.packed_size;
     if (options.on_start) options.on_start(entry);
     Report(report, entry, error, decoded, on_entry);
+    stop.judge(report.info, entry, error, total_left);
   };
 
   FileSource walk_source(file, start, size, nullptr);
@@ -295,15 +358,19 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
   // still reported, then it passes through. The callbacks' exceptions pass
   // through at once, and no callback is called after one threw.
   std::exception_ptr walk_error;
-  while (const ArchiveEntry* e = NextOf(walk, walk_error)) {
+  std::int64_t counted = 0;
+  while (const ArchiveEntry* e = stop.stopped() ? nullptr : NextOf(walk, walk_error)) {
+    counted += e->original_size;
     if (!Selected(options, *e)) continue;
-    while (!window.empty() &&
+    while (!stop.stopped() && !window.empty() &&
            (window.size() >= max_entries || bytes_in_flight + e->packed_size > max_bytes)) {
       report_head();
     }
+    if (stop.stopped()) break;
     Job& job = window.emplace_back();
     job.entry = *e;
     job.index = next_index++;
+    job.total_left = TotalLeft(report.info, counted);
     bytes_in_flight += e->packed_size;
     if (std::exception_ptr refused = RefusedName(*e)) {
       job.error = refused;
@@ -318,9 +385,10 @@ CheckReport CheckOnPool(const TFileStream& file, std::int64_t start, std::int64_
     if (batch.Add(job)) close_batch();
   }
   close_batch();
-  while (!window.empty()) report_head();
-  if (walk_error) std::rethrow_exception(walk_error);
-  report.walk = walk.verdict();
+  // Past a stop, what was decoded is no entry's: none is reported.
+  while (!stop.stopped() && !window.empty()) report_head();
+  if (walk_error && !stop.stopped()) std::rethrow_exception(walk_error);
+  report.walk = stop.verdict(walk);
   return report;
 }
 

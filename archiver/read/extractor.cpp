@@ -279,6 +279,9 @@ struct Extractor::Impl::flight {
   std::string key;                        // FoldedName of its target
   bool done = false;                      // the worker is through; guarded by the run's mutex
   std::atomic<std::int32_t> percent{-1};  // the last progress the worker saw
+  // Original sizes of the entries left out by name after it while it was
+  // the last in flight, counted towards TotalSize already.
+  std::int32_t left_out_after = 0;
 };
 
 // What one worker writes with: made once per thread of the pool, lent to
@@ -410,14 +413,15 @@ class Extractor::Impl::run_state {
   void launch(std::shared_ptr<flight> f);
   void settle_finished();
   void settle_head();
-  void write_again(planned& file, const std::function<void(std::int32_t)>& progress);
+  void write_again(flight& f, const std::function<void(std::int32_t)>& progress);
   bool drain();
   void abandon();
   void resume_after(const planned& file);
   bool told_start(planned& file);
   void write_ahead(flight& f, TArchiver& coder, TStream& source);
   void work(flight& f);
-  bool settle(planned& file);
+  bool settle(planned& file, std::int32_t left_out_ahead);
+  std::int32_t left_out_in_window() const;
 
   static constexpr std::uint64_t kEveryone = ~std::uint64_t{0};
   // Entries with less coded data than this are written on this thread.
@@ -441,11 +445,8 @@ class Extractor::Impl::run_state {
   std::vector<std::unique_ptr<worker>> workers_;
   std::vector<worker*> idle_;  // workers no task holds
   std::int32_t counted_ = 0;   // towards TotalSize, over the settled entries
-  // Entries left out by name while earlier ones were in flight, counted
-  // in counted_ already: place and original size.
-  std::deque<std::pair<std::uint64_t, std::int32_t>> left_ahead_;
-  std::uint64_t next_ = 0;  // place of the next entry to plan
-  bool rewound_ = false;    // an entry was written again; planning resumes after it
+  std::uint64_t next_ = 0;     // place of the next entry to plan
+  bool rewound_ = false;       // an entry was written again; planning resumes after it
   // Last, so its threads are joined before what their tasks use goes.
   std::optional<WorkPool> pool_;
 };
@@ -564,7 +565,10 @@ Extractor::Impl::run_state::Turn Extractor::Impl::run_state::place(const std::sh
       return drain() ? Turn::kAgain : Turn::kEnd;
     case Step::kLeftOut:
       counted_ = WrappingAdd(counted_, file.header.OriginalSize);
-      if (!window_.empty()) left_ahead_.emplace_back(file.place, file.header.OriginalSize);
+      if (!window_.empty()) {
+        std::int32_t& after = window_.back()->left_out_after;
+        after = WrappingAdd(after, file.header.OriginalSize);
+      }
       break;
     case Step::kSkip:
     case Step::kWait:
@@ -590,7 +594,7 @@ void Extractor::Impl::run_state::launch(std::shared_ptr<flight> f) {
     }
     x_.write(file, x_.archiver_, *headers_);
     x_.archiver_.OnShowProgress = nullptr;
-    if (settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+    if (settle(file, 0)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
     return;
   }
   for (const std::string& folder : file.new_folders) {
@@ -699,19 +703,26 @@ void Extractor::Impl::run_state::settle_head() {
   const bool cancelled = x_.is_cancelled();
   // A cancel stops the workers' reads, and their decoding fails for it.
   if (file.error && cancelled) file.error = std::make_exception_ptr(EExtractCancelled());
-  if (file.error && !cancelled) write_again(file, progress);
-  if (settle(file)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
+  if (file.error && !cancelled) write_again(*f, progress);
+  // Summed only for a failure: a run may leave out many entries.
+  const std::int32_t ahead = file.error ? WrappingAdd(f->left_out_after, left_out_in_window()) : 0;
+  if (settle(file, ahead)) counted_ = WrappingAdd(counted_, file.header.OriginalSize);
 }
 
 // Settles an entry whose turn it is: TotalSize is counted over the entries
-// before it, less those left out ahead of it, as one thread counts.
-bool Extractor::Impl::run_state::settle(planned& file) {
-  while (!left_ahead_.empty() && left_ahead_.front().first < file.place) left_ahead_.pop_front();
-  std::int32_t before = counted_;
-  for (const auto& [place, size] : left_ahead_) before = WrappingAdd(before, -size);
+// before it, less those left out after it that were counted ahead, as one
+// thread counts.
+bool Extractor::Impl::run_state::settle(planned& file, std::int32_t left_out_ahead) {
+  const std::int32_t before = WrappingAdd(counted_, -left_out_ahead);
   const std::int64_t left =
       std::int64_t{x_.header_.TotalSize} - WrappingAdd(before, file.header.OriginalSize);
   return x_.settle(file, *headers_, std::max<std::int64_t>(left, 0));
+}
+
+std::int32_t Extractor::Impl::run_state::left_out_in_window() const {
+  std::int32_t sum = 0;
+  for (const std::shared_ptr<flight>& f : window_) sum = WrappingAdd(sum, f->left_out_after);
+  return sum;
 }
 
 // A failed entry written again alone, as on one thread: a full disk or
@@ -719,8 +730,12 @@ bool Extractor::Impl::run_state::settle(planned& file) {
 // first, so the folder is as one thread has it before this entry; planning
 // resumes after it, and the later entries, asked nothing yet, are planned
 // anew.
-void Extractor::Impl::run_state::write_again(planned& file,
+void Extractor::Impl::run_state::write_again(flight& f,
                                              const std::function<void(std::int32_t)>& progress) {
+  planned& file = f.file;
+  // Entries left out after it are planned, and counted, anew.
+  counted_ = WrappingAdd(counted_, -f.left_out_after);
+  f.left_out_after = 0;
   abandon();
   x_.stop_ = false;
   // The first try's file is this run's own (new, or in the place of one
@@ -755,6 +770,8 @@ void Extractor::Impl::run_state::abandon() {
   }
   // Latest first, so a folder is empty once the entry that made it comes.
   for (auto f = window_.rbegin(); f != window_.rend(); ++f) x_.discard((*f)->file);
+  // The entries left out among them are planned, and counted, anew.
+  counted_ = WrappingAdd(counted_, -left_out_in_window());
   window_.clear();
   bytes_ = 0;
   x_.in_flight_.clear();
@@ -765,11 +782,6 @@ void Extractor::Impl::run_state::abandon() {
 
 void Extractor::Impl::run_state::resume_after(const planned& file) {
   x_.stop_ = false;
-  // Those after it are planned anew, and counted again then.
-  while (!left_ahead_.empty() && left_ahead_.back().first > file.place) {
-    counted_ = WrappingAdd(counted_, -left_ahead_.back().second);
-    left_ahead_.pop_back();
-  }
   headers_->SetPosition(file.entry.data_offset + file.header.CompressedSize);
   next_ = file.place + 1;
   rewound_ = true;

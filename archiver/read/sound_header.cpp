@@ -72,6 +72,12 @@ std::optional<ArchiveEntry> sound_entry_header(std::span<const std::uint8_t> byt
   return entry;
 }
 
+std::string past_damage_text(const ArchiveEntry& failed) {
+  return "no entry header follows the damaged entry \"" + printable_name(failed.stored_name) +
+         "\" (at offset " + std::to_string(failed.data_offset + failed.packed_size) +
+         "); the rest of the archive is not read";
+}
+
 PastDamage after_damaged_entry(TStream& archive, const ArchiveInfo& info,
                                const ArchiveEntry& failed, std::int64_t total_left) {
   const std::int64_t end = info.start + info.size;

@@ -323,6 +323,18 @@ TEST_F(ExpandTest, LockModeAboveTwoNeedsKeyButIsNotUnscrambled) {
   EXPECT_EQ(Read("plain"), "abc");
 }
 
+// The component's expansion (and so the launcher) stops at the first
+// damaged entry, whatever sound entries follow it.
+TEST_F(ExpandTest, ADamagedEntryStopsTheExpansion) {
+  RawEntry bad = StoredEntry("b.txt", "abc");
+  bad.header.Method = kMethodRle;
+  bad.header.Checksum = 1;
+  EXPECT_THROW(Expand(BuildArchive({StoredEntry("a.txt", "x"), bad, StoredEntry("c.txt", "y")})),
+               EBadChecksum);
+  EXPECT_EQ(Read("a.txt"), "x");
+  EXPECT_FALSE(Exists("c.txt"));
+}
+
 TEST_F(ExpandTest, BadChecksumKeepsTheFileUnlisted) {
   RawEntry e = StoredEntry("bad", "abc");
   e.header.Method = kMethodRle;

@@ -105,9 +105,12 @@ TEST(JsonListing, TestGivesEachEntrysResult) {
     std::vector<std::string> env;
     int status;
     int failed;
+    std::size_t tested;
   } cases[] = {
-      {{}, 5, 2},                       // no key: both locked entries refused
-      {{"KOLT_KEY=0x1234ABCD"}, 0, 0},  // the key
+      // No key: the first entry is refused, and the name after it, with its
+      // control characters, is no sound header, so the check stops there.
+      {{}, 5, 1, 1},
+      {{"KOLT_KEY=0x1234ABCD"}, 0, 0, 3},  // the key
   };
   for (const Case& c : cases) {
     auto r = Kolt({"test", "--json", (dir / "a.kolt").string()}, {.env = c.env});
@@ -115,7 +118,9 @@ TEST(JsonListing, TestGivesEachEntrysResult) {
     json doc = json::parse(r.out);
     EXPECT_EQ(doc["failed_count"], c.failed);
     EXPECT_EQ(doc["ok"], c.failed == 0);
-    for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(doc["entries"].size(), c.tested);
+    EXPECT_EQ(doc.contains("error"), c.failed > 0);
+    for (std::size_t i = 0; i < c.tested; ++i) {
       const json& e = doc["entries"][i];
       bool refused = c.failed > 0 && e["locked"].get<bool>();
       EXPECT_EQ(e["result"], refused ? "failed" : "ok") << i;

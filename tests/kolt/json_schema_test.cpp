@@ -184,8 +184,9 @@ TEST(JsonSchema, EveryDocumentKoltPrintsIsValid) {
       std::vector<std::string> errors = Errors(doc);
       EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
       EXPECT_EQ(doc["format_version"], 1);
-      EXPECT_EQ(doc.contains("error"),
-                r.exit_code != 0 && !(command == "test" && c.archive == "locked.kolt"));
+      // test of locked.kolt without the key stops at its first entry, as
+      // the name after it holds control characters (no sound header).
+      EXPECT_EQ(doc.contains("error"), r.exit_code != 0);
       EXPECT_EQ(doc.contains("ok"), command == "test");
       for (const json& e : doc["entries"]) {
         EXPECT_EQ(e.contains("result"), command == "test");

@@ -32,6 +32,7 @@
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
 #include "archiver/api/output_name.h"
+#include "archiver/api/sound_header.h"
 #include "archiver/api/stored_size.h"
 #include "archiver/archiver.h"
 #include "archiver/archiver_errors.h"
@@ -257,6 +258,19 @@ struct EntryConverter {
   }
 };
 
+// Whether the failure of e's data ends the conversion: the bytes after it
+// are no sound entry header, so what follows would be garbage.
+bool StopsAfter(TStream& archive, const api::ArchiveInfo& info, const api::ArchiveEntry& e,
+                const Exception& ex, std::int64_t counted) {
+  const api::EntryResult r = api::result_of(ex);
+  if (r != api::EntryResult::kDamaged && r != api::EntryResult::kKey &&
+      r != api::EntryResult::kIo) {
+    return false;
+  }
+  const std::int64_t left = std::max<std::int64_t>(std::int64_t{info.total_size} - counted, 0);
+  return api::after_damaged_entry(archive, info, e, left) == api::PastDamage::kUnsound;
+}
+
 // The bar's totals from the headers alone, then the walk from its start;
 // a large entry is read twice, each pass half of it.
 void ShowTotals(ProgressBar& bar, api::ArchiveWalk& walk, const api::EntrySelection& selection,
@@ -344,8 +358,11 @@ int RunConvert(const ConvertArgs& args) {
   StandardArchiveWriter writer(out.stream(), format, args.output);
   EntryConverter converter{archiver, *archive_file, info, writer, pass};
   int worst = kExitOk, failed = 0, count = 0;
+  std::int64_t counted = 0;  // original sizes walked, for the sound-header rule
+  bool stopped = false;      // at a damaged entry no sound header follows
   try {
     while (const api::ArchiveEntry* e = walk.next()) {
+      counted += e->original_size;
       if (!selection.selects(e->name)) continue;
       ++count;
       std::string shown = Printable(e->stored_name);
@@ -367,12 +384,19 @@ int RunConvert(const ConvertArgs& args) {
           bar.Done();
           worst = std::max(worst, Report(args.archive + ": " + shown, ex));
           ++failed;
+          stopped = StopsAfter(*archive_file, info, *e, ex, counted);
         }
       }
       bar.EntryDone(e->original_size);
+      if (stopped) {
+        bar.Done();
+        Complain(args.archive, api::past_damage_text(*e));
+        worst = std::max<int>(worst, kExitData);
+        break;
+      }
     }
     bar.Done();
-    worst = std::max(worst, ReportVerdict(args.archive, walk.verdict()));
+    if (!stopped) worst = std::max(worst, ReportVerdict(args.archive, walk.verdict()));
   } catch (const Exception& ex) {
     if (writer.broken() || writer.in_file()) throw;
     bar.Done();

@@ -5,8 +5,10 @@
 //
 // What kolt adds: the report of the extractor's walk before the run, so a
 // damaged archive is reported (status 4) whatever the extraction makes of
-// it; the removal of the file being written when a signal ends the run; and
-// a status that sums up refusals (1), damage (4) and failures (their own).
+// it; the removal of the file being written when a signal ends the run;
+// going past damaged entries (the extractor's past_damage) unless
+// --stop-at-first-damage, with a last line that counts them; and a status
+// that sums up refusals (1), damage (4, 5 for a key) and failures (their own).
 #include <algorithm>
 #include <cstdio>
 #include <memory>

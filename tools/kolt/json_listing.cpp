@@ -13,6 +13,7 @@
 
 #include "archiver/api/archive_check.h"
 #include "archiver/api/archive_walk.h"
+#include "archiver/api/sound_header.h"
 #include "archiver/archiver.h"
 #include "platform/cp1252.h"
 #include "tools/kolt/cli_support.h"
@@ -322,10 +323,24 @@ int PrintJsonListing(const std::string& archive_path, const JsonSelection& selec
           api::check_archive(*file, options, [&](const api::EntryCheck& c) { listing.Tested(c); });
       listing.Verdict(report.walk);
     } else {
+      std::int64_t counted = 0;  // original sizes walked, for the sound-header rule
+      std::optional<api::WalkVerdict> stopped;
       while (const api::ArchiveEntry* e = walk.next()) {
-        if (selected.selects(e->name)) listing.Listed(*e);
+        counted += e->original_size;
+        if (!selected.selects(e->name)) continue;
+        listing.Listed(*e);
+        // Past damage its header shows, only over a sound header, as test.
+        const std::int64_t left = std::max<std::int64_t>(walk.info().total_size - counted, 0);
+        if (!HeaderDamage(*e).empty() &&
+            api::after_damaged_entry(*file, walk.info(), *e, left) == api::PastDamage::kUnsound) {
+          stopped = walk.verdict();
+          stopped->damage = api::past_damage_text(*e);
+          stopped->kind = api::WalkDamage::kDamagedHeader;
+          stopped->header_damaged = true;
+          break;
+        }
       }
-      listing.Verdict(walk.verdict());
+      listing.Verdict(stopped ? *stopped : walk.verdict());
     }
     listing.Unmatched(selected.unmatched());
   } catch (const std::exception& ex) {

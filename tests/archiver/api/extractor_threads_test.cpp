@@ -145,6 +145,8 @@ void ExpectSameAsOneThread(const Outcome& one, const Outcome& many, const std::s
   EXPECT_EQ(many.summary.refused, one.summary.refused) << what;
   EXPECT_EQ(many.summary.kept, one.summary.kept) << what;
   EXPECT_EQ(many.summary.matched, one.summary.matched) << what;
+  EXPECT_EQ(many.summary.damaged, one.summary.damaged) << what;
+  EXPECT_EQ(many.summary.damaged_by_key, one.summary.damaged_by_key) << what;
   EXPECT_FALSE(many.progress_went_back) << what;
 }
 
@@ -364,6 +366,62 @@ std::vector<Case> Cases() {
                        }
                        return n % 3 == 0 ? Decision::kSkip : Decision::kExtract;
                      }});
+  }
+  {
+    // Going past damaged entries: at the head of the window, among
+    // entries left out by name ahead of it, and with the total near.
+    ExtractOptions past;
+    past.past_damage = true;
+    const Bytes lh5 = test::StampedArchive(WriteMethod::kLh5, ManyFiles(40, 9));
+    cases.push_back({"past a bad checksum", test::BadChecksumAt(lh5, 20), false, 40, past});
+    cases.push_back({"past two bad checksums",
+                     test::BadChecksumAt(test::BadChecksumAt(lh5, 20), 38), false, 40, past});
+    ExtractOptions wrong = past;
+    wrong.key = 0x4321;
+    cases.push_back({"past every entry a wrong key fails",
+                     test::StampedArchive(WriteMethod::kLh5, ManyFiles(30, 5), 0x1234), false, -1,
+                     wrong});
+    ExtractOptions some = past;
+    for (std::uint32_t i = 0; i < 120; i += 3) some.names.push_back(many[i].name);
+    cases.push_back({"past damage among entries left out",
+                     test::BadChecksumAt(test::StampedArchive(WriteMethod::kAuto, many), 9), false,
+                     40, some});
+    // Large entries, so those after the damaged one are in flight and the
+    // ones left out among them are counted ahead of it.
+    std::vector<Member> large;
+    for (std::uint32_t i = 0; i < 30; ++i) {
+      large.push_back({Numbered("w\\t", i, ".txt"), test::TextBytes(40000 + i, i)});
+    }
+    ExtractOptions even = past;
+    for (std::uint32_t i = 0; i < 30; i += 2) even.names.push_back(large[i].name);
+    cases.push_back({"past damage in flight among entries left out",
+                     test::BadChecksumAt(test::StampedArchive(WriteMethod::kLh5, large), 2), false,
+                     15, even});
+    // A large damaged entry, twenty left out behind it while it is in
+    // flight, then two large ones: counted twice, the left-out sizes
+    // would reach TotalSize before the last two.
+    std::vector<Member> head;
+    head.push_back({"h\\big0.txt", test::TextBytes(60000, 1)});
+    for (std::uint32_t i = 0; i < 20; ++i) {
+      head.push_back({Numbered("h\\out", i, ".txt"), test::TextBytes(5000 + i, i)});
+    }
+    head.push_back({"h\\big1.txt", test::TextBytes(40000, 2)});
+    head.push_back({"h\\big2.txt", test::TextBytes(40000, 3)});
+    ExtractOptions bigs = past;
+    bigs.names = {"h\\big0.txt", "h\\big1.txt", "h\\big2.txt"};
+    cases.push_back({"past damage at the head with entries left out behind it",
+                     test::BadChecksumAt(test::StampedArchive(WriteMethod::kLh5, head), 0), false,
+                     3, bigs});
+    Bytes cut = test::StampedArchive(WriteMethod::kAuto, many);
+    cut.resize(cut.size() * 3 / 5);
+    cases.push_back({"past damage to a cut-short end", cut, false, -1, past});
+    std::vector<test::RawEntry> e;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      e.push_back(test::StoredEntry(Numbered("z", i), "0123456789"));
+    }
+    e[3].header.OriginalSize = 9;  // a stored entry whose sizes disagree
+    cases.push_back(
+        {"past damage, the total ends the run early", test::BuildArchive(e, 55), false, 5, past});
   }
   return cases;
 }
