@@ -103,6 +103,8 @@ class Scan {
     settle_key_failures();
     report_.damaged_entries = report_.skipped.size();
     for (const LostBytes& b : report_.lost) {
+      // A damaged archive header alone loses no entry.
+      if (b.offset == start_ && b.size <= std::int64_t{kArchiveHeaderSize}) continue;
       auto at = [&b](const SkippedCandidate& s) { return s.offset == b.offset; };
       if (std::none_of(report_.skipped.begin(), report_.skipped.end(), at)) {
         ++report_.damaged_entries;

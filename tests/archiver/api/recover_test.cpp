@@ -158,6 +158,9 @@ TEST(Recover, EveryIntactEntryComesBackAndNothingDifferent) {
       const Range r = Apply(c.damage, damaged, built.entries[c.last ? 11 : 4]);
       const Recovered got = Recover(damaged);
       EXPECT_TRUE(got.report.damaged());
+      if (c.damage == Damage::kArchiveMagic || c.damage == Damage::kDataByte) {
+        EXPECT_EQ(got.report.damaged_entries, c.damage == Damage::kDataByte ? 1u : 0u);
+      }
       const Contents back = Read(got.output);
       for (const auto& [name, data] : back) EXPECT_EQ(data, built.files.at(name)) << name;
       for (const ArchiveEntry& e : built.entries) {
