@@ -61,9 +61,15 @@ int Extract(const std::string& archive, const std::string& folder) {
   api::ExtractOptions options;
   options.target_folder = folder;
   options.key = Key();
+  // A damaged entry costs itself alone, as with kolt extract.
+  options.past_damage = true;
   api::Extractor extractor(options, [](const api::ExtractEvent& e) {
     if (e.what == api::ExtractEvent::Kind::kRefused) {
       std::fprintf(stderr, "refused: %.*s\n", static_cast<int>(e.target.size()), e.target.data());
+    }
+    if (e.what == api::ExtractEvent::Kind::kFailed && e.going_on) {
+      std::fprintf(stderr, "damaged: %.*s: %s\n", static_cast<int>(e.target.size()),
+                   e.target.data(), e.error->what());
     }
     return api::Decision::kExtract;
   });
@@ -73,7 +79,9 @@ int Extract(const std::string& archive, const std::string& folder) {
   const std::string damage = extractor.open(*in).walk.damage;
   int status = 0;
   try {
-    if (extractor.run().refused > 0) status = 1;
+    const api::ExtractSummary summary = extractor.run();
+    if (summary.refused > 0) status = 1;
+    if (summary.damaged > 0) status = summary.damaged_by_key > 0 ? 5 : 4;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", archive.c_str(), e.what());
     status = StatusOf(api::result_of(e));

@@ -260,8 +260,6 @@ TEST(ExtractorPastDamage, BentHeadersNeverGiveGarbageAsWritten) {
                                   [&](const test::ArchiveItem& it) { return it.data == got; }))
               << "byte " << i << " of entry " << k << " gave \"" << written << "\" as written";
         }
-        fs::remove_all(dir / Named("o", n));
-        fs::remove(file);
       }
     }
   }
