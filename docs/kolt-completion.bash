@@ -82,7 +82,7 @@ _kolt_complete() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=""
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local subcommands="create add delete list test cat extract convert encode decode msgtable mkdisk"
+  local subcommands="create add delete list test cat extract convert encode decode msgtable mkdisk recover"
 
   # The subcommand is the first word that is not an option.
   local sub="" i
@@ -146,7 +146,8 @@ _kolt_complete() {
       ;;
     delete) options="-q --quiet -v --verbose" ;;
     list) options="--json -v --verbose -1 --names --null --exclude" ;;
-    test) options="--json -j --jobs --key-file -q --quiet --exclude" ;;
+    test) options="--json --scan -j --jobs --key-file -q --quiet --exclude" ;;
+    recover) options="--key-file -q --quiet" ;;
     cat) options="--key-file --exclude" ;;
     extract)
       options="-C --directory --no-make-dirs --check-space --overwrite --keep-existing -k

@@ -88,6 +88,7 @@ struct ReadArgs {
   std::string key_file;
   bool quiet = false;
   bool json = false;
+  bool scan = false;  // test: look for entries past damage, as recover does
   unsigned jobs = 0;  // test: decoding threads; 0: the cores kolt may use
 };
 
@@ -210,6 +211,8 @@ void AddReaderCommands(CLI::App& app, int* status) {
       sub->add_flag("-q,--quiet", a->quiet, "report failures only");
       sub->add_flag("--json", a->json,
                     "results as one JSON document (described in docs/reference.md)");
+      sub->add_flag("--scan", a->scan,
+                    "find the entries past damage as recover would, writing nothing");
       sub->add_option("-j,--jobs", a->jobs,
                       "decoding threads (default: the cores kolt may use; 1: no threads)")
           ->check(CLI::NonNegativeNumber);
@@ -217,6 +220,12 @@ void AddReaderCommands(CLI::App& app, int* status) {
     }
     sub->callback([a, status, is_cat] {
       *status = Guarded(a->archive, [&] {
+        if (a->scan) {
+          if (a->json || !a->names.empty() || !a->excludes.empty()) {
+            throw UsageError("--scan takes no --json, names or --exclude");
+          }
+          return RunScan(a->archive, a->key_file, a->quiet);
+        }
         if (a->json) {
           if (IsStandardStream(a->archive)) {
             throw UsageError("--json reads an archive file; \"-\" is not one");

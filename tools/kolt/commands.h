@@ -26,6 +26,9 @@ void AddModifyCommands(CLI::App& app, int* status);    // add, delete
 void AddCodecCommands(CLI::App& app, int* status);     // encode, decode
 void AddMsgtableCommands(CLI::App& app, int* status);  // msgtable show/set
 void AddMkdiskCommand(CLI::App& app, int* status);     // mkdisk
+void AddRecoverCommand(CLI::App& app, int* status);    // recover
+// test --scan: what recover would write, written nowhere (cmd_recover.cpp).
+int RunScan(const std::string& archive, const std::string& key_file, bool quiet);
 struct FileListOptions;
 // The options create and add take for the files they collect: --exclude,
 // -T/--files-from, --null and -C (cmd_create.cpp).

@@ -36,6 +36,7 @@ constexpr Family kFamilies[] = {
     {{"encode", "decode"}, kolt::cli::AddCodecCommands},
     {{"msgtable"}, kolt::cli::AddMsgtableCommands},
     {{"mkdisk"}, kolt::cli::AddMkdiskCommand},
+    {{"recover"}, kolt::cli::AddRecoverCommand},
 #if KOLT_HAVE_CONVERT
     {{"convert"}, kolt::cli::AddConvertCommand},
 #endif
