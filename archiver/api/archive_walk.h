@@ -35,6 +35,8 @@
 
 namespace kolt::api {
 
+class ReadAhead;  // the library's own
+
 // A DOS time stamp taken apart (local time, two-second steps).
 struct KOLT_API DosDateTime {
   int year = 1980;  // 1980..2107
@@ -150,33 +152,15 @@ class KOLT_API ArchiveWalk {
   void rewind();
 
  private:
-  // The archive seen through a read-ahead window, for the headers: a walk
-  // over a million small entries then costs a read per 64 KiB, not four
-  // system calls per entry. The data is read from the stream itself.
-  class KOLT_HIDDEN HeaderReader : public TStream {
-   public:
-    explicit HeaderReader(TStream& base) : base_(base), bytes_(kSize) {}
-    std::int64_t Read(void* buffer, std::int64_t count) override;
-    std::int64_t Write(const void*, std::int64_t) override { return 0; }
-    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
-    std::string Describe() const override { return base_.Describe(); }
-
-   private:
-    static constexpr std::int64_t kSize = 65536;
-    TStream& base_;                    // the archive
-    std::vector<std::uint8_t> bytes_;  // the window's bytes
-    std::int64_t start_ = 0;           // stream position of bytes_[0]
-    std::int64_t filled_ = 0;          // bytes of the window that hold data
-    std::int64_t position_ = 0;        // the reader's position
-  };
-
   KOLT_HIDDEN void look_past_total(std::int64_t header_position, TEntryHeader header,
                                    ShortString name);
   KOLT_HIDDEN bool total_agrees() const;
 
-  TArchiver& archiver_;                              // the header readers
-  TStream& stream_;                                  // the archive
-  HeaderReader headers_;                             // stream_ read ahead, for headers
+  TArchiver& archiver_;  // the header readers
+  TStream& stream_;      // the archive
+  // stream_ read through a window for the headers: a walk over a million
+  // small entries costs a read per 64 KiB, not four system calls an entry.
+  std::unique_ptr<ReadAhead> headers_;
   ArchiveInfo info_;                                 // the archive header
   TArchiveHeader header_{};                          // as the component read it
   std::function<void(const ArchiveEntry&)> beyond_;  // entries past TotalSize

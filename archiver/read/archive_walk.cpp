@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "archiver/read/read_ahead.h"
 #include "platform/cp1252.h"
 #include "platform/host_files.h"
 
@@ -136,39 +137,10 @@ std::string Bytes(std::int64_t n) {
 
 }  // namespace
 
-std::int64_t ArchiveWalk::HeaderReader::Read(void* buffer, std::int64_t count) {
-  auto* out = static_cast<std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < count) {
-    const std::int64_t at = position_ + done;
-    if (at < start_ || at >= start_ + filled_) {
-      // Refill from at: one read of the archive serves many small headers.
-      base_.SetPosition(at);
-      start_ = at;
-      filled_ = std::max<std::int64_t>(base_.Read(bytes_.data(), kSize), 0);
-      if (filled_ == 0) break;
-    }
-    const std::int64_t n = std::min(count - done, start_ + filled_ - at);
-    std::memcpy(out + done, bytes_.data() + (at - start_), static_cast<std::size_t>(n));
-    done += n;
-  }
-  position_ += done;
-  return done;
-}
-
-std::int64_t ArchiveWalk::HeaderReader::Seek(std::int64_t offset, SeekOrigin origin) {
-  std::int64_t base = origin == SeekOrigin::kBeginning ? 0
-                      : origin == SeekOrigin::kCurrent ? position_
-                                                       : base_.Size();
-  if (base + offset < 0) return -1;
-  position_ = base + offset;
-  return position_;
-}
-
 ArchiveWalk::~ArchiveWalk() = default;
 
 ArchiveWalk::ArchiveWalk(TArchiver& archiver, TStream& stream)
-    : archiver_(archiver), stream_(stream), headers_(stream) {
+    : archiver_(archiver), stream_(stream), headers_(std::make_unique<ReadAhead>(stream)) {
   info_.start = stream_.Position();
   info_.size = stream_.Size() - info_.start;
   // The component reads a default header from a short stream and expands
@@ -238,12 +210,12 @@ const ArchiveEntry* ArchiveWalk::next() {
     }
     return nullptr;
   }
-  headers_.SetPosition(position);
+  headers_->SetPosition(position);
   TEntryHeader h;
   ShortString name;
   bool whole;
   try {
-    whole = archiver_.ReadEntryHeader(headers_, h, name);
+    whole = archiver_.ReadEntryHeader(*headers_, h, name);
   } catch (const EDamagedEntryHeader& ex) {
     done_ = true;
     if (total_agrees()) {
@@ -278,7 +250,7 @@ const ArchiveEntry* ArchiveWalk::next() {
     verdict_.header_damaged = true;
     return nullptr;
   }
-  fill_entry(entry_, h, name, position, headers_.Position());
+  fill_entry(entry_, h, name, position, headers_->Position());
   // The caller may read the data from the stream itself.
   stream_.SetPosition(entry_.data_offset);
   ++verdict_.entries;
@@ -297,7 +269,7 @@ void ArchiveWalk::look_past_total(std::int64_t header_position, TEntryHeader h, 
   std::int64_t header_at = header_position;
   ArchiveEntry e;
   for (;;) {
-    std::int64_t data = headers_.Position();
+    std::int64_t data = headers_->Position();
     if (h.OriginalSize < 0 || h.CompressedSize < 0 || data + h.CompressedSize > size) break;
     if (beyond_) {
       fill_entry(e, h, name, header_at, data);
@@ -306,11 +278,11 @@ void ArchiveWalk::look_past_total(std::int64_t header_position, TEntryHeader h, 
     ++whole;
     sizes += h.OriginalSize;
     position = data + h.CompressedSize;
-    headers_.SetPosition(position);
+    headers_->SetPosition(position);
     if (position == size) break;
     header_at = position;
     try {
-      if (!archiver_.ReadEntryHeader(headers_, h, name)) break;
+      if (!archiver_.ReadEntryHeader(*headers_, h, name)) break;
     } catch (const EDamagedEntryHeader&) {
       break;
     }
