@@ -69,8 +69,11 @@ inline std::uint32_t StoredByteSum(std::uint32_t sum, const std::uint8_t* b, std
 // one: not for a locked entry (its sum is the key's business) nor for a sum
 // of 0 (a writer that leaves it unset). The component's expansion never
 // tests it, as the format has it.
+constexpr bool stored_sum_tested(std::int32_t checksum, std::int32_t lock_mode) {
+  return lock_mode <= 0 && checksum != 0;
+}
 constexpr bool stored_sum_fault(std::int32_t checksum, std::int32_t lock_mode, std::uint32_t sum) {
-  return lock_mode <= 0 && checksum != 0 && static_cast<std::uint32_t>(checksum) != sum;
+  return stored_sum_tested(checksum, lock_mode) && static_cast<std::uint32_t>(checksum) != sum;
 }
 
 }  // namespace kolt
