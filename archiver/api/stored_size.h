@@ -21,6 +21,9 @@ struct ArchiveInfo;
 using kolt::raise_size_fault;
 using kolt::SizeFault;
 using kolt::stored_sizes_fault;
+using kolt::stored_sum_fault;
+using kolt::stored_sum_tested;
+using kolt::StoredByteSum;
 
 // The fault of a stored entry's sizes (kNone for a coded entry).
 KOLT_API SizeFault size_fault(const ArchiveEntry& entry);

@@ -25,11 +25,18 @@ namespace {
 // Passes everything to another stream and counts what it took.
 class CountingStream : public TStream {
  public:
-  explicit CountingStream(TStream& to) : to_(to) {}
+  CountingStream(TStream& to, bool sums) : to_(to), sums_(sums) {}
   std::int64_t Read(void* buffer, std::int64_t count) override { return to_.Read(buffer, count); }
+  // Summed chunk by chunk as the copy hands them over, while still hot.
   std::int64_t Write(const void* buffer, std::int64_t count) override {
     std::int64_t n = to_.Write(buffer, count);
-    if (n > 0) count_ += n;
+    if (n > 0) {
+      count_ += n;
+      if (sums_) {
+        sum_ = StoredByteSum(sum_, static_cast<const std::uint8_t*>(buffer),
+                             static_cast<std::size_t>(n));
+      }
+    }
     return n;
   }
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
@@ -38,10 +45,13 @@ class CountingStream : public TStream {
   std::int64_t Size() override { return to_.Size(); }
   std::string Describe() const override { return to_.Describe(); }
   std::int64_t count() const { return count_; }
+  std::uint32_t sum() const { return sum_; }
 
  private:
   TStream& to_;             // where the bytes go
+  bool sums_;               // a stored entry's copy: its bytes are summed
   std::int64_t count_ = 0;  // bytes to_ took
+  std::uint32_t sum_ = 0;   // their byte sum, when sums_
 };
 
 // Builds an entry's outcome and adds it to the report.
@@ -416,7 +426,8 @@ std::int64_t expand_entry(TArchiver& archiver, const ArchiveInfo& archive,
   // Damage known before a byte moves (the component finds it after the
   // copy, with the same exceptions).
   raise_size_fault(size_fault(entry));
-  CountingStream counted(dest);
+  const bool stored = entry.method == Method::kStored;
+  CountingStream counted(dest, stored);
   archiver.ExpandEntry(counted, source, entry.packed_size, entry.original_size, entry.checksum,
                        static_cast<std::uint8_t>(entry.method),
                        ShortString(archive.stored_method_id), entry.lock_mode);
@@ -424,6 +435,10 @@ std::int64_t expand_entry(TArchiver& archiver, const ArchiveInfo& archive,
   // unknown method) or fewer bytes than its header promises.
   if (counted.count() != entry.original_size) {
     throw EEntrySizeMismatch(counted.count(), entry.original_size);
+  }
+  // The component copies stored data untested; the library does not.
+  if (stored && stored_sum_fault(entry.checksum, entry.lock_mode, counted.sum())) {
+    throw EBadChecksum();
   }
   return counted.count();
 }

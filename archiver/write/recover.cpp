@@ -194,16 +194,18 @@ class Scan {
     }
   }
 
-  // chained: the entry stands where the chain leads and a sound header or
-  // the end follows it, so a stored one with no checksum (0) is taken as
-  // the expansion takes it.
+  // expand_entry tests a stored entry's sum by the readers' rule. chained:
+  // the entry stands where the chain leads and a sound header or the end
+  // follows it, so it is taken as the readers take it; a candidate found by
+  // scanning must earn its place by its sum even where the rule leaves it
+  // untested (0, or locked).
   EntryResult decode(const ArchiveEntry& e, bool chained, std::string& why) {
     SummingSink sink;
     try {
       source_.SetPosition(e.data_offset);
       expand_entry(archiver_, report_.info, e, source_, sink);
-      if (e.method != Method::kStored || sink.sum() == static_cast<std::uint32_t>(e.checksum) ||
-          (chained && e.checksum == 0)) {
+      if (e.method != Method::kStored || chained ||
+          sink.sum() == static_cast<std::uint32_t>(e.checksum)) {
         return EntryResult::kOk;
       }
       why = "Bad checksum of stored data";

@@ -513,5 +513,16 @@ TEST_F(ExpandTest, DriveLettersMapToTheirFolders) {
 }
 #endif
 
+// The format leaves a stored entry's sum untested on expansion: a flipped
+// data byte comes back as it is (the library's readers test it).
+TEST_F(ExpandTest, AStoredEntryWithAWrongSumStillExpands) {
+  RawEntry bad = StoredEntry("bad", "stored");
+  bad.data[2] ^= 0x01;
+  test::WriteFile(dir / "a.kolt", BuildArchive({bad, StoredEntry("next", "n")}));
+  archiver.ExpandArchiveFile(ShortString(Target("a.kolt")), nullptr);
+  EXPECT_EQ(Read("bad"), "stnred");
+  EXPECT_EQ(Read("next"), "n");
+}
+
 }  // namespace
 }  // namespace kolt

@@ -220,13 +220,14 @@ struct EntryConverter {
     const bool read_only = e.read_only();
     pass = 0;
     auto expand = [&](TStream& dest) { api::expand_entry(archiver, info, e, in, dest); };
-    // A stored entry has nothing to verify but its sizes and that its data
-    // is all there.
+    // A stored entry whose sum is untested has nothing to verify but its
+    // sizes and that its data is all there; one with a sum is verified
+    // before its header goes out, as a coded one is.
     api::raise_size_fault(api::size_fault(e, info));
     std::optional<DeflateProbe> probe;
     if (writer.probes(e.original_size)) probe.emplace(e.original_size);
     DeflateProbe* probing = probe ? &*probe : nullptr;
-    if (e.method == api::Method::kStored) {
+    if (e.method == api::Method::kStored && !api::stored_sum_tested(e.checksum, e.lock_mode)) {
       if (probing != nullptr) {
         pass = 1;
         expand(*probing);

@@ -112,8 +112,9 @@ std::string Shown(std::size_t k) {
 struct Damage {
   const char* what;
   std::function<void(Bytes&)> apply;
-  std::int32_t key = 0;    // extracted with (written with kKey when not 0)
-  bool coded_only = true;  // meaningless for stored data, which carries no checked checksum
+  std::int32_t key = 0;     // extracted with (written with kKey when not 0)
+  bool at_end = false;      // the last entry is the damaged one, not kDamaged
+  bool coded_only = false;  // a key locks coded entries only
   bool stored_only = false;
 };
 
@@ -126,10 +127,10 @@ const Damage kDamages[] = {
        for (std::size_t i = 0; i < 8; ++i) a[at + i] = 0xFF;
      }},
     {"checksum wrong", [](Bytes& a) { a = test::BadChecksumAt(a, kDamaged); }},
-    {"a wrong key", [](Bytes&) {}, kKey + 1},
+    {"a wrong key", [](Bytes&) {}, kKey + 1, false, true},
     {"cut short at the end",
      [](Bytes& a) { a.resize(DataAt(a, kCount - 1) + HeaderAt(a, kCount - 1).CompressedSize / 2); },
-     0, false},
+     0, true},
     {"stored sizes disagree",
      [](Bytes& a) {
        const std::size_t at = test::EntryOffsets(a)[kDamaged];
@@ -137,7 +138,7 @@ const Damage kDamages[] = {
        h.OriginalSize -= 1;
        EncodeEntryHeader(h, &a[at]);
      },
-     0, false, true},
+     0, false, false, true},
 };
 
 TEST(ExtractorPastDamage, EachDamagedEntryCostsItselfAlone) {
@@ -160,7 +161,7 @@ TEST(ExtractorPastDamage, EachDamagedEntryCostsItselfAlone) {
       std::set<std::string> bad;
       for (std::size_t k = 0; k < kCount; ++k) {
         const bool locked = HeaderAt(archive, k).LockMode > 0;
-        if (d.key != 0 ? locked : k == (d.stored_only || d.coded_only ? kDamaged : kCount - 1)) {
+        if (d.key != 0 ? locked : k == (d.at_end ? kCount - 1 : kDamaged)) {
           bad.insert(Shown(k));
         }
       }
