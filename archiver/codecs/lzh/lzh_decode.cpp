@@ -35,10 +35,77 @@ constexpr int kBufferBytes = kSlideAt + kLzhLookAhead + 8;
 // start so that every distance (up to 4096) stays inside the buffer.
 constexpr int kFirstIndex = kLzhWindowSize + kLzhStartPos;
 
+// The walk's first kTopBits levels, one entry per value of the next bits:
+// the nodes the walk passes, deepest first, where it ends and how many bits
+// it takes (fewer where a leaf comes first). It depends only on child[] of
+// the nodes it passes, and a move changes child[] of just the two nodes it
+// exchanges, so only a move that touches one of them makes it stale; it is
+// rebuilt when the walk next needs it. Moves that high in the tree are
+// rare, so the rebuilds cost far less than the loads they save.
+constexpr unsigned kTopBits = 4;
+struct LzhTopEntry {
+  std::uint16_t path[kTopBits];
+  std::uint16_t next;
+  std::uint16_t used;
+};
+struct LzhTopTable {
+  LzhTopEntry entry[1u << kTopBits];
+  std::uint64_t read[(kLzhNodes + 63) / 64];  // the nodes whose child[] it read
+  bool stale;                                 // rebuilt before the next walk
+  bool Reads(unsigned node) const { return (read[node >> 6] >> (node & 63)) & 1u; }
+};
+
+void BuildTopTable(const LzhModel& m, LzhTopTable& t) {
+  std::memset(t.read, 0, sizeof t.read);
+  for (unsigned value = 0; value < (1u << kTopBits); ++value) {
+    LzhTopEntry& e = t.entry[value];
+    unsigned c = m.child[kLzhRoot];
+    unsigned used = 0;
+    while (c < kLzhLeafMark && used < kTopBits) {
+      const unsigned node = c + ((value >> (kTopBits - 1 - used)) & 1u);
+      e.path[kTopBits - 1 - used] = static_cast<std::uint16_t>(node);
+      t.read[node >> 6] |= std::uint64_t{1} << (node & 63);
+      c = m.child[node];
+      ++used;
+    }
+    e.next = static_cast<std::uint16_t>(c);
+    e.used = static_cast<std::uint16_t>(used);
+  }
+  t.stale = false;
+}
+
+// LzhUpdateModelAlong, noting when a move may have changed what the top
+// table read.
+inline void CountAlong(LzhModel& m, LzhTopTable& top, unsigned symbol, const std::uint16_t* path,
+                       unsigned depth) {
+  if (m.freq[kLzhRoot] == kLzhFreqLimit) {
+    LzhUpdateModel(m, symbol);  // the rebuild changes the tree, so the path is stale
+    top.stale = true;
+    return;
+  }
+  for (unsigned level = 0; level < depth; ++level) {
+    unsigned c = path[level];
+    unsigned k = ++m.freq[c];
+    if (k > m.freq[c + 1]) {
+      while (true) {
+        if (k > m.freq[c + 1]) {
+          const unsigned l = LzhMoveUp(m, c, k);
+          if (top.Reads(c) || top.Reads(l)) top.stale = true;
+          c = l;
+        }
+        c = m.parent[c];
+        if (c == 0) return;
+        k = ++m.freq[c];
+      }
+    }
+  }
+}
+
 // What one decoding run owns; zero-filled, so the look-ahead positions
 // (4036..4095) a damaged stream may read before they are written are fixed.
 struct LzhDecodeState {
   LzhModel model;                     // the adaptive code
+  LzhTopTable top;                    // the walk's first levels
   std::uint8_t buffer[kBufferBytes];  // history + output not yet slid out
 };
 
@@ -157,13 +224,16 @@ class LzhBitReader {
   // ReadSymbol from the window; kNoSymbol, with nothing taken, when the
   // walk is longer than the window.
   static constexpr unsigned kNoSymbol = ~0u;
-  unsigned WindowSymbol(LzhModel& m) {
+  unsigned WindowSymbol(LzhModel& m, LzhTopTable& top) {
     Fill();
+    if (top.stale) BuildTopTable(m, top);
     std::uint16_t path[kLzhMaxPath];
     path[kLzhMaxPath - 1] = kLzhRoot;
-    unsigned depth = kLzhMaxPath - 1;
-    unsigned c = m.child[kLzhRoot];
-    std::uint64_t bits = bits_;
+    const LzhTopEntry& e = top.entry[bits_ >> (64 - kTopBits)];
+    std::memcpy(&path[kLzhMaxPath - 1 - kTopBits], e.path, sizeof e.path);
+    unsigned depth = kLzhMaxPath - 1 - e.used;
+    unsigned c = e.next;
+    std::uint64_t bits = bits_ << e.used;
     while (c < kLzhLeafMark) {
       if (depth == kLzhMaxPath - 1 - kWindowWalk) return kNoSymbol;
       const unsigned node = c + static_cast<unsigned>(bits >> 63);
@@ -178,7 +248,7 @@ class LzhBitReader {
     // one pending bit the walk ends with 8..15.
     count_ = 8 + ((count_ - used) & 7u);
     const unsigned symbol = c - kLzhLeafMark;
-    LzhUpdateModelAlong(m, symbol, path + depth, kLzhMaxPath - depth);
+    CountAlong(m, top, symbol, path + depth, kLzhMaxPath - depth);
     return symbol;
   }
 
@@ -274,6 +344,7 @@ void LzhDecode(CodecFrame& frame, std::int32_t expected_size) {
   LzhModel& model = state->model;
   std::uint8_t* const buffer = state->buffer;
   LzhInitModel(model);
+  state->top.stale = true;
   std::memset(buffer + kLzhWindowSize, kLzhFillByte, kLzhStartPos);
   std::uint8_t* out = buffer + kFirstIndex;  // next byte to produce
   std::uint8_t* flushed = out;               // first byte not yet handed to the frame
@@ -298,7 +369,7 @@ void LzhDecode(CodecFrame& frame, std::int32_t expected_size) {
     if (in.BeginWindow()) {
       while (count < expected_size && in.WindowHasRoom()) {
         if (out >= buffer + kSlideAt) slide();
-        const unsigned c = in.WindowSymbol(model);
+        const unsigned c = in.WindowSymbol(model, state->top);
         if (c == Reader::kNoSymbol) break;
         if (c < 256) {
           *out++ = static_cast<std::uint8_t>(c);
@@ -315,6 +386,7 @@ void LzhDecode(CodecFrame& frame, std::int32_t expected_size) {
     }
     if (out >= buffer + kSlideAt) slide();
     const unsigned c = in.ReadSymbol(model);
+    state->top.stale = true;
     if (c < 256) {
       *out++ = static_cast<std::uint8_t>(c);
       ++count;
