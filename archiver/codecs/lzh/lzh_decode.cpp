@@ -236,9 +236,15 @@ class LzhBitReader {
     std::uint64_t bits = bits_ << e.used;
     while (c < kLzhLeafMark) {
       if (depth == kLzhMaxPath - 1 - kWindowWalk) return kNoSymbol;
-      const unsigned node = c + static_cast<unsigned>(bits >> 63);
-      path[--depth] = static_cast<std::uint16_t>(node);
-      c = m.child[node];
+      // The bit picks the row before c is known, so each level waits on
+      // just one load.
+      const auto bit = static_cast<unsigned>(bits >> 63);
+      path[--depth] = static_cast<std::uint16_t>(c + bit);
+      const std::uint16_t* row = m.child + bit;
+#if defined(__GNUC__)
+      asm("" : "+r"(row));  // or the compiler folds the add back into c
+#endif
+      c = row[c];
       bits <<= 1;
     }
     const unsigned used = kLzhMaxPath - 1 - depth;
