@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// LZH decoder: adaptive-Huffman symbols walked bit by bit from the root,
+// LZH decoder: adaptive-Huffman symbols walked from the root, the first
+// levels through a table kept in step with the tree, the rest bit by bit;
 // offsets through the fixed prefix code, copies through the 4096-byte
 // window that starts as 4036 spaces.
 //
