@@ -52,12 +52,14 @@ struct LzhTopEntry {
 struct LzhTopTable {
   LzhTopEntry entry[1u << kTopBits];
   std::uint64_t read[(kLzhNodes + 63) / 64];  // the nodes whose child[] it read
+  unsigned lowest;                            // the lowest of those nodes
   bool stale;                                 // rebuilt before the next walk
   bool Reads(unsigned node) const { return (read[node >> 6] >> (node & 63)) & 1u; }
 };
 
 void BuildTopTable(const LzhModel& m, LzhTopTable& t) {
   std::memset(t.read, 0, sizeof t.read);
+  unsigned lowest = kLzhRoot;
   for (unsigned value = 0; value < (1u << kTopBits); ++value) {
     LzhTopEntry& e = t.entry[value];
     unsigned c = m.child[kLzhRoot];
@@ -66,12 +68,14 @@ void BuildTopTable(const LzhModel& m, LzhTopTable& t) {
       const unsigned node = c + ((value >> (kTopBits - 1 - used)) & 1u);
       e.path[kTopBits - 1 - used] = static_cast<std::uint16_t>(node);
       t.read[node >> 6] |= std::uint64_t{1} << (node & 63);
+      lowest = std::min(lowest, node);
       c = m.child[node];
       ++used;
     }
     e.next = static_cast<std::uint16_t>(c);
     e.used = static_cast<std::uint16_t>(used);
   }
+  t.lowest = lowest;
   t.stale = false;
 }
 
@@ -91,7 +95,8 @@ inline void CountAlong(LzhModel& m, LzhTopTable& top, unsigned symbol, const std
       while (true) {
         if (k > m.freq[c + 1]) {
           const unsigned l = LzhMoveUp(m, c, k);
-          if (top.Reads(c) || top.Reads(l)) top.stale = true;
+          // c < l: most moves are deep in the tree, below every node it read.
+          if (l >= top.lowest && (top.Reads(c) || top.Reads(l))) top.stale = true;
           c = l;
         }
         c = m.parent[c];
