@@ -38,12 +38,11 @@ constexpr int kFirstIndex = kLzhWindowSize + kLzhStartPos;
 
 // The walk's first kTopBits levels, one entry per value of the next bits:
 // the nodes the walk passes, deepest first, where it ends and how many bits
-// it takes (fewer where a leaf comes first). It depends only on child[] of
-// the nodes it passes, and a move changes child[] of just the two nodes it
-// exchanges, so only a move that touches one of them makes it stale; it is
-// rebuilt when the walk next needs it. Moves that high in the tree are
-// rare, so the rebuilds cost far less than the loads they save.
-constexpr unsigned kTopBits = 4;
+// it takes (fewer where a leaf comes first). An entry depends only on
+// child[] of the nodes it passes, and a move changes child[] of just the
+// two nodes it exchanges, so a move walks again only the entries that pass
+// one of them: those whose bits begin with the bits that reach it.
+constexpr unsigned kTopBits = 6;
 struct LzhTopEntry {
   std::uint16_t path[kTopBits];
   std::uint16_t next;
@@ -51,32 +50,46 @@ struct LzhTopEntry {
 };
 struct LzhTopTable {
   LzhTopEntry entry[1u << kTopBits];
-  std::uint64_t read[(kLzhNodes + 63) / 64];  // the nodes whose child[] it read
-  unsigned lowest;                            // the lowest of those nodes
-  bool stale;                                 // rebuilt before the next walk
-  bool Reads(unsigned node) const { return (read[node >> 6] >> (node & 63)) & 1u; }
+  // For each node an entry passes, how many bits reach it (0: none do) and
+  // which. A node that no entry passes any more may keep its mark; that
+  // only costs a walk that was not needed.
+  std::uint8_t reach_length[kLzhNodes];
+  std::uint8_t reach_bits[kLzhNodes];
+  unsigned lowest;  // the lowest node marked
+  bool stale;       // all of it rebuilt before the next walk
 };
 
-void BuildTopTable(const LzhModel& m, LzhTopTable& t) {
-  std::memset(t.read, 0, sizeof t.read);
-  unsigned lowest = kLzhRoot;
-  for (unsigned value = 0; value < (1u << kTopBits); ++value) {
-    LzhTopEntry& e = t.entry[value];
-    unsigned c = m.child[kLzhRoot];
-    unsigned used = 0;
-    while (c < kLzhLeafMark && used < kTopBits) {
-      const unsigned node = c + ((value >> (kTopBits - 1 - used)) & 1u);
-      e.path[kTopBits - 1 - used] = static_cast<std::uint16_t>(node);
-      t.read[node >> 6] |= std::uint64_t{1} << (node & 63);
-      lowest = std::min(lowest, node);
-      c = m.child[node];
-      ++used;
-    }
-    e.next = static_cast<std::uint16_t>(c);
-    e.used = static_cast<std::uint16_t>(used);
+void WalkTopEntry(const LzhModel& m, LzhTopTable& t, unsigned value) {
+  LzhTopEntry& e = t.entry[value];
+  unsigned c = m.child[kLzhRoot];
+  unsigned used = 0;
+  while (c < kLzhLeafMark && used < kTopBits) {
+    const unsigned node = c + ((value >> (kTopBits - 1 - used)) & 1u);
+    e.path[kTopBits - 1 - used] = static_cast<std::uint16_t>(node);
+    ++used;
+    t.reach_length[node] = static_cast<std::uint8_t>(used);
+    t.reach_bits[node] = static_cast<std::uint8_t>(value >> (kTopBits - used));
+    t.lowest = std::min(t.lowest, node);
+    c = m.child[node];
   }
-  t.lowest = lowest;
+  e.next = static_cast<std::uint16_t>(c);
+  e.used = static_cast<std::uint16_t>(used);
+}
+
+void BuildTopTable(const LzhModel& m, LzhTopTable& t) {
+  std::memset(t.reach_length, 0, sizeof t.reach_length);
+  t.lowest = kLzhRoot;
+  for (unsigned value = 0; value < (1u << kTopBits); ++value) WalkTopEntry(m, t, value);
   t.stale = false;
+}
+
+// After child[node] changed: the entries that pass node, walked again.
+void RewalkThrough(const LzhModel& m, LzhTopTable& t, unsigned node) {
+  const unsigned length = t.reach_length[node];
+  if (length == 0) return;
+  const unsigned shift = kTopBits - length;
+  const unsigned first = unsigned{t.reach_bits[node]} << shift;
+  for (unsigned value = first; value < first + (1u << shift); ++value) WalkTopEntry(m, t, value);
 }
 
 // LzhUpdateModelAlong, noting when a move may have changed what the top
@@ -96,7 +109,10 @@ inline void CountAlong(LzhModel& m, LzhTopTable& top, unsigned symbol, const std
         if (k > m.freq[c + 1]) {
           const unsigned l = LzhMoveUp(m, c, k);
           // c < l: most moves are deep in the tree, below every node it read.
-          if (l >= top.lowest && (top.Reads(c) || top.Reads(l))) top.stale = true;
+          if (l >= top.lowest && !top.stale) {
+            RewalkThrough(m, top, c);
+            RewalkThrough(m, top, l);
+          }
           c = l;
         }
         c = m.parent[c];
