@@ -92,8 +92,8 @@ void RewalkThrough(const LzhModel& m, LzhTopTable& t, unsigned node) {
   for (unsigned value = first; value < first + (1u << shift); ++value) WalkTopEntry(m, t, value);
 }
 
-// LzhUpdateModelAlong, noting when a move may have changed what the top
-// table read.
+// LzhUpdateModelAlong, walking again the top table's entries each move
+// changed.
 inline void CountAlong(LzhModel& m, LzhTopTable& top, unsigned symbol, const std::uint16_t* path,
                        unsigned depth) {
   if (m.freq[kLzhRoot] == kLzhFreqLimit) {
