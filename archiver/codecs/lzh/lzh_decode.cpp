@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// LZH decoder: adaptive-Huffman symbols walked bit by bit from the root,
+// LZH decoder: adaptive-Huffman symbols walked from the root, the first
+// levels through a table kept in step with the tree, the rest bit by bit;
 // offsets through the fixed prefix code, copies through the 4096-byte
 // window that starts as 4036 spaces.
 //
@@ -35,10 +36,98 @@ constexpr int kBufferBytes = kSlideAt + kLzhLookAhead + 8;
 // start so that every distance (up to 4096) stays inside the buffer.
 constexpr int kFirstIndex = kLzhWindowSize + kLzhStartPos;
 
+// The walk's first kTopBits levels, one entry per value of the next bits:
+// the nodes the walk passes, deepest first, where it ends and how many bits
+// it takes (fewer where a leaf comes first). An entry depends only on
+// child[] of the nodes it passes, and a move changes child[] of just the
+// two nodes it exchanges, so a move walks again only the entries that pass
+// one of them: those whose bits begin with the bits that reach it.
+constexpr unsigned kTopBits = 6;
+struct LzhTopEntry {
+  std::uint16_t path[kTopBits];
+  std::uint16_t next;
+  std::uint16_t used;
+};
+struct LzhTopTable {
+  LzhTopEntry entry[1u << kTopBits];
+  // For each node an entry passes, how many bits reach it (0: none do) and
+  // which. A node that no entry passes any more may keep its mark; that
+  // only costs a walk that was not needed.
+  std::uint8_t reach_length[kLzhNodes];
+  std::uint8_t reach_bits[kLzhNodes];
+  unsigned lowest;  // the lowest node marked
+  bool stale;       // all of it rebuilt before the next walk
+};
+
+void WalkTopEntry(const LzhModel& m, LzhTopTable& t, unsigned value) {
+  LzhTopEntry& e = t.entry[value];
+  unsigned c = m.child[kLzhRoot];
+  unsigned used = 0;
+  while (c < kLzhLeafMark && used < kTopBits) {
+    const unsigned node = c + ((value >> (kTopBits - 1 - used)) & 1u);
+    e.path[kTopBits - 1 - used] = static_cast<std::uint16_t>(node);
+    ++used;
+    t.reach_length[node] = static_cast<std::uint8_t>(used);
+    t.reach_bits[node] = static_cast<std::uint8_t>(value >> (kTopBits - used));
+    t.lowest = std::min(t.lowest, node);
+    c = m.child[node];
+  }
+  e.next = static_cast<std::uint16_t>(c);
+  e.used = static_cast<std::uint16_t>(used);
+}
+
+void BuildTopTable(const LzhModel& m, LzhTopTable& t) {
+  std::memset(t.reach_length, 0, sizeof t.reach_length);
+  t.lowest = kLzhRoot;
+  for (unsigned value = 0; value < (1u << kTopBits); ++value) WalkTopEntry(m, t, value);
+  t.stale = false;
+}
+
+// After child[node] changed: the entries that pass node, walked again.
+void RewalkThrough(const LzhModel& m, LzhTopTable& t, unsigned node) {
+  const unsigned length = t.reach_length[node];
+  if (length == 0) return;
+  const unsigned shift = kTopBits - length;
+  const unsigned first = unsigned{t.reach_bits[node]} << shift;
+  for (unsigned value = first; value < first + (1u << shift); ++value) WalkTopEntry(m, t, value);
+}
+
+// LzhUpdateModelAlong, walking again the top table's entries each move
+// changed.
+inline void CountAlong(LzhModel& m, LzhTopTable& top, unsigned symbol, const std::uint16_t* path,
+                       unsigned depth) {
+  if (m.freq[kLzhRoot] == kLzhFreqLimit) {
+    LzhUpdateModel(m, symbol);  // the rebuild changes the tree, so the path is stale
+    top.stale = true;
+    return;
+  }
+  for (unsigned level = 0; level < depth; ++level) {
+    unsigned c = path[level];
+    unsigned k = ++m.freq[c];
+    if (k > m.freq[c + 1]) {
+      while (true) {
+        if (k > m.freq[c + 1]) {
+          const unsigned l = LzhMoveUp(m, c, k);
+          // c < l: most moves are deep in the tree, below every node it read.
+          if (l >= top.lowest && !top.stale) {
+            RewalkThrough(m, top, c);
+            RewalkThrough(m, top, l);
+          }
+          c = l;
+        }
+        c = m.parent[c];
+        if (c == 0) return;
+        k = ++m.freq[c];
+      }
+    }
+  }
+}
+
 // What one decoding run owns; zero-filled, so the look-ahead positions
 // (4036..4095) a damaged stream may read before they are written are fixed.
 struct LzhDecodeState {
   LzhModel model;                     // the adaptive code
+  LzhTopTable top;                    // the walk's first levels
   std::uint8_t buffer[kBufferBytes];  // history + output not yet slid out
 };
 
@@ -157,18 +246,27 @@ class LzhBitReader {
   // ReadSymbol from the window; kNoSymbol, with nothing taken, when the
   // walk is longer than the window.
   static constexpr unsigned kNoSymbol = ~0u;
-  unsigned WindowSymbol(LzhModel& m) {
+  unsigned WindowSymbol(LzhModel& m, LzhTopTable& top) {
     Fill();
+    if (top.stale) BuildTopTable(m, top);
     std::uint16_t path[kLzhMaxPath];
     path[kLzhMaxPath - 1] = kLzhRoot;
-    unsigned depth = kLzhMaxPath - 1;
-    unsigned c = m.child[kLzhRoot];
-    std::uint64_t bits = bits_;
+    const LzhTopEntry& e = top.entry[bits_ >> (64 - kTopBits)];
+    std::memcpy(&path[kLzhMaxPath - 1 - kTopBits], e.path, sizeof e.path);
+    unsigned depth = kLzhMaxPath - 1 - e.used;
+    unsigned c = e.next;
+    std::uint64_t bits = bits_ << e.used;
     while (c < kLzhLeafMark) {
       if (depth == kLzhMaxPath - 1 - kWindowWalk) return kNoSymbol;
-      const unsigned node = c + static_cast<unsigned>(bits >> 63);
-      path[--depth] = static_cast<std::uint16_t>(node);
-      c = m.child[node];
+      // The bit picks the row before c is known, so each level waits on
+      // just one load.
+      const auto bit = static_cast<unsigned>(bits >> 63);
+      path[--depth] = static_cast<std::uint16_t>(c + bit);
+      const std::uint16_t* row = m.child + bit;
+#if defined(__GNUC__)
+      asm("" : "+r"(row));  // or the compiler folds the add back into c
+#endif
+      c = row[c];
       bits <<= 1;
     }
     const unsigned used = kLzhMaxPath - 1 - depth;
@@ -178,7 +276,7 @@ class LzhBitReader {
     // one pending bit the walk ends with 8..15.
     count_ = 8 + ((count_ - used) & 7u);
     const unsigned symbol = c - kLzhLeafMark;
-    LzhUpdateModelAlong(m, symbol, path + depth, kLzhMaxPath - depth);
+    CountAlong(m, top, symbol, path + depth, kLzhMaxPath - depth);
     return symbol;
   }
 
@@ -274,6 +372,7 @@ void LzhDecode(CodecFrame& frame, std::int32_t expected_size) {
   LzhModel& model = state->model;
   std::uint8_t* const buffer = state->buffer;
   LzhInitModel(model);
+  state->top.stale = true;
   std::memset(buffer + kLzhWindowSize, kLzhFillByte, kLzhStartPos);
   std::uint8_t* out = buffer + kFirstIndex;  // next byte to produce
   std::uint8_t* flushed = out;               // first byte not yet handed to the frame
@@ -298,7 +397,7 @@ void LzhDecode(CodecFrame& frame, std::int32_t expected_size) {
     if (in.BeginWindow()) {
       while (count < expected_size && in.WindowHasRoom()) {
         if (out >= buffer + kSlideAt) slide();
-        const unsigned c = in.WindowSymbol(model);
+        const unsigned c = in.WindowSymbol(model, state->top);
         if (c == Reader::kNoSymbol) break;
         if (c < 256) {
           *out++ = static_cast<std::uint8_t>(c);
@@ -315,6 +414,7 @@ void LzhDecode(CodecFrame& frame, std::int32_t expected_size) {
     }
     if (out >= buffer + kSlideAt) slide();
     const unsigned c = in.ReadSymbol(model);
+    state->top.stale = true;
     if (c < 256) {
       *out++ = static_cast<std::uint8_t>(c);
       ++count;

@@ -21,14 +21,15 @@
 
 namespace kolt {
 
-inline constexpr int kLzhWindowSize = 4096;             // circular window, positions mod 4096
-inline constexpr int kLzhWindowMask = 0x0FFF;           // position arithmetic
-inline constexpr int kLzhLookAhead = 60;                // longest match
-inline constexpr int kLzhThreshold = 2;                 // longest match never coded
-inline constexpr int kLzhSymbols = 314;                 // literals and lengths
-inline constexpr int kLzhNodes = 2 * kLzhSymbols - 1;   // node positions 0..626
-inline constexpr int kLzhRoot = kLzhNodes - 1;          // fixed position of the root
-inline constexpr int kLzhLeafMark = kLzhNodes;          // child entry >= this is a leaf
+inline constexpr int kLzhWindowSize = 4096;            // circular window, positions mod 4096
+inline constexpr int kLzhWindowMask = 0x0FFF;          // position arithmetic
+inline constexpr int kLzhLookAhead = 60;               // longest match
+inline constexpr int kLzhThreshold = 2;                // longest match never coded
+inline constexpr int kLzhSymbols = 314;                // literals and lengths
+inline constexpr int kLzhNodes = 2 * kLzhSymbols - 1;  // node positions 0..626
+inline constexpr int kLzhRoot = kLzhNodes - 1;         // fixed position of the root
+inline constexpr int kLzhLeafMark = kLzhNodes;         // child entry >= this is a leaf
+inline constexpr unsigned kLzhSpareParent = kLzhNodes + kLzhSymbols;  // a write nobody reads
 inline constexpr std::uint16_t kLzhFreqLimit = 0x8000;  // root frequency that forces a rebuild
 inline constexpr std::uint8_t kLzhFillByte = 0x20;      // initial window content
 inline constexpr int kLzhStartPos = kLzhWindowSize - kLzhLookAhead;  // first position written
@@ -41,7 +42,8 @@ struct LzhModel {
   // stops the exchange scan.
   std::uint16_t freq[kLzhNodes + 1];
   // [0..626]: parent position of each node (the root holds 0);
-  // [627 + s]: position of the leaf holding symbol s.
+  // [627 + s]: position of the leaf holding symbol s; [941]: spare, never
+  // read (see LzhMoveUp).
   std::uint16_t parent[kLzhNodes + kLzhSymbols + 1];
   // Internal node: position of its first child; leaf: 627 + its symbol.
   std::uint16_t child[kLzhNodes + 1];
@@ -105,13 +107,17 @@ found:
   const unsigned l = lo;
   m.freq[c] = m.freq[l];
   m.freq[l] = static_cast<std::uint16_t>(k);
-  unsigned i = m.child[c];
+  // A leaf has no second child: its second write goes to the spare entry,
+  // which spares two branches the tree's shape makes hard to predict.
+  const unsigned i = m.child[c];
+  const unsigned j = m.child[l];
+  const unsigned i2 = i < kLzhLeafMark ? i + 1 : kLzhSpareParent;
+  const unsigned j2 = j < kLzhLeafMark ? j + 1 : kLzhSpareParent;
   m.parent[i] = static_cast<std::uint16_t>(l);
-  if (i < kLzhLeafMark) m.parent[i + 1] = static_cast<std::uint16_t>(l);
-  unsigned j = m.child[l];
+  m.parent[i2] = static_cast<std::uint16_t>(l);
   m.child[l] = static_cast<std::uint16_t>(i);
   m.parent[j] = static_cast<std::uint16_t>(c);
-  if (j < kLzhLeafMark) m.parent[j + 1] = static_cast<std::uint16_t>(c);
+  m.parent[j2] = static_cast<std::uint16_t>(c);
   m.child[c] = static_cast<std::uint16_t>(j);
   return l;
 }

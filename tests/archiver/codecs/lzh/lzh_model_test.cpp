@@ -130,6 +130,14 @@ TEST(LzhModel, FirstUpdateMovesTheCountedLeafUp) {
   EXPECT_EQ(CheckModel(*m), "");
 }
 
+// Equal in every entry that means something; the spare parent entry takes
+// the writes a leaf's missing second child would get.
+bool SameModel(const LzhModel& a, const LzhModel& b) {
+  return std::memcmp(a.freq, b.freq, sizeof a.freq) == 0 &&
+         std::memcmp(a.child, b.child, sizeof a.child) == 0 &&
+         std::memcmp(a.parent, b.parent, kLzhSpareParent * sizeof a.parent[0]) == 0;
+}
+
 // Symbol streams of different shapes; the model's search must end where the
 // plain scan ends after every symbol, through many rebuilds.
 TEST(LzhModel, UpdateEqualsPlainScanThroughRebuilds) {
@@ -159,11 +167,11 @@ TEST(LzhModel, UpdateEqualsPlainScanThroughRebuilds) {
       LzhUpdateModel(*fast, s);
       ScanUpdate(*plain, s);
       if (i % 997 == 0 || fast->freq[kLzhRoot] < 400) {
-        ASSERT_EQ(std::memcmp(fast.get(), plain.get(), sizeof(LzhModel)), 0) << "after " << i;
+        ASSERT_TRUE(SameModel(*fast, *plain)) << "after " << i;
         ASSERT_EQ(CheckModel(*fast), "") << "after " << i;
       }
     }
-    EXPECT_EQ(std::memcmp(fast.get(), plain.get(), sizeof(LzhModel)), 0);
+    EXPECT_TRUE(SameModel(*fast, *plain));
     EXPECT_GE(rebuilds, 2);
   }
 }
