@@ -127,8 +127,10 @@ struct KOLT_API ExtractOptions {
   // (name_pattern.h: includes, excludes); empty for all. With names too,
   // an entry must be in both.
   EntrySelection selection = {};
-  // Writing threads: 1 writes on the caller's thread, 0 takes the
-  // cores this process may use. The result is the same for every count.
+  // Writing threads: 1 writes on the caller's thread, 0 takes a thread
+  // for each 32 MiB of coded data begun, up to the cores this process may
+  // use (stored data is written on one: file system work does not gain
+  // from threads). The result is the same for every count.
   unsigned threads = 1;
   // An entry whose data fails (a bad checksum or code table, data that
   // runs out or overruns, the archive ending inside it, a wrong key) ends

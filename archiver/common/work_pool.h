@@ -14,6 +14,7 @@
 // sleeping in between.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,16 @@ class WorkPool {
   // check, the extractor and the writer.
   static unsigned ThreadsFor(unsigned requested) {
     return requested == 0 ? UsableCores() : requested;
+  }
+  // The same for work whose cost is coding: 0 means one thread for each
+  // bytes_per_thread of coded data begun, up to ThreadsFor(0). File system
+  // work gets slower with threads (they contend for the same folders), so
+  // an archive of stored entries is extracted on one.
+  static unsigned ThreadsForCoding(unsigned requested, std::int64_t coded_bytes,
+                                   std::int64_t bytes_per_thread) {
+    if (requested != 0) return requested;
+    const std::int64_t wanted = 1 + std::max<std::int64_t>(coded_bytes, 0) / bytes_per_thread;
+    return static_cast<unsigned>(std::min<std::int64_t>(wanted, UsableCores()));
   }
 
  private:

@@ -110,6 +110,7 @@ struct Extractor::Impl {
   std::unique_ptr<TargetFolder> folder_;            // held open for the run once open() has run
   TStream* archive_ = nullptr;                      // set by open()
   ExtractPlan plan_;                                // what open() found
+  std::int64_t coded_bytes_ = 0;                    // of the entries open() found, coded ones
   TArchiveHeader header_{};                         // as the component read it
   // Identities of the files this run wrote, to tell when a later entry
   // lands on one (8 bytes a file: a run may write millions).
@@ -176,6 +177,10 @@ struct Extractor::Impl::planned {
 namespace {
 
 constexpr std::size_t kCapacity = ShortString::kCapacity;
+
+// Coded data a default run gives each thread: one decodes about that in
+// the time the pool's hand-over and the folders' contention cost a tree.
+constexpr std::int64_t kCodedBytesPerThread = std::int64_t{32} << 20;
 
 // UTF-8 with "/" separators, for events.
 std::string Shown(std::string_view ansi) {
@@ -322,6 +327,7 @@ Extractor::Impl::Impl(ExtractOptions options, ExtractCallback callback)
 const ExtractPlan& Extractor::Impl::open(TStream& archive) {
   archive_ = &archive;
   plan_ = {};
+  coded_bytes_ = 0;
   folder_.reset();
   const std::int64_t start = archive.Position();
   {
@@ -335,6 +341,7 @@ const ExtractPlan& Extractor::Impl::open(TStream& archive) {
       if ((!wanted_ || wanted_->contains(FoldedName(e->stored_name))) && seen.selects(e->name)) {
         ++plan_.entries;
         plan_.bytes += e->original_size;
+        if (e->method != Method::kStored) coded_bytes_ += e->original_size;
       }
     }
     plan_.info = walk.info();
@@ -456,7 +463,10 @@ ExtractSummary Extractor::Impl::run() {
   summary_.matched = !wanted_ && options_.selection.takes_all();
   zone_.emplace();
   stop_ = false;
-  const unsigned threads = WorkPool::ThreadsFor(options_.threads);
+  // Threads pay for decoding only: writing files is the file system's work,
+  // which more threads make slower.
+  const unsigned threads =
+      WorkPool::ThreadsForCoding(options_.threads, coded_bytes_, kCodedBytesPerThread);
   auto* file = dynamic_cast<TFileStream*>(archive_);
   const bool pooled =
       threads > 1 && file != nullptr && !options_.check_space && !archiver_.OnExpand;

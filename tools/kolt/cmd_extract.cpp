@@ -354,8 +354,8 @@ void AddExtractCommand(CLI::App& app, int* status) {
                   "stop at the first entry whose data is damaged (default: name it and go on "
                   "with the next entry when its header is sound)");
     sub->add_option("-j,--jobs", a->jobs,
-                    "writing threads (default: the cores kolt may use; 1: no threads); the files "
-                    "and reports are the same for every count")
+                    "writing threads (default: one per 32 MiB of coded data, up to the cores kolt "
+                    "may use; 1: no threads); the files and reports are the same for every count")
         ->check(CLI::NonNegativeNumber);
     sub->add_flag("-v,--verbose", a->verbose, "name each file as it is written");
     sub->add_option("--exclude", a->excludes, "leave out entries matching PATTERN (repeatable)")

@@ -177,6 +177,32 @@ TEST(WorkPool, NoThreadsMeansOne) {
   EXPECT_GE(WorkPool::HardwareThreads(), 1u);
 }
 
+// A default count for coding work: a thread for each share of coded bytes
+// begun, never more than the cores; a count asked for is kept.
+TEST(WorkPool, ThreadsForCodingFollowTheCodedBytes) {
+  constexpr std::int64_t kShare = 100;
+  const unsigned cores = WorkPool::ThreadsFor(0);
+  struct Case {
+    unsigned requested;
+    std::int64_t coded;
+    unsigned threads;
+  };
+  const Case cases[] = {
+      {0, 0, 1},                         // stored entries only
+      {0, kShare - 1, 1},                // less than a share
+      {0, kShare, std::min(2u, cores)},  // a share: a second thread
+      {0, 3 * kShare + 1, std::min(4u, cores)},
+      {0, std::int64_t{1} << 40, cores},  // never above the cores
+      {0, -5, 1},                         // a damaged size counts nothing
+      {3, 0, 3},                          // asked for: kept
+      {1, std::int64_t{1} << 40, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WorkPool::ThreadsForCoding(c.requested, c.coded, kShare), c.threads)
+        << c.requested << " " << c.coded;
+  }
+}
+
 // Run by EveryCoreIsACoreThisProcessMayUse alone, in a child on one core.
 TEST(WorkPool, DISABLED_EveryCoreOnOneCore) {
   EXPECT_EQ(WorkPool::ThreadsFor(0), 1u);
