@@ -23,6 +23,7 @@ constexpr std::uint8_t kModeChunkMask = 0x1F;
 constexpr std::uint8_t kModeKey = 0x20;
 constexpr std::uint8_t kModeCancel = 0x40;  // decoders
 constexpr std::uint8_t kModeBudget = 0x40;  // round trips
+constexpr std::uint8_t kModeLevels = 0x80;  // LH5 round trip: the fast and best encoders too
 
 // Bytes a last match may add beyond the expected size.
 std::int32_t Overshoot(std::uint8_t method) {
@@ -126,7 +127,7 @@ struct Encoded {
 };
 
 Encoded Encode(std::uint8_t method, const Bytes& plain, std::size_t max_read, std::int32_t key,
-               std::int32_t margin) {
+               std::int32_t margin, Lh5Level level = Lh5Level::kExact) {
   test::FaultySource source(plain);
   source.max_read = max_read;
   TMemoryStream dest;
@@ -135,7 +136,7 @@ Encoded Encode(std::uint8_t method, const Bytes& plain, std::size_t max_read, st
     CodecFrame frame(source, dest, static_cast<std::int32_t>(plain.size()),
                      {.expanding = false, .key = key, .output_margin = margin});
     try {
-      KOLT_FUZZ_CHECK(RunEncoder(frame, method));
+      KOLT_FUZZ_CHECK(RunEncoder(frame, method, level));
       frame.Flush();
       e.checksum = frame.Checksum();
     } catch (const EUnableToCompress&) {
@@ -144,6 +145,28 @@ Encoded Encode(std::uint8_t method, const Bytes& plain, std::size_t max_read, st
   }
   if (!e.unable) e.code = std::move(dest.Bytes());
   return e;
+}
+
+// An LH5 encoder other than the exact one: its own code, under the same
+// rules as the exact one's.
+void CheckLevel(Lh5Level level, const Bytes& plain, std::uint8_t mode) {
+  const auto n = static_cast<std::int32_t>(plain.size());
+  const std::int32_t roomy = -(2 * n + 4096);
+  Encoded code = Encode(kMethodLh5, plain, 0, 0, roomy, level);
+  KOLT_FUZZ_CHECK(!code.unable);
+  KOLT_FUZZ_CHECK(code.checksum == test::ByteSumOf(plain));
+  Decoded back = Decode(kMethodLh5, code.code, n, 0, 0, false);
+  KOLT_FUZZ_CHECK(!back.bad_table && !back.underrun);
+  KOLT_FUZZ_CHECK(back.out == plain);
+  if (std::size_t chunk = mode & kModeChunkMask; chunk != 0) {
+    Encoded split = Encode(kMethodLh5, plain, chunk, 0, roomy, level);
+    KOLT_FUZZ_CHECK(!split.unable && split.code == code.code);
+  }
+  if (mode & kModeBudget) {
+    Encoded tight = Encode(kMethodLh5, plain, 0, 0, 0, level);
+    KOLT_FUZZ_CHECK(tight.unable == (code.code.size() > plain.size()));
+    if (!tight.unable) KOLT_FUZZ_CHECK(tight.code == code.code);
+  }
 }
 
 void FuzzRoundTrip(std::uint8_t method, const std::uint8_t* data, std::size_t size) {
@@ -186,6 +209,9 @@ void FuzzRoundTrip(std::uint8_t method, const std::uint8_t* data, std::size_t si
     Encoded tight = Encode(method, plain, 0, 0, 0);
     KOLT_FUZZ_CHECK(tight.unable == (code.code.size() > plain.size()));
     if (!tight.unable) KOLT_FUZZ_CHECK(tight.code == code.code);
+  }
+  if (method == kMethodLh5 && (mode & kModeLevels)) {
+    for (Lh5Level level : {Lh5Level::kFast, Lh5Level::kBest}) CheckLevel(level, plain, mode);
   }
 }
 

@@ -636,6 +636,42 @@ void RoundTripCorpus(Corpus& c, const std::string& t) {
   }
 }
 
+// Archives of each method, whole and damaged in their data or their chain.
+void ScanCorpus(Corpus& c) {
+  const std::string t = "scan";
+  const Bytes text = SampleText(600);
+  for (auto [method, m] :
+       std::initializer_list<std::pair<std::uint8_t, std::string>>{{kMethodStored, "stored"},
+                                                                   {kMethodRle, "rle"},
+                                                                   {kMethodLzh, "lzh"},
+                                                                   {kMethodLh5, "lh5"}}) {
+    Bytes whole = Archive({Coded("A.TXT", method, text), Coded("B\\C.TXT", method, text)});
+    c.Add(t, "whole-" + m, whole);
+    const std::size_t first_data = kolt::kArchiveHeaderSize + kolt::kEntryHeaderSize + 5;
+    Bytes data = whole;
+    data[first_data + 2] ^= 0x5A;
+    c.Add(t, "damaged-data-" + m, data);
+    Bytes size = whole;
+    size[kolt::kArchiveHeaderSize + 12] ^= 0x01;  // the first packed size
+    c.Add(t, "damaged-size-" + m, size);
+  }
+  c.Add(t, "locked-lh5",
+        Archive({Coded("K.TXT", kMethodLh5, text, kArchiveKey)}, {.reader_key = kArchiveKey}));
+  c.Add(t, "locked-no-key", Archive({Coded("K.TXT", kMethodLzh, text, kArchiveKey)}));
+  Bytes no_header = Archive({Coded("A.TXT", kMethodLh5, text)});
+  no_header[0] ^= 0xFF;
+  c.Add(t, "damaged-archive-header", no_header);
+}
+
+// The LH5 round trip at every level.
+void Lh5LevelsCorpus(Corpus& c) {
+  constexpr std::uint8_t kLevels = 0x80;
+  const std::string t = "lh5_roundtrip";
+  c.Add(t, "levels-text", Concat({{kLevels | kChunk7 | kBudget, 1}, SampleText(3000)}));
+  c.Add(t, "levels-runs", Concat({{kLevels, 3}, SampleRuns(2000)}));
+  c.Add(t, "levels-random", Concat({{kLevels | kBudget, 0}, kolt::test::RandomBytes(1500, 9)}));
+}
+
 // An executable of `body` bytes followed by a table block.
 Bytes WithTable(std::size_t body, std::uint8_t skipped, const std::vector<std::string>& entries,
                 std::int64_t locate_at = -1, std::uint8_t mark = 'L') {
@@ -715,6 +751,8 @@ int main(int argc, char** argv) {
     LzhCorpus(c);
     Lh5Corpus(c);
     for (const char* t : {"rle_roundtrip", "lzh_roundtrip", "lh5_roundtrip"}) RoundTripCorpus(c, t);
+    Lh5LevelsCorpus(c);
+    ScanCorpus(c);
     MessageTableCorpus(c);
     std::printf("%d files written\n", c.count());
   } catch (const std::exception& e) {

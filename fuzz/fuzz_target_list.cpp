@@ -14,6 +14,7 @@ std::span<const Target> AllTargets() {
       {"rle_roundtrip", FuzzRleRoundTrip},
       {"lzh_roundtrip", FuzzLzhRoundTrip},
       {"lh5_roundtrip", FuzzLh5RoundTrip},
+      {"scan", FuzzScan},
 #ifdef KOLT_FUZZ_WRITER
       {"writer_roundtrip", FuzzWriterRoundTrip},
 #endif

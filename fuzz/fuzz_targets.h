@@ -45,7 +45,8 @@ void FuzzLh5Decode(const std::uint8_t* data, std::size_t size);
 
 // One encoder and its decoder: byte 0 the mode (bits 0..4 as above, bit 5:
 // encode under a key as well, bit 6: encode under the writer's budget as
-// well), byte 1 a repeat count (the plain data is the rest of the input
+// well; bit 7, LH5 only: the fast and best encoders must keep the same
+// rules), byte 1 a repeat count (the plain data is the rest of the input
 // repeated 1 + (count mod 32) times, at most 16 KiB), then the data.
 // Decoding the code must give the data back, the code must not depend on
 // the source's reads, and the budget must fail exactly when the code is
@@ -53,6 +54,14 @@ void FuzzLh5Decode(const std::uint8_t* data, std::size_t size);
 void FuzzRleRoundTrip(const std::uint8_t* data, std::size_t size);
 void FuzzLzhRoundTrip(const std::uint8_t* data, std::size_t size);
 void FuzzLh5RoundTrip(const std::uint8_t* data, std::size_t size);
+
+// An archive scanned by api::scan_archive in memory, under the key in
+// Reserved (bytes 13..16). Every offset reported lies inside the input,
+// recovered entries do not overlap, and only an input shorter than an
+// archive header raises (ENotAnArchive). Inputs whose sound headers, at
+// any position, expect more than 1 MiB of coded data together or number
+// more than 64 are skipped.
+void FuzzScan(const std::uint8_t* data, std::size_t size);
 
 // Entries written by ArchiveWriter and by ParallelArchiveWriter: byte 0
 // the setup (bits 0..2: threads - 1; bits 3..6: method, modulo 5; bit 7:
