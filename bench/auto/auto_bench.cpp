@@ -34,12 +34,6 @@ namespace fs = std::filesystem;
 using kolt::bench::Median;
 using kolt::bench::Spawn;
 
-std::string KoltPath() {
-  std::error_code ec;
-  fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "kolt";
-  return !ec && fs::exists(beside) ? beside.string() : std::string(KOLT_BIN_DIR) + "/kolt";
-}
-
 bool IsElf(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   char magic[4] = {};
@@ -178,7 +172,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::string kolt = KoltPath();
+  const std::string kolt = kolt::bench::KoltBeside(KOLT_BIN_DIR);
   const bool pigz = !kolt::test::FindProgram("pigz").empty();
   kolt::bench::PrintCores();
   std::printf("kolt -j 4 throughout; %d interleaved rounds, medians; earlier kolt: %s; %s\n\n",

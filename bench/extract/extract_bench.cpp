@@ -35,12 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string KoltBeside() {
-  std::error_code ec;
-  fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "kolt";
-  return !ec && fs::exists(beside) ? beside.string() : std::string(KOLT_BIN_DIR) + "/kolt";
-}
-
 // Runs argv without a shell, its output into files of scratch; the wall
 // time from fork to reaped, negative when it failed.
 double Run(const std::vector<std::string>& argv, const fs::path& scratch) {
@@ -182,7 +176,7 @@ void Report(const std::vector<Command>& commands, const std::vector<double>& t) 
 
 void Measure(const std::string& title, const TreeSize& size, const fs::path& base, int rounds,
              const std::string& baseline) {
-  const std::string kolt = KoltBeside();
+  const std::string kolt = kolt::bench::KoltBeside(KOLT_BIN_DIR);
   const fs::path src = base / "src";
   std::printf("%s: %ld files in %ld folders, %.1f MB\n", title.c_str(), size.files, size.folders,
               static_cast<double>(size.bytes) / 1e6);

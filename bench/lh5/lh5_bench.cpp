@@ -27,6 +27,7 @@
 #endif
 
 #include "archiver/codecs/codecs.h"
+#include "bench/lh5/deflate_peer.h"
 #include "bench/support/bench_harness.h"
 #include "platform/streams.h"
 #include "tests/support/lha_member.h"
@@ -67,16 +68,6 @@ Bytes Encode(const Bytes& plain) {
 
 Bytes Decode(const Bytes& coded, std::size_t size) {
   return kolt::bench::DecodeWith(kolt::Lh5Decode, coded, size);
-}
-
-Bytes Deflate6(const Bytes& plain) {
-  uLongf n = compressBound(static_cast<uLong>(plain.size()));
-  Bytes out(n);
-  if (compress2(out.data(), &n, plain.data(), static_cast<uLong>(plain.size()), 6) != Z_OK) {
-    return {};
-  }
-  out.resize(n);
-  return out;
 }
 
 Bytes Inflate(const Bytes& packed, std::size_t size) {
@@ -149,7 +140,7 @@ int main(int argc, char** argv) {
   for (const Corpus& c : corpora) {
     const double mb = static_cast<double>(c.plain.size()) / 1e6;
     const Bytes coded = Encode(c.plain);
-    const Bytes packed = Deflate6(c.plain);
+    const Bytes packed = kolt::bench::Deflate6(c.plain);
     if (Decode(coded, c.plain.size()) != c.plain || Inflate(packed, c.plain.size()) != c.plain) {
       std::fprintf(stderr, "%s: round trip failed\n", c.name.c_str());
       return 1;
@@ -190,7 +181,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::vector<double> enc_t = kolt::bench::InterleavedMedians(
-        runs, {[&] { (void)Encode(c.plain); }, [&] { (void)Deflate6(c.plain); }});
+        runs, {[&] { (void)Encode(c.plain); }, [&] { (void)kolt::bench::Deflate6(c.plain); }});
 #ifdef KOLT_HAVE_LIBDEFLATE
     libdeflate_free_decompressor(d);
 #endif
@@ -288,7 +279,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::vector<double> enc_t = kolt::bench::InterleavedMedians(
-        runs, {[&] { (void)Encode(plain); }, [&] { (void)Deflate6(plain); }});
+        runs, {[&] { (void)Encode(plain); }, [&] { (void)kolt::bench::Deflate6(plain); }});
     const std::vector<double> proc_enc = kolt::bench::InterleavedMedians(
         runs, {[&] {
                  SpawnToPipe({kolt_tool, "encode", "-m", "lh5", plain_path.string()});

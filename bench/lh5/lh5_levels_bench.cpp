@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archiver/codecs/codecs.h"
+#include "bench/lh5/deflate_peer.h"
 #include "bench/support/bench_harness.h"
 #include "tests/support/test_support.h"
 
@@ -26,16 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using kolt::test::Bytes;
-
-Bytes Deflate6(const Bytes& plain) {
-  uLongf n = compressBound(static_cast<uLong>(plain.size()));
-  Bytes out(n);
-  if (compress2(out.data(), &n, plain.data(), static_cast<uLong>(plain.size()), 6) != Z_OK) {
-    return {};
-  }
-  out.resize(n);
-  return out;
-}
 
 bool IsElf(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -87,11 +78,11 @@ void Measure(const char* name, const Bytes& plain, int runs) {
       std::exit(1);
     }
   }
-  const std::size_t deflated = Deflate6(plain).size();
+  const std::size_t deflated = kolt::bench::Deflate6(plain).size();
   const std::vector<double> t = kolt::bench::InterleavedMedians(
       runs,
       {[&] { (void)EncodeWith(levels[0], plain); }, [&] { (void)EncodeWith(levels[1], plain); },
-       [&] { (void)EncodeWith(levels[2], plain); }, [&] { (void)Deflate6(plain); }});
+       [&] { (void)EncodeWith(levels[2], plain); }, [&] { (void)kolt::bench::Deflate6(plain); }});
   const double mb = static_cast<double>(plain.size()) / 1e6;
   std::printf("%s: %.1f MB, deflate -6 %.3f s, %zu bytes\n", name, mb, t[3], deflated);
   for (int i = 0; i < 3; ++i) {

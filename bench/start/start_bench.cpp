@@ -30,13 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// kolt beside this program (as the build puts them), else the build's.
-std::string KoltBeside() {
-  std::error_code ec;
-  fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "kolt";
-  return !ec && fs::exists(beside) ? beside.string() : std::string(KOLT_BIN_DIR) + "/kolt";
-}
-
 struct Command {
   std::string name;
   std::vector<std::string> argv;
@@ -46,7 +39,7 @@ struct Command {
 
 int main(int argc, char** argv) {
   int rounds = 301;
-  std::vector<std::string> kolts = {KoltBeside()};
+  std::vector<std::string> kolts = {kolt::bench::KoltBeside(KOLT_BIN_DIR)};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) {

@@ -30,6 +30,15 @@ namespace kolt::bench {
 
 using test::Bytes;
 
+// The kolt beside this benchmark (where the build puts both), else the one
+// in build_dir.
+inline std::string KoltBeside(const std::string& build_dir) {
+  std::error_code ec;
+  const std::filesystem::path beside =
+      std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "kolt";
+  return !ec && std::filesystem::exists(beside) ? beside.string() : build_dir + "/kolt";
+}
+
 inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
